@@ -1,0 +1,16 @@
+#pragma once
+
+#include "shell/form.h"
+
+// The main window's controls (log bar included): name, kind, default. The Form, the widgets,
+// the settings file and zelvor-cli all take them from here.
+const ControlTable& mainWindowControls();
+
+// The control table of a window by its name ("main"); empty for an unknown window.
+ControlTable controlsForWindow(const QString& window);
+
+// The log box, never persisted.
+inline const QString kRunLogBox = QStringLiteral("编辑框_运行日志");
+
+// Default prompt list of the image loop, restored by 按钮7's sibling defaults.
+QString defaultImagePrompts();

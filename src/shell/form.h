@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+// What a control is. Edit boxes, check and radio boxes carry the persisted values.
+enum class ControlKind { Edit, MultiEdit, Radio, Check, Button, Label, Group, ReportList, Tab, Canvas, Picture, List };
+
+// One row of a window's control table: the single source for the Form, the widgets and persistence.
+struct ControlSpec {
+    QString name;
+    ControlKind kind;
+    QString text;          // default text / caption
+    bool checked = false;  // default state of check and radio boxes
+    QStringList columns;   // report-list column captions; tab-page captions for a tab control
+    QString group;         // radio group: radio boxes of one group exclude each other
+};
+
+using ControlTable = QList<ControlSpec>;
+
+// The values of one window's controls, shared by its widgets and its jobs. Thread-safe: jobs on
+// workers read and write it, the widget binding applies changes on the UI thread (changed() is
+// emitted from the writing thread; connect with a queued connection).
+class Form : public QObject {
+    Q_OBJECT
+public:
+    explicit Form(ControlTable table, QObject* parent = nullptr);
+
+    const ControlTable& table() const { return table_; }
+    bool has(const QString& name) const;
+    ControlKind kind(const QString& name) const;
+    const ControlSpec* spec(const QString& name) const;
+
+    // Edit text, or caption of a button, label or group.
+    QString text(const QString& name) const;
+    void setText(const QString& name, const QString& value);
+    bool checked(const QString& name) const;
+    void setChecked(const QString& name, bool value);  // checking a radio unchecks its group
+    bool enabled(const QString& name) const;
+    void setEnabled(const QString& name, bool value);
+    int current(const QString& name) const;  // tab page index
+    void setCurrent(const QString& name, int index);
+
+    // Report lists: rows of cells. addRow returns the row count after the append.
+    int addRow(const QString& name, const QStringList& cells);
+    void setCell(const QString& name, int row, int column, const QString& value);
+    QList<QStringList> rows(const QString& name) const;
+    int rowCount(const QString& name) const;
+    void clearRows(const QString& name);
+
+    void resetToDefault(const QString& name);
+
+Q_SIGNALS:
+    void changed(const QString& name);
+
+private:
+    struct Value {
+        QString text;
+        bool checked = false;
+        bool enabled = true;
+        int current = 0;
+        QList<QStringList> rows;
+    };
+    ControlTable table_;
+    QHash<QString, int> index_;
+    mutable std::mutex mutex_;
+    QHash<QString, Value> values_;
+};

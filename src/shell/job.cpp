@@ -1,0 +1,162 @@
+#include "shell/job.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "shell/form.h"
+#include "shell/runlog.h"
+
+qint64 toMilliseconds(qint64 n, WaitUnit unit) {
+    switch (unit) {
+        case WaitUnit::Seconds: return n * 1000;
+        case WaitUnit::Minutes: return n * 60'000;
+        case WaitUnit::Hours: return n * 3'600'000;
+        case WaitUnit::Milliseconds: break;
+    }
+    return n;
+}
+
+void StopToken::requestStop() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_.exchange(true)) return;
+        callbacks = callbacks_;
+    }
+    cv_.notify_all();
+    for (auto& f : callbacks) f();
+}
+
+bool StopToken::wait(qint64 n, WaitUnit unit) {
+    const qint64 ms = toMilliseconds(n, unit);
+    std::unique_lock lock(mutex_);
+    if (ms <= 0) return !stopRequested();
+    return !cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested(); });
+}
+
+void StopToken::onStop(std::function<void()> f) {
+    bool now = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopRequested())
+            now = true;
+        else
+            callbacks_.push_back(f);
+    }
+    if (now) f();
+}
+
+void waitProcessingEvents(qint64 n, WaitUnit unit) {
+    const qint64 ms = toMilliseconds(n, unit);
+    if (ms <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+BackgroundJob::BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app)
+    : spec_(std::move(spec)), form_(form), log_(log), app_(app) {}
+
+BackgroundJob::~BackgroundJob() {
+    requestStop();
+    join();
+}
+
+bool BackgroundJob::running() const {
+    std::lock_guard lock(mutex_);
+    return current_ && !current_->done;
+}
+
+void BackgroundJob::click() {
+    if (!spec_.toggle) {
+        if (!form_.enabled(spec_.button)) return;
+        start();
+        return;
+    }
+    if (form_.text(spec_.button) != spec_.startCaption) {
+        form_.setText(spec_.button, spec_.startCaption);
+        requestStop();
+        return;
+    }
+    start();
+}
+
+void BackgroundJob::start() {
+    reapFinished();
+    const unsigned gen = ++generation_;
+    if (spec_.toggle)
+        form_.setText(spec_.button, QStringLiteral("停止"));
+    else
+        form_.setEnabled(spec_.button, false);
+
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard lock(mutex_);
+        runs_.push_back(run);
+        current_ = run;
+    }
+    run->thread = std::thread([this, run, gen] {
+        JobContext ctx{form_, log_, run->stop, app_, spec_.button};
+        if (spec_.run) spec_.run(ctx);
+        // A stopped toggle was reset by its click, and a newer run may own the button by now.
+        if (generation_ == gen) {
+            if (spec_.toggle) {
+                if (!run->stop.stopRequested()) form_.setText(spec_.button, spec_.startCaption);
+            } else {
+                form_.setEnabled(spec_.button, true);
+            }
+        }
+        run->done = true;
+    });
+
+    if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
+    if (spec_.toggle && spec_.startLockMs > 0) {
+        form_.setEnabled(spec_.button, false);
+        if (QCoreApplication::instance()) {
+            Form* form = &form_;
+            const QString button = spec_.button;
+            QTimer::singleShot(spec_.startLockMs, form, [form, button] { form->setEnabled(button, true); });
+        } else {
+            form_.setEnabled(spec_.button, true);
+        }
+    }
+}
+
+void BackgroundJob::requestStop() {
+    std::lock_guard lock(mutex_);
+    for (auto& r : runs_) r->stop.requestStop();
+}
+
+void BackgroundJob::join() {
+    std::vector<std::shared_ptr<Run>> runs;
+    {
+        std::lock_guard lock(mutex_);
+        runs = runs_;
+    }
+    for (auto& r : runs)
+        if (r->thread.joinable() && r->thread.get_id() != std::this_thread::get_id()) r->thread.join();
+    std::lock_guard lock(mutex_);
+    std::erase_if(runs_, [](const auto& r) { return !r->thread.joinable(); });
+}
+
+void BackgroundJob::reapFinished() {
+    std::vector<std::shared_ptr<Run>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if ((*it)->done) {
+                finished.push_back(*it);
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& r : finished)
+        if (r->thread.joinable()) r->thread.join();
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class Form;
+class LogSink;
+struct AppContext;
+
+enum class WaitUnit { Milliseconds = 0, Seconds = 1, Minutes = 2, Hours = 3 };
+
+qint64 toMilliseconds(qint64 n, WaitUnit unit);
+
+// A job's stop request. wait() sleeps and returns early once stop is requested.
+class StopToken {
+public:
+    void requestStop();
+    bool stopRequested() const { return stop_.load(std::memory_order_acquire); }
+    // True when the whole time passed, false when stopped first.
+    bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds);
+    // Called when stop is requested (e.g. to abort a transfer); runs on the requesting thread.
+    void onStop(std::function<void()> f);
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> callbacks_;
+};
+
+// On the UI thread: waits while dispatching events, so the windows stay responsive.
+void waitProcessingEvents(qint64 n, WaitUnit unit = WaitUnit::Milliseconds);
+
+// Everything a job routine sees. Jobs read and write the Form, never a widget.
+struct JobContext {
+    Form& form;
+    LogSink& log;
+    StopToken& stop;
+    AppContext& app;
+    QString button;  // the control that started the job
+
+    bool stopped() const { return stop.stopRequested(); }
+    bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
+};
+
+using JobFn = std::function<void(JobContext&)>;
+
+// A job as the window and zelvor-cli know it.
+struct JobSpec {
+    QString name;          // short English name for zelvor-cli
+    QString window;        // "main" or "quick"
+    QString button;        // control name of the start button
+    QString startCaption;  // toggle: caption while idle
+    bool toggle = true;    // false: one-shot (disabled while it runs, cannot be stopped)
+    JobFn run;
+    int startLockMs = 0;     // toggle disabled for this long after a start
+    QString startLogLine;    // logged right after the start
+    QString description;     // one line for `zelvor-cli list`
+};
+
+// A button's job on its own worker thread: the stoppable toggle or the one-shot button.
+// Lives as long as its window; its destructor stops and joins every worker it started.
+class BackgroundJob {
+public:
+    BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app);
+    ~BackgroundJob();
+    BackgroundJob(const BackgroundJob&) = delete;
+    BackgroundJob& operator=(const BackgroundJob&) = delete;
+
+    const JobSpec& spec() const { return spec_; }
+    // The button's click: starts, or (toggle while running) stops.
+    void click();
+    void start();
+    void requestStop();
+    bool running() const;
+    // Waits for every worker of this button to end.
+    void join();
+
+private:
+    struct Run {
+        std::thread thread;
+        StopToken stop;
+        std::atomic<bool> done{false};
+    };
+    void reapFinished();
+
+    JobSpec spec_;
+    Form& form_;
+    LogSink& log_;
+    AppContext& app_;
+    mutable std::mutex mutex_;
+    std::vector<std::shared_ptr<Run>> runs_;
+    std::shared_ptr<Run> current_;
+    std::atomic<unsigned> generation_{0};
+};

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// Where a job's progress lines go.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void append(const QString& text) = 0;
+};
+
+// A time-stamped log box with a line limit, callable from any thread. Each append is one
+// indivisible step (counter, emptying, box text, file entry, listeners), so lines never interleave.
+// The widget does not get one signal per line: it takes the pending changes in batches
+// (takePending), which keeps the window responsive under bursts of thousands of lines.
+class BoxLog : public QObject, public LogSink {
+    Q_OBJECT
+public:
+    struct Pending {
+        bool cleared = false;  // the box was emptied; text replaces it
+        QString text;          // text to append (or the whole box when cleared)
+    };
+    using Listener = std::function<void(const QString& line)>;  // the whole line, with time stamp
+
+    BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent = nullptr);
+
+    void append(const QString& text) override;
+
+    QString boxText() const;
+    int counter() const;
+    Pending takePending();
+    void addListener(Listener l);
+
+Q_SIGNALS:
+    // Emitted once when changes become pending after the last takePending().
+    void pendingAvailable();
+
+protected:
+    virtual void writeEntry(const QString&) {}
+
+private:
+    const int limit_;
+    const QString timeFormat_;
+    const QString separator_;
+    mutable std::mutex mutex_;
+    int counter_ = 0;
+    QString box_;
+    Pending pending_;
+    bool signalled_ = false;
+    std::vector<Listener> listeners_;
+};
+
+// The main run log: 800 lines in the box, every line also written to the daily log file.
+class RunLog : public BoxLog {
+    Q_OBJECT
+public:
+    static constexpr int kLimit = 800;
+    explicit RunLog(QObject* parent = nullptr);
+    ~RunLog() override;
+
+    // Attaches (appending) the daily log file; false when it cannot be opened, the box still works.
+    bool attachFile(const QString& path);
+    void writeFileOnly(const QString& text);  // the header entry
+    void closeFile();
+    // A file larger than this is rolled over to <name>.1 before the next entry.
+    void setRollSize(qint64 bytes) { rollSize_ = bytes; }
+
+protected:
+    void writeEntry(const QString& text) override;
+
+private:
+    std::mutex fileMutex_;
+    QFile file_;
+    qint64 rollSize_ = 16 * 1024 * 1024;
+};
+
+// The quick tools log: 500 lines, no file. Its counter lives with the process, not the window.
+class QuickLog : public BoxLog {
+    Q_OBJECT
+public:
+    static constexpr int kLimit = 500;
+    explicit QuickLog(QObject* parent = nullptr);
+};

@@ -1,0 +1,61 @@
+#include "shell/serviceconfig.h"
+
+namespace {
+QString builtInDefault(const QString& key) {
+    if (key == QLatin1String("text_provider")) return QStringLiteral("relay");
+    if (key == QLatin1String("image_provider")) return QStringLiteral("openai");
+    if (key == QLatin1String("echo_txt_name")) return QString();
+    return QString();
+}
+}  // namespace
+
+const QStringList& ServiceConfig::keys() {
+    static const QStringList k{
+        QStringLiteral("text_provider"),  QStringLiteral("relay_url"),      QStringLiteral("text_url"),
+        QStringLiteral("text_model"),     QStringLiteral("image_provider"), QStringLiteral("image_url"),
+        QStringLiteral("image_model"),    QStringLiteral("similarity_url"), QStringLiteral("component_url"),
+        QStringLiteral("ffmpeg_sha256"),  QStringLiteral("update_url"),     QStringLiteral("imageset1_url"),
+        QStringLiteral("imageset2_url"),  QStringLiteral("imageset3_url"),  QStringLiteral("echo_url"),
+        QStringLiteral("proxy_echo_url"), QStringLiteral("echo_txt_name"),  QStringLiteral("http_timeout"),
+    };
+    return k;
+}
+
+const QStringList& ServiceConfig::secretKeys() {
+    static const QStringList k{QStringLiteral("service_key"), QStringLiteral("image_key"),
+                               QStringLiteral("similarity_key")};
+    return k;
+}
+
+bool ServiceConfig::isSecret(const QString& key) { return secretKeys().contains(key); }
+
+QString ServiceConfig::envName(const QString& key) { return QStringLiteral("ZELVOR_") + key.toUpper(); }
+
+bool ServiceConfig::overriddenByEnvironment(const QString& key) const {
+    return qEnvironmentVariableIsSet(envName(key).toLatin1().constData());
+}
+
+QString ServiceConfig::value(const QString& key) const {
+    const QByteArray env = envName(key).toLatin1();
+    if (qEnvironmentVariableIsSet(env.constData())) return qEnvironmentVariable(env.constData());
+    std::lock_guard lock(mutex_);
+    const auto it = values_.constFind(key);
+    if (it != values_.constEnd() && !it->isEmpty()) return *it;
+    return builtInDefault(key);
+}
+
+QString ServiceConfig::storedValue(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    return values_.value(key);
+}
+
+void ServiceConfig::setValue(const QString& key, const QString& value) {
+    std::lock_guard lock(mutex_);
+    values_.insert(key, value);
+}
+
+int ServiceConfig::timeoutSeconds(int fallback) const {
+    bool ok = false;
+    const int v = value(QStringLiteral("http_timeout")).toInt(&ok);
+    return ok && v > 0 ? v : fallback;
+}

@@ -1,0 +1,57 @@
+#include "ui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QQueue>
+#include <QUrl>
+
+namespace {
+QQueue<QString>& answers() {
+    static QQueue<QString> q;
+    return q;
+}
+QString& opened() {
+    static QString s;
+    return s;
+}
+bool takeAnswer(QString* a) {
+    if (answers().isEmpty()) return false;
+    *a = answers().dequeue();
+    return true;
+}
+}  // namespace
+
+namespace Dialogs {
+QString pickFolder(QWidget* parent, const QString& prompt) {
+    QString a;
+    if (!takeAnswer(&a)) a = QFileDialog::getExistingDirectory(parent, prompt);
+    if (a.isEmpty()) return {};
+    a = QDir::cleanPath(a);
+    while (a.size() > 1 && a.endsWith(QLatin1Char('/'))) a.chop(1);
+    return a;
+}
+
+void information(QWidget* parent, const QString& title, const QString& text) {
+    QString a;
+    if (takeAnswer(&a)) return;
+    QMessageBox::information(parent, title, text);
+}
+
+bool question(QWidget* parent, const QString& title, const QString& text) {
+    QString a;
+    if (takeAnswer(&a)) return a == QLatin1String("yes");
+    return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+}
+
+bool openFolder(const QString& path) {
+    opened() = path;
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) return true;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void setNextAnswer(const QString& answer) { answers().enqueue(answer); }
+void clearAnswers() { answers().clear(); }
+QString lastOpened() { return opened(); }
+}  // namespace Dialogs

@@ -1,0 +1,316 @@
+#include "ui/mainwindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/appcontext.h"
+#include "app/main_controls.h"
+#include "app/startup.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "ui/dialogs.h"
+#include "ui/formbinding.h"
+#include "ui/logview.h"
+
+namespace {
+template <typename W>
+W* named(const QString& name, QWidget* parent = nullptr) {
+    auto* w = new W(parent);
+    w->setObjectName(name);
+    return w;
+}
+QLineEdit* lineEdit(const char* name) { return named<QLineEdit>(QString::fromUtf8(name)); }
+QPlainTextEdit* textBox(const char* name) { return named<QPlainTextEdit>(QString::fromUtf8(name)); }
+QPushButton* pushButton(const char* name) { return named<QPushButton>(QString::fromUtf8(name)); }
+QCheckBox* checkBox(const char* name) { return named<QCheckBox>(QString::fromUtf8(name)); }
+QRadioButton* radioButton(const char* name) { return named<QRadioButton>(QString::fromUtf8(name)); }
+QGroupBox* groupBox(const char* name) { return named<QGroupBox>(QString::fromUtf8(name)); }
+QLabel* hint(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setWordWrap(true);
+    return l;
+}
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = false) {
+    auto* h = new QHBoxLayout;
+    for (QWidget* w : widgets) h->addWidget(w);
+    if (stretch) h->addStretch(1);
+    return h;
+}
+
+// Folder pickers: button -> (prompt, target box)
+struct Picker {
+    const char* button;
+    const char* prompt;
+    const char* target;
+};
+constexpr Picker kPickers[] = {
+    {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
+    {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
+    {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
+    {"按钮10", "请选择需要保存的目录", "编辑框_监控改写保存目录"},
+    {"按钮_监控文章目录", "请选择需要监控的目录", "编辑框_监控文章目录"},
+    {"按钮8", "请选择保存目录", "编辑框_ai图片保存目录"},
+};
+}  // namespace
+
+MainWindow::MainWindow(AppContext& app, RunLog& log, QWidget* parent)
+    : QWidget(parent), app_(app), log_(log), form_(mainWindowControls()) {
+    setObjectName(QStringLiteral("主窗口"));
+    resize(1280, 747);
+
+    auto* tabs = named<QTabWidget>(QStringLiteral("选择夹1"), this);
+    tabs->setGeometry(0, 0, 1272, 600);
+    tabs->addTab(buildRenamePage(), QStringLiteral("ai标题改写"));
+    tabs->addTab(buildCoverPage(), QStringLiteral("制作封面图"));
+    tabs->addTab(buildImagePage(), QStringLiteral("ai生图"));
+    tabs->addTab(buildMonitorPage(), QStringLiteral("ai批量监控改写"));
+
+    auto* canvas = named<QWidget>(QStringLiteral("画板_运行日志"), this);
+    canvas->setGeometry(0, 600, 1152, 96);
+    auto* save = named<QPushButton>(QStringLiteral("按钮2"), this);
+    save->setGeometry(1160, 656, 110, 32);
+
+    // The log bar is built as its own widget and embedded into the canvas, as high as the canvas.
+    logBar_ = buildLogBar();
+    logBar_->setParent(canvas);
+    logBar_->setGeometry(0, 0, canvas->width(), canvas->height());
+    if (auto* box = logBar_->findChild<QPlainTextEdit*>(kRunLogBox)) box->resize(box->width(), canvas->height());
+
+    binding_ = new FormBinding(form_, this);
+    logView_ = new LogView(log_, logBar_->findChild<QPlainTextEdit*>(kRunLogBox));
+    wireButtons();
+    setWindowTitle(app_.caption());
+}
+
+MainWindow::~MainWindow() { stopAllJobs(); }
+
+QWidget* MainWindow::buildLogBar() {
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("日志栏"));
+    bar->resize(1200, 127);
+    auto* box = named<QPlainTextEdit>(kRunLogBox, bar);
+    box->setGeometry(0, 0, 580, 72);
+    box->setReadOnly(true);
+    auto* quick = named<QPushButton>(QStringLiteral("按钮_便捷功能"), bar);
+    quick->setGeometry(584, 4, 116, 32);
+    auto* openRun = named<QPushButton>(QStringLiteral("按钮_使用旧版"), bar);
+    openRun->setGeometry(584, 40, 116, 32);
+    auto* update = named<QPushButton>(QStringLiteral("按钮_检查最新版"), bar);
+    update->setGeometry(704, 8, 104, 28);
+    auto* note = named<QLabel>(QStringLiteral("标签_右下角说明"), bar);
+    note->setGeometry(816, 6, 330, 84);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return bar;
+}
+
+QWidget* MainWindow::buildRenamePage() {
+    auto* page = new QWidget;
+    auto* list = named<QTableWidget>(QStringLiteral("超级列表框_改名"));
+    list->setColumnCount(3);
+    list->setHorizontalHeaderLabels(form_.spec(QStringLiteral("超级列表框_改名"))->columns);
+    list->verticalHeader()->setVisible(false);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    list->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+
+    auto* group = groupBox("分组框4");
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
+    auto* format = lineEdit("编辑框_待改名素材格式");
+    format->setMaximumWidth(120);
+    form->addRow(QStringLiteral("素材格式："), format);
+
+    // The length box sits inside the blanks of the check box's caption.
+    auto* limit = checkBox("选择框_改写_限制字数");
+    auto* limitBox = lineEdit("编辑框_改写限制字数");
+    limitBox->setParent(limit);
+    QStyleOptionButton opt;
+    opt.initFrom(limit);
+    const int indicator = limit->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, limit) +
+                          limit->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, limit);
+    const int x = indicator + limit->fontMetrics().horizontalAdvance(QStringLiteral("限制字数最高多")) + 2;
+    limitBox->setGeometry(x, 0, limit->fontMetrics().horizontalAdvance(QStringLiteral("              ")) - 4,
+                          limit->sizeHint().height());
+    form->addRow(limit);
+    form->addRow(checkBox("选择框_批量改名_同步其他"));
+    form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
+    auto* start = pushButton("按钮_批量文件改名");
+    auto* undo = pushButton("按钮_撤销改名");
+    start->setMinimumHeight(36);
+    form->addRow(row({start, undo}));
+
+    auto* h = new QHBoxLayout(page);
+    h->addWidget(list, 3);
+    h->addWidget(group, 2);
+    return page;
+}
+
+QWidget* MainWindow::buildCoverPage() {
+    auto* page = new QWidget;
+    auto* g1 = groupBox("分组框1");
+    auto* v1 = new QVBoxLayout(g1);
+    v1->addWidget(radioButton("单选框_封面图_从目录读取"));
+    v1->addLayout(row({new QLabel(QStringLiteral("素材文件夹：")), lineEdit("编辑框_待制作封面图目录"), pushButton("按钮1")}));
+    v1->addWidget(radioButton("单选框_封面图_从文本读取"));
+    v1->addWidget(textBox("编辑框_封面图_从文本读取"), 1);
+    v1->addLayout(row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_保存目录_txt封面"), pushButton("按钮5")}));
+
+    auto* g2 = groupBox("分组框2");
+    auto* h2 = new QHBoxLayout(g2);
+    h2->addWidget(radioButton("单选框_封面比例34"));
+    h2->addWidget(radioButton("单选框_封面比例43"));
+    h2->addStretch(1);
+
+    auto* interval = lineEdit("编辑框_ai生图间隔秒1");
+    interval->setMaximumWidth(80);
+
+    auto* g6 = groupBox("分组框6");
+    auto* v6 = new QVBoxLayout(g6);
+    v6->addWidget(textBox("编辑框_封面制作提示词"), 1);
+    v6->addWidget(hint(QStringLiteral("提示词内必须包含  [标题] 和 [比例]")));
+
+    auto* start = pushButton("按钮_制作封面图");
+    start->setMinimumHeight(36);
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(g2);
+    right->addLayout(row({new QLabel(QStringLiteral("间隔秒数：")), interval}, true));
+    right->addWidget(g6, 1);
+    right->addWidget(start);
+
+    auto* h = new QHBoxLayout(page);
+    h->addWidget(g1, 3);
+    h->addLayout(right, 2);
+    return page;
+}
+
+QWidget* MainWindow::buildImagePage() {
+    auto* page = new QWidget;
+    auto* g5 = groupBox("分组框5");
+    auto* v5 = new QVBoxLayout(g5);
+    v5->addLayout(row({pushButton("按钮7"), hint(QStringLiteral("注意，提示词必须含有标签 [比例]、[标题]"))}));
+    v5->addWidget(textBox("编辑框_制作图片提示词"), 1);
+
+    auto* interval = lineEdit("编辑框_ai生图间隔秒");
+    interval->setMaximumWidth(80);
+    auto* start = pushButton("按钮_开始ai生图");
+    start->setMinimumHeight(36);
+    auto* note = named<QLabel>(QStringLiteral("标签8"));
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(g5, 1);
+    left->addLayout(row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_ai图片保存目录"), pushButton("按钮8")}));
+    left->addLayout(row({new QLabel(QStringLiteral("间隔秒数：")), interval}, true));
+    left->addWidget(start);
+
+    auto* h = new QHBoxLayout(page);
+    h->addLayout(left, 3);
+    h->addWidget(note, 2);
+    return page;
+}
+
+QWidget* MainWindow::buildMonitorPage() {
+    auto* page = new QWidget;
+    auto* g3 = groupBox("分组框3");
+    auto* form = new QFormLayout(g3);
+    form->addRow(QStringLiteral("监控文件夹："), row({lineEdit("编辑框_监控文章目录"), pushButton("按钮_监控文章目录")}));
+    auto* prompt = textBox("编辑框_监控改写提示词");
+    prompt->setMinimumHeight(200);
+    form->addRow(QStringLiteral("提示词："), prompt);
+    form->addRow(QStringLiteral("保存文件夹："), row({lineEdit("编辑框_监控改写保存目录"), pushButton("按钮10")}));
+    form->addRow(hint(QStringLiteral("使用过的文章会自动移动到保存文件夹的【原稿】目录。")));
+    auto* start = pushButton("按钮_监控改写");
+    start->setMinimumHeight(36);
+    form->addRow(start);
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(g3);
+    v->addStretch(1);
+    return page;
+}
+
+void MainWindow::wireButtons() {
+    const JobRegistry& registry = jobRegistry();
+    for (const ControlSpec& spec : form_.table()) {
+        if (spec.kind != ControlKind::Button) continue;
+        auto* b = findChild<QPushButton*>(spec.name);
+        if (!b) continue;
+        if (const JobSpec* js = registry.findButton(QStringLiteral("main"), spec.name))
+            jobs_.insert(spec.name, std::make_shared<BackgroundJob>(*js, form_, log_, app_));
+        const QString name = spec.name;
+        connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
+    }
+    // Not here yet: the quick tools window and the update check.
+    form_.setEnabled(QStringLiteral("按钮_便捷功能"), false);
+    form_.setEnabled(QStringLiteral("按钮_检查最新版"), false);
+}
+
+BackgroundJob* MainWindow::job(const QString& button) const { return jobs_.value(button).get(); }
+
+void MainWindow::onButton(const QString& name) {
+    if (auto j = jobs_.value(name)) {
+        j->click();
+        return;
+    }
+    for (const Picker& p : kPickers) {
+        if (name == QString::fromUtf8(p.button)) {
+            const QString folder = Dialogs::pickFolder(this, QString::fromUtf8(p.prompt));
+            if (!folder.isEmpty()) form_.setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
+            return;
+        }
+    }
+    if (name == QLatin1String("按钮7")) {
+        form_.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
+    } else if (name == QLatin1String("按钮2")) {
+        if (saveSettings()) log_.append(QStringLiteral("配置已保存"));
+    } else if (name == QLatin1String("按钮_使用旧版")) {
+        createFolderPath(app_.dataRoot);
+        Dialogs::openFolder(app_.dataRoot);
+    }
+}
+
+void MainWindow::stopAllJobs() {
+    for (auto& j : jobs_) j->requestStop();
+    for (auto& j : jobs_) j->join();
+}
+
+void MainWindow::ensureSettingsLoaded() {
+    if (settingsLoaded_) return;
+    settingsLoaded_ = true;
+    app_.settingsPath = app_.defaultSettingsPath();
+    loadSettings();
+    app_.imageCounter = readImageCounter(app_.counterPath());
+}
+
+void MainWindow::loadSettings() {}
+
+bool MainWindow::saveSettings() { return true; }
+
+void MainWindow::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) ensureSettingsLoaded();
+    QWidget::changeEvent(e);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    saveSettings();
+    e->accept();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+#include <memory>
+
+#include "shell/form.h"
+#include "shell/job.h"
+
+struct AppContext;
+class RunLog;
+class FormBinding;
+class LogView;
+class QPushButton;
+
+// The main window: four working pages, the embedded log bar, and the job buttons.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    MainWindow(AppContext& app, RunLog& log, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    Form& form() { return form_; }
+    FormBinding& binding() { return *binding_; }
+    QWidget* logBar() const { return logBar_; }
+    // Stops every job of this window and waits for its workers.
+    void stopAllJobs();
+    BackgroundJob* job(const QString& button) const;
+
+    // Settings of the window (edit, radio and check boxes); hooks filled by the settings store.
+    void loadSettings();
+    // First activation loads the settings once (also called after show, for window systems that never activate).
+    void ensureSettingsLoaded();
+    bool saveSettings();
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QWidget* buildLogBar();
+    QWidget* buildRenamePage();
+    QWidget* buildCoverPage();
+    QWidget* buildImagePage();
+    QWidget* buildMonitorPage();
+    void wireButtons();
+    void onButton(const QString& name);
+
+    AppContext& app_;
+    RunLog& log_;
+    Form form_;
+    QWidget* logBar_ = nullptr;
+    FormBinding* binding_ = nullptr;
+    LogView* logView_ = nullptr;
+    QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    bool settingsLoaded_ = false;
+};

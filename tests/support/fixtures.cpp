@@ -1,0 +1,52 @@
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace fx {
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+QStringList tree(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir base(dir);
+    while (it.hasNext()) out << base.relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString toolPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("ZELVOR_TEST_TOOLS");
+    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+}
+
+QByteArray run(const QString& program, const QStringList& args, int* exitCode, const QStringList& extraEnv,
+               int timeoutMs) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : extraEnv) {
+        const int eq = kv.indexOf(QLatin1Char('='));
+        env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(timeoutMs);
+    if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+}  // namespace fx

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// A loopback HTTP/1.1 server for tests. It keeps every request exactly as it arrived (header
+// order and case included, which parsed-header servers lose) and answers from a handler.
+namespace fx {
+
+struct HttpRequest {
+    std::string raw;  // request line + headers + body, as received
+    std::string method;
+    std::string target;  // path and query, undecoded
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string body;
+
+    std::string path() const;                          // target before '?'
+    std::string query(const std::string& key) const;   // percent-decoded query value
+    std::string header(const std::string& name) const; // case-insensitive, first match
+    std::vector<std::string> headerNames() const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int delayMs = 0;  // wait before answering (a stalling server)
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    explicit LoopbackServer(Handler handler = {});
+    ~LoopbackServer();
+
+    void setHandler(Handler h);
+    int port() const { return port_; }
+    std::string url() const;  // http://127.0.0.1:PORT
+    std::vector<HttpRequest> requests() const;
+    size_t requestCount() const;
+    void clear();
+
+private:
+    void serve();
+    void handle(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    Handler handler_;
+    std::vector<HttpRequest> requests_;
+    std::vector<std::thread> workers_;
+};
+
+std::string percentDecode(const std::string& s);
+
+}  // namespace fx
