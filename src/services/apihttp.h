@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class StopToken;
+
+// The second HTTP client: its own default headers and 30 s time-out, numbered failure texts in
+// `status` ("701 解析URL地址失败!" ...), and the page's declared charset applied to the body text.
+struct ApiHttpOptions {
+    QString url;
+    int method = 0;
+    QString bodyText;  // sent as GB18030 bytes
+    QString cookies;
+    QString extraHeaders;
+    bool noRedirect = false;
+    QString user;
+    QString password;
+    QString proxy;
+    QString proxyUser;
+    QString proxyPassword;
+    int timeout = 0;  // seconds; 0 or below: 30
+    bool mergeCookies = true;
+    bool completeHeaders = true;
+    QByteArray bodyBytes;
+    bool normaliseHeaderNames = true;
+    const StopToken* stop = nullptr;
+};
+
+struct ApiHttpResult {
+    QString text;      // body decoded (GB18030 unless the page declares another charset)
+    QString status;    // "200 OK", or a failure text
+    QString headers;
+    QString location;
+    QString cookies;
+    QByteArray bytes;
+};
+
+ApiHttpResult ApiHttpRequest(const ApiHttpOptions& options);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// File listing and moves that never lose or overwrite a file. Paths use '/' inside the program.
+namespace files {
+
+// Appends the files of folder matching the '|'-separated wildcard patterns (case-insensitive * and ?,
+// hidden files too): every match of pattern 1, then pattern 2, ..., then each subfolder depth first
+// when subfolders is true. Without subfolders the list is emptied first. Returns the list's size.
+int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath = true,
+              bool subfolders = false);
+QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders);
+
+// Natural order: digit runs by value, the rest case-insensitive; equal names keep a fixed order.
+int naturalCompare(const QString& a, const QString& b);
+void naturalSort(QStringList& list);
+
+QString fileName(const QString& path, bool withExtension = false);  // "" when path ends with a separator
+QString extension(const QString& path);                              // ".mp4", or ""
+QString parentFolder(const QString& path);  // the path itself when it is a folder, else text before the last separator
+QString shownName(const QString& path);     // last component with its extension
+
+// True when name holds one of ? / \ < > * | : "
+bool hasInvalidNameChar(const QString& name);
+
+// Moves only to an absolute path with a valid file name, and never over an existing file (atomic:
+// no check-then-rename). True when the file was moved.
+bool guardedMove(const QString& source, const QString& target);
+// Moves without name checks; never overwrites either. True when moved (callers may ignore it).
+bool plainMove(const QString& source, const QString& target);
+// Moves a file or folder to the trash. True when it went there.
+bool recycle(const QString& path);
+
+}  // namespace files

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+// Display size of a video (rotation applied); 0 x 0 when unreadable.
+QSize VideoFrameSize(const QString& path);
+// Size from the image header (JPEG, GIF, PNG, BMP); 0 x 0 when unreadable.
+QSize ImageFileSize(const QString& path);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One regular expression over one subject, in the dialect the callers were written for:
+// ASCII \d \w \s, '.' not matching a line feed, lazy quantifiers, lookahead, and ECMAScript
+// replacement syntax ($1-$9, $&, $`, $', $$). Not shared between threads.
+class RegexHelper {
+public:
+    // Compiles and runs; false when the pattern does not compile (then no matches).
+    // quotePlaceholder: "#引号" in the pattern stands for a double quote.
+    bool create(const QString& pattern, const QString& subject, bool caseSensitive = false, bool multiline = true,
+                bool global = true, bool quotePlaceholder = false);
+    QString pattern() const;
+    QString replace(const QString& replacement) const;
+    int matchCount() const;
+    // Match and group numbers count from 1. bytePos (optional) receives the GB18030 byte offset from 0.
+    QString matchText(int match, int* bytePos = nullptr) const;
+    QString groupText(int match, int group, int* bytePos = nullptr) const;
+    int groupCount() const;
+
+private:
+    struct Match {
+        QString text;
+        int start = 0;  // characters
+        QStringList groups;
+        QList<int> groupStarts;  // -1 when the group took no part
+    };
+    QString pattern_;
+    QString subject_;
+    bool global_ = true;
+    bool valid_ = false;
+    QList<Match> matches_;
+    int groupCount_ = 0;
+};
