@@ -12,6 +12,7 @@
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/settings.h"
 
 namespace {
 std::atomic<bool> gStop{false};
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
     AppContext app;
     initAppContext(app, QCoreApplication::applicationDirPath());
     app.settingsPath = app.defaultSettingsPath();
+    // The user's service settings from the window's settings file; ZELVOR_<KEY> variables still win.
+    settings::loadSettingsFile(settings::settingsFilePath(app.settingsPath, app.runDir), nullptr, &app.services);
     app.imageCounter = readImageCounter(app.counterPath());
 
     std::unique_ptr<BoxLog> log;

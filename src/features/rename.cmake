@@ -1,0 +1,3 @@
+target_sources(zelvor_core PRIVATE
+  features/rename.h features/rename.cpp
+  features/rename_record.h features/rename_record.cpp)

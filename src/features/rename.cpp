@@ -1,0 +1,192 @@
+#include "features/rename.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "ai/text_provider.h"
+#include "app/appcontext.h"
+#include "features/rename_record.h"
+#include "services/files.h"
+#include "services/json.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+
+namespace {
+const QString kFolderBox = QStringLiteral("编辑框_待改名目录");
+const QString kFormatBox = QStringLiteral("编辑框_待改名素材格式");
+const QString kLimitCheck = QStringLiteral("选择框_改写_限制字数");
+const QString kLimitBox = QStringLiteral("编辑框_改写限制字数");
+const QString kCompanionsCheck = QStringLiteral("选择框_批量改名_同步其他");
+const QString kReportList = QStringLiteral("超级列表框_改名");
+const QString kTabs = QStringLiteral("选择夹1");
+const QString kRefusal = QStringLiteral("很抱歉，");
+const QString kFailed = QStringLiteral("改写失败");
+
+QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// The folder typed into the box as an absolute path, or empty after one log line saying why there is
+// nothing to work on. An empty box must never turn into the current or root folder.
+QString typedFolder(JobContext& ctx) {
+    const QString typed = ctx.form.text(kFolderBox).trimmed();
+    if (typed.isEmpty()) {
+        ctx.log.append(QStringLiteral("请先选择需要改名的素材目录"));
+        return {};
+    }
+    return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+}
+
+// Moves source to the same folder under a new base name, keeping the extension given.
+bool moveCompanion(const QString& folder, const QString& oldName, const QString& newName, const QString& ext) {
+    return files::guardedMove(folder + QLatin1Char('/') + oldName + ext, folder + QLatin1Char('/') + newName + ext);
+}
+
+// Covers made beside a video carry its name; on disk their extension may be upper case.
+void moveCompanions(const QString& folder, const QString& oldName, const QString& newName) {
+    for (const QString& ext : {QStringLiteral(".jpg"), QStringLiteral(".png")}) {
+        if (!moveCompanion(folder, oldName, newName, ext)) moveCompanion(folder, oldName, newName, ext.toUpper());
+    }
+}
+}  // namespace
+
+QString lengthClause(const QString& limit) { return QStringLiteral("5、文件名长度不超过") + limit + QStringLiteral("字"); }
+
+QString rewritePrompt(const QString& title, const QString& clause) {
+    return QStringLiteral("根据标题内容：【") + title +
+           QStringLiteral("】执行以下操作：1、分析并提取标题中的核心关键词和核心思想。2、保持原来意思的同时进行语义重构和表达方式创新。"
+                          "3、确保改写后的标题符合SEO优化原则。4、输出唯一结果为改写后的标题，内容不要有多余内容。") +
+           clause;
+}
+
+QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause, const StopToken* stop) {
+    JsonTable answerTable;
+    answerTable.loadJson(askText(services, rewritePrompt(title, clause), stop));
+    QString answer = answerTable.getText(QStringLiteral("data"));
+    if (answer.contains(kRefusal)) answer = title;
+    for (const QString& bracket : {QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("["), QStringLiteral("]")})
+        answer.remove(bracket);
+    return answer;
+}
+
+QString cleanFileName(const QString& answer) {
+    QString name = answer;
+    name.replace(QLatin1Char('\\'), QStringLiteral("、"))
+        .replace(QLatin1Char('/'), QStringLiteral("、"))
+        .replace(QLatin1Char(':'), QStringLiteral("："))
+        .remove(QLatin1Char('*'))
+        .replace(QLatin1Char('?'), QStringLiteral("？"))
+        .replace(QLatin1Char('"'), QChar(0xFF02))
+        .replace(QLatin1Char('<'), QStringLiteral("《"))
+        .replace(QLatin1Char('>'), QStringLiteral("》"))
+        .replace(QLatin1Char('|'), QLatin1Char(' '));
+    // Models often end their answer with a line break; a name must not carry one.
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
+    return name.trimmed();
+}
+
+void titleRewriteJob(JobContext& ctx, RenameWindow window) {
+    if (window == RenameWindow::Main) ctx.form.setCurrent(kTabs, 0);
+
+    const QString folder = typedFolder(ctx);
+    if (folder.isEmpty()) return;
+    if (!QFileInfo(folder).isDir()) {
+        ctx.log.append(QStringLiteral("素材目录不存在：") + shown(folder));
+        return;
+    }
+    if (QDir(folder).isRoot()) {
+        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + shown(folder));
+        return;
+    }
+    QString format = ctx.form.text(kFormatBox).trimmed();
+    while (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
+    if (format.isEmpty()) {
+        ctx.log.append(QStringLiteral("请先填写素材格式，例如 mp4"));
+        return;
+    }
+    if (!textProviderConfigured(ctx.app.services)) {
+        ctx.log.append(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
+        return;
+    }
+
+    const QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true);
+    // The record is written after every rename, so a stop or a crash never loses the way back.
+    RenameRecord record(RenameRecord::pathIn(folder));
+    bool recordFailed = false;
+    const auto saveRecord = [&] {
+        if (record.save() || recordFailed) return;
+        recordFailed = true;
+        ctx.log.append(QStringLiteral("改名记录无法写入，撤销将不可用：") + shown(record.path()));
+    };
+
+    int i = 0;
+    for (const QString& path : list) {
+        if (ctx.stopped()) return;
+        if (QDir::cleanPath(path) == record.path()) continue;  // never rename the way back itself
+        ++i;
+        ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
+        const QString name = files::fileName(path);
+        const QString ext = files::extension(path);
+        const QString fileFolder = QFileInfo(path).absolutePath();
+
+        const int row = ctx.form.addRow(kReportList, {QString(), name, QString()}) - 1;
+        ctx.form.setCell(kReportList, row, 0, QString::number(row + 1));
+
+        const QString clause =
+            ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
+        const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop);
+        if (ctx.stopped()) return;
+        ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
+                       QStringLiteral("】"));
+
+        const QString newName = cleanFileName(answer);
+        if (newName.isEmpty()) {
+            ctx.form.setCell(kReportList, row, 2, kFailed);
+            continue;
+        }
+        ctx.form.setCell(kReportList, row, 2, newName);
+
+        // Only the file's own name changes; the folders above it stay as they are.
+        const QString target = fileFolder + QLatin1Char('/') + newName + ext;
+        record.add(path, target);
+        saveRecord();
+        files::guardedMove(path, target);
+        if (window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck))
+            moveCompanions(fileFolder, name, newName);
+    }
+
+    saveRecord();
+    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
+}
+
+void undoRenameJob(JobContext& ctx) {
+    const QString folder = typedFolder(ctx);
+    if (folder.isEmpty()) return;
+    const QList<RenameRecord::Entry> entries = RenameRecord::load(RenameRecord::pathIn(folder));
+    int i = 0;
+    for (const RenameRecord::Entry& e : entries) {
+        if (ctx.stopped()) return;
+        files::guardedMove(e.newPath, e.oldPath);
+        ctx.log.append(QString::number(++i) + QStringLiteral("恢复文件名：") + shown(e.oldPath));
+    }
+    ctx.log.append(QStringLiteral("完成"));
+}
+
+void registerRenameJobs(JobRegistry& r) {
+    r.add(JobSpec{.name = QStringLiteral("rename"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_批量文件改名"),
+                  .startCaption = QStringLiteral("开始批量改名"),
+                  .toggle = true,
+                  .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
+                  .description = QStringLiteral("AI-rewrite the titles of a folder's files and rename them")});
+    // One-shot on a worker, so a large record never freezes the window.
+    r.add(JobSpec{.name = QStringLiteral("undo"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_撤销改名"),
+                  .startCaption = QStringLiteral("撤销：恢复原文件名"),
+                  .toggle = false,
+                  .run = undoRenameJob,
+                  .description = QStringLiteral("move the files of the folder's rename record back to their old names")});
+}

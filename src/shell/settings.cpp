@@ -1,0 +1,204 @@
+#include "shell/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include "shell/form.h"
+#include "shell/serviceconfig.h"
+
+namespace {
+const QString kLineBreak = QStringLiteral("><br><");
+const QString kQuote = QStringLiteral("#引号");
+const QString kTrue = QStringLiteral("真");
+const QString kFalse = QStringLiteral("假");
+
+bool isEditKind(ControlKind k) { return k == ControlKind::Edit || k == ControlKind::MultiEdit; }
+
+// The file is UTF-8; a file written by a Windows build in the local code page still reads.
+QString decode(const QByteArray& bytes) {
+    QByteArray b = bytes;
+    if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(b);
+    if (!utf8.hasError()) return text;
+    QStringDecoder gb("GB18030");
+    return gb.isValid() ? QString(gb(b)) : text;
+}
+}  // namespace
+
+IniFile::Section* IniFile::find(const QString& section) {
+    for (Section& s : sections_)
+        if (s.name == section) return &s;
+    return nullptr;
+}
+
+const IniFile::Section* IniFile::find(const QString& section) const {
+    for (const Section& s : sections_)
+        if (s.name == section) return &s;
+    return nullptr;
+}
+
+void IniFile::parse(const QByteArray& bytes) {
+    sections_.clear();
+    Section* current = nullptr;
+    const QStringList lines = decode(bytes).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            const QString name = line.mid(1, line.size() - 2).trimmed();
+            current = find(name);
+            if (!current) {
+                sections_.append({name, {}});
+                current = &sections_.last();
+            }
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (!current || eq <= 0) continue;
+        const QString key = line.left(eq).trimmed();
+        bool seen = false;
+        for (const auto& e : current->entries) seen = seen || e.first == key;
+        if (!seen) current->entries.append({key, line.mid(eq + 1).trimmed()});
+    }
+}
+
+QByteArray IniFile::serialize() const {
+    QString out;
+    for (const Section& s : sections_) {
+        if (!out.isEmpty()) out += QLatin1Char('\n');
+        out += QLatin1Char('[') + s.name + QStringLiteral("]\n");
+        for (const auto& e : s.entries) out += e.first + QLatin1Char('=') + e.second + QLatin1Char('\n');
+    }
+    return out.toUtf8();
+}
+
+bool IniFile::load(const QString& path) {
+    sections_.clear();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    parse(f.readAll());
+    return true;
+}
+
+bool IniFile::save(const QString& path) const {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    const QByteArray bytes = serialize();
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+bool IniFile::contains(const QString& section, const QString& key) const {
+    if (const Section* s = find(section))
+        for (const auto& e : s->entries)
+            if (e.first == key) return true;
+    return false;
+}
+
+QString IniFile::value(const QString& section, const QString& key) const {
+    if (const Section* s = find(section))
+        for (const auto& e : s->entries)
+            if (e.first == key) return e.second;
+    return {};
+}
+
+void IniFile::setValue(const QString& section, const QString& key, const QString& value) {
+    // A value is one line: anything that would break it is flattened by the callers' escapes first.
+    QString v = value;
+    v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    Section* s = find(section);
+    if (!s) {
+        sections_.append({section, {}});
+        s = &sections_.last();
+    }
+    for (auto& e : s->entries) {
+        if (e.first == key) {
+            e.second = v;
+            return;
+        }
+    }
+    s->entries.append({key, v});
+}
+
+namespace settings {
+
+QString escapeEditText(const QString& text) {
+    QString v = text;
+    v.replace(QStringLiteral("\r\n"), kLineBreak).replace(QLatin1Char('\n'), kLineBreak).replace(QLatin1Char('\r'), kLineBreak);
+    v.replace(QLatin1Char('"'), kQuote);
+    return v;
+}
+
+QString unescapeEditText(const QString& value) {
+    QString t = value;
+    t.replace(kLineBreak, QStringLiteral("\n")).replace(kQuote, QStringLiteral("\""));
+    return t;
+}
+
+QString settingsFilePath(const QString& settingsPath, const QString& runDir) {
+    if (!settingsPath.isEmpty()) return settingsPath;
+    const QString folder = runDir + QStringLiteral("/data");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/setsoft.ini");
+}
+
+void loadForm(Form& form, const IniFile& ini) {
+    for (const ControlSpec& c : form.table()) {
+        if (!isEditKind(c.kind)) continue;
+        const QString v = ini.value(kEditSection, c.name);
+        if (!v.isEmpty()) form.setText(c.name, unescapeEditText(v));
+    }
+    for (const ControlKind kind : {ControlKind::Radio, ControlKind::Check}) {
+        const QString& section = kind == ControlKind::Radio ? kRadioSection : kCheckSection;
+        for (const ControlSpec& c : form.table()) {
+            if (c.kind != kind) continue;
+            const QString v = ini.value(section, c.name);
+            if (!v.isEmpty()) form.setChecked(c.name, v != kFalse);
+        }
+    }
+}
+
+void saveForm(const Form& form, IniFile& ini, const QString& excluded) {
+    const QStringList skip = excluded.split(QLatin1Char('|'));
+    for (const ControlSpec& c : form.table())
+        if (isEditKind(c.kind) && !skip.contains(c.name)) ini.setValue(kEditSection, c.name, escapeEditText(form.text(c.name)));
+    for (const ControlSpec& c : form.table())
+        if (c.kind == ControlKind::Radio) ini.setValue(kRadioSection, c.name, form.checked(c.name) ? kTrue : kFalse);
+    for (const ControlSpec& c : form.table())
+        if (c.kind == ControlKind::Check) ini.setValue(kCheckSection, c.name, form.checked(c.name) ? kTrue : kFalse);
+}
+
+void loadServices(ServiceConfig& services, const IniFile& ini) {
+    for (const QString& key : ServiceConfig::keys())
+        if (ini.contains(kServiceSection, key)) services.setValue(key, ini.value(kServiceSection, key));
+}
+
+void saveServices(const ServiceConfig& services, IniFile& ini) {
+    for (const QString& key : ServiceConfig::keys()) ini.setValue(kServiceSection, key, services.storedValue(key));
+}
+
+bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services) {
+    IniFile ini;
+    if (!ini.load(path)) return false;
+    if (services) loadServices(*services, ini);
+    if (form) loadForm(*form, ini);
+    return true;
+}
+
+bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded) {
+    IniFile ini;
+    ini.load(path);  // what others keep in the file stays
+    saveForm(form, ini, excluded);
+    saveServices(services, ini);
+    return ini.save(path);
+}
+
+}  // namespace settings
