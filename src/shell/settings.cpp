@@ -78,6 +78,7 @@ QByteArray IniFile::serialize() const {
 
 bool IniFile::load(const QString& path) {
     sections_.clear();
+    if (path.isEmpty()) return false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return false;
     parse(f.readAll());
@@ -85,6 +86,7 @@ bool IniFile::load(const QString& path) {
 }
 
 bool IniFile::save(const QString& path) const {
+    if (path.isEmpty()) return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -145,6 +147,7 @@ QString unescapeEditText(const QString& value) {
 
 QString settingsFilePath(const QString& settingsPath, const QString& runDir) {
     if (!settingsPath.isEmpty()) return settingsPath;
+    if (runDir.isEmpty()) return {};
     const QString folder = runDir + QStringLiteral("/data");
     QDir().mkpath(folder);
     return folder + QStringLiteral("/setsoft.ini");

@@ -49,7 +49,7 @@ QString escapeEditText(const QString& text);
 QString unescapeEditText(const QString& value);
 
 // The file for a window's settings: the context's path, or runDir/data/setsoft.ini when none is set
-// yet (its folder is created).
+// yet (its folder is created); empty when neither is known.
 QString settingsFilePath(const QString& settingsPath, const QString& runDir);
 
 // Restores edit boxes, then radio buttons, then check boxes. An empty or missing value keeps the

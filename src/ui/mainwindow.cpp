@@ -23,9 +23,11 @@
 #include "app/startup.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/settings.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
+#include "ui/servicesdialog.h"
 
 namespace {
 template <typename W>
@@ -69,7 +71,7 @@ constexpr Picker kPickers[] = {
 }  // namespace
 
 MainWindow::MainWindow(AppContext& app, RunLog& log, QWidget* parent)
-    : QWidget(parent), app_(app), log_(log), form_(mainWindowControls()) {
+    : QWidget(parent), app_(app), log_(log), form_(mainWindowControls()), secrets_(std::make_unique<KeychainStore>()) {
     setObjectName(QStringLiteral("主窗口"));
     resize(1280, 747);
 
@@ -112,6 +114,11 @@ QWidget* MainWindow::buildLogBar() {
     openRun->setGeometry(584, 40, 116, 32);
     auto* update = named<QPushButton>(QStringLiteral("按钮_检查最新版"), bar);
     update->setGeometry(704, 8, 104, 28);
+    // Service addresses and keys; not a control of the original window, so not in the Form.
+    auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
+    services->setText(QStringLiteral("服务设置"));
+    services->setGeometry(704, 40, 104, 28);
+    connect(services, &QPushButton::clicked, this, &MainWindow::openServicesDialog);
     auto* note = named<QLabel>(QStringLiteral("标签_右下角说明"), bar);
     note->setGeometry(816, 6, 330, 84);
     note->setWordWrap(true);
@@ -281,7 +288,7 @@ void MainWindow::onButton(const QString& name) {
     if (name == QLatin1String("按钮7")) {
         form_.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
     } else if (name == QLatin1String("按钮2")) {
-        if (saveSettings()) log_.append(QStringLiteral("配置已保存"));
+        if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
     } else if (name == QLatin1String("按钮_使用旧版")) {
         createFolderPath(app_.dataRoot);
         Dialogs::openFolder(app_.dataRoot);
@@ -298,12 +305,33 @@ void MainWindow::ensureSettingsLoaded() {
     settingsLoaded_ = true;
     app_.settingsPath = app_.defaultSettingsPath();
     loadSettings();
+    loadSecrets(app_.services, *secrets_);
     app_.imageCounter = readImageCounter(app_.counterPath());
 }
 
-void MainWindow::loadSettings() {}
+QString MainWindow::settingsFile() const { return settings::settingsFilePath(app_.settingsPath, app_.runDir); }
 
-bool MainWindow::saveSettings() { return true; }
+void MainWindow::loadSettings() { settings::loadSettingsFile(settingsFile(), &form_, &app_.services); }
+
+bool MainWindow::saveSettings() {
+    const QString path = settingsFile();
+    if (settings::saveSettingsFile(path, form_, app_.services, kRunLogBox)) return true;
+    log_.append(QStringLiteral("配置保存失败，无法写入配置文件：") + QDir::toNativeSeparators(path));
+    return false;
+}
+
+void MainWindow::setSecretStore(std::unique_ptr<SecretStore> store) { secrets_ = std::move(store); }
+
+void MainWindow::openServicesDialog() {
+    auto* dialog = new ServicesDialog(app_.services, *secrets_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const bool secretsKept = dialog->apply();
+        if (saveSettings()) log_.append(QStringLiteral("服务设置已保存"));
+        if (!secretsKept) log_.append(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中有效"));
+    });
+    dialog->open();
+}
 
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) ensureSettingsLoaded();
@@ -311,6 +339,7 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    saveSettings();
+    // Before the settings were read, a save would put the defaults over the user's file.
+    if (settingsLoaded_) saveSettings();
     e->accept();
 }

@@ -12,6 +12,7 @@ class RunLog;
 class FormBinding;
 class LogView;
 class QPushButton;
+class SecretStore;
 
 // The main window: four working pages, the embedded log bar, and the job buttons.
 class MainWindow : public QWidget {
@@ -27,11 +28,19 @@ public:
     void stopAllJobs();
     BackgroundJob* job(const QString& button) const;
 
-    // Settings of the window (edit, radio and check boxes); hooks filled by the settings store.
+    // Settings of the window (edit, radio and check boxes) and the service settings, from and to the
+    // settings file. A failed save is logged and answers false.
     void loadSettings();
-    // First activation loads the settings once (also called after show, for window systems that never activate).
+    // First activation loads the settings and the secrets once (also called after show, for window
+    // systems that never activate).
     void ensureSettingsLoaded();
     bool saveSettings();
+    QString settingsFile() const;
+
+    // Where the service secrets are kept (the system keychain unless replaced, e.g. by a test).
+    void setSecretStore(std::unique_ptr<SecretStore> store);
+    // Opens "服务设置"; saving it stores the settings file and the secrets.
+    void openServicesDialog();
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -54,4 +63,5 @@ private:
     LogView* logView_ = nullptr;
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
     bool settingsLoaded_ = false;
+    std::unique_ptr<SecretStore> secrets_;
 };

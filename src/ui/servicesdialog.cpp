@@ -1,0 +1,240 @@
+#include "ui/servicesdialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "shell/serviceconfig.h"
+
+#ifdef ZELVOR_HAVE_KEYCHAIN
+#include <qt6keychain/keychain.h>
+#endif
+
+namespace {
+#ifdef ZELVOR_HAVE_KEYCHAIN
+const QString kKeychainService = QStringLiteral("Zelvor");
+// A keyring that never answers must not hold the window forever.
+constexpr int kKeychainWaitMs = 10000;
+
+// Runs a keychain job to its end; false when it did not finish in time.
+bool runJob(QKeychain::Job& job) {
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QTimer::singleShot(kKeychainWaitMs, &loop, &QEventLoop::quit);
+    job.start();
+    if (!done) loop.exec();
+    return done;
+}
+#endif
+
+struct Setting {
+    const char* key;
+    const char* group;
+    const char* label;
+};
+// Settings the dialog knows by name; any other key still gets a row under 其他服务.
+constexpr Setting kSettings[] = {
+    {"text_provider", "文本服务", "文本服务类型"},
+    {"relay_url", "文本服务", "中转服务地址"},
+    {"text_url", "文本服务", "OpenAI 兼容接口地址"},
+    {"text_model", "文本服务", "文本模型"},
+    {"service_key", "文本服务", "服务密钥"},
+    {"http_timeout", "文本服务", "请求超时（秒）"},
+    {"image_provider", "生图服务", "生图服务类型"},
+    {"image_url", "生图服务", "生图接口地址"},
+    {"image_model", "生图服务", "生图模型"},
+    {"image_key", "生图服务", "生图密钥"},
+    {"similarity_url", "其他服务", "相似度检测地址"},
+    {"similarity_key", "其他服务", "相似度检测密钥"},
+    {"component_url", "其他服务", "组件下载地址"},
+    {"ffmpeg_sha256", "其他服务", "FFmpeg 校验值（SHA-256）"},
+    {"update_url", "其他服务", "升级检查地址"},
+    {"imageset1_url", "其他服务", "图片素材地址（山）"},
+    {"imageset2_url", "其他服务", "图片素材地址（人像）"},
+    {"imageset3_url", "其他服务", "图片素材地址（风景背景）"},
+    {"echo_url", "其他服务", "本机 IP 查询地址"},
+    {"proxy_echo_url", "其他服务", "代理 IP 查询地址"},
+    {"echo_txt_name", "其他服务", "IP 查询 TXT 记录名"},
+};
+const char* const kGroups[] = {"文本服务", "生图服务", "其他服务"};
+
+QStringList choicesOf(const QString& key) {
+    if (key == QLatin1String("text_provider")) return {QStringLiteral("relay"), QStringLiteral("openai")};
+    if (key == QLatin1String("image_provider")) return {QStringLiteral("openai"), QStringLiteral("plain")};
+    return {};
+}
+}  // namespace
+
+#ifdef ZELVOR_HAVE_KEYCHAIN
+bool KeychainStore::read(const QString& key, QString* value) {
+    if (!available_) return false;
+    QKeychain::ReadPasswordJob job(kKeychainService);
+    job.setKey(key);
+    if (!runJob(job)) {
+        available_ = false;
+        return false;
+    }
+    if (job.error() == QKeychain::NoError) {
+        *value = job.textData();
+        return true;
+    }
+    if (job.error() != QKeychain::EntryNotFound) available_ = false;
+    return false;
+}
+
+bool KeychainStore::write(const QString& key, const QString& value) {
+    if (!available_) return false;
+    if (value.isEmpty()) {
+        QKeychain::DeletePasswordJob job(kKeychainService);
+        job.setKey(key);
+        const bool finished = runJob(job);
+        const bool ok = finished && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+        if (!ok) available_ = false;
+        return ok;
+    }
+    QKeychain::WritePasswordJob job(kKeychainService);
+    job.setKey(key);
+    job.setTextData(value);
+    const bool ok = runJob(job) && job.error() == QKeychain::NoError;
+    if (!ok) available_ = false;
+    return ok;
+}
+#else
+bool KeychainStore::read(const QString&, QString*) {
+    available_ = false;
+    return false;
+}
+bool KeychainStore::write(const QString&, const QString&) {
+    available_ = false;
+    return false;
+}
+#endif
+
+void loadSecrets(ServiceConfig& services, SecretStore& store) {
+    for (const QString& key : ServiceConfig::secretKeys()) {
+        QString value;
+        if (store.read(key, &value)) services.setValue(key, value);
+    }
+}
+
+ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QWidget* parent)
+    : QDialog(parent), services_(services), secrets_(secrets) {
+    setObjectName(QStringLiteral("服务设置"));
+    setWindowTitle(QStringLiteral("服务设置"));
+    resize(640, 680);
+
+    QStringList keys = ServiceConfig::keys();
+    for (const QString& k : ServiceConfig::secretKeys())
+        if (!keys.contains(k)) keys << k;
+
+    QHash<QString, QFormLayout*> forms;
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    for (const char* g : kGroups) {
+        auto* box = new QGroupBox(QString::fromUtf8(g));
+        forms.insert(box->title(), new QFormLayout(box));
+        contentLayout->addWidget(box);
+    }
+    contentLayout->addStretch(1);
+
+    for (const QString& key : keys) {
+        QString group = QStringLiteral("其他服务");
+        QString label = key;
+        for (const Setting& s : kSettings) {
+            if (key == QLatin1String(s.key)) {
+                group = QString::fromUtf8(s.group);
+                label = QString::fromUtf8(s.label);
+            }
+        }
+        const bool secret = ServiceConfig::isSecret(key);
+        const bool fromEnv = services_.overriddenByEnvironment(key);
+        QWidget* w = nullptr;
+        if (const QStringList choices = choicesOf(key); !choices.isEmpty()) {
+            auto* combo = new QComboBox;
+            combo->addItems(choices);
+            const QString current = services_.value(key);
+            if (!choices.contains(current)) combo->addItem(current);
+            combo->setCurrentText(current);
+            w = combo;
+        } else {
+            auto* edit = new QLineEdit;
+            if (secret) {
+                edit->setEchoMode(QLineEdit::Password);
+                // An environment secret stays where it is; the dialog never shows it.
+                if (!fromEnv) edit->setText(services_.value(key));
+            } else {
+                edit->setText(fromEnv ? services_.value(key) : services_.storedValue(key));
+            }
+            w = edit;
+        }
+        w->setObjectName(key);
+        w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(ServiceConfig::envName(key)) : key);
+        w->setEnabled(!fromEnv);
+        fields_.insert(key, w);
+        forms.value(group)->addRow(label + QStringLiteral("："), w);
+    }
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+
+    keychainNote_ = new QLabel(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中保存在内存里，关闭程序后需要重新填写"
+                                              "（也可以用环境变量 ZELVOR_SERVICE_KEY 等提供）。"));
+    keychainNote_->setObjectName(QStringLiteral("标签_钥匙串说明"));
+    keychainNote_->setWordWrap(true);
+    keychainNote_->setVisible(!secrets_.available());
+    auto* note = new QLabel(QStringLiteral("地址只填协议、主机和端口（例如 http://127.0.0.1:8080）；密钥保存在系统钥匙串中，"
+                                           "不写入配置文件。环境变量 ZELVOR_<名称> 优先于这里的设置。"));
+    note->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(note);
+    v->addWidget(scroll, 1);
+    v->addWidget(keychainNote_);
+    v->addWidget(buttons);
+}
+
+QString ServicesDialog::fieldValue(const QString& key) const {
+    QWidget* w = fields_.value(key);
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().trimmed();
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return ServiceConfig::isSecret(key) ? edit->text() : edit->text().trimmed();
+    return {};
+}
+
+bool ServicesDialog::apply() {
+    bool kept = true;
+    for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
+        const QString& key = it.key();
+        if (services_.overriddenByEnvironment(key)) continue;
+        const QString value = fieldValue(key);
+        if (!ServiceConfig::isSecret(key)) {
+            services_.setValue(key, value);
+            continue;
+        }
+        if (value == services_.storedValue(key)) continue;
+        services_.setValue(key, value);
+        if (!secrets_.write(key, value)) kept = false;
+    }
+    keychainNote_->setVisible(!secrets_.available());
+    return kept;
+}

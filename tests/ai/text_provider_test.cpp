@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/text_provider.h"
+#include "shell/serviceconfig.h"
+#include "support/loopback_server.h"
+
+namespace {
+// The environment wins over stored settings; tests set everything themselves.
+void clearServiceEnvironment() {
+    for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+        qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+}
+
+fx::HttpResponse json(const std::string& body) { return {200, {{"Content-Type", "application/json"}}, body}; }
+}  // namespace
+
+TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
+    clearServiceEnvironment();
+    fx::LoopbackServer relay([](const fx::HttpRequest&) { return json(R"({"data":"好"})"); });
+    struct Case {
+        QString key;
+        QString prompt;
+        std::string target;
+    };
+    const Case cases[] = {
+        {QStringLiteral("k-._~9Z"), QStringLiteral("a&b#c+d%e f"), "/ai_z?km=k-._~9Z&u_t=a%26b%23c%2Bd%25e%20f"},
+        {QStringLiteral("密钥"), QStringLiteral("标题：夏日"),
+         "/ai_z?km=%E5%AF%86%E9%92%A5&u_t=%E6%A0%87%E9%A2%98%EF%BC%9A%E5%A4%8F%E6%97%A5"},
+        {QString(), QStringLiteral("x=1/2?"), "/ai_z?km=&u_t=x%3D1%2F2%3F"},  // an empty key is still sent
+    };
+    for (const Case& c : cases) {
+        ServiceConfig config;
+        config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()) + QStringLiteral("/"));
+        config.setValue(QStringLiteral("service_key"), c.key);
+        relay.clear();
+        EXPECT_EQ(askRelay(config, c.prompt), QStringLiteral(R"({"data":"好"})"));
+        ASSERT_EQ(relay.requestCount(), 1u);
+        const fx::HttpRequest r = relay.requests().front();
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.target, c.target);
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+TEST(TextProvider, RelayBodyIsReturnedWhateverItIsAndFailuresAreEmpty) {
+    clearServiceEnvironment();
+    fx::LoopbackServer relay([](const fx::HttpRequest& r) {
+        if (r.query("u_t") == "err") return fx::HttpResponse{500, {}, "not json at all"};
+        return json(R"({"code":0,"data":"夏日清凉好物"})");
+    });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    EXPECT_EQ(askText(config, QStringLiteral("x")), QStringLiteral(R"({"code":0,"data":"夏日清凉好物"})"));
+    EXPECT_EQ(askText(config, QStringLiteral("err")), QStringLiteral("not json at all"));
+
+    ServiceConfig nowhere;
+    EXPECT_FALSE(textProviderConfigured(nowhere));
+    EXPECT_TRUE(askText(nowhere, QStringLiteral("x")).isEmpty());
+}
+
+TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
+    clearServiceEnvironment();
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        if (r.path() != "/v1/chat/completions") return fx::HttpResponse{404, {}, "{}"};
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (body.value("/messages/0/content"_json_pointer, std::string()) == "bad") return json("<html>busy</html>");
+        return json(R"({"id":"1","choices":[{"index":0,"message":{"role":"assistant","content":"新标题 \"引号\""}}]})");
+    });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
+    config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    config.setValue(QStringLiteral("text_model"), QStringLiteral("qwen2.5"));
+    config.setValue(QStringLiteral("service_key"), QStringLiteral("sk-test"));
+    ASSERT_TRUE(textProviderConfigured(config));
+
+    const auto answer = nlohmann::json::parse(askText(config, QStringLiteral("改写：标题&1")).toStdString(), nullptr, false);
+    EXPECT_EQ(answer, nlohmann::json({{"data", "新标题 \"引号\""}}));
+
+    const fx::HttpRequest r = server.requests().front();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(nlohmann::json::parse(r.body),
+              nlohmann::json::parse(R"({"model":"qwen2.5","messages":[{"role":"user","content":"改写：标题&1"}]})"));
+
+    EXPECT_TRUE(askText(config, QStringLiteral("bad")).isEmpty());
+}

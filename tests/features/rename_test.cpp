@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QHash>
+#include <QTemporaryDir>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "app/appcontext.h"
+#include "app/main_controls.h"
+#include "features/rename.h"
+#include "services/json.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+#include "support/loopback_server.h"
+
+namespace {
+const QString kFolder = QStringLiteral("编辑框_待改名目录");
+const QString kList = QStringLiteral("超级列表框_改名");
+const QString kRecord = QStringLiteral("改名记录.json");
+
+// The title inside the prompt's 【...】.
+std::string titleOf(const std::string& prompt) {
+    const std::string open = "根据标题内容：【", close = "】执行以下操作";
+    const size_t a = prompt.find(open), b = prompt.find(close);
+    return a == std::string::npos || b == std::string::npos ? std::string() : prompt.substr(a + open.size(), b - a - open.size());
+}
+
+std::string dataAnswer(const std::string& text) { return nlohmann::json({{"data", text}}).dump(); }
+
+QStringList sorted(QStringList l) {
+    l.sort();
+    return l;
+}
+
+// A log that keeps its lines without time stamps.
+struct Lines : LogSink {
+    QStringList lines;
+    std::mutex mutex;
+    void append(const QString& text) override {
+        std::lock_guard lock(mutex);
+        lines << text;
+    }
+};
+
+class Rename : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        ASSERT_TRUE(tmp.isValid());
+        app.runDir = tmp.path() + QStringLiteral("/run");
+        app.dataRoot = tmp.path() + QStringLiteral("/data");
+        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+        app.services.setValue(QStringLiteral("service_key"), QStringLiteral("key-1"));
+        material = tmp.path() + QStringLiteral("/素材");
+        QDir().mkpath(material);
+        form.setText(kFolder, material);
+    }
+
+    // Answers each title from the table; a title not in it gets a refusal-free echo "新" + title.
+    void answer(QHash<std::string, std::string> answers) {
+        relay.setHandler([answers](const fx::HttpRequest& r) {
+            const std::string title = titleOf(r.query("u_t"));
+            const auto it = answers.find(title);
+            return fx::HttpResponse{200, {}, it != answers.end() ? *it : dataAnswer("新" + title)};
+        });
+    }
+
+    void run(RenameWindow window = RenameWindow::Main) {
+        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_批量文件改名")};
+        titleRewriteJob(ctx, window);
+    }
+    void undo() {
+        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_撤销改名")};
+        undoRenameJob(ctx);
+    }
+
+    QString at(const QString& rel) const { return material + QLatin1Char('/') + rel; }
+    QString file(const QString& rel, const QByteArray& bytes = "x") const { return fx::writeFile(at(rel), bytes); }
+    QStringList tree() const { return fx::tree(material); }
+    QList<QPair<QString, QString>> record(const QString& folder) const {
+        JsonTable t;
+        QList<QPair<QString, QString>> out;
+        if (!t.loadFile(folder + QLatin1Char('/') + kRecord)) return out;
+        for (const QString& k : t.keys()) out.append({k, t.getText(k)});
+        return out;
+    }
+
+    QTemporaryDir tmp;
+    fx::LoopbackServer relay;
+    Form form{mainWindowControls()};
+    Lines log;
+    StopToken stop;
+    AppContext app;
+    QString material;
+};
+}  // namespace
+
+TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
+    file(QStringLiteral("a.mp4"), "video a");
+    file(QStringLiteral("a.jpg"), "cover a");  // a.png is missing: skipped
+    file(QStringLiteral("b.MP4"), "video b");  // the format matches any case; the extension on disk stays
+    file(QStringLiteral("b.png"), "cover b");
+    file(QStringLiteral("c.mp4/c.mp4"), "video c");  // a folder carrying the old name is not touched
+    file(QStringLiteral("notes.txt"));
+    answer({{"a", dataAnswer("【夏日:清凉/好物?】")}, {"b", dataAnswer("新标题\"二\"|<三>*\n")}});
+    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    form.setChecked(QStringLiteral("选择框_改写_限制字数"), true);
+    form.setText(QStringLiteral("编辑框_改写限制字数"), QStringLiteral("20"));
+    form.setCurrent(QStringLiteral("选择夹1"), 2);
+
+    run();
+
+    const QString a = QStringLiteral("夏日：清凉、好物？");
+    const QString b = QStringLiteral("新标题＂二＂ 《三》");
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("c.mp4/新c.mp4"), QStringLiteral("notes.txt"), b + QStringLiteral(".MP4"),
+                                   b + QStringLiteral(".png"), a + QStringLiteral(".jpg"), a + QStringLiteral(".mp4"),
+                                   kRecord}));
+    EXPECT_EQ(fx::readFile(at(a + QStringLiteral(".mp4"))), "video a");
+    EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 0);
+
+    // Each prompt carries the length clause right after the base prompt; the key goes along.
+    ASSERT_EQ(relay.requestCount(), 3u);
+    for (const fx::HttpRequest& r : relay.requests()) {
+        EXPECT_EQ(r.query("km"), "key-1");
+        const std::string end = "4、输出唯一结果为改写后的标题，内容不要有多余内容。5、文件名长度不超过20字";
+        const std::string prompt = r.query("u_t");
+        EXPECT_EQ(prompt.substr(prompt.size() - end.size()), end);
+    }
+
+    EXPECT_EQ(form.rows(kList), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("a"), a},
+                                                    {QStringLiteral("2"), QStringLiteral("b"), b},
+                                                    {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【夏日:清凉/好物?】"),
+                                      QStringLiteral("开始执行第2任务"),
+                                      QStringLiteral("2改名前【b】改名后【新标题\"二\"|<三>*\n】"),
+                                      QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
+                                      QStringLiteral("改名结束，请检查是否改名成功")}));
+
+    // The record sits in the chosen folder only, in rename order.
+    const auto members = record(material);
+    EXPECT_EQ(members, (QList<QPair<QString, QString>>{{at(QStringLiteral("a.mp4")), at(a + QStringLiteral(".mp4"))},
+                                                        {at(QStringLiteral("b.MP4")), at(b + QStringLiteral(".MP4"))},
+                                                        {at(QStringLiteral("c.mp4/c.mp4")), at(QStringLiteral("c.mp4/新c.mp4"))}}));
+    EXPECT_FALSE(fx::exists(at(QStringLiteral("c.mp4/")) + kRecord));
+
+    // Undo brings the files back (covers keep their new names); a second undo moves nothing.
+    for (int round = 0; round < 2; ++round) {
+        log.lines.clear();
+        undo();
+        EXPECT_EQ(log.lines, (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
+                                          QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("b.MP4"))),
+                                          QStringLiteral("3恢复文件名：") +
+                                              QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
+                                          QStringLiteral("完成")}));
+        EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4/c.mp4"),
+                                       QStringLiteral("notes.txt"), b + QStringLiteral(".png"), a + QStringLiteral(".jpg"),
+                                       kRecord}));
+    }
+    EXPECT_EQ(record(material), members);  // undo leaves the record as it was
+}
+
+TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
+    file(QStringLiteral("【热门】美食.mp4"));
+    file(QStringLiteral("plain.mp4"), "plain");
+    file(QStringLiteral("junk.mp4"), "junk");
+    file(QStringLiteral("clash.mp4"), "clash");
+    file(QStringLiteral("taken.mp4"), "taken");
+    file(QStringLiteral("taken.jpg"), "taken cover");
+    file(QStringLiteral("clash.jpg"), "clash cover");
+    answer({{"【热门】美食", dataAnswer("很抱歉，我无法完成")},
+            {"plain", dataAnswer("抱歉不行。很抱歉，")},
+            {"junk", "<html>502</html>"},
+            {"clash", dataAnswer("taken")},
+            {"taken", R"({"msg":"no data"})"}});
+    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);  // covers stay put
+
+    run();
+
+    // The refused title passes the cleaning; the unchanged one maps to itself; failures are not recorded.
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("clash.jpg"), QStringLiteral("clash.mp4"), QStringLiteral("junk.mp4"),
+                                   QStringLiteral("plain.mp4"), QStringLiteral("taken.jpg"), QStringLiteral("taken.mp4"),
+                                   QStringLiteral("热门美食.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
+    QHash<QString, QString> cells;
+    for (const QStringList& row : form.rows(kList)) cells.insert(row[1], row[2]);
+    EXPECT_EQ(cells.value(QStringLiteral("【热门】美食")), QStringLiteral("热门美食"));
+    EXPECT_EQ(cells.value(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(cells.value(QStringLiteral("junk")), QStringLiteral("改写失败"));
+    EXPECT_EQ(cells.value(QStringLiteral("taken")), QStringLiteral("改写失败"));
+    EXPECT_EQ(cells.value(QStringLiteral("clash")), QStringLiteral("taken"));
+    QHash<QString, QString> members;
+    for (const auto& [k, v] : record(material)) members.insert(k, v);
+    EXPECT_EQ(members, (QHash<QString, QString>{
+                           {at(QStringLiteral("【热门】美食.mp4")), at(QStringLiteral("热门美食.mp4"))},
+                           {at(QStringLiteral("plain.mp4")), at(QStringLiteral("plain.mp4"))},
+                           {at(QStringLiteral("clash.mp4")), at(QStringLiteral("taken.mp4"))},
+                       }));
+
+    // Undo cannot move the clash back over the file that was there first.
+    undo();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("clash.mp4"))), "clash");
+    EXPECT_TRUE(fx::exists(at(QStringLiteral("【热门】美食.mp4"))));
+}
+
+TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
+    file(QStringLiteral("1.mp4"));
+    file(QStringLiteral("2.mp4"));
+    file(QStringLiteral("3.mp4"));
+    fx::writeFile(at(kRecord), R"({"/earlier/x.mp4":"/earlier/y.mp4"})");
+    relay.setHandler([this](const fx::HttpRequest& r) {
+        const std::string title = titleOf(r.query("u_t"));
+        if (title == "2") stop.requestStop();  // the user clicks 停止 while the second title is asked
+        return fx::HttpResponse{200, {}, dataAnswer("新" + title)};
+    });
+
+    run();
+
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), QStringLiteral("新1.mp4"), kRecord}));
+    EXPECT_EQ(record(material), (QList<QPair<QString, QString>>{{at(QStringLiteral("1.mp4")), at(QStringLiteral("新1.mp4"))}}));
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("改名结束，请检查是否改名成功")));
+    EXPECT_EQ(relay.requestCount(), 2u);
+
+    StopToken fresh;
+    JobContext ctx{form, log, fresh, app, QStringLiteral("按钮_撤销改名")};
+    log.lines.clear();
+    undoRenameJob(ctx);
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("1.mp4"))),
+                                      QStringLiteral("完成")}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("1.mp4"), QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), kRecord}));
+}
+
+TEST_F(Rename, QuickVariantAlwaysMovesCoversAndLeavesThePage) {
+    file(QStringLiteral("v.mp4"));
+    file(QStringLiteral("v.JPG"));
+    file(QStringLiteral("v.png"));
+    answer({});
+    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
+    form.setCurrent(QStringLiteral("选择夹1"), 3);
+    run(RenameWindow::Quick);
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新v.JPG"), QStringLiteral("新v.mp4"), QStringLiteral("新v.png"), kRecord}));
+    EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 3);
+}
+
+TEST_F(Rename, NothingToWorkOnEndsWithOneLine) {
+    struct Case {
+        QString folder;
+        QString line;
+    };
+    const Case cases[] = {
+        {QString(), QStringLiteral("请先选择需要改名的素材目录")},
+        {QStringLiteral("   "), QStringLiteral("请先选择需要改名的素材目录")},
+        {tmp.path() + QStringLiteral("/missing"),
+         QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(tmp.path() + QStringLiteral("/missing"))},
+        {QStringLiteral("/"), QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + QDir::toNativeSeparators(QStringLiteral("/"))},
+    };
+    answer({});
+    for (const Case& c : cases) {
+        log.lines.clear();
+        form.setText(kFolder, c.folder);
+        run();
+        EXPECT_EQ(log.lines, QStringList{c.line}) << c.folder.toStdString();
+    }
+    EXPECT_FALSE(fx::exists(tmp.path() + QStringLiteral("/missing")));
+    EXPECT_EQ(relay.requestCount(), 0u);
+
+    log.lines.clear();
+    form.setText(kFolder, QString());
+    undo();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("请先选择需要改名的素材目录")});
+}
+
+TEST_F(Rename, UnwritableRecordIsReported) {
+    file(QStringLiteral("a.mp4"));
+    QDir().mkpath(at(kRecord));  // a folder where the record file belongs
+    answer({});
+    run();
+    EXPECT_TRUE(fx::exists(at(QStringLiteral("新a.mp4"))));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("改名记录无法写入")).size(), 1);
+}
+
+TEST_F(Rename, CliRunsTheJobWithTheUsersServiceSettings) {
+    file(QStringLiteral("旧 标题&1.mp4"));
+    answer({});
+    // The relay address comes from the settings file of the data root, as the window saved it.
+    fx::writeFile(app.dataRoot + QStringLiteral("/data/qxai.ini"),
+                  QStringLiteral("[服务]\nrelay_url=%1\n").arg(QString::fromStdString(relay.url())).toUtf8());
+    int code = -1;
+    const QString out = QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
+                                                   {QStringLiteral("run"), QStringLiteral("rename"), QStringLiteral("--set"),
+                                                    kFolder + QLatin1Char('=') + material},
+                                                   &code, {QStringLiteral("ZELVOR_DATA_ROOT=") + app.dataRoot}));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out.contains(QStringLiteral("1改名前【旧 标题&1】改名后【新旧 标题&1】"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("改名结束，请检查是否改名成功")));
+    EXPECT_EQ(tree(), sorted(QStringList{kRecord, QStringLiteral("新旧 标题&1.mp4")}));
+}

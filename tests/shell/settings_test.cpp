@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include "app/main_controls.h"
+#include "shell/form.h"
+#include "shell/serviceconfig.h"
+#include "shell/settings.h"
+#include "support/fixtures.h"
+
+namespace {
+const QString kPrompt = QStringLiteral("编辑框_封面制作提示词");
+const QString kLimit = QStringLiteral("编辑框_改写限制字数");
+const QString kFolder = QStringLiteral("编辑框_待改名目录");
+
+QString fileText(const QString& path) { return QString::fromUtf8(fx::readFile(path)); }
+}  // namespace
+
+TEST(Settings, RoundTripOfTheWindowAndServices) {
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/data/qxai.ini");
+    qunsetenv("ZELVOR_RELAY_URL");
+
+    Form form(mainWindowControls());
+    const QString prompt = QStringLiteral("第一行 \"[标题]\"\n第二行[比例]");
+    form.setText(kPrompt, prompt);
+    form.setText(kLimit, QString());  // cleared by the user
+    form.setText(kFolder, QStringLiteral("  /素材/视频 "));
+    form.setChecked(QStringLiteral("单选框_封面比例43"), true);
+    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
+    form.setText(kRunLogBox, QStringLiteral("12:00:00 secret log"));
+    ServiceConfig services;
+    services.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
+    services.setValue(QStringLiteral("service_key"), QStringLiteral("sk-never-on-disk"));
+    ASSERT_TRUE(settings::saveSettingsFile(path, form, services, kRunLogBox));
+
+    // One line per box with the escapes; three sections and 服务; no log box, no secret.
+    const QString text = fileText(path);
+    EXPECT_TRUE(text.contains(QStringLiteral("\n") + kPrompt + QStringLiteral("=第一行 #引号[标题]#引号><br><第二行[比例]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n编辑框_待改名素材格式=mp4\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n") + kLimit + QStringLiteral("=\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n单选框_封面比例34=假\n单选框_封面比例43=真\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\n选择框_批量改名_同步其他=假\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("[服务]\ntext_provider=\nrelay_url=http://127.0.0.1:9\n")));
+    EXPECT_FALSE(text.contains(kRunLogBox));
+    EXPECT_FALSE(text.contains(QStringLiteral("sk-never-on-disk")));
+    EXPECT_FALSE(text.contains(QStringLiteral("service_key")));
+    const QStringList sections = {QStringLiteral("[编辑框]"), QStringLiteral("[单选框]"), QStringLiteral("[选择框]"),
+                                  QStringLiteral("[服务]")};
+    int last = -1;
+    for (const QString& s : sections) {
+        EXPECT_GT(text.indexOf(s), last) << s.toStdString();
+        last = text.indexOf(s);
+    }
+
+    Form back(mainWindowControls());
+    ServiceConfig backServices;
+    ASSERT_TRUE(settings::loadSettingsFile(path, &back, &backServices));
+    EXPECT_EQ(back.text(kPrompt), prompt);
+    EXPECT_EQ(back.text(kLimit), QStringLiteral("30"));                 // empty value: the default again
+    EXPECT_EQ(back.text(kFolder), QStringLiteral("/素材/视频"));         // the reader trims values
+    EXPECT_FALSE(back.checked(QStringLiteral("单选框_封面比例34")));
+    EXPECT_TRUE(back.checked(QStringLiteral("单选框_封面比例43")));
+    EXPECT_FALSE(back.checked(QStringLiteral("选择框_批量改名_同步其他")));
+    EXPECT_EQ(back.text(kRunLogBox), QStringLiteral("运行日志"));
+    EXPECT_EQ(backServices.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_TRUE(backServices.value(QStringLiteral("service_key")).isEmpty());
+}
+
+TEST(Settings, CheckedUnlessFalseAndEmptyKeepsTheDefault) {
+    struct Case {
+        const char* value;
+        bool checkedAfter;
+    };
+    // 选择框_批量改名_同步其他 is checked by default, 选择框_改写_限制字数 is not.
+    const Case cases[] = {{"假", false}, {"真", true}, {"1", true}, {"0", true}, {"false", true}, {"", true}};
+    for (const Case& c : cases) {
+        IniFile ini;
+        ini.parse(QStringLiteral("[选择框]\n选择框_批量改名_同步其他 = %1\n选择框_改写_限制字数=%1\n")
+                      .arg(QString::fromUtf8(c.value))
+                      .toUtf8());
+        Form form(mainWindowControls());
+        settings::loadForm(form, ini);
+        EXPECT_EQ(form.checked(QStringLiteral("选择框_批量改名_同步其他")), c.checkedAfter) << c.value;
+        EXPECT_EQ(form.checked(QStringLiteral("选择框_改写_限制字数")), c.checkedAfter && *c.value) << c.value;
+    }
+}
+
+TEST(Settings, FileDetailsAndFailures) {
+    QTemporaryDir tmp;
+    Form form(mainWindowControls());
+    ServiceConfig services;
+
+    // Keys the window does not own survive a save; a missing file restores nothing.
+    const QString path = tmp.path() + QStringLiteral("/qxai.ini");
+    fx::writeFile(path, "; note\n[其他]\nx=1\n[编辑框]\n编辑框_旧控件=old\n");
+    ASSERT_TRUE(settings::saveSettingsFile(path, form, services, kRunLogBox));
+    IniFile ini;
+    ASSERT_TRUE(ini.load(path));
+    EXPECT_EQ(ini.value(QStringLiteral("其他"), QStringLiteral("x")), QStringLiteral("1"));
+    EXPECT_EQ(ini.value(settings::kEditSection, QStringLiteral("编辑框_旧控件")), QStringLiteral("old"));
+    EXPECT_FALSE(settings::loadSettingsFile(tmp.path() + QStringLiteral("/none.ini"), &form, &services));
+
+    // A file a Windows build wrote in its code page still reads.
+    QStringEncoder gbk("GB18030");
+    const QString gbPath = fx::writeFile(tmp.path() + QStringLiteral("/gbk.ini"),
+                                         gbk(QStringLiteral("[编辑框]\n编辑框_待改名目录=D:\\素材\n")));
+    ASSERT_TRUE(settings::loadSettingsFile(gbPath, &form, nullptr));
+    EXPECT_EQ(form.text(kFolder), QStringLiteral("D:\\素材"));
+
+    // A file that cannot be written is a failure, not a silent success.
+    fx::writeFile(tmp.path() + QStringLiteral("/blocker"), "a file, not a folder");
+    EXPECT_FALSE(settings::saveSettingsFile(tmp.path() + QStringLiteral("/blocker/qxai.ini"), form, services, kRunLogBox));
+    EXPECT_FALSE(settings::saveSettingsFile(QString(), form, services, kRunLogBox));
+
+    // Without a settings path the run folder's data/setsoft.ini is used.
+    EXPECT_EQ(settings::settingsFilePath(QString(), tmp.path()), tmp.path() + QStringLiteral("/data/setsoft.ini"));
+    EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/data")));
+}

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "app/appcontext.h"
+#include "app/main_controls.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+#include "ui/dialogs.h"
+#include "ui/formbinding.h"
+#include "ui/mainwindow.h"
+#include "ui/servicesdialog.h"
+
+namespace {
+using K = ControlKind;
+
+// A machine without a keyring: secrets live in memory only.
+struct NoKeyring : SecretStore {
+    bool read(const QString&, QString*) override { return false; }
+    bool write(const QString&, const QString&) override { return false; }
+    bool available() const override { return false; }
+};
+
+const char* className(K kind) {
+    switch (kind) {
+        case K::Edit: return "QLineEdit";
+        case K::MultiEdit: return "QPlainTextEdit";
+        case K::Radio: return "QRadioButton";
+        case K::Check: return "QCheckBox";
+        case K::Button: return "QPushButton";
+        case K::Label: return "QLabel";
+        case K::Group: return "QGroupBox";
+        case K::ReportList: return "QTableWidget";
+        case K::Tab: return "QTabWidget";
+        default: return "QWidget";
+    }
+}
+
+// What the widget shows: text or caption, "[x]" for a checked box.
+QString shown(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() + (b->isChecked() ? QStringLiteral("[x]") : QString());
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    return {};
+}
+
+int pageOf(QTabWidget* tabs, QWidget* w) {
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(w)) return i;
+    return -1;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        app.runDir = tmp.path() + QStringLiteral("/run");
+        app.dataRoot = tmp.path() + QStringLiteral("/root");
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        Dialogs::clearAnswers();
+    }
+    std::unique_ptr<MainWindow> open() {
+        auto w = std::make_unique<MainWindow>(app, log);
+        w->setSecretStore(std::make_unique<NoKeyring>());
+        w->ensureSettingsLoaded();
+        return w;
+    }
+    void click(MainWindow& w, const char* name) {
+        auto* b = w.findChild<QPushButton*>(QString::fromUtf8(name));
+        ASSERT_NE(b, nullptr) << name;
+        b->click();
+        QApplication::processEvents();
+    }
+    QStringList logLines() const { return log.boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
+
+    QTemporaryDir tmp;
+    AppContext app;
+    RunLog log;
+};
+}  // namespace
+
+TEST_F(MainWindowTest, EveryControlOfTheTableIsAWidgetShowingItsDefault) {
+    auto w = open();
+    EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
+    for (const ControlSpec& spec : mainWindowControls()) {
+        QWidget* widget = w->findChild<QWidget*>(spec.name);
+        ASSERT_NE(widget, nullptr) << spec.name.toStdString();
+        EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << spec.name.toStdString();
+        if (spec.name == kRunLogBox || spec.kind == K::Canvas) continue;
+        if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+            QStringList captions;
+            for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+            EXPECT_EQ(captions, spec.columns);
+        } else if (auto* list = qobject_cast<QTableWidget*>(widget)) {
+            QStringList columns;
+            for (int i = 0; i < list->columnCount(); ++i) columns << list->horizontalHeaderItem(i)->text();
+            EXPECT_EQ(columns, spec.columns);
+        } else {
+            EXPECT_EQ(shown(widget), spec.text + (spec.checked ? QStringLiteral("[x]") : QString())) << spec.name.toStdString();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
+    struct Row {
+        const char* name;
+        K kind;
+        int page;  // -1: outside the pages
+        QString shown;
+    };
+    const Row rows[] = {
+        {"按钮2", K::Button, -1, QStringLiteral("保存配置")},
+        {"画板_运行日志", K::Canvas, -1, {}},
+        {"超级列表框_改名", K::ReportList, 0, {}},
+        {"分组框4", K::Group, 0, QStringLiteral("标题批量改名（请注意备份好自己的文件）：")},
+        {"编辑框_待改名目录", K::Edit, 0, {}},
+        {"按钮12", K::Button, 0, QStringLiteral("选择")},
+        {"编辑框_待改名素材格式", K::Edit, 0, QStringLiteral("mp4")},
+        {"选择框_改写_限制字数", K::Check, 0, QStringLiteral("限制字数最高多              字")},
+        {"编辑框_改写限制字数", K::Edit, 0, QStringLiteral("30")},
+        {"选择框_批量改名_同步其他", K::Check, 0, QStringLiteral("同名文件自动匹配改名[x]")},
+        {"按钮_批量文件改名", K::Button, 0, QStringLiteral("开始批量改名")},
+        {"按钮_撤销改名", K::Button, 0, QStringLiteral("撤销：恢复原文件名")},
+        {"分组框1", K::Group, 1, QStringLiteral("制作封面图素材选择（无需算力，无需API，软件提供的免费接口制作）")},
+        {"单选框_封面图_从目录读取", K::Radio, 1,
+         QStringLiteral("读取文件夹的mp4视频，制作同名封面图（保存在同目录，自动判断横竖屏）[x]")},
+        {"编辑框_待制作封面图目录", K::Edit, 1, {}},
+        {"按钮1", K::Button, 1, QStringLiteral("选择")},
+        {"单选框_封面图_从文本读取", K::Radio, 1, QStringLiteral("读取下面的标题_生成封面图")},
+        {"编辑框_封面图_从文本读取", K::MultiEdit, 1, {}},
+        {"编辑框_保存目录_txt封面", K::Edit, 1, {}},
+        {"按钮5", K::Button, 1, QStringLiteral("选择")},
+        {"分组框2", K::Group, 1, QStringLiteral("生成比例")},
+        {"单选框_封面比例34", K::Radio, 1, QStringLiteral("3:4[x]")},
+        {"单选框_封面比例43", K::Radio, 1, QStringLiteral("4:3")},
+        {"编辑框_ai生图间隔秒1", K::Edit, 1, QStringLiteral("30")},
+        {"分组框6", K::Group, 1, QStringLiteral("封面制作提示词：")},
+        {"编辑框_封面制作提示词", K::MultiEdit, 1, QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]")},
+        {"按钮_制作封面图", K::Button, 1, QStringLiteral("开始制作封面")},
+        {"分组框5", K::Group, 2, QStringLiteral("提示词设置")},
+        {"按钮7", K::Button, 2, QStringLiteral("默认词")},
+        {"编辑框_制作图片提示词", K::MultiEdit, 2, defaultImagePrompts()},
+        {"按钮_开始ai生图", K::Button, 2, QStringLiteral("开始ai生图")},
+        {"编辑框_ai图片保存目录", K::Edit, 2, {}},
+        {"按钮8", K::Button, 2, QStringLiteral("选择")},
+        {"编辑框_ai生图间隔秒", K::Edit, 2, QStringLiteral("30")},
+        {"标签8", K::Label, 2, {}},
+        {"分组框3", K::Group, 3, QStringLiteral("文章监控改写（监控文件夹，有内容自动开始改写，支持txt格式）")},
+        {"编辑框_监控文章目录", K::Edit, 3, {}},
+        {"按钮_监控文章目录", K::Button, 3, QStringLiteral("选择")},
+        {"编辑框_监控改写提示词", K::MultiEdit, 3, QStringLiteral("请改写下面的文章，要求xxx：[文章内容]")},
+        {"编辑框_监控改写保存目录", K::Edit, 3, {}},
+        {"按钮10", K::Button, 3, QStringLiteral("选择")},
+        {"按钮_监控改写", K::Button, 3, QStringLiteral("开始监控")},
+        {"编辑框_运行日志", K::MultiEdit, -1, QStringLiteral("运行日志")},
+        {"按钮_便捷功能", K::Button, -1, QStringLiteral("打开便捷功能")},
+        {"按钮_使用旧版", K::Button, -1, QStringLiteral("打开运行目录")},
+        {"按钮_检查最新版", K::Button, -1, QStringLiteral("检查升级")},
+    };
+    auto w = open();
+    auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Zelvorv4.08"));
+    for (const Row& r : rows) {
+        const QString name = QString::fromUtf8(r.name);
+        const ControlSpec* spec = w->form().spec(name);
+        ASSERT_NE(spec, nullptr) << r.name;
+        EXPECT_EQ(spec->kind, r.kind) << r.name;
+        QWidget* widget = w->findChild<QWidget*>(name);
+        ASSERT_NE(widget, nullptr) << r.name;
+        EXPECT_EQ(pageOf(tabs, widget), r.page) << r.name;
+        if (!r.shown.isEmpty() || r.kind == K::Edit) EXPECT_EQ(shown(widget), r.shown) << r.name;
+    }
+    EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
+    EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    // Every other radio and check box of the pages starts unchecked.
+    int checked = 0;
+    for (const ControlSpec& s : mainWindowControls()) checked += s.checked;
+    EXPECT_EQ(checked, 3);
+}
+
+TEST_F(MainWindowTest, PickersAndDefaultWords) {
+    auto w = open();
+    Form& form = w->form();
+    Dialogs::setNextAnswer(tmp.path() + QStringLiteral("/视频/"));
+    click(*w, "按钮12");
+    EXPECT_EQ(form.text(QStringLiteral("编辑框_待改名目录")), QDir::toNativeSeparators(tmp.path() + QStringLiteral("/视频")));
+    Dialogs::setNextAnswer(QString());  // cancelled
+    click(*w, "按钮12");
+    EXPECT_EQ(form.text(QStringLiteral("编辑框_待改名目录")), QDir::toNativeSeparators(tmp.path() + QStringLiteral("/视频")));
+    click(*w, "按钮7");
+    EXPECT_EQ(form.text(QStringLiteral("编辑框_制作图片提示词")), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
+}
+
+TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
+    {
+        auto w = open();
+        auto* folder = w->findChild<QLineEdit*>(QStringLiteral("编辑框_待改名目录"));
+        folder->setText(QStringLiteral("/素材"));  // typed by the user
+        w->findChild<QCheckBox*>(QStringLiteral("选择框_改写_限制字数"))->setChecked(true);
+        w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例43"))->click();
+        click(*w, "按钮2");
+        EXPECT_EQ(logLines().last().mid(9), QStringLiteral("配置已保存"));
+        EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/data/qxai.ini")));
+
+        folder->setText(QStringLiteral("/素材2"));
+        const int before = logLines().size();
+        w->close();  // saves, without a log line
+        EXPECT_EQ(logLines().size(), before);
+    }
+    auto w = open();
+    QApplication::processEvents();
+    EXPECT_EQ(w->findChild<QLineEdit*>(QStringLiteral("编辑框_待改名目录"))->text(), QStringLiteral("/素材2"));
+    EXPECT_TRUE(w->findChild<QCheckBox*>(QStringLiteral("选择框_改写_限制字数"))->isChecked());
+    EXPECT_TRUE(w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例43"))->isChecked());
+    EXPECT_FALSE(w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例34"))->isChecked());
+}
+
+TEST_F(MainWindowTest, AFailedSaveSaysSo) {
+    auto w = open();
+    fx::writeFile(tmp.path() + QStringLiteral("/blocker"), "a file where a folder belongs");
+    app.settingsPath = tmp.path() + QStringLiteral("/blocker/qxai.ini");
+    click(*w, "按钮2");
+    const QString last = logLines().last();
+    EXPECT_TRUE(last.contains(QStringLiteral("配置保存失败"))) << last.toStdString();
+    EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
+}
+
+TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
+    auto w = open();
+    click(*w, "按钮_服务设置");
+    auto* dialog = w->findChild<ServicesDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("服务设置"));
+    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys())
+        EXPECT_NE(dialog->field(key), nullptr) << key.toStdString();
+    auto* secret = qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("service_key")));
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(dialog));
+
+    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))->setText(QStringLiteral(" http://127.0.0.1:8080 "));
+    qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")))->setCurrentText(QStringLiteral("openai"));
+    secret->setText(QStringLiteral("sk-secret-123"));
+    dialog->accept();
+    QApplication::processEvents();
+
+    EXPECT_EQ(app.services.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(app.services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
+    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-secret-123"));
+    const QString ini = QString::fromUtf8(fx::readFile(app.dataRoot + QStringLiteral("/data/qxai.ini")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("relay_url=http://127.0.0.1:8080")));
+    EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));
+    EXPECT_TRUE(log.boxText().contains(QStringLiteral("服务设置已保存")));
+    EXPECT_FALSE(log.boxText().contains(QStringLiteral("sk-secret-123")));
+}

@@ -1,0 +1,1 @@
+zelvor_test(ui_mainwindow_test ui/mainwindow_test.cpp)
