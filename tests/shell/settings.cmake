@@ -1,1 +1,1 @@
-zelvor_test(shell_settings_test shell/settings_test.cpp)
+zelvor_test(test_shell_settings shell/settings_test.cpp)

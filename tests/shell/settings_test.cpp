@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/gtest_qt.h"
+
 #include <QStringEncoder>
 #include <QTemporaryDir>
 

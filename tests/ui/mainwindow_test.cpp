@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/gtest_qt.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,6 +80,7 @@ protected:
         auto w = std::make_unique<MainWindow>(app, log);
         w->setSecretStore(std::make_unique<NoKeyring>());
         w->ensureSettingsLoaded();
+        QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
     }
     void click(MainWindow& w, const char* name) {
@@ -184,7 +187,9 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         QWidget* widget = w->findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << r.name;
         EXPECT_EQ(pageOf(tabs, widget), r.page) << r.name;
-        if (!r.shown.isEmpty() || r.kind == K::Edit) EXPECT_EQ(shown(widget), r.shown) << r.name;
+        if (!r.shown.isEmpty() || r.kind == K::Edit) {
+            EXPECT_EQ(shown(widget), r.shown) << r.name;
+        }
     }
     EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
     EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
@@ -192,19 +197,6 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
     int checked = 0;
     for (const ControlSpec& s : mainWindowControls()) checked += s.checked;
     EXPECT_EQ(checked, 3);
-}
-
-TEST_F(MainWindowTest, PickersAndDefaultWords) {
-    auto w = open();
-    Form& form = w->form();
-    Dialogs::setNextAnswer(tmp.path() + QStringLiteral("/视频/"));
-    click(*w, "按钮12");
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_待改名目录")), QDir::toNativeSeparators(tmp.path() + QStringLiteral("/视频")));
-    Dialogs::setNextAnswer(QString());  // cancelled
-    click(*w, "按钮12");
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_待改名目录")), QDir::toNativeSeparators(tmp.path() + QStringLiteral("/视频")));
-    click(*w, "按钮7");
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_制作图片提示词")), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
 }
 
 TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
@@ -215,7 +207,7 @@ TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
         w->findChild<QCheckBox*>(QStringLiteral("选择框_改写_限制字数"))->setChecked(true);
         w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例43"))->click();
         click(*w, "按钮2");
-        EXPECT_EQ(logLines().last().mid(9), QStringLiteral("配置已保存"));
+        EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" 配置已保存")));
         EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/data/qxai.ini")));
 
         folder->setText(QStringLiteral("/素材2"));

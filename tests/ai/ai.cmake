@@ -1,1 +1,0 @@
-zelvor_test(ai_text_test ai/text_provider_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(ui_mainwindow_test ui/mainwindow_test.cpp)
