@@ -18,8 +18,9 @@ QString baseAddress(const ServiceConfig& config, const QString& key) {
 }
 
 bool useChatCompletions(const ServiceConfig& config) {
-    return config.value(QStringLiteral("text_provider")).trimmed().compare(QLatin1String("openai"), Qt::CaseInsensitive) ==
-           0;
+    return config.value(QStringLiteral("text_provider"))
+               .trimmed()
+               .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
 }
 
 // OpenAI-compatible chat completions: the prompt as one user message; the answer wrapped as {"data": ...}.
@@ -65,8 +66,9 @@ QString askRelay(const ServiceConfig& config, const QString& prompt, const StopT
     const QString base = baseAddress(config, QStringLiteral("relay_url"));
     if (base.isEmpty()) return {};
     HttpRequestOptions options;
-    options.url = base + QStringLiteral("/ai_z?km=") + http::percentEncode(config.value(QStringLiteral("service_key"))) +
-                  QStringLiteral("&u_t=") + http::percentEncode(prompt);
+    options.url = base + QStringLiteral("/ai_z?km=") +
+                  http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
+                  http::percentEncode(prompt);
     options.timeout = config.timeoutSeconds(kRelayTimeoutSeconds);
     options.stop = stop;
     // The status is not looked at: whatever body arrives is the answer.

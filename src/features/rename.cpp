@@ -24,7 +24,9 @@ const QString kTabs = QStringLiteral("选择夹1");
 const QString kRefusal = QStringLiteral("很抱歉，");
 const QString kFailed = QStringLiteral("改写失败");
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // The folder typed into the box as an absolute path, or empty after one log line saying why there is
 // nothing to work on. An empty box must never turn into the current or root folder.
@@ -50,21 +52,27 @@ void moveCompanions(const QString& folder, const QString& oldName, const QString
 }
 }  // namespace
 
-QString lengthClause(const QString& limit) { return QStringLiteral("5、文件名长度不超过") + limit + QStringLiteral("字"); }
+QString lengthClause(const QString& limit) {
+    return QStringLiteral("5、文件名长度不超过") + limit + QStringLiteral("字");
+}
 
 QString rewritePrompt(const QString& title, const QString& clause) {
     return QStringLiteral("根据标题内容：【") + title +
-           QStringLiteral("】执行以下操作：1、分析并提取标题中的核心关键词和核心思想。2、保持原来意思的同时进行语义重构和表达方式创新。"
-                          "3、确保改写后的标题符合SEO优化原则。4、输出唯一结果为改写后的标题，内容不要有多余内容。") +
+           QStringLiteral(
+               "】执行以下操作：1、分析并提取标题中的核心关键词和核心思想。2、保持原来意思的同时进行语义重构和表达方式"
+               "创新。"
+               "3、确保改写后的标题符合SEO优化原则。4、输出唯一结果为改写后的标题，内容不要有多余内容。") +
            clause;
 }
 
-QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause, const StopToken* stop) {
+QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
+                     const StopToken* stop) {
     JsonTable answerTable;
     answerTable.loadJson(askText(services, rewritePrompt(title, clause), stop));
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
-    for (const QString& bracket : {QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("["), QStringLiteral("]")})
+    for (const QString& bracket :
+         {QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("["), QStringLiteral("]")})
         answer.remove(bracket);
     return answer;
 }
@@ -133,8 +141,7 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         const int row = ctx.form.addRow(kReportList, {QString(), name, QString()}) - 1;
         ctx.form.setCell(kReportList, row, 0, QString::number(row + 1));
 
-        const QString clause =
-            ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
+        const QString clause = ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
         const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop);
         if (ctx.stopped()) return;
         ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
@@ -182,11 +189,12 @@ void registerRenameJobs(JobRegistry& r) {
                   .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
                   .description = QStringLiteral("AI-rewrite the titles of a folder's files and rename them")});
     // One-shot on a worker, so a large record never freezes the window.
-    r.add(JobSpec{.name = QStringLiteral("undo"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_撤销改名"),
-                  .startCaption = QStringLiteral("撤销：恢复原文件名"),
-                  .toggle = false,
-                  .run = undoRenameJob,
-                  .description = QStringLiteral("move the files of the folder's rename record back to their old names")});
+    r.add(
+        JobSpec{.name = QStringLiteral("undo"),
+                .window = QStringLiteral("main"),
+                .button = QStringLiteral("按钮_撤销改名"),
+                .startCaption = QStringLiteral("撤销：恢复原文件名"),
+                .toggle = false,
+                .run = undoRenameJob,
+                .description = QStringLiteral("move the files of the folder's rename record back to their old names")});
 }

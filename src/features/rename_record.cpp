@@ -2,7 +2,9 @@
 
 #include <QDir>
 
-QString RenameRecord::pathIn(const QString& folder) { return QDir::cleanPath(folder + QLatin1Char('/') + fileName()); }
+QString RenameRecord::pathIn(const QString& folder) {
+    return QDir::cleanPath(folder + QLatin1Char('/') + fileName());
+}
 
 QList<RenameRecord::Entry> RenameRecord::load(const QString& path) {
     JsonTable table;

@@ -15,7 +15,9 @@ const QString kQuote = QStringLiteral("#引号");
 const QString kTrue = QStringLiteral("真");
 const QString kFalse = QStringLiteral("假");
 
-bool isEditKind(ControlKind k) { return k == ControlKind::Edit || k == ControlKind::MultiEdit; }
+bool isEditKind(ControlKind k) {
+    return k == ControlKind::Edit || k == ControlKind::MultiEdit;
+}
 
 // The file is UTF-8; a file written by a Windows build in the local code page still reads.
 QString decode(const QByteArray& bytes) {
@@ -134,7 +136,9 @@ namespace settings {
 
 QString escapeEditText(const QString& text) {
     QString v = text;
-    v.replace(QStringLiteral("\r\n"), kLineBreak).replace(QLatin1Char('\n'), kLineBreak).replace(QLatin1Char('\r'), kLineBreak);
+    v.replace(QStringLiteral("\r\n"), kLineBreak)
+        .replace(QLatin1Char('\n'), kLineBreak)
+        .replace(QLatin1Char('\r'), kLineBreak);
     v.replace(QLatin1Char('"'), kQuote);
     return v;
 }
@@ -172,7 +176,8 @@ void loadForm(Form& form, const IniFile& ini) {
 void saveForm(const Form& form, IniFile& ini, const QString& excluded) {
     const QStringList skip = excluded.split(QLatin1Char('|'));
     for (const ControlSpec& c : form.table())
-        if (isEditKind(c.kind) && !skip.contains(c.name)) ini.setValue(kEditSection, c.name, escapeEditText(form.text(c.name)));
+        if (isEditKind(c.kind) && !skip.contains(c.name))
+            ini.setValue(kEditSection, c.name, escapeEditText(form.text(c.name)));
     for (const ControlSpec& c : form.table())
         if (c.kind == ControlKind::Radio) ini.setValue(kRadioSection, c.name, form.checked(c.name) ? kTrue : kFalse);
     for (const ControlSpec& c : form.table())

@@ -192,13 +192,16 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
 
-    keychainNote_ = new QLabel(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中保存在内存里，关闭程序后需要重新填写"
-                                              "（也可以用环境变量 ZELVOR_SERVICE_KEY 等提供）。"));
+    keychainNote_ =
+        new QLabel(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中保存在内存里，关闭程序后需要重新填写"
+                                  "（也可以用环境变量 ZELVOR_SERVICE_KEY 等提供）。"));
     keychainNote_->setObjectName(QStringLiteral("标签_钥匙串说明"));
     keychainNote_->setWordWrap(true);
     keychainNote_->setVisible(!secrets_.available());
-    auto* note = new QLabel(QStringLiteral("地址只填协议、主机和端口（例如 http://127.0.0.1:8080）；密钥保存在系统钥匙串中，"
-                                           "不写入配置文件。环境变量 ZELVOR_<名称> 优先于这里的设置。"));
+    auto* note = new QLabel(
+        QStringLiteral("服务地址填写协议、主机和端口（例如 http://127.0.0.1:8080）；OpenAI 兼容接口地址"
+                       "含版本路径（例如 http://127.0.0.1:11434/v1）。密钥保存在系统钥匙串中，不写入配置文件。"
+                       "环境变量 ZELVOR_<名称> 优先于这里的设置。"));
     note->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
@@ -217,7 +220,8 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
 QString ServicesDialog::fieldValue(const QString& key) const {
     QWidget* w = fields_.value(key);
     if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().trimmed();
-    if (auto* edit = qobject_cast<QLineEdit*>(w)) return ServiceConfig::isSecret(key) ? edit->text() : edit->text().trimmed();
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return ServiceConfig::isSecret(key) ? edit->text() : edit->text().trimmed();
     return {};
 }
 

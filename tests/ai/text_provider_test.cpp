@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "ai/text_provider.h"
 
-#include "support/gtest_qt.h"
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "ai/text_provider.h"
 #include "shell/serviceconfig.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -15,7 +15,9 @@ void clearServiceEnvironment() {
         qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
 }
 
-fx::HttpResponse json(const std::string& body) { return {200, {{"Content-Type", "application/json"}}, body}; }
+fx::HttpResponse json(const std::string& body) {
+    return {200, {{"Content-Type", "application/json"}}, body};
+}
 }  // namespace
 
 TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
@@ -77,7 +79,8 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
     config.setValue(QStringLiteral("service_key"), QStringLiteral("sk-test"));
     ASSERT_TRUE(textProviderConfigured(config));
 
-    const auto answer = nlohmann::json::parse(askText(config, QStringLiteral("改写：标题&1")).toStdString(), nullptr, false);
+    const auto answer =
+        nlohmann::json::parse(askText(config, QStringLiteral("改写：标题&1")).toStdString(), nullptr, false);
     EXPECT_EQ(answer, nlohmann::json({{"data", "新标题 \"引号\""}}));
 
     const fx::HttpRequest r = server.requests().front();

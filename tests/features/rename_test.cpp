@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "features/rename.h"
 
-#include "support/gtest_qt.h"
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QHash>
@@ -10,12 +10,12 @@
 
 #include "app/appcontext.h"
 #include "app/main_controls.h"
-#include "features/rename.h"
 #include "services/json.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -27,10 +27,13 @@ const QString kRecord = QStringLiteral("改名记录.json");
 std::string titleOf(const std::string& prompt) {
     const std::string open = "根据标题内容：【", close = "】执行以下操作";
     const size_t a = prompt.find(open), b = prompt.find(close);
-    return a == std::string::npos || b == std::string::npos ? std::string() : prompt.substr(a + open.size(), b - a - open.size());
+    return a == std::string::npos || b == std::string::npos ? std::string()
+                                                            : prompt.substr(a + open.size(), b - a - open.size());
 }
 
-std::string dataAnswer(const std::string& text) { return nlohmann::json({{"data", text}}).dump(); }
+std::string dataAnswer(const std::string& text) {
+    return nlohmann::json({{"data", text}}).dump();
+}
 
 QStringList sorted(QStringList l) {
     l.sort();
@@ -118,9 +121,9 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
 
     const QString a = QStringLiteral("夏日：清凉、好物？");
     const QString b = QStringLiteral("新标题＂二＂ 《三》");
-    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("c.mp4/新c.mp4"), QStringLiteral("notes.txt"), b + QStringLiteral(".MP4"),
-                                   b + QStringLiteral(".png"), a + QStringLiteral(".jpg"), a + QStringLiteral(".mp4"),
-                                   kRecord}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("c.mp4/新c.mp4"), QStringLiteral("notes.txt"),
+                                         b + QStringLiteral(".MP4"), b + QStringLiteral(".png"),
+                                         a + QStringLiteral(".jpg"), a + QStringLiteral(".mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(a + QStringLiteral(".mp4"))), "video a");
     EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 0);
 
@@ -133,34 +136,38 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
         EXPECT_EQ(prompt.substr(prompt.size() - end.size()), end);
     }
 
-    EXPECT_EQ(form.rows(kList), (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("a"), a},
-                                                    {QStringLiteral("2"), QStringLiteral("b"), b},
-                                                    {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
-    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【夏日:清凉/好物?】"),
-                                      QStringLiteral("开始执行第2任务"),
-                                      QStringLiteral("2改名前【b】改名后【新标题\"二\"|<三>*\n】"),
-                                      QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
-                                      QStringLiteral("改名结束，请检查是否改名成功")}));
+    EXPECT_EQ(form.rows(kList),
+              (QList<QStringList>{{QStringLiteral("1"), QStringLiteral("a"), a},
+                                  {QStringLiteral("2"), QStringLiteral("b"), b},
+                                  {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
+    EXPECT_EQ(
+        log.lines,
+        (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【夏日:清凉/好物?】"),
+                     QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【新标题\"二\"|<三>*\n】"),
+                     QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
+                     QStringLiteral("改名结束，请检查是否改名成功")}));
 
     // The record sits in the chosen folder only, in rename order.
     const auto members = record(material);
-    EXPECT_EQ(members, (QList<QPair<QString, QString>>{{at(QStringLiteral("a.mp4")), at(a + QStringLiteral(".mp4"))},
-                                                        {at(QStringLiteral("b.MP4")), at(b + QStringLiteral(".MP4"))},
-                                                        {at(QStringLiteral("c.mp4/c.mp4")), at(QStringLiteral("c.mp4/新c.mp4"))}}));
+    EXPECT_EQ(members, (QList<QPair<QString, QString>>{
+                           {at(QStringLiteral("a.mp4")), at(a + QStringLiteral(".mp4"))},
+                           {at(QStringLiteral("b.MP4")), at(b + QStringLiteral(".MP4"))},
+                           {at(QStringLiteral("c.mp4/c.mp4")), at(QStringLiteral("c.mp4/新c.mp4"))}}));
     EXPECT_FALSE(fx::exists(at(QStringLiteral("c.mp4/")) + kRecord));
 
     // Undo brings the files back (covers keep their new names); a second undo moves nothing.
     for (int round = 0; round < 2; ++round) {
         log.lines.clear();
         undo();
-        EXPECT_EQ(log.lines, (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
-                                          QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("b.MP4"))),
-                                          QStringLiteral("3恢复文件名：") +
-                                              QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
-                                          QStringLiteral("完成")}));
-        EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4/c.mp4"),
-                                       QStringLiteral("notes.txt"), b + QStringLiteral(".png"), a + QStringLiteral(".jpg"),
-                                       kRecord}));
+        EXPECT_EQ(
+            log.lines,
+            (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
+                         QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("b.MP4"))),
+                         QStringLiteral("3恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
+                         QStringLiteral("完成")}));
+        EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.MP4"),
+                                             QStringLiteral("c.mp4/c.mp4"), QStringLiteral("notes.txt"),
+                                             b + QStringLiteral(".png"), a + QStringLiteral(".jpg"), kRecord}));
     }
     EXPECT_EQ(record(material), members);  // undo leaves the record as it was
 }
@@ -183,9 +190,10 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
     run();
 
     // The refused title passes the cleaning; the unchanged one maps to itself; failures are not recorded.
-    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("clash.jpg"), QStringLiteral("clash.mp4"), QStringLiteral("junk.mp4"),
-                                   QStringLiteral("plain.mp4"), QStringLiteral("taken.jpg"), QStringLiteral("taken.mp4"),
-                                   QStringLiteral("热门美食.mp4"), kRecord}));
+    EXPECT_EQ(tree(),
+              sorted(QStringList{QStringLiteral("clash.jpg"), QStringLiteral("clash.mp4"), QStringLiteral("junk.mp4"),
+                                 QStringLiteral("plain.mp4"), QStringLiteral("taken.jpg"), QStringLiteral("taken.mp4"),
+                                 QStringLiteral("热门美食.mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
     QHash<QString, QString> cells;
     for (const QStringList& row : form.rows(kList)) cells.insert(row[1], row[2]);
@@ -222,8 +230,10 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
 
     run();
 
-    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), QStringLiteral("新1.mp4"), kRecord}));
-    EXPECT_EQ(record(material), (QList<QPair<QString, QString>>{{at(QStringLiteral("1.mp4")), at(QStringLiteral("新1.mp4"))}}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), QStringLiteral("新1.mp4"),
+                                         kRecord}));
+    EXPECT_EQ(record(material),
+              (QList<QPair<QString, QString>>{{at(QStringLiteral("1.mp4")), at(QStringLiteral("新1.mp4"))}}));
     EXPECT_FALSE(log.lines.contains(QStringLiteral("改名结束，请检查是否改名成功")));
     EXPECT_EQ(relay.requestCount(), 2u);
 
@@ -231,9 +241,11 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
     JobContext ctx{form, log, fresh, app, QStringLiteral("按钮_撤销改名")};
     log.lines.clear();
     undoRenameJob(ctx);
-    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("1.mp4"))),
-                                      QStringLiteral("完成")}));
-    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("1.mp4"), QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), kRecord}));
+    EXPECT_EQ(log.lines,
+              (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("1.mp4"))),
+                           QStringLiteral("完成")}));
+    EXPECT_EQ(tree(),
+              sorted(QStringList{QStringLiteral("1.mp4"), QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), kRecord}));
 }
 
 TEST_F(Rename, QuickVariantAlwaysMovesCoversAndLeavesThePage) {
@@ -244,7 +256,8 @@ TEST_F(Rename, QuickVariantAlwaysMovesCoversAndLeavesThePage) {
     form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
     form.setCurrent(QStringLiteral("选择夹1"), 3);
     run(RenameWindow::Quick);
-    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新v.JPG"), QStringLiteral("新v.mp4"), QStringLiteral("新v.png"), kRecord}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新v.JPG"), QStringLiteral("新v.mp4"),
+                                         QStringLiteral("新v.png"), kRecord}));
     EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 3);
 }
 
@@ -258,7 +271,8 @@ TEST_F(Rename, NothingToWorkOnEndsWithOneLine) {
         {QStringLiteral("   "), QStringLiteral("请先选择需要改名的素材目录")},
         {tmp.path() + QStringLiteral("/missing"),
          QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(tmp.path() + QStringLiteral("/missing"))},
-        {QStringLiteral("/"), QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + QDir::toNativeSeparators(QStringLiteral("/"))},
+        {QStringLiteral("/"), QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                                  QDir::toNativeSeparators(QStringLiteral("/"))},
     };
     answer({});
     for (const Case& c : cases) {
@@ -293,9 +307,9 @@ TEST_F(Rename, CliRunsTheJobWithTheUsersServiceSettings) {
                   QStringLiteral("[服务]\nrelay_url=%1\n").arg(QString::fromStdString(relay.url())).toUtf8());
     int code = -1;
     const QString out = QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
-                                                   {QStringLiteral("run"), QStringLiteral("rename"), QStringLiteral("--set"),
-                                                    kFolder + QLatin1Char('=') + material},
-                                                   &code, {QStringLiteral("ZELVOR_DATA_ROOT=") + app.dataRoot}));
+                                                  {QStringLiteral("run"), QStringLiteral("rename"),
+                                                   QStringLiteral("--set"), kFolder + QLatin1Char('=') + material},
+                                                  &code, {QStringLiteral("ZELVOR_DATA_ROOT=") + app.dataRoot}));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(out.contains(QStringLiteral("1改名前【旧 标题&1】改名后【新旧 标题&1】"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("改名结束，请检查是否改名成功")));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "shell/settings.h"
 
-#include "support/gtest_qt.h"
+#include <gtest/gtest.h>
 
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -8,15 +8,17 @@
 #include "app/main_controls.h"
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
-#include "shell/settings.h"
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 
 namespace {
 const QString kPrompt = QStringLiteral("编辑框_封面制作提示词");
 const QString kLimit = QStringLiteral("编辑框_改写限制字数");
 const QString kFolder = QStringLiteral("编辑框_待改名目录");
 
-QString fileText(const QString& path) { return QString::fromUtf8(fx::readFile(path)); }
+QString fileText(const QString& path) {
+    return QString::fromUtf8(fx::readFile(path));
+}
 }  // namespace
 
 TEST(Settings, RoundTripOfTheWindowAndServices) {
@@ -39,7 +41,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
 
     // One line per box with the escapes; three sections and 服务; no log box, no secret.
     const QString text = fileText(path);
-    EXPECT_TRUE(text.contains(QStringLiteral("\n") + kPrompt + QStringLiteral("=第一行 #引号[标题]#引号><br><第二行[比例]\n")));
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\n") + kPrompt + QStringLiteral("=第一行 #引号[标题]#引号><br><第二行[比例]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n编辑框_待改名素材格式=mp4\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n") + kLimit + QStringLiteral("=\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\n单选框_封面比例34=假\n单选框_封面比例43=真\n")));
@@ -60,8 +63,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     ServiceConfig backServices;
     ASSERT_TRUE(settings::loadSettingsFile(path, &back, &backServices));
     EXPECT_EQ(back.text(kPrompt), prompt);
-    EXPECT_EQ(back.text(kLimit), QStringLiteral("30"));                 // empty value: the default again
-    EXPECT_EQ(back.text(kFolder), QStringLiteral("/素材/视频"));         // the reader trims values
+    EXPECT_EQ(back.text(kLimit), QStringLiteral("30"));           // empty value: the default again
+    EXPECT_EQ(back.text(kFolder), QStringLiteral("/素材/视频"));  // the reader trims values
     EXPECT_FALSE(back.checked(QStringLiteral("单选框_封面比例34")));
     EXPECT_TRUE(back.checked(QStringLiteral("单选框_封面比例43")));
     EXPECT_FALSE(back.checked(QStringLiteral("选择框_批量改名_同步其他")));
@@ -113,7 +116,8 @@ TEST(Settings, FileDetailsAndFailures) {
 
     // A file that cannot be written is a failure, not a silent success.
     fx::writeFile(tmp.path() + QStringLiteral("/blocker"), "a file, not a folder");
-    EXPECT_FALSE(settings::saveSettingsFile(tmp.path() + QStringLiteral("/blocker/qxai.ini"), form, services, kRunLogBox));
+    EXPECT_FALSE(
+        settings::saveSettingsFile(tmp.path() + QStringLiteral("/blocker/qxai.ini"), form, services, kRunLogBox));
     EXPECT_FALSE(settings::saveSettingsFile(QString(), form, services, kRunLogBox));
 
     // Without a settings path the run folder's data/setsoft.ini is used.

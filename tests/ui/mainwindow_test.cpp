@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "ui/mainwindow.h"
 
-#include "support/gtest_qt.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +20,9 @@
 #include "app/main_controls.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
-#include "ui/mainwindow.h"
 #include "ui/servicesdialog.h"
 
 namespace {
@@ -37,16 +37,26 @@ struct NoKeyring : SecretStore {
 
 const char* className(K kind) {
     switch (kind) {
-        case K::Edit: return "QLineEdit";
-        case K::MultiEdit: return "QPlainTextEdit";
-        case K::Radio: return "QRadioButton";
-        case K::Check: return "QCheckBox";
-        case K::Button: return "QPushButton";
-        case K::Label: return "QLabel";
-        case K::Group: return "QGroupBox";
-        case K::ReportList: return "QTableWidget";
-        case K::Tab: return "QTabWidget";
-        default: return "QWidget";
+        case K::Edit:
+            return "QLineEdit";
+        case K::MultiEdit:
+            return "QPlainTextEdit";
+        case K::Radio:
+            return "QRadioButton";
+        case K::Check:
+            return "QCheckBox";
+        case K::Button:
+            return "QPushButton";
+        case K::Label:
+            return "QLabel";
+        case K::Group:
+            return "QGroupBox";
+        case K::ReportList:
+            return "QTableWidget";
+        case K::Tab:
+            return "QTabWidget";
+        default:
+            return "QWidget";
     }
 }
 
@@ -54,7 +64,8 @@ const char* className(K kind) {
 QString shown(QWidget* w) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
     if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text() + (b->isChecked() ? QStringLiteral("[x]") : QString());
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text() + (b->isChecked() ? QStringLiteral("[x]") : QString());
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
     return {};
@@ -114,7 +125,8 @@ TEST_F(MainWindowTest, EveryControlOfTheTableIsAWidgetShowingItsDefault) {
             for (int i = 0; i < list->columnCount(); ++i) columns << list->horizontalHeaderItem(i)->text();
             EXPECT_EQ(columns, spec.columns);
         } else {
-            EXPECT_EQ(shown(widget), spec.text + (spec.checked ? QStringLiteral("[x]") : QString())) << spec.name.toStdString();
+            EXPECT_EQ(shown(widget), spec.text + (spec.checked ? QStringLiteral("[x]") : QString()))
+                << spec.name.toStdString();
         }
     }
 }
@@ -153,7 +165,8 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         {"单选框_封面比例43", K::Radio, 1, QStringLiteral("4:3")},
         {"编辑框_ai生图间隔秒1", K::Edit, 1, QStringLiteral("30")},
         {"分组框6", K::Group, 1, QStringLiteral("封面制作提示词：")},
-        {"编辑框_封面制作提示词", K::MultiEdit, 1, QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]")},
+        {"编辑框_封面制作提示词", K::MultiEdit, 1,
+         QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]")},
         {"按钮_制作封面图", K::Button, 1, QStringLiteral("开始制作封面")},
         {"分组框5", K::Group, 2, QStringLiteral("提示词设置")},
         {"按钮7", K::Button, 2, QStringLiteral("默认词")},
@@ -246,7 +259,8 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(dialog));
 
-    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))->setText(QStringLiteral(" http://127.0.0.1:8080 "));
+    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))
+        ->setText(QStringLiteral(" http://127.0.0.1:8080 "));
     qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")))->setCurrentText(QStringLiteral("openai"));
     secret->setText(QStringLiteral("sk-secret-123"));
     dialog->accept();
