@@ -171,10 +171,13 @@ void undoRenameJob(JobContext& ctx) {
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return;
     const QList<RenameRecord::Entry> entries = RenameRecord::load(RenameRecord::pathIn(folder));
+    // A run only renames files inside its folder; a record naming other places is not ours to follow.
+    const QString inside = folder + QLatin1Char('/');
+    const auto ours = [&](const QString& p) { return QDir::cleanPath(p).startsWith(inside); };
     int i = 0;
     for (const RenameRecord::Entry& e : entries) {
         if (ctx.stopped()) return;
-        files::guardedMove(e.newPath, e.oldPath);
+        if (ours(e.oldPath) && ours(e.newPath)) files::guardedMove(e.newPath, e.oldPath);
         ctx.log.append(QString::number(++i) + QStringLiteral("恢复文件名：") + shown(e.oldPath));
     }
     ctx.log.append(QStringLiteral("完成"));

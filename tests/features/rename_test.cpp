@@ -290,6 +290,21 @@ TEST_F(Rename, NothingToWorkOnEndsWithOneLine) {
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("请先选择需要改名的素材目录")});
 }
 
+TEST_F(Rename, UndoMovesOnlyFilesInsideTheFolder) {
+    const QString outside = fx::writeFile(tmp.path() + QStringLiteral("/elsewhere/keep.txt"), "keep");
+    file(QStringLiteral("sub/b.mp4"));
+    nlohmann::ordered_json crafted;
+    crafted[QString(tmp.path() + QStringLiteral("/taken.txt")).toStdString()] = outside.toStdString();
+    crafted[at(QStringLiteral("sub/../../grabbed.txt")).toStdString()] = outside.toStdString();
+    crafted[at(QStringLiteral("sub/a.mp4")).toStdString()] = at(QStringLiteral("sub/b.mp4")).toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(crafted.dump()));
+
+    undo();
+    EXPECT_EQ(fx::readFile(outside), "keep");
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("sub/a.mp4"), kRecord}));
+    EXPECT_EQ(log.lines.size(), 4);
+}
+
 TEST_F(Rename, UnwritableRecordIsReported) {
     file(QStringLiteral("a.mp4"));
     QDir().mkpath(at(kRecord));  // a folder where the record file belongs
