@@ -1,0 +1,3 @@
+target_sources(zelvor_core PRIVATE
+  services/files.h services/files.cpp
+  services/text.h services/text.cpp)
