@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -176,10 +177,14 @@ void listInto(const QString& folder, const std::vector<Pattern>& patterns, QStri
 
 // ---- natural order ----------------------------------------------------------------------------
 
-// A key whose plain code-unit order is the natural order: a digit run becomes '0' (so it sorts
-// against other characters as a digit does), its count of significant digits, then those digits;
-// everything else is case-folded.
-void appendNaturalKey(QStringView s, std::u16string& key) {
+// A key whose plain byte order is the natural order: a digit run becomes '0' (so it sorts against
+// other characters as a digit does), its count of significant digits, then those digits; everything
+// else is case-folded. Code units are stored big-endian so memcmp orders them.
+void appendNaturalKey(QStringView s, std::string& key) {
+    auto put = [&key](char16_t c) {
+        key.push_back(char(c >> 8));
+        key.push_back(char(c & 0xFF));
+    };
     const qsizetype n = s.size();
     for (qsizetype i = 0; i < n;) {
         const char16_t c = s[i].unicode();
@@ -188,15 +193,15 @@ void appendNaturalKey(QStringView s, std::u16string& key) {
             while (j < n && s[j].unicode() >= u'0' && s[j].unicode() <= u'9') ++j;
             qsizetype k = i;
             while (k < j - 1 && s[k] == u'0') ++k;
-            key.push_back(u'0');
-            key.push_back(char16_t(std::min<qsizetype>(j - k, 0xFFFF)));
-            for (qsizetype m = k; m < j; ++m) key.push_back(s[m].unicode());
+            put(u'0');
+            put(char16_t(std::min<qsizetype>(j - k, 0xFFFF)));
+            for (qsizetype m = k; m < j; ++m) put(s[m].unicode());
             i = j;
         } else if (c < 0x80) {
-            key.push_back((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c);
+            put((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c);
             ++i;
         } else {
-            key.push_back(QChar::toCaseFolded(c));
+            put(char16_t(QChar::toCaseFolded(c)));
             ++i;
         }
     }
@@ -335,7 +340,7 @@ QStringList listFiles(const QString& folder, const QString& patterns, bool subfo
 }
 
 int naturalCompare(const QString& a, const QString& b) {
-    std::u16string ka, kb;
+    std::string ka, kb;
     appendNaturalKey(a, ka);
     appendNaturalKey(b, kb);
     const int c = ka.compare(kb);
@@ -346,16 +351,14 @@ void naturalSort(QStringList& list) {
     const qsizetype n = list.size();
     if (n < 2) return;
     // One buffer of keys, built once; the sort then compares plain code units.
-    std::u16string keys;
+    std::string keys;
     std::vector<std::size_t> offsets(size_t(n) + 1);
     for (qsizetype i = 0; i < n; ++i) {
         offsets[size_t(i)] = keys.size();
         appendNaturalKey(list.at(i), keys);
     }
     offsets[size_t(n)] = keys.size();
-    auto key = [&](std::uint32_t i) {
-        return std::u16string_view(keys.data() + offsets[i], offsets[i + 1] - offsets[i]);
-    };
+    auto key = [&](std::uint32_t i) { return std::string_view(keys.data() + offsets[i], offsets[i + 1] - offsets[i]); };
     std::vector<std::uint32_t> order(static_cast<size_t>(n));
     for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) order[i] = i;
     // Equal keys keep their input order, so the result never depends on the sort's internals.
