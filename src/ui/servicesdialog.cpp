@@ -24,20 +24,33 @@ const QString kKeychainService = QStringLiteral("Zelvor");
 // A keyring that never answers must not hold the window forever.
 constexpr int kKeychainWaitMs = 10000;
 
-// Runs a keychain job to its end; false when it did not finish in time.
-bool runJob(QKeychain::Job& job) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    bool done = false;
+struct KeychainAnswer {
+    bool finished = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QString text;
+};
+
+// Runs a keychain job, waiting with the window responsive. A job that does not finish in time is
+// left to delete itself whenever its keyring answers.
+KeychainAnswer runJob(QKeychain::Job* job) {
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);  // never a plain file
+    KeychainAnswer answer;
     QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&answer, &loop](QKeychain::Job* j) {
+        answer.finished = true;
+        answer.error = j->error();
+        if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j)) answer.text = r->textData();
         loop.quit();
     });
     QTimer::singleShot(kKeychainWaitMs, &loop, &QEventLoop::quit);
-    job.start();
-    if (!done) loop.exec();
-    return done;
+    job->start();
+    if (!answer.finished) loop.exec();
+    if (answer.finished)
+        job->deleteLater();
+    else
+        job->setAutoDelete(true);
+    return answer;
 }
 #endif
 
@@ -82,34 +95,32 @@ QStringList choicesOf(const QString& key) {
 #ifdef ZELVOR_HAVE_KEYCHAIN
 bool KeychainStore::read(const QString& key, QString* value) {
     if (!available_) return false;
-    QKeychain::ReadPasswordJob job(kKeychainService);
-    job.setKey(key);
-    if (!runJob(job)) {
-        available_ = false;
-        return false;
-    }
-    if (job.error() == QKeychain::NoError) {
-        *value = job.textData();
+    auto* job = new QKeychain::ReadPasswordJob(kKeychainService);
+    job->setKey(key);
+    const KeychainAnswer a = runJob(job);
+    if (a.finished && a.error == QKeychain::NoError) {
+        *value = a.text;
         return true;
     }
-    if (job.error() != QKeychain::EntryNotFound) available_ = false;
+    if (!a.finished || a.error != QKeychain::EntryNotFound) available_ = false;
     return false;
 }
 
 bool KeychainStore::write(const QString& key, const QString& value) {
     if (!available_) return false;
+    bool ok = false;
     if (value.isEmpty()) {
-        QKeychain::DeletePasswordJob job(kKeychainService);
-        job.setKey(key);
-        const bool finished = runJob(job);
-        const bool ok = finished && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
-        if (!ok) available_ = false;
-        return ok;
+        auto* job = new QKeychain::DeletePasswordJob(kKeychainService);
+        job->setKey(key);
+        const KeychainAnswer a = runJob(job);
+        ok = a.finished && (a.error == QKeychain::NoError || a.error == QKeychain::EntryNotFound);
+    } else {
+        auto* job = new QKeychain::WritePasswordJob(kKeychainService);
+        job->setKey(key);
+        job->setTextData(value);
+        const KeychainAnswer a = runJob(job);
+        ok = a.finished && a.error == QKeychain::NoError;
     }
-    QKeychain::WritePasswordJob job(kKeychainService);
-    job.setKey(key);
-    job.setTextData(value);
-    const bool ok = runJob(job) && job.error() == QKeychain::NoError;
     if (!ok) available_ = false;
     return ok;
 }
