@@ -1,9 +1,11 @@
 // The one list of every feature's jobs. Each feature adds its register call here.
+#include "features/monitor.h"
 #include "shell/jobregistry.h"
 
 namespace {
 JobRegistry build() {
     JobRegistry r;
+    registerMonitorJobs(r);
     return r;
 }
 }  // namespace
