@@ -12,7 +12,6 @@
 #include <QUrl>
 #include <map>
 
-#include "services/qt_print.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
 

@@ -5,7 +5,6 @@
 #include <QString>
 #include <thread>
 
-#include "services/qt_print.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
 

@@ -4,7 +4,6 @@
 
 #include <QTemporaryDir>
 
-#include "services/qt_print.h"
 #include "support/fixtures.h"
 
 namespace {
