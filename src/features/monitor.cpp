@@ -57,10 +57,10 @@ QString readFolders(const Form& form, Folders* out) {
     if (watched.isEmpty() || watched == QLatin1String("."))
         return QStringLiteral("未设置监控文件夹，请先选择需要监控的目录");
     if (save.isEmpty() || save == QLatin1String(".")) return QStringLiteral("未设置保存文件夹，请先选择需要保存的目录");
-    if (QDir(watched).isRoot() || QDir(save).isRoot())
-        return QStringLiteral("监控文件夹和保存文件夹不能是根目录，请另选目录");
     out->watched = resolved(watched);
     out->save = resolved(save);
+    if (QDir(out->watched).isRoot() || QDir(out->save).isRoot())
+        return QStringLiteral("监控文件夹和保存文件夹不能是根目录，请另选目录");
     // Outputs and filed articles must not land in the watched tree's own queue.
     if (out->watched == out->save || within(out->watched, out->save + QLatin1Char('/') + kUsedFolder))
         return QStringLiteral("监控文件夹不能与保存文件夹相同，也不能位于保存文件夹的【原稿】目录中，请另选目录");

@@ -257,6 +257,7 @@ TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
         {"empty watched folder", "", "out", "未设置监控文件夹"},
         {"blank save folder", "in", "  ", "未设置保存文件夹"},
         {"root as watched folder", "/", "out", "根目录"},
+        {"root reached through a relative save folder", "in", "../../../../../../../../../../../..", "根目录"},
         {"save folder is the watched folder", "in", "in", "不能与保存文件夹相同"},
     };
     for (const Case& c : cases) {
