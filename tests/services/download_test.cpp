@@ -12,8 +12,8 @@
 #include <QUrl>
 #include <map>
 
-#include "services/qt_print.h"
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {

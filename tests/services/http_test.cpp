@@ -5,8 +5,8 @@
 #include <QString>
 #include <thread>
 
-#include "services/qt_print.h"
 #include "shell/job.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <QTemporaryDir>
 
-#include "services/qt_print.h"
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 
 namespace {
 
