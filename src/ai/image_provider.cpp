@@ -104,13 +104,13 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
     const QString key = config.value(QStringLiteral("image_key")).trimmed();
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
 
-    const HttpResult r = post(config, joinPath(config.value(QStringLiteral("image_url")).trimmed(),
-                                               QStringLiteral("/images/generations")),
-                              QByteArray::fromStdString(request.dump()), headers, stop);
+    const HttpResult r = post(
+        config, joinPath(config.value(QStringLiteral("image_url")).trimmed(), QStringLiteral("/images/generations")),
+        QByteArray::fromStdString(request.dump()), headers, stop);
     if (httpFailed(r, failure)) return {};
 
-    const nlohmann::json answer = nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(),
-                                                        nullptr, false);
+    const nlohmann::json answer =
+        nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
     if (answer.is_discarded() || !answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) {
         fail(failure, QStringLiteral("图片服务的应答无法识别"));
         return {};
@@ -122,8 +122,9 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
             const QString url = QString::fromStdString(item["url"].get<std::string>()).trimmed();
             if (!url.isEmpty()) addresses << url;
         } else if (item.contains("b64_json") && item["b64_json"].is_string()) {
-            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(item["b64_json"].get<std::string>()),
-                                                                QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(QByteArray::fromStdString(item["b64_json"].get<std::string>()),
+                                               QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || decoded.decoded.isEmpty()) continue;
             const QString address = storeImage(decoded.decoded);
             if (!address.isEmpty()) addresses << address;
@@ -157,7 +158,8 @@ bool insideImageFolder(const QString& address) {
 
 bool imageProviderConfigured(const ServiceConfig& config) {
     const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
-    return (provider == kOpenAi || provider == kPlain) && !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
+    return (provider == kOpenAi || provider == kPlain) &&
+           !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
 }
 
 QString imageProviderStartLine(const ServiceConfig& config) {

@@ -27,7 +27,9 @@ const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
 
 enum class CoverResult { Saved, Failed, Stopped };
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // Replaces target with source's bytes in one step, so a cover is either the old one or the new one.
 bool writeOver(const QString& source, const QString& target) {
@@ -114,7 +116,8 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
     for (const QString& title : titles) {
         if (ctx.stopped()) return;
         if (!usableFileName(title, QStringLiteral(".jpg"))) {
-            ctx.log.append(QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") + title);
+            ctx.log.append(QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
+                           title);
             continue;
         }
         const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");

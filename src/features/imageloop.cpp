@@ -23,7 +23,9 @@ const QString kFileMark = QStringLiteral("-file=");
 // How long an empty (or wholly unusable) prompt list waits before it is read again.
 constexpr int kIdleSeconds = 5;
 
-QString shown(const QString& path) { return QDir::toNativeSeparators(path); }
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // The save folder box, refilled with the default whenever it is empty, so that a cleared box never
 // sends pictures to the root of the disk.
@@ -77,7 +79,9 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
 }
 
 // A named subfolder must stay inside the save folder; an empty name means the save folder itself.
-bool subfolderUsable(const PromptLine& p) { return p.subfolder.isEmpty() || usableFileName(p.subfolder); }
+bool subfolderUsable(const PromptLine& p) {
+    return p.subfolder.isEmpty() || usableFileName(p.subfolder);
+}
 }  // namespace
 
 PromptLine splitPromptLine(const QString& line, int position) {
@@ -112,8 +116,9 @@ void imageLoopJob(JobContext& ctx) {
             if (ctx.stopped()) return;
             const PromptLine p = splitPromptLine(lines[i], i + 1);
             if (!subfolderUsable(p)) {
-                ctx.log.append(QStringLiteral("-file= 后的目录名不能使用（不能含有 \\ / : * ? \" < > |，也不能只有点），跳过：") +
-                               lines[i]);
+                ctx.log.append(
+                    QStringLiteral("-file= 后的目录名不能使用（不能含有 \\ / : * ? \" < > |，也不能只有点），跳过：") +
+                    lines[i]);
                 continue;
             }
             const QString folder = QDir::cleanPath(saveFolder(ctx) + QLatin1Char('/') + p.subfolder);
