@@ -65,9 +65,10 @@ QString answerFor(const QStringList& addresses) {
     return out + QStringLiteral("]}");
 }
 
+// The base address plus the endpoint path; a pasted full endpoint address is taken as it is.
 QString joinPath(QString base, const QString& path) {
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return base + path;
+    return base.endsWith(path) ? base : base + path;
 }
 
 HttpResult post(const ServiceConfig& config, const QString& url, const QByteArray& body, const QString& headers,

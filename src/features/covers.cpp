@@ -147,6 +147,11 @@ bool usableFileName(const QString& name, const QString& suffix) {
 }
 
 void coverJob(JobContext& ctx) {
+    // Without a service every cover would fail after its pause; say once where to set it instead.
+    if (!imageProviderConfigured(ctx.app.services)) {
+        ctx.log.append(imageProviderStartLine(ctx.app.services));
+        return;
+    }
     // Temporary files live in a folder of this run only, so two runs (window and zelvor-cli) never meet.
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zelvor-covers-XXXXXX"));
     if (!temp.isValid()) {

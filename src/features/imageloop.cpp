@@ -100,6 +100,11 @@ bool writeImageCounter(const QString& path, int value) {
 }
 
 void imageLoopJob(JobContext& ctx) {
+    // Without a service the loop could only fail, endlessly (and without pause when the box says 0).
+    if (!imageProviderConfigured(ctx.app.services)) {
+        ctx.log.append(imageProviderStartLine(ctx.app.services));
+        return;
+    }
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zelvor-images-loop-XXXXXX"));
     if (!temp.isValid()) {
         ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp.errorString());

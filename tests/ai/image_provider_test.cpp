@@ -52,22 +52,26 @@ TEST_F(ImageProvider, OpenAiRequestAndUrlAnswers) {
              {"data",
               {{{"url", "http://img.test/a.png"}, {"revised_prompt", "x"}}, {{"url", "http://img.test/b\"c.png"}}}}});
     });
-    use(QStringLiteral("openai"), QString::fromStdString(server.url()) + QStringLiteral("/v1/"));
     config.setValue(QStringLiteral("image_model"), QStringLiteral("pic-1"));
     config.setValue(QStringLiteral("image_key"), QStringLiteral("k-123"));
 
-    const QString answer = GenerateImage(config, QStringLiteral("画一只猫 \"quoted\""));
-    EXPECT_EQ(addressesOf(answer),
-              (QStringList{QStringLiteral("http://img.test/a.png"), QStringLiteral("http://img.test/b%22c.png")}));
+    // A base address, and the full endpoint address pasted as it is.
+    for (const char* base : {"/v1/", "/v1/images/generations"}) {
+        server.clear();
+        use(QStringLiteral("openai"), QString::fromStdString(server.url()) + QString::fromUtf8(base));
+        const QString answer = GenerateImage(config, QStringLiteral("画一只猫 \"quoted\""));
+        EXPECT_EQ(addressesOf(answer),
+                  (QStringList{QStringLiteral("http://img.test/a.png"), QStringLiteral("http://img.test/b%22c.png")}));
 
-    ASSERT_EQ(server.requestCount(), 1u);
-    const fx::HttpRequest req = server.requests().front();
-    EXPECT_EQ(req.method, "POST");
-    EXPECT_EQ(req.path(), "/v1/images/generations");
-    EXPECT_EQ(req.header("Authorization"), "Bearer k-123");
-    EXPECT_EQ(req.header("Content-Type"), "application/json");
-    const auto body = nlohmann::json::parse(req.body);
-    EXPECT_EQ(body, (nlohmann::json{{"model", "pic-1"}, {"prompt", "画一只猫 \"quoted\""}, {"n", 1}}));
+        ASSERT_EQ(server.requestCount(), 1u);
+        const fx::HttpRequest req = server.requests().front();
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.path(), "/v1/images/generations");
+        EXPECT_EQ(req.header("Authorization"), "Bearer k-123");
+        EXPECT_EQ(req.header("Content-Type"), "application/json");
+        const auto body = nlohmann::json::parse(req.body);
+        EXPECT_EQ(body, (nlohmann::json{{"model", "pic-1"}, {"prompt", "画一只猫 \"quoted\""}, {"n", 1}}));
+    }
 }
 
 TEST_F(ImageProvider, OpenAiBase64AnswersBecomeFilesOnlyTheProviderMayHandOn) {

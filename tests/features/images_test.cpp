@@ -434,6 +434,21 @@ TEST_F(JobRun, CoversAndTheImageLoopRunTogetherFromTheirButtons) {
     EXPECT_EQ(form.text(QStringLiteral("按钮_开始ai生图")), QStringLiteral("开始ai生图"));
 }
 
+TEST_F(JobRun, WithoutAnImageServiceTheJobsEndWithOneLine) {
+    app.services.setValue(QStringLiteral("image_url"), QString());
+    for (void (*job)(JobContext&) : {coverJob, imageLoopJob}) {
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        run(job);
+        const QStringList l = logged();
+        ASSERT_EQ(l.size(), 1);
+        EXPECT_TRUE(l.first().contains(QStringLiteral("服务设置"))) << l.first().toStdString();
+    }
+    EXPECT_TRUE(service.prompts().empty());
+}
+
 TEST_F(JobRun, CoversFromZelvorCli) {
     const QString out = dir.path() + QStringLiteral("/out");
     QDir().mkpath(out);
