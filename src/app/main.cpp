@@ -1,10 +1,17 @@
 #include <QApplication>
 #include <QTimer>
+#include <atomic>
+#include <csignal>
 
 #include "app/appcontext.h"
 #include "app/startup.h"
 #include "shell/runlog.h"
 #include "ui/mainwindow.h"
+
+namespace {
+std::atomic<bool> gQuit{false};
+void onSignal(int) { gQuit = true; }
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -20,6 +27,14 @@ int main(int argc, char** argv) {
         MainWindow window(app, log);
         window.show();
         QTimer::singleShot(0, &window, [&window] { window.ensureSettingsLoaded(); });
+        // SIGTERM/SIGINT (logout, Ctrl-C in a terminal) close the window the normal way: settings are saved.
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        QTimer quitPoll;
+        QObject::connect(&quitPoll, &QTimer::timeout, &window, [&window] {
+            if (gQuit.exchange(false)) window.close();
+        });
+        quitPoll.start(200);
         rc = qapp.exec();
         // The window saved its settings on close; now end every job before the process ends.
         window.stopAllJobs();

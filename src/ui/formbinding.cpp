@@ -77,10 +77,8 @@ void FormBinding::apply(const QString& name) {
         }
     } else if (auto* ab = qobject_cast<QAbstractButton*>(w)) {
         const ControlKind k = form_.kind(name);
-        if (k == ControlKind::Check || k == ControlKind::Radio)
-            ab->setChecked(form_.checked(name));
-        else
-            ab->setText(form_.text(name));
+        if (k == ControlKind::Check || k == ControlKind::Radio) ab->setChecked(form_.checked(name));
+        ab->setText(form_.text(name));
     } else if (auto* lb = qobject_cast<QLabel*>(w)) {
         lb->setText(form_.text(name));
     } else if (auto* gb = qobject_cast<QGroupBox*>(w)) {

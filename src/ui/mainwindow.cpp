@@ -278,11 +278,11 @@ void MainWindow::onButton(const QString& name) {
             return;
         }
     }
-    if (name == QLatin1String("按钮7")) {
+    if (name == QStringLiteral("按钮7")) {
         form_.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
-    } else if (name == QLatin1String("按钮2")) {
+    } else if (name == QStringLiteral("按钮2")) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));
-    } else if (name == QLatin1String("按钮_使用旧版")) {
+    } else if (name == QStringLiteral("按钮_使用旧版")) {
         createFolderPath(app_.dataRoot);
         Dialogs::openFolder(app_.dataRoot);
     }

@@ -31,8 +31,7 @@ QStringList tree(const QString& dir) {
 }
 
 QString toolPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("ZELVOR_TEST_TOOLS");
-    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+    return QStringLiteral(ZELVOR_TOOLS_DIR) + QLatin1Char('/') + name;
 }
 
 QByteArray run(const QString& program, const QStringList& args, int* exitCode, const QStringList& extraEnv,

@@ -12,7 +12,7 @@ QByteArray readFile(const QString& path);
 bool exists(const QString& path);
 // File names (relative, '/'-separated, sorted) of every file under dir.
 QStringList tree(const QString& dir);
-// Path of a built program (zelvor-cli) for tests that drive it.
+// Path of a built program of this build (zelvor-cli) for tests that drive it.
 QString toolPath(const QString& name);
 // Runs a program to its end; returns stdout, fills exit code.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,

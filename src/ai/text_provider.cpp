@@ -1,0 +1,84 @@
+#include "ai/text_provider.h"
+
+#include <nlohmann/json.hpp>
+
+#include "services/http.h"
+#include "shell/serviceconfig.h"
+
+namespace {
+constexpr int kRelayTimeoutSeconds = 15;
+// Hosted and local models can take a while to write an answer.
+constexpr int kChatTimeoutSeconds = 120;
+
+// A base address as typed: surrounding blanks and trailing slashes dropped, so "/ai_z" joins cleanly.
+QString baseAddress(const ServiceConfig& config, const QString& key) {
+    QString base = config.value(key).trimmed();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base;
+}
+
+bool useChatCompletions(const ServiceConfig& config) {
+    return config.value(QStringLiteral("text_provider")).trimmed().compare(QLatin1String("openai"), Qt::CaseInsensitive) ==
+           0;
+}
+
+// OpenAI-compatible chat completions: the prompt as one user message; the answer wrapped as {"data": ...}.
+QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    const QString base = baseAddress(config, QStringLiteral("text_url"));
+    if (base.isEmpty()) return {};
+
+    nlohmann::ordered_json request;
+    request["model"] = config.value(QStringLiteral("text_model")).trimmed().toStdString();
+    request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
+
+    HttpRequestOptions options;
+    options.url = base + QStringLiteral("/chat/completions");
+    options.method = 1;
+    options.bodyBytes =
+        QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
+    const QString key = config.value(QStringLiteral("service_key"));
+    if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
+    options.extraHeaders = headers;
+    options.completeHeaders = false;
+    options.timeout = config.timeoutSeconds(kChatTimeoutSeconds);
+    options.stop = stop;
+
+    const HttpResult result = httpRequest(options);
+    if (result.body.isEmpty()) return {};
+    const auto answer = nlohmann::json::parse(result.body.toStdString(), nullptr, false);
+    if (!answer.is_object()) return {};
+    const auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty()) return {};
+    const auto& first = choices->front();
+    if (!first.is_object() || !first.contains("message") || !first["message"].is_object()) return {};
+    const auto& content = first["message"].find("content");
+    if (content == first["message"].end() || !content->is_string()) return {};
+
+    nlohmann::ordered_json wrapped;
+    wrapped["data"] = content->get<std::string>();
+    return QString::fromStdString(wrapped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+}  // namespace
+
+QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    const QString base = baseAddress(config, QStringLiteral("relay_url"));
+    if (base.isEmpty()) return {};
+    HttpRequestOptions options;
+    options.url = base + QStringLiteral("/ai_z?km=") + http::percentEncode(config.value(QStringLiteral("service_key"))) +
+                  QStringLiteral("&u_t=") + http::percentEncode(prompt);
+    options.timeout = config.timeoutSeconds(kRelayTimeoutSeconds);
+    options.stop = stop;
+    // The status is not looked at: whatever body arrives is the answer.
+    return QString::fromUtf8(httpRequest(options).body);
+}
+
+QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    if (useChatCompletions(config)) return askChatCompletions(config, prompt, stop);
+    return askRelay(config, prompt, stop);
+}
+
+bool textProviderConfigured(const ServiceConfig& config) {
+    if (useChatCompletions(config)) return !baseAddress(config, QStringLiteral("text_url")).isEmpty();
+    return !baseAddress(config, QStringLiteral("relay_url")).isEmpty();
+}

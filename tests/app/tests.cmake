@@ -1,0 +1,2 @@
+zelvor_test(test_app app/dataroot_test.cpp app/cli_test.cpp)
+add_dependencies(test_app zelvor-cli)

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "shell/form.h"
+
+TEST(Form, ValuesRadioGroupsAndRows) {
+    Form form({{"e", ControlKind::Edit, "30"},
+               {"r1", ControlKind::Radio, "a", true, {}, "g"},
+               {"r2", ControlKind::Radio, "b", false, {}, "g"},
+               {"r3", ControlKind::Radio, "c", true, {}, "other"},
+               {"list", ControlKind::ReportList, {}, false, {"序号", "原标题", "改写后"}}});
+    QStringList changed;
+    QObject::connect(&form, &Form::changed, [&](const QString& n) { changed << n; });
+
+    form.setText("e", "");
+    EXPECT_EQ(form.text("e"), "");
+    form.resetToDefault("e");
+    EXPECT_EQ(form.text("e"), "30");
+
+    form.setChecked("r2", true);  // unchecks r1, leaves the other group alone
+    EXPECT_FALSE(form.checked("r1"));
+    EXPECT_TRUE(form.checked("r2"));
+    EXPECT_TRUE(form.checked("r3"));
+
+    EXPECT_EQ(form.addRow("list", {"1", "旧"}), 1);
+    EXPECT_EQ(form.addRow("list", {"2", "旧2"}), 2);
+    form.setCell("list", 0, 2, "新");
+    EXPECT_EQ(form.rows("list")[0], (QStringList{"1", "旧", "新"}));
+    form.setCell("list", 5, 2, "ignored");
+    EXPECT_EQ(form.rowCount("list"), 2);
+
+    EXPECT_TRUE(changed.contains("r1") && changed.contains("r2") && changed.contains("list"));
+    form.setText("no-such-control", "x");  // unknown names are ignored
+    EXPECT_FALSE(form.has("no-such-control"));
+}

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include "app/appcontext.h"
+#include "shell/runlog.h"
+#include "ui/dialogs.h"
+#include "ui/formbinding.h"
+#include "ui/mainwindow.h"
+#include "ui/logview.h"
+
+namespace {
+struct Window {
+    QTemporaryDir dir;
+    AppContext app;
+    RunLog log;
+    std::unique_ptr<MainWindow> w;
+    Window() {
+        app.runDir = dir.path();
+        app.dataRoot = dir.path() + "/data-root";
+        w = std::make_unique<MainWindow>(app, log);
+        w->show();
+        QApplication::processEvents();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+};
+}  // namespace
+
+TEST(MainWindowFrame, CaptionPagesLogBarAndEveryControl) {
+    Window win;
+    MainWindow& w = *win.w;
+    EXPECT_EQ(w.windowTitle(), "Zelvorv4.08");
+    EXPECT_EQ(w.size(), QSize(1280, 747));
+    EXPECT_TRUE(w.binding().missingWidgets().isEmpty()) << w.binding().missingWidgets().join(",").toStdString();
+
+    auto* tabs = w.findChild<QTabWidget*>("选择夹1");
+    ASSERT_TRUE(tabs);
+    const QStringList captions{"ai标题改写", "制作封面图", "ai生图", "ai批量监控改写"};
+    ASSERT_EQ(tabs->count(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i), captions[i]);
+
+    // The log bar sits inside the canvas at its full size.
+    QWidget* canvas = w.findChild<QWidget*>("画板_运行日志");
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(w.logBar()->parentWidget(), canvas);
+    EXPECT_EQ(w.logBar()->geometry(), QRect(QPoint(0, 0), canvas->size()));
+    auto* box = w.findChild<QPlainTextEdit*>("编辑框_运行日志");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->toPlainText(), "运行日志");
+}
+
+TEST(MainWindowFrame, LogBoxKeepsUpWithBurstsAndPickersAndDefaultWords) {
+    Window win;
+    MainWindow& w = *win.w;
+    auto* box = w.findChild<QPlainTextEdit*>("编辑框_运行日志");
+    std::thread t([&] { for (int i = 0; i < 5000; ++i) win.log.append(QString::number(i)); });
+    t.join();
+    for (int i = 0; i < 50 && !box->toPlainText().endsWith("4999\n"); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(box->toPlainText(), win.log.boxText().replace("\r\n", "\n"));
+
+    // A cancelled picker changes nothing; a chosen folder replaces the box text.
+    w.form().setText("编辑框_待改名目录", "/old");
+    Dialogs::setNextAnswer("");
+    w.findChild<QPushButton*>("按钮12")->click();
+    EXPECT_EQ(w.form().text("编辑框_待改名目录"), "/old");
+    Dialogs::setNextAnswer(win.dir.path() + "/");
+    w.findChild<QPushButton*>("按钮12")->click();
+    EXPECT_EQ(w.form().text("编辑框_待改名目录"), win.dir.path());
+
+    // 按钮7 replaces the whole prompt list, and the widget follows the Form.
+    w.findChild<QPushButton*>("按钮7")->click();
+    win.settle();
+    auto* prompts = w.findChild<QPlainTextEdit*>("编辑框_制作图片提示词");
+    EXPECT_EQ(prompts->toPlainText(), "根据标题制作一个封面图，比例为[比例]，标题是：[标题]");
+
+    // User edits reach the Form.
+    prompts->setPlainText("新词");
+    EXPECT_EQ(w.form().text("编辑框_制作图片提示词"), "新词");
+
+    w.findChild<QPushButton*>("按钮_使用旧版")->click();
+    EXPECT_EQ(Dialogs::lastOpened(), win.app.dataRoot);
+}

@@ -1,0 +1,1 @@
+zelvor_test(test_ui_frame ui/mainwindow_frame_test.cpp)
