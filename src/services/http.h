@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class StopToken;
@@ -15,7 +17,7 @@ struct HttpRequestOptions {
     std::optional<QString> cookies;  // sent when given; the merged cookies come back in HttpResult::cookies
     QString extraHeaders;            // CR LF separated
     bool noRedirect = false;
-    QString proxy;  // host:port
+    QString proxy;    // host:port
     int timeout = 0;  // seconds; -1 library defaults; 0 or below 15
     QString proxyUser;
     QString proxyPassword;
@@ -43,4 +45,46 @@ QString extractSetCookies(const QString& headerBlock);
 QString mergeCookies(const QString& sent, const QString& received);
 // RFC 3986 unreserved characters kept, every other UTF-8 byte as %XX (upper case).
 QString percentEncode(const QString& text);
+QString percentEncodeBytes(const QByteArray& bytes);
+// An address as typed, with non-ASCII characters, blanks and control bytes percent-encoded (UTF-8).
+QByteArray encodeUrl(const QString& url);
+// True when name is a valid header name (RFC 9110 token) and value holds no CR, LF or NUL.
+bool isValidHeader(const QByteArray& name, const QByteArray& value);
+
+// One blocking transfer on libcurl, shared by httpRequest, ApiHttpRequest and DownloadToFile.
+// Headers go out in the given order; the library adds only Host (and Content-Length with a body).
+struct Transfer {
+    QByteArray url;  // encoded
+    QByteArray method = "GET";
+    bool sendBody = false;
+    QByteArray body;
+    QList<QByteArray> headers;  // "Name: value"
+    bool followRedirects = true;
+    QByteArray proxy;                     // empty: direct (proxy variables of the environment are not used)
+    QByteArray proxyUser, proxyPassword;  // Basic, sent to the proxy only, never to the server
+    QByteArray user, password;            // server credentials
+    bool serverBasic = false;             // true: sent up front (Basic); false: only when the server asks
+    int connectTimeoutMs = 0;             // 0: library default
+    int stallTimeoutMs = 0;               // no data either way for this long ends it; 0: no limit
+    int totalTimeoutMs = 0;               // 0: no limit
+    const char* protocols = "http,https";
+    bool failOnHttpError = false;  // a status of 400 or more fails the transfer
+    const StopToken* stop = nullptr;
+    // Receives the body as it arrives; returning false aborts. Unset: the body is kept in the result.
+    std::function<bool(const char*, size_t)> sink;
+};
+
+enum class TransferStage { Done, BadUrl, Send, NoResponse, Read, Stopped, Local };
+
+struct TransferResult {
+    TransferStage stage = TransferStage::BadUrl;
+    bool ok() const { return stage == TransferStage::Done; }
+    bool headersReceived = false;
+    int status = 0;
+    QByteArray headers;  // the final response's header block, status line first, CR LF separated
+    QByteArray body;
+    QString error;  // the library's message, for logs
+};
+
+TransferResult perform(const Transfer& transfer);
 }  // namespace http

@@ -14,9 +14,11 @@ public:
     bool create(const QString& pattern, const QString& subject, bool caseSensitive = false, bool multiline = true,
                 bool global = true, bool quotePlaceholder = false);
     QString pattern() const;
+    // The subject with the kept matches replaced; empty before a successful create.
     QString replace(const QString& replacement) const;
     int matchCount() const;
-    // Match and group numbers count from 1. bytePos (optional) receives the GB18030 byte offset from 0.
+    // Match and group numbers count from 1. bytePos (optional) receives the GB18030 byte offset from 0;
+    // it is left alone for a number out of range or a group that took no part.
     QString matchText(int match, int* bytePos = nullptr) const;
     QString groupText(int match, int group, int* bytePos = nullptr) const;
     int groupCount() const;

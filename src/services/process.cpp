@@ -1,0 +1,269 @@
+#include "services/process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStringDecoder>
+
+#ifndef Q_OS_WIN
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+
+namespace {
+
+QString decodeLocal(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::System);
+    return decoder.decode(bytes);
+}
+
+#ifndef Q_OS_WIN
+
+// Where a child's output stream goes.
+enum class Sink { Null, Pipe, SameAsStdout };
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // read ends, -1 when not piped
+    int err = -1;
+};
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Starts argv with stdin from /dev/null, in its own process group so a Ctrl+C meant for us does not
+// end the child (a stopped job lets its program run to the end).
+bool spawn(const QStringList& args, Sink out, Sink err, Child& child) {
+    if (args.isEmpty() || args.first().isEmpty()) return false;
+    std::vector<QByteArray> bytes;
+    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if (out == Sink::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return false;
+    if (err == Sink::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        closeFd(outPipe[0]);
+        closeFd(outPipe[1]);
+        return false;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out == Sink::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (err == Sink::Pipe)
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    else if (err == Sink::SameAsStdout)
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    if (rc != 0) {
+        closeFd(outPipe[0]);
+        closeFd(errPipe[0]);
+        return false;
+    }
+    child.pid = pid;
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    for (int fd : {child.out, child.err})
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+// Reads whatever is available now; false once the pipe is closed.
+bool drain(int& fd, QByteArray& into) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        closeFd(fd);
+        return false;
+    }
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 0;
+}
+
+// Collects the child's output while it runs and reaps it. The loop ends when the child has ended and
+// its pipes are drained, or when a grandchild keeps a pipe open after the child ended.
+int collect(Child& c, QByteArray* out, QByteArray* err) {
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        pollfd fds[2];
+        int n = 0;
+        if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
+        if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
+        if (n == 0) break;
+        const int ready = ::poll(fds, nfds_t(n), ended ? 0 : 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (c.out >= 0) drain(c.out, *out);
+        if (c.err >= 0) drain(c.err, *err);
+        if (ended) break;
+        pid_t r;
+        do r = ::waitpid(c.pid, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == c.pid || r < 0) ended = true;
+    }
+    closeFd(c.out);
+    closeFd(c.err);
+    if (!ended) {
+        pid_t r;
+        do r = ::waitpid(c.pid, &status, 0);
+        while (r < 0 && errno == EINTR);
+    }
+    return exitCodeOf(status);
+}
+
+#endif
+
+}  // namespace
+
+QStringList splitCommandLine(const QString& commandLine) {
+    QStringList args;
+    QString current;
+    bool inQuotes = false, started = false;
+    for (const QChar ch : commandLine) {
+        if (ch == QLatin1Char('"')) {
+            inQuotes = !inQuotes;
+            started = true;
+        } else if (!inQuotes && (ch == QLatin1Char(' ') || ch == QLatin1Char('\t') || ch == QLatin1Char('\n') ||
+                                 ch == QLatin1Char('\r'))) {
+            if (started) args << current;
+            current.clear();
+            started = false;
+        } else {
+            current += ch;
+            started = true;
+        }
+    }
+    if (started) args << current;
+    return args;
+}
+
+bool RunProgram(const QString& commandLine, bool wait, int showMode) {
+    Q_UNUSED(showMode);  // windows of console programs are never shown here
+    const QStringList args = splitCommandLine(commandLine);
+    if (args.isEmpty()) return false;
+    if (!wait) {
+        // Detached: the system adopts it, so nothing is left to reap.
+        QProcess p;
+        p.setProgram(args.first());
+        p.setArguments(args.mid(1));
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        return p.startDetached();
+    }
+#ifdef Q_OS_WIN
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(args.first(), args.mid(1));
+    if (!p.waitForStarted(-1)) return false;
+    p.waitForFinished(-1);
+    return true;
+#else
+    Child c;
+    if (!spawn(args, Sink::Null, Sink::Null, c)) return false;
+    QByteArray none;
+    collect(c, &none, &none);
+    return true;
+#endif
+}
+
+QString RunShellCommand(const QString& command) {
+#ifdef Q_OS_WIN
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProgram(qEnvironmentVariable("ComSpec", QStringLiteral("cmd.exe")));
+    p.setNativeArguments(QStringLiteral("/c ") + command);
+    p.start();
+    if (!p.waitForStarted(-1)) return {};
+    p.waitForFinished(-1);
+    return decodeLocal(p.readAll());
+#else
+    Child c;
+    if (!spawn({QStringLiteral("/bin/sh"), QStringLiteral("-c"), command}, Sink::Pipe, Sink::SameAsStdout, c))
+        return {};
+    QByteArray out, none;
+    collect(c, &out, &none);
+    return decodeLocal(out);
+#endif
+}
+
+bool RunConsoleProgram(const QString& commandLine, QString* out, QString* err, int* exitCode) {
+    if (out) out->clear();
+    if (err && err != out) err->clear();
+    if (exitCode) *exitCode = -1;
+    const QStringList args = splitCommandLine(commandLine);
+    if (args.isEmpty()) return false;
+    QByteArray o, e;
+    int code = 0;
+#ifdef Q_OS_WIN
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    if (!err) p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(args.first(), args.mid(1));
+    if (!p.waitForStarted(-1)) return false;
+    p.waitForFinished(-1);
+    o = p.readAllStandardOutput();
+    e = p.readAllStandardError();
+    code = p.exitCode();
+#else
+    Child c;
+    if (!spawn(args, Sink::Pipe, err ? Sink::Pipe : Sink::Null, c)) return false;
+    code = collect(c, &o, &e);
+#endif
+    QString outText = decodeLocal(o);
+    if (err && err == out) {
+        const QString errText = decodeLocal(e);
+        if (!outText.isEmpty() && !errText.isEmpty()) outText += QStringLiteral("\r\n");
+        outText += errText;
+    } else if (err) {
+        *err = decodeLocal(e);
+    }
+    if (out) *out = outText;
+    if (exitCode) *exitCode = code;
+    return true;
+}

@@ -1,0 +1,256 @@
+#include "services/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include "support/fixtures.h"
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Folder contents relative to root, in list order.
+QStringList relative(const QString& root, const QStringList& paths) {
+    QStringList out;
+    for (const QString& p : paths) out << p.mid(root.size() + 1);
+    return out;
+}
+
+TEST(ListFiles, FileMatchingTwoPatternsIsListedTwice) {
+    QTemporaryDir dir;
+    fx::writeFile(dir.filePath("a.mp4"));
+    fx::writeFile(dir.filePath("b.txt"));
+    QStringList list;
+    EXPECT_EQ(files::listFiles(dir.path(), "*.mp4|*.*", list), 3);
+    EXPECT_EQ(list, QStringList({dir.filePath("a.mp4"), dir.filePath("a.mp4"), dir.filePath("b.txt")}));
+}
+
+TEST(ListFiles, PatternsThenSubfoldersDepthFirst) {
+    QTemporaryDir dir;
+    for (const char* f :
+         {"b.mp4", "A.mp4", ".hidden.mp4", "c.jpg", "x/1.mp4", "x/y/2.mp4", "x/z.jpg", "W/3.mp4", "x/y/deeper/4.jpg"})
+        fx::writeFile(dir.filePath(f));
+    QDir(dir.path()).mkdir("empty");
+    QStringList list;
+    EXPECT_EQ(files::listFiles(dir.path() + "/", "*.mp4|*.jpg", list, true, true), 9);
+    EXPECT_EQ(relative(dir.path(), list), QStringList({".hidden.mp4", "A.mp4", "b.mp4", "c.jpg", "W/3.mp4", "x/1.mp4",
+                                                       "x/z.jpg", "x/y/2.mp4", "x/y/deeper/4.jpg"}));
+}
+
+TEST(ListFiles, ListIsEmptiedOnlyWithoutSubfolders) {
+    QTemporaryDir dir;
+    fx::writeFile(dir.filePath("a.mp4"));
+    QStringList list{"kept"};
+    EXPECT_EQ(files::listFiles(dir.path(), "*.mp4", list, false, true), 2);
+    EXPECT_EQ(list, QStringList({"kept", "a.mp4"}));
+    EXPECT_EQ(files::listFiles(dir.path(), "*.mp4", list, false, false), 1);
+    EXPECT_EQ(list, QStringList({"a.mp4"}));
+    EXPECT_EQ(files::listFiles(dir.filePath("missing"), "*.*", list, true, true), 1);
+    EXPECT_EQ(files::listFiles(dir.filePath("missing"), "*.*", list), 0);
+}
+
+TEST(ListFiles, Wildcards) {
+    QTemporaryDir dir;
+    for (const char* f : {"a.mp4", "B.MP4", "ab.mp4", "中.mp4", "noext", "x.tar.gz", "a.mp4.part"})
+        fx::writeFile(dir.filePath(u(f)));
+    struct Case {
+        const char* patterns;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"*.mp4", {"a.mp4", "ab.mp4", "B.MP4", u("中.mp4")}},
+        {"?.MP4", {"a.mp4", "B.MP4", u("中.mp4")}},
+        {"*.*", {"a.mp4", "a.mp4.part", "ab.mp4", "B.MP4", "noext", "x.tar.gz", u("中.mp4")}},
+        {"noext.*", {"noext"}},
+        {"*.gz | a*", {"x.tar.gz", "a.mp4", "a.mp4.part", "ab.mp4"}},
+        {"*b*.mp4", {"ab.mp4", "B.MP4"}},
+        {"a", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList list;
+        files::listFiles(dir.path(), c.patterns, list, false);
+        EXPECT_EQ(list, c.expected) << c.patterns;
+    }
+}
+
+TEST(ListFiles, OnlyFilesAndNoLinkLoops) {
+    QTemporaryDir dir;
+    fx::writeFile(dir.filePath("sub/real.mp4"));
+    ASSERT_EQ(::symlink("real.mp4", QFile::encodeName(dir.filePath("sub/link.mp4")).constData()), 0);
+    ASSERT_EQ(::symlink("gone.mp4", QFile::encodeName(dir.filePath("sub/broken.mp4")).constData()), 0);
+    ASSERT_EQ(::symlink("..", QFile::encodeName(dir.filePath("sub/up")).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("sub/pipe.mp4")).constData(), 0600), 0);
+    QStringList list;
+    files::listFiles(dir.path(), "*.*", list, true, true);
+    EXPECT_EQ(relative(dir.path(), list), QStringList({"sub/link.mp4", "sub/real.mp4"}));
+}
+
+TEST(NaturalSort, Order) {
+    struct Case {
+        QStringList input;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {{"10.mp4", "2.mp4", "1.mp4"}, {"1.mp4", "2.mp4", "10.mp4"}},
+        {{"b", "A", "a", "B"}, {"A", "a", "b", "B"}},  // case-insensitive, equal names keep their order
+        {{"x010", "x9", "x0011"}, {"x9", "x010", "x0011"}},
+        {{"a100000000000000000000", "a99999999999999999999"}, {"a99999999999999999999", "a100000000000000000000"}},
+        {{"/m/ep10/b.mp4", "/m/ep9/z.mp4", "/m/ep9/a.mp4"}, {"/m/ep9/a.mp4", "/m/ep9/z.mp4", "/m/ep10/b.mp4"}},
+        {{"ab", "a1", "a", "a-"}, {"a", "a-", "a1", "ab"}},
+        {{u("第2集"), u("第10集"), u("第1集")}, {u("第1集"), u("第2集"), u("第10集")}},
+    };
+    for (const Case& c : cases) {
+        QStringList list = c.input;
+        files::naturalSort(list);
+        EXPECT_EQ(list, c.expected) << c.input.join(' ').toStdString();
+    }
+}
+
+TEST(NaturalSort, AgreesWithNaturalCompare) {
+    const char* parts[] = {"a", "B", "0", "07", "7", "12", "-", ".", "x", "中"};
+    QRandomGenerator rng(7);
+    QStringList list;
+    for (int i = 0; i < 400; ++i) {
+        QString s;
+        for (int k = int(rng.bounded(1, 6)); k > 0; --k) s += u(parts[rng.bounded(int(std::size(parts)))]);
+        list << s;
+    }
+    files::naturalSort(list);
+    for (qsizetype i = 1; i < list.size(); ++i)
+        ASSERT_LE(files::naturalCompare(list[i - 1], list[i]), 0)
+            << list[i - 1].toStdString() << " / " << list[i].toStdString();
+    EXPECT_LT(files::naturalCompare("2.mp4", "10.mp4"), 0);
+    EXPECT_GT(files::naturalCompare("b", "A"), 0);
+    EXPECT_EQ(files::naturalCompare("Ab", "aB"), 0);
+}
+
+TEST(PathParts, Cases) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* nameWithExt;
+        const char* ext;
+    };
+    const QList<Case> cases = {
+        {"/m/b.c.mp4", "b.c", "b.c.mp4", ".mp4"},       {"/m/sub/", "", "", ""},
+        {"/m.d/noext", "noext", "noext", ""},           {"plain.txt", "plain", "plain.txt", ".txt"},
+        {"/素材/封面.jpg", "封面", "封面.jpg", ".jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(files::fileName(u(c.path)), u(c.name)) << c.path;
+        EXPECT_EQ(files::fileName(u(c.path), true), u(c.nameWithExt)) << c.path;
+        EXPECT_EQ(files::shownName(u(c.path)), u(c.nameWithExt)) << c.path;
+        EXPECT_EQ(files::extension(u(c.path)), u(c.ext)) << c.path;
+    }
+    QTemporaryDir dir;
+    EXPECT_EQ(files::parentFolder(dir.path()), dir.path());
+    EXPECT_EQ(files::parentFolder(dir.path() + "/"), dir.path());
+    EXPECT_EQ(files::parentFolder(dir.filePath("nofile.mp4")), dir.path());
+    EXPECT_EQ(files::parentFolder("/x/y/a.mp4"), "/x/y");
+}
+
+TEST(GuardedMove, RefusesAndLeavesSourceInPlace) {
+    QTemporaryDir dir;
+    const QString src = fx::writeFile(dir.filePath("src.mp4"), "source");
+    const QString existing = fx::writeFile(dir.filePath("taken.mp4"), "taken");
+    QStringList targets = {existing,         "rel.mp4",          "sub/rel.mp4",           dir.filePath("missing/x.mp4"),
+                           dir.path() + "/", dir.filePath(".."), dir.filePath("a\nb.mp4")};
+    for (QChar c : u("?\\<>*|:\"")) targets << dir.filePath(QStringLiteral("a%1b.mp4").arg(c));
+    for (const QString& t : targets) {
+        EXPECT_FALSE(files::guardedMove(src, t)) << t.toStdString();
+        EXPECT_EQ(fx::readFile(src), "source") << t.toStdString();
+    }
+    EXPECT_EQ(fx::readFile(existing), "taken");
+    EXPECT_EQ(fx::tree(dir.path()), QStringList({"src.mp4", "taken.mp4"}));
+    EXPECT_FALSE(files::guardedMove(dir.filePath("gone.mp4"), dir.filePath("new.mp4")));
+}
+
+TEST(GuardedMove, MovesToFreeName) {
+    QTemporaryDir dir;
+    const QString src = fx::writeFile(dir.filePath("old.mp4"), "video");
+    QDir(dir.path()).mkdir("out");
+    const QString target = dir.filePath(u("out/新标题（1）.mp4"));
+    EXPECT_TRUE(files::guardedMove(src, target));
+    EXPECT_FALSE(fx::exists(src));
+    EXPECT_EQ(fx::readFile(target), "video");
+}
+
+TEST(PlainMove, NeverOverwrites) {
+    QTemporaryDir dir;
+    const QString a = fx::writeFile(dir.filePath("a"), "a");
+    const QString b = fx::writeFile(dir.filePath("b"), "b");
+    EXPECT_FALSE(files::plainMove(a, b));
+    EXPECT_EQ(fx::readFile(a), "a");
+    EXPECT_EQ(fx::readFile(b), "b");
+    EXPECT_TRUE(files::plainMove(a, dir.filePath("c")));
+    EXPECT_EQ(fx::tree(dir.path()), QStringList({"b", "c"}));
+}
+
+// A move between two file systems copies and removes; it must still refuse a taken name and
+// leave no temporary file behind.
+TEST(GuardedMove, AcrossFileSystems) {
+    QTemporaryDir here;
+    QTemporaryDir there(QStringLiteral("/dev/shm/zelvor-test-XXXXXX"));
+    struct stat a, b;
+    if (!there.isValid() || ::stat("/dev/shm", &b) != 0 || ::stat(QFile::encodeName(here.path()), &a) != 0 ||
+        a.st_dev == b.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on its own file system";
+
+    const QByteArray data(3 << 20, 'v');
+    const QString src = fx::writeFile(there.filePath("clip.mp4"), data);
+    ::chmod(QFile::encodeName(src), 0640);
+    const QDateTime mtime = QDateTime::fromSecsSinceEpoch(1600000000);
+    {
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(mtime, QFileDevice::FileModificationTime));
+    }
+    const QString taken = fx::writeFile(here.filePath("taken.mp4"), "taken");
+    EXPECT_FALSE(files::guardedMove(src, taken));
+    EXPECT_EQ(fx::readFile(taken), "taken");
+    EXPECT_EQ(fx::tree(here.path()), QStringList({"taken.mp4"}));
+
+    const QString target = here.filePath("clip.mp4");
+    EXPECT_TRUE(files::guardedMove(src, target));
+    EXPECT_FALSE(fx::exists(src));
+    EXPECT_EQ(fx::readFile(target), data);
+    EXPECT_EQ(QFileInfo(target).lastModified(), mtime);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(fx::tree(here.path()), QStringList({"clip.mp4", "taken.mp4"}));
+}
+
+TEST(Recycle, MovesToTrashOfTheUser) {
+    QTemporaryDir dir;
+    // The trash goes inside the temp folder, never the real one of whoever runs the tests.
+    const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+    const bool hadData = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home/.local/share")));
+    QDir().mkpath(dir.filePath("home/.local/share"));
+    const QString file = fx::writeFile(dir.filePath("work/used.mp4"), "x");
+    const bool moved = files::recycle(file);
+    const bool missing = files::recycle(dir.filePath("work/none.mp4"));
+    qputenv("HOME", oldHome);
+    if (hadData)
+        qputenv("XDG_DATA_HOME", oldData);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(moved);
+    EXPECT_FALSE(fx::exists(file));
+    EXPECT_EQ(fx::tree(dir.filePath("home/.local/share/Trash/files")), QStringList({"used.mp4"}));
+    EXPECT_FALSE(missing);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "services/json.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "support/fixtures.h"
+
+namespace {
+
+TEST(JsonTable, LoadsOnlyObjects) {
+    JsonTable t;
+    ASSERT_TRUE(t.loadJson(QStringLiteral(R"({"data":"abc","n":3})")));
+    EXPECT_EQ(t.getText(QStringLiteral("data")), QStringLiteral("abc"));
+    EXPECT_EQ(t.getText(QStringLiteral("msg")), QString());
+    EXPECT_EQ(t.getInt(QStringLiteral("n")), 3);
+    EXPECT_EQ(t.getInt(QStringLiteral("missing")), 0);
+    EXPECT_FALSE(t.getBool(QStringLiteral("missing")));
+
+    for (const char* bad : {"", "not json", "[1,2]", "\"text\"", R"({"a":)"}) {
+        JsonTable fresh;
+        fresh.setText(QStringLiteral("old"), QStringLiteral("x"));
+        EXPECT_FALSE(fresh.loadJson(QString::fromUtf8(bad))) << bad;
+        EXPECT_TRUE(fresh.keys().isEmpty()) << bad;
+    }
+}
+
+TEST(JsonTable, PathsRoundTripThroughFile) {
+    QTemporaryDir dir;
+    JsonTable t;
+    t.setText(QStringLiteral("标题"), QStringLiteral("春天的第一场雨"));
+    t.setText(QStringLiteral("a.b"), QStringLiteral("dotted"));  // plain key, dot and all
+    t.setInt(QStringLiteral("//list[2].num"), 42);               // creates the list and its elements
+    t.setText(QStringLiteral("//list[1].name"), QStringLiteral("第一"));
+    t.setText(QStringLiteral("//deep.inner.leaf"), QStringLiteral("v"));
+    t.setText(QStringLiteral("////slashes"), QStringLiteral("s"));
+    t.setBool(QStringLiteral("flag"), true);
+    const QDateTime when = QDateTime::fromString(QStringLiteral("2024-05-06T07:08:09.123+08:00"), Qt::ISODateWithMs);
+    t.setTime(QStringLiteral("when"), when);
+
+    const QString path = dir.filePath(QStringLiteral("new/sub/记录.json"));
+    ASSERT_TRUE(t.saveFile(path));
+    JsonTable back;
+    ASSERT_TRUE(back.loadFile(path));
+    EXPECT_EQ(back.keys(), (QStringList{QStringLiteral("标题"), QStringLiteral("a.b"), QStringLiteral("list"),
+                                        QStringLiteral("deep"), QStringLiteral("//slashes"), QStringLiteral("flag"),
+                                        QStringLiteral("when")}));
+    EXPECT_EQ(back.getText(QStringLiteral("标题")), QStringLiteral("春天的第一场雨"));
+    EXPECT_EQ(back.getText(QStringLiteral("a.b")), QStringLiteral("dotted"));
+    EXPECT_EQ(back.getText(QStringLiteral("//a.b")), QString());  // as a path it means member b of a
+    EXPECT_EQ(back.count(QStringLiteral("//list")), 2);
+    EXPECT_EQ(back.count(QStringLiteral("list")), 2);
+    EXPECT_EQ(back.count(QStringLiteral("//nothing")), 0);
+    EXPECT_EQ(back.getInt(QStringLiteral("//list[2].num")), 42);
+    EXPECT_EQ(back.getText(QStringLiteral("//list[1].name")), QStringLiteral("第一"));
+    EXPECT_EQ(back.getText(QStringLiteral("//list[3].name")), QString());
+    EXPECT_EQ(back.getText(QStringLiteral("//deep.inner.leaf")), QStringLiteral("v"));
+    EXPECT_EQ(back.getText(QStringLiteral("////slashes")), QStringLiteral("s"));
+    EXPECT_TRUE(back.getBool(QStringLiteral("flag")));
+    EXPECT_EQ(back.getTime(QStringLiteral("when")), when);
+
+    EXPECT_FALSE(back.loadFile(dir.filePath(QStringLiteral("missing.json"))));
+    EXPECT_FALSE(back.saveFile(QString()));
+}
+
+TEST(JsonTable, ListsAndFormText) {
+    JsonList list;
+    for (int n = 1; n <= 3; ++n) {
+        list.setText(QStringLiteral("//[%1].name").arg(n), QStringLiteral("名%1").arg(n));
+        list.setInt(QStringLiteral("//[%1].num").arg(n), n * 10);
+    }
+    JsonTable t;
+    t.setList(QStringLiteral("items"), list);
+    EXPECT_EQ(t.count(QStringLiteral("//items")), 3);
+    EXPECT_EQ(t.getText(QStringLiteral("//items[3].name")), QStringLiteral("名3"));
+    EXPECT_EQ(t.getInt(QStringLiteral("//items[2].num")), 20);
+    t.remove(QStringLiteral("items"));
+    EXPECT_TRUE(t.keys().isEmpty());
+
+    t.setText(QStringLiteral("text1"), QStringLiteral("春 a&b"));
+    t.setInt(QStringLiteral("n"), 5);
+    EXPECT_EQ(t.toFormText(QStringLiteral("UTF-8")), QStringLiteral("text1=%E6%98%A5%20a%26b&n=5"));
+    EXPECT_EQ(t.toFormText(QStringLiteral("GBK")), QStringLiteral("text1=%B4%BA%20a%26b&n=5"));
+}
+
+}  // namespace
