@@ -435,7 +435,8 @@ bool plainMove(const QString& source, const QString& target) {
 }
 
 bool recycle(const QString& path) {
-    if (path.isEmpty() || !QFileInfo::exists(path)) return false;
+    const QFileInfo fi(path);
+    if (path.isEmpty() || (!fi.exists() && !fi.isSymLink())) return false;
     return QFile::moveToTrash(path);
 }
 

@@ -9,6 +9,8 @@ namespace files {
 // Appends the files of folder matching the '|'-separated wildcard patterns (case-insensitive * and ?,
 // hidden files too): every match of pattern 1, then pattern 2, ..., then each subfolder depth first
 // when subfolders is true. Without subfolders the list is emptied first. Returns the list's size.
+// Each folder is read in case-insensitive name order. "*.*" (and any "x.*") also takes names without a
+// dot. Only regular files (or links to them) are listed; links to folders are not entered.
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath = true,
               bool subfolders = false);
 QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders);
