@@ -1,10 +1,14 @@
 // The one list of every feature's jobs. Each feature adds its register call here.
+#include "features/imageloop.h"
+#include "features/monitor.h"
 #include "features/rename.h"
 #include "shell/jobregistry.h"
 
 namespace {
 JobRegistry build() {
     JobRegistry r;
+    registerImageJobs(r);
+    registerMonitorJobs(r);
     registerRenameJobs(r);
     return r;
 }

@@ -232,6 +232,7 @@ TransferResult perform(const Transfer& t) {
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
 
+    r.requestSent = pretransfer > 0;
     if (code == CURLE_OK) {
         r.stage = TransferStage::Done;
     } else {

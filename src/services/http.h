@@ -79,6 +79,7 @@ enum class TransferStage { Done, BadUrl, Send, NoResponse, Read, Stopped, Local 
 struct TransferResult {
     TransferStage stage = TransferStage::BadUrl;
     bool ok() const { return stage == TransferStage::Done; }
+    bool requestSent = false;  // connected and handed the request over
     bool headersReceived = false;
     int status = 0;
     QByteArray headers;  // the final response's header block, status line first, CR LF separated

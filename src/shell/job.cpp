@@ -100,6 +100,8 @@ void BackgroundJob::start() {
         runs_.push_back(run);
         current_ = run;
     }
+    // Logged before the worker runs, so it always precedes the job's own lines.
+    if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
     run->thread = std::thread([this, run, gen] {
         JobContext ctx{form_, log_, run->stop, app_, spec_.button};
         if (spec_.run) spec_.run(ctx);
@@ -114,7 +116,6 @@ void BackgroundJob::start() {
         run->done = true;
     });
 
-    if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
     if (spec_.toggle && spec_.startLockMs > 0) {
         form_.setEnabled(spec_.button, false);
         if (QCoreApplication::instance()) {

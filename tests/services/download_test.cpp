@@ -13,6 +13,7 @@
 #include <map>
 
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {

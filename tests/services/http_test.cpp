@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/job.h"
+#include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {

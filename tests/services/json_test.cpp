@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "support/fixtures.h"
+#include "support/gtest_qt.h"
 
 namespace {
 
@@ -63,6 +65,16 @@ TEST(RunProgram, WaitsForQuotedPaths) {
     EXPECT_EQ(fx::readFile(target), "done");
     EXPECT_FALSE(RunProgram(QStringLiteral("\"/no/such dir/prog\""), true, 1));
     EXPECT_FALSE(RunProgram(QString(), true, 1));
+}
+
+TEST(RunProgram, WithoutWaitLeavesTheChildRunning) {
+    QTemporaryDir dir;
+    const QString source = fx::writeFile(dir.filePath(QStringLiteral("a.txt")), "later");
+    const QString target = dir.filePath(QStringLiteral("b.txt"));
+    ASSERT_TRUE(RunProgram(QStringLiteral("cp \"%1\" \"%2\"").arg(source, target), false, 1));
+    for (int i = 0; i < 600 && fx::readFile(target) != "later"; ++i) QThread::msleep(100);
+    EXPECT_EQ(fx::readFile(target), "later");
+    EXPECT_FALSE(RunProgram(QStringLiteral("/no/such/program"), false, 1));
 }
 
 TEST(SplitCommandLine, QuotesGroup) {

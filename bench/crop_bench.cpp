@@ -1,0 +1,85 @@
+// Bottom crop of N full-HD JPEGs (quality 80 out), next to ImageMagick's mogrify on copies of the
+// same files. Usage: bench_crop [count=200]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "services/download.h"
+
+namespace {
+// A photo-like picture: gradients, shapes and noise, so the encoder has real work to do.
+QImage picture(int seed) {
+    QImage img(1920, 1080, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 1920, 1080);
+    g.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
+    g.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 60));
+    p.fillRect(img.rect(), g);
+    for (int i = 0; i < 60; ++i) {
+        p.setBrush(QColor::fromRgb(rng.generate()));
+        p.drawEllipse(QPoint(rng.bounded(1920), rng.bounded(1080)), rng.bounded(20, 300), rng.bounded(20, 300));
+    }
+    p.end();
+    for (int y = 0; y < 1080; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < 1920; ++x) {
+            const int n = int(rng.bounded(16)) - 8;
+            const QRgb c = line[x];
+            line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+        }
+    }
+    return img;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    QTemporaryDir dir;
+    const QString ours = dir.filePath("ours"), theirs = dir.filePath("imagemagick");
+    QDir().mkpath(ours);
+    QDir().mkpath(theirs);
+    std::printf("preparing %d JPEGs 1920x1080 ...\n", count);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString("/%1.jpg").arg(i, 4, 10, QChar('0'));
+        if (i < 8)
+            picture(i).save(ours + name, "JPEG", 90);
+        else
+            QFile::copy(ours + QString("/%1.jpg").arg(i % 8, 4, 10, QChar('0')), ours + name);
+        QFile::copy(ours + name, theirs + name);
+    }
+
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) CropBottomByPercent(ours + QString("/%1.jpg").arg(i, 4, 10, QChar('0')), {}, 4);
+    const double oursSec = t.nsecsElapsed() / 1e9;
+
+    QStringList args{"-gravity", "South", "-chop", "0x4%", "-quality", "80"};
+    for (int i = 0; i < count; ++i) args << theirs + QString("/%1.jpg").arg(i, 4, 10, QChar('0'));
+    QProcess mogrify;
+    t.restart();
+    mogrify.start("mogrify", args);
+    const bool ran =
+        mogrify.waitForFinished(-1) && mogrify.exitStatus() == QProcess::NormalExit && mogrify.exitCode() == 0;
+    const double theirsSec = t.nsecsElapsed() / 1e9;
+
+    const QSize check = QImage(ours + "/0000.jpg").size(), peer = QImage(theirs + "/0000.jpg").size();
+    std::printf("CropBottomByPercent  %6.1f images/s  (%d in %.2f s, result %dx%d)\n", count / oursSec, count, oursSec,
+                check.width(), check.height());
+    if (!ran) {
+        std::printf("mogrify did not run: %s\n", qPrintable(mogrify.errorString()));
+        return 1;
+    }
+    std::printf("mogrify -chop 0x4%%   %6.1f images/s  (%d in %.2f s, result %dx%d)\n", count / theirsSec, count,
+                theirsSec, peer.width(), peer.height());
+    std::printf("ratio                %6.2fx ImageMagick (target 1.5x)\n", theirsSec / oursSec);
+    return 0;
+}

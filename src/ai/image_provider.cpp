@@ -1,0 +1,196 @@
+#include "ai/image_provider.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+
+#include "services/http.h"
+#include "shell/serviceconfig.h"
+
+namespace {
+const QString kOpenAi = QStringLiteral("openai");
+const QString kPlain = QStringLiteral("plain");
+
+void fail(QString* failure, const QString& why) {
+    if (failure) *failure = why;
+}
+
+// b64 answers become files here; the folder is private to this process and goes with it.
+QTemporaryDir& imageFolder() {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/zelvor-images-XXXXXX"));
+    return dir;
+}
+
+QString imageExtension(const QByteArray& bytes) {
+    if (bytes.startsWith("\xFF\xD8\xFF")) return QStringLiteral(".jpg");
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") return QStringLiteral(".webp");
+    if (bytes.startsWith("GIF8")) return QStringLiteral(".gif");
+    return QStringLiteral(".png");
+}
+
+// Writes decoded image bytes to a fresh file of the image folder; its file:// address, or "".
+QString storeImage(const QByteArray& bytes) {
+    QTemporaryDir& dir = imageFolder();
+    if (!dir.isValid()) return {};
+    QTemporaryFile file(dir.path() + QStringLiteral("/imgXXXXXX") + imageExtension(bytes));
+    file.setAutoRemove(false);
+    if (!file.open()) return {};
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written) {
+        file.remove();
+        return {};
+    }
+    return QUrl::fromLocalFile(file.fileName()).toString(QUrl::FullyEncoded);
+}
+
+// Addresses go into the answer as JSON string values read up to the next double quote, so the
+// few characters that would end or escape the value early are percent-encoded.
+QString answerFor(const QStringList& addresses) {
+    QString out = QStringLiteral("{\"data\":[");
+    for (int i = 0; i < addresses.size(); ++i) {
+        QString a;
+        for (const QChar c : addresses[i]) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+                a += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+            else
+                a += c;
+        }
+        if (i) out += QLatin1Char(',');
+        out += QStringLiteral("{\"originUrl\":\"") + a + QStringLiteral("\"}");
+    }
+    return out + QStringLiteral("]}");
+}
+
+// The base address plus the endpoint path; a pasted full endpoint address is taken as it is.
+QString joinPath(QString base, const QString& path) {
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base.endsWith(path) ? base : base + path;
+}
+
+HttpResult post(const ServiceConfig& config, const QString& url, const QByteArray& body, const QString& headers,
+                const StopToken* stop) {
+    HttpRequestOptions o;
+    o.url = url;
+    o.method = 1;
+    o.bodyBytes = body;
+    o.extraHeaders = headers;
+    o.timeout = config.timeoutSeconds(120);
+    o.stop = stop;
+    return httpRequest(o);
+}
+
+bool httpFailed(const HttpResult& r, QString* failure) {
+    if (r.status == 0) {
+        fail(failure, QStringLiteral("图片服务没有应答（无法连接或超时）"));
+        return true;
+    }
+    if (r.status < 200 || r.status > 299) {
+        fail(failure, QStringLiteral("图片服务返回 HTTP %1").arg(r.status));
+        return true;
+    }
+    return false;
+}
+
+QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    nlohmann::json request = nlohmann::json::object();
+    const QString model = config.value(QStringLiteral("image_model")).trimmed();
+    if (!model.isEmpty()) request["model"] = model.toStdString();
+    request["prompt"] = prompt.toStdString();
+    request["n"] = 1;
+    QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
+    const QString key = config.value(QStringLiteral("image_key")).trimmed();
+    if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
+
+    const HttpResult r = post(
+        config, joinPath(config.value(QStringLiteral("image_url")).trimmed(), QStringLiteral("/images/generations")),
+        QByteArray::fromStdString(request.dump()), headers, stop);
+    if (httpFailed(r, failure)) return {};
+
+    const nlohmann::json answer =
+        nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
+    if (answer.is_discarded() || !answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) {
+        fail(failure, QStringLiteral("图片服务的应答无法识别"));
+        return {};
+    }
+    QStringList addresses;
+    for (const auto& item : answer["data"]) {
+        if (!item.is_object()) continue;
+        if (item.contains("url") && item["url"].is_string()) {
+            const QString url = QString::fromStdString(item["url"].get<std::string>()).trimmed();
+            if (!url.isEmpty()) addresses << url;
+        } else if (item.contains("b64_json") && item["b64_json"].is_string()) {
+            const auto decoded =
+                QByteArray::fromBase64Encoding(QByteArray::fromStdString(item["b64_json"].get<std::string>()),
+                                               QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded || decoded.decoded.isEmpty()) continue;
+            const QString address = storeImage(decoded.decoded);
+            if (!address.isEmpty()) addresses << address;
+        }
+    }
+    if (addresses.isEmpty()) {
+        fail(failure, QStringLiteral("图片服务的应答里没有图片"));
+        return {};
+    }
+    return answerFor(addresses);
+}
+
+QString generatePlain(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
+    const HttpResult r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
+                              QStringLiteral("Content-Type: application/x-www-form-urlencoded"), stop);
+    if (httpFailed(r, failure)) return {};
+    if (r.body.isEmpty()) fail(failure, QStringLiteral("图片服务的应答为空"));
+    return QString::fromUtf8(r.body);
+}
+
+bool insideImageFolder(const QString& address) {
+    const QUrl url(address);
+    if (!url.isLocalFile()) return false;
+    const QTemporaryDir& dir = imageFolder();
+    if (!dir.isValid()) return false;
+    const QFileInfo fi(url.toLocalFile());
+    return QDir::cleanPath(fi.absolutePath()) == QDir::cleanPath(dir.path()) && fi.isFile();
+}
+}  // namespace
+
+bool imageProviderConfigured(const ServiceConfig& config) {
+    const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
+    return (provider == kOpenAi || provider == kPlain) &&
+           !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
+}
+
+QString imageProviderStartLine(const ServiceConfig& config) {
+    if (imageProviderConfigured(config)) return QStringLiteral("初始化成功");
+    const QString provider = config.value(QStringLiteral("image_provider")).trimmed();
+    if (provider.compare(kOpenAi, Qt::CaseInsensitive) != 0 && provider.compare(kPlain, Qt::CaseInsensitive) != 0)
+        return QStringLiteral("图片服务类型“%1”无法使用，请在日志栏的“服务设置”里选择 openai 或 plain").arg(provider);
+    return QStringLiteral("图片服务还没有设置，制作封面和ai生图需要它：请在日志栏的“服务设置”里填写图片服务地址");
+}
+
+QString GenerateImage(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    fail(failure, {});
+    if (!imageProviderConfigured(config)) {
+        fail(failure, QStringLiteral("图片服务还没有设置（日志栏“服务设置”）"));
+        return {};
+    }
+    const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
+    if (provider == kPlain) return generatePlain(config, prompt, stop, failure);
+    return generateOpenAi(config, prompt, stop, failure);
+}
+
+bool imageAddressUsable(const QString& address) {
+    const int sep = address.indexOf(QStringLiteral("://"));
+    if (sep < 0) return !address.trimmed().isEmpty();
+    const QString scheme = address.left(sep).toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
+    return scheme == QLatin1String("file") && insideImageFolder(address);
+}
+
+void releaseImageAddress(const QString& address) {
+    if (!address.startsWith(QStringLiteral("file://"), Qt::CaseInsensitive) || !insideImageFolder(address)) return;
+    QFile::remove(QUrl(address).toLocalFile());
+}

@@ -1,0 +1,176 @@
+#include "features/covers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include "ai/image_provider.h"
+#include "app/appcontext.h"
+#include "services/download.h"
+#include "services/files.h"
+#include "services/media.h"
+#include "services/text.h"
+#include "shell/form.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+
+namespace {
+const QString kFromFolder = QStringLiteral("单选框_封面图_从目录读取");
+const QString kFolderBox = QStringLiteral("编辑框_待制作封面图目录");
+const QString kTitlesBox = QStringLiteral("编辑框_封面图_从文本读取");
+const QString kSaveBox = QStringLiteral("编辑框_保存目录_txt封面");
+const QString kRatio34 = QStringLiteral("单选框_封面比例34");
+const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒1");
+const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
+
+enum class CoverResult { Saved, Failed, Stopped };
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Replaces target with source's bytes in one step, so a cover is either the old one or the new one.
+bool writeOver(const QString& source, const QString& target) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (out.write(in.readAll()) != in.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+// One cover: prompt, generation, the first image only, cropped by 8 %. The crop goes to a staging
+// file first, so only a cover written by this attempt is reported as saved.
+CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString& title, const QString& ratio,
+                      const QString& coverPath) {
+    QString prompt = text::MultiReplace(ctx.form.text(kTemplateBox),
+                                        {{QStringLiteral("[比例]"), ratio}, {QStringLiteral("[标题]"), title}});
+    if (prompt.trimmed().isEmpty())
+        prompt = QStringLiteral("根据标题制作一个封面图，比例为") + ratio + QStringLiteral("，标题是：") + title;
+    ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + prompt);
+
+    QString why;
+    const QString answer = GenerateImage(ctx.app.services, prompt, &ctx.stop, &why);
+    if (ctx.stopped()) return CoverResult::Stopped;
+    if (answer.isEmpty()) {
+        ctx.log.append(QStringLiteral("制作图片失败"));
+        if (!why.isEmpty()) ctx.log.append(why);
+    }
+
+    bool saved = false;
+    const QStringList addresses =
+        text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+    if (!addresses.isEmpty()) {
+        const QString downloaded = tempFolder + QStringLiteral("/ai.jpg");
+        const QString cropped = tempFolder + QStringLiteral("/cover.jpg");
+        QFile::remove(downloaded);
+        QFile::remove(cropped);
+        if (imageAddressUsable(addresses.first()))
+            DownloadToFile(addresses.first(), downloaded, ExistingFilePolicy::Replace, &ctx.stop,
+                           ctx.app.services.timeoutSeconds(120));
+        else
+            ctx.log.append(QStringLiteral("图片地址无法使用：") + addresses.first());
+        for (const QString& a : addresses) releaseImageAddress(a);
+        if (ctx.stopped()) return CoverResult::Stopped;
+        CropBottomByPercent(downloaded, cropped, 8);
+        saved = QFileInfo(cropped).size() > 0 && writeOver(cropped, coverPath);
+        QFile::remove(cropped);
+    }
+    ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) + shown(coverPath));
+    return saved ? CoverResult::Saved : CoverResult::Failed;
+}
+
+void folderMode(JobContext& ctx, const QString& tempFolder) {
+    const QString folder = ctx.form.text(kFolderBox).trimmed();
+    // An empty box must never become a walk from the root: it would replace pictures beside every video.
+    if (folder.isEmpty()) {
+        ctx.log.append(QStringLiteral("请先设置要处理的素材目录"));
+        return;
+    }
+    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), true);
+    for (const QString& video : videos) {
+        if (ctx.stopped()) return;
+        const QFileInfo fi(video);
+        const QString title = fi.completeBaseName();
+        const QString cover = fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg");
+        const QSize size = VideoFrameSize(video);
+        const QString ratio = size.height() < size.width() ? QStringLiteral("4:3") : QStringLiteral("3:4");
+        if (MakeCover(ctx, tempFolder, title, ratio, cover) == CoverResult::Stopped) return;
+        if (!pauseAfterImage(ctx, kIntervalBox)) return;
+    }
+}
+
+void textMode(JobContext& ctx, const QString& tempFolder) {
+    QString saveFolder = ctx.form.text(kSaveBox).trimmed();
+    if (!isFolder(saveFolder)) {
+        saveFolder = ctx.app.outputBase() + QStringLiteral("/txt封面");
+        ctx.form.setText(kSaveBox, shown(saveFolder));
+        createFolderPath(saveFolder);
+    }
+    const QStringList titles = text::splitTrimmedLines(ctx.form.text(kTitlesBox));
+    for (const QString& title : titles) {
+        if (ctx.stopped()) return;
+        if (!usableFileName(title, QStringLiteral(".jpg"))) {
+            ctx.log.append(QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
+                           title);
+            continue;
+        }
+        const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");
+        if (QFileInfo::exists(cover)) {
+            ctx.log.append(QStringLiteral("3:4封面已存在，跳过：") + shown(cover));
+            continue;
+        }
+        const QString ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
+        if (MakeCover(ctx, tempFolder, title, ratio, cover) == CoverResult::Stopped) return;
+        if (!pauseAfterImage(ctx, kIntervalBox)) return;
+    }
+}
+}  // namespace
+
+bool pauseAfterImage(JobContext& ctx, const QString& intervalBox) {
+    const QString interval = ctx.form.text(intervalBox);
+    ctx.log.append(QStringLiteral("稍等") + interval + QStringLiteral("秒后继续下一组图片生成"));
+    return ctx.wait(text::leadingNumber(interval), WaitUnit::Seconds);
+}
+
+bool usableFileName(const QString& name, const QString& suffix) {
+    if (name.isEmpty() || files::hasInvalidNameChar(name)) return false;
+    QString rest = name;
+    rest.remove(QLatin1Char('.')).remove(QLatin1Char(' '));
+    if (rest.isEmpty()) return false;
+    return QFile::encodeName(name + suffix).size() <= 255;
+}
+
+void coverJob(JobContext& ctx) {
+    // Without a service every cover would fail after its pause; say once where to set it instead.
+    if (!imageProviderConfigured(ctx.app.services)) {
+        ctx.log.append(imageProviderStartLine(ctx.app.services));
+        return;
+    }
+    // Temporary files live in a folder of this run only, so two runs (window and zelvor-cli) never meet.
+    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zelvor-covers-XXXXXX"));
+    if (!temp.isValid()) {
+        ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp.errorString());
+        return;
+    }
+    if (ctx.form.checked(kFromFolder))
+        folderMode(ctx, temp.path());
+    else
+        textMode(ctx, temp.path());
+}
+
+void registerCoverJobs(JobRegistry& r) {
+    r.add(JobSpec{.name = QStringLiteral("covers"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_制作封面图"),
+                  .startCaption = QStringLiteral("开始制作封面"),
+                  .toggle = true,
+                  .run = coverJob,
+                  .startLockMs = 3000,
+                  .description = QStringLiteral("为文件夹里的 mp4 视频或标题列表制作封面图")});
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "shell/job.h"
+
+class JobRegistry;
+
+// The cover job of the main window: a cover for every mp4 of a folder tree (saved beside the video,
+// 4:3 for landscape videos, else 3:4) or for every title of a list (saved into a save folder).
+void coverJob(JobContext& ctx);
+void registerCoverJobs(JobRegistry& r);
+
+// Shared by the cover job and the image loop: logs the pause named by the box and waits that many
+// seconds (the box's leading digits). False when the job was stopped.
+bool pauseAfterImage(JobContext& ctx, const QString& intervalBox);
+// The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
+// not only dots and blanks, and short enough for the file system (with the suffix that follows it).
+bool usableFileName(const QString& name, const QString& suffix = {});

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+
+class JobRegistry;
+struct JobContext;
+
+// The folder monitor: every article (*.txt) that appears in the watched folder tree is rewritten by
+// the text provider, the answer saved under the article's name in the save folder, and the article
+// filed under 原稿/<its folder name>/ there, so the watched folder empties itself.
+struct MonitorOptions {
+    int maxPasses = 0;  // 0: until stopped
+    qint64 promptPauseMs = 2000;
+    qint64 articlePauseMs = 1000;
+    qint64 passPauseMs = 1000;
+    // Six letters for an output whose name is taken; random a to z when unset.
+    std::function<QString()> suffixLetters;
+};
+
+// The relay takes the prompt in the URL query; longer addresses are refused by common servers.
+inline constexpr qsizetype kRelayMaxUrlBytes = 64 * 1024;
+// Articles larger than this are not read at all.
+inline constexpr qint64 kMaxArticleBytes = 32 * 1024 * 1024;
+
+void runMonitor(JobContext& ctx, const MonitorOptions& options);
+void monitorJob(JobContext& ctx);
+
+void registerMonitorJobs(JobRegistry& r);

@@ -1,0 +1,1 @@
+zelvor_test(image_provider_test ai/image_provider_test.cpp)

@@ -1,0 +1,197 @@
+#include "ai/image_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QUrl>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "services/text.h"
+#include "shell/serviceconfig.h"
+#include "support/loopback_server.h"
+
+namespace {
+QByteArray pngBytes(int w, int h, QRgb color) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(color);
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return b.data();
+}
+
+QStringList addressesOf(const QString& answer) {
+    return text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+}
+
+fx::HttpResponse json(const nlohmann::json& j, int status = 200) {
+    return {status, {{"Content-Type", "application/json"}}, j.dump()};
+}
+
+class ImageProvider : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        for (const char* k : {"ZELVOR_IMAGE_PROVIDER", "ZELVOR_IMAGE_URL", "ZELVOR_IMAGE_MODEL", "ZELVOR_IMAGE_KEY",
+                              "ZELVOR_HTTP_TIMEOUT"})
+            qunsetenv(k);
+    }
+    void use(const QString& provider, const QString& url) {
+        config.setValue(QStringLiteral("image_provider"), provider);
+        config.setValue(QStringLiteral("image_url"), url);
+    }
+    ServiceConfig config;
+};
+
+TEST_F(ImageProvider, OpenAiRequestAndUrlAnswers) {
+    fx::LoopbackServer server([](const fx::HttpRequest&) {
+        return json(
+            {{"created", 1},
+             {"data",
+              {{{"url", "http://img.test/a.png"}, {"revised_prompt", "x"}}, {{"url", "http://img.test/b\"c.png"}}}}});
+    });
+    config.setValue(QStringLiteral("image_model"), QStringLiteral("pic-1"));
+    config.setValue(QStringLiteral("image_key"), QStringLiteral("k-123"));
+
+    // A base address, and the full endpoint address pasted as it is.
+    for (const char* base : {"/v1/", "/v1/images/generations"}) {
+        server.clear();
+        use(QStringLiteral("openai"), QString::fromStdString(server.url()) + QString::fromUtf8(base));
+        const QString answer = GenerateImage(config, QStringLiteral("画一只猫 \"quoted\""));
+        EXPECT_EQ(addressesOf(answer),
+                  (QStringList{QStringLiteral("http://img.test/a.png"), QStringLiteral("http://img.test/b%22c.png")}));
+
+        ASSERT_EQ(server.requestCount(), 1u);
+        const fx::HttpRequest req = server.requests().front();
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.path(), "/v1/images/generations");
+        EXPECT_EQ(req.header("Authorization"), "Bearer k-123");
+        EXPECT_EQ(req.header("Content-Type"), "application/json");
+        const auto body = nlohmann::json::parse(req.body);
+        EXPECT_EQ(body, (nlohmann::json{{"model", "pic-1"}, {"prompt", "画一只猫 \"quoted\""}, {"n", 1}}));
+    }
+}
+
+TEST_F(ImageProvider, OpenAiBase64AnswersBecomeFilesOnlyTheProviderMayHandOn) {
+    const QByteArray png = pngBytes(8, 6, qRgb(10, 200, 30));
+    fx::LoopbackServer server([&](const fx::HttpRequest&) {
+        return json({{"data", {{{"b64_json", png.toBase64().toStdString()}}, {{"b64_json", "@@not base64@@"}}}}});
+    });
+    use(QStringLiteral("openai"), QString::fromStdString(server.url()));
+
+    const QStringList addresses = addressesOf(GenerateImage(config, QStringLiteral("p")));
+    ASSERT_EQ(addresses.size(), 1);
+    const QString address = addresses.first();
+    ASSERT_TRUE(address.startsWith(QStringLiteral("file://")));
+    const QString path = QUrl(address).toLocalFile();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), png);
+    f.close();
+    EXPECT_TRUE(imageAddressUsable(address));
+
+    releaseImageAddress(address);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(imageAddressUsable(address));
+}
+
+TEST_F(ImageProvider, UsableAddresses) {
+    const struct {
+        const char* address;
+        bool usable;
+    } cases[] = {
+        {"http://a.test/x.jpg", true}, {"HTTPS://a.test/x.jpg", true}, {"a.test/x.jpg", true},
+        {"file:///etc/hosts", false},  {"ftp://a.test/x.jpg", false},  {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(imageAddressUsable(QString::fromUtf8(c.address)), c.usable) << c.address;
+}
+
+TEST_F(ImageProvider, PlainSendsThePromptFieldAndPassesTheAnswerThrough) {
+    const std::string reply = "whatever {\"originUrl\":\"http://x/1.jpg\"} 随意";
+    fx::LoopbackServer server([&](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, reply}; });
+    use(QStringLiteral("plain"), QString::fromStdString(server.url()) + QStringLiteral("/gen?v=2"));
+
+    const QString prompt = QStringLiteral("春天 & a=b+c");
+    EXPECT_EQ(GenerateImage(config, prompt), QString::fromStdString(reply));
+    ASSERT_EQ(server.requestCount(), 1u);
+    const fx::HttpRequest req = server.requests().front();
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.target, "/gen?v=2");
+    ASSERT_EQ(req.body.rfind("prompt=", 0), 0u);
+    EXPECT_EQ(fx::percentDecode(req.body.substr(7)), prompt.toStdString());
+}
+
+TEST_F(ImageProvider, FailuresAnswerEmptyWithAReason) {
+    const struct {
+        const char* provider;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"openai", 500, R"({"data":[{"url":"http://x/1.jpg"}]})"},
+        {"openai", 200, "not json"},
+        {"openai", 200, R"({"data":[]})"},
+        {"openai", 200, R"({"error":{"message":"bad key"}})"},
+        {"plain", 404, "missing"},
+        {"plain", 200, ""},
+    };
+    for (const auto& c : cases) {
+        fx::LoopbackServer server([&](const fx::HttpRequest&) { return fx::HttpResponse{c.status, {}, c.body}; });
+        use(QString::fromUtf8(c.provider), QString::fromStdString(server.url()));
+        QString why;
+        EXPECT_TRUE(GenerateImage(config, QStringLiteral("p"), nullptr, &why).isEmpty()) << c.provider << c.body;
+        EXPECT_FALSE(why.isEmpty()) << c.provider << c.body;
+    }
+}
+
+TEST_F(ImageProvider, StartLineAndUnconfiguredCalls) {
+    const struct {
+        const char* provider;
+        const char* url;
+        bool configured;
+    } cases[] = {
+        {"openai", "http://127.0.0.1:9", true},
+        {"plain", "http://127.0.0.1:9", true},
+        {"openai", "", false},
+        {"somebody", "http://127.0.0.1:9", false},
+    };
+    for (const auto& c : cases) {
+        use(QString::fromUtf8(c.provider), QString::fromUtf8(c.url));
+        EXPECT_EQ(imageProviderConfigured(config), c.configured) << c.provider;
+        const QString line = imageProviderStartLine(config);
+        if (c.configured) {
+            EXPECT_EQ(line, QStringLiteral("初始化成功"));
+        } else {
+            EXPECT_TRUE(line.contains(QStringLiteral("服务设置"))) << line.toStdString();
+            QString why;
+            EXPECT_TRUE(GenerateImage(config, QStringLiteral("p"), nullptr, &why).isEmpty());
+            EXPECT_FALSE(why.isEmpty());
+        }
+    }
+}
+
+TEST_F(ImageProvider, ConcurrentCallsKeepTheirOwnFiles) {
+    const QByteArray red = pngBytes(4, 4, qRgb(255, 0, 0)), blue = pngBytes(5, 5, qRgb(0, 0, 255));
+    fx::LoopbackServer server([&](const fx::HttpRequest& req) {
+        const bool isRed = nlohmann::json::parse(req.body)["prompt"] == "red";
+        return json({{"data", {{{"b64_json", (isRed ? red : blue).toBase64().toStdString()}}}}});
+    });
+    use(QStringLiteral("openai"), QString::fromStdString(server.url()));
+
+    QStringList got[2];
+    std::thread a([&] { got[0] = addressesOf(GenerateImage(config, QStringLiteral("red"))); });
+    std::thread b([&] { got[1] = addressesOf(GenerateImage(config, QStringLiteral("blue"))); });
+    a.join();
+    b.join();
+    ASSERT_EQ(got[0].size(), 1);
+    ASSERT_EQ(got[1].size(), 1);
+    EXPECT_NE(got[0].first(), got[1].first());
+    for (int i = 0; i < 2; ++i) {
+        QFile f(QUrl(got[i].first()).toLocalFile());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), i == 0 ? red : blue);
+        releaseImageAddress(got[i].first());
+    }
+}
+}  // namespace

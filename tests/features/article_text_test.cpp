@@ -1,0 +1,46 @@
+#include "features/article_text.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringEncoder>
+
+namespace {
+
+QByteArray encode(const char* encoding, const QString& s) {
+    return QStringEncoder(encoding).encode(s);
+}
+
+TEST(ArticleText, DecodesCommonEncodingsToTheSameCharacters) {
+    const QString poem = QStringLiteral("春眠不觉晓，处处闻啼鸟。\r\n夜来风雨声，花落知多少。2024 ok");
+    const QString shortTitle = QStringLiteral("标题");  // too short for uchardet to name it
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString text;
+        QByteArray encoding;
+    };
+    const Case cases[] = {
+        {"utf-8", poem.toUtf8(), poem, "UTF-8"},
+        {"utf-8 with mark", "\xEF\xBB\xBF" + poem.toUtf8(), poem, "UTF-8"},
+        {"utf-16le with mark", "\xFF\xFE" + encode("UTF-16LE", poem), poem, "UTF-16LE"},
+        {"utf-16be with mark", QByteArray("\xFE\xFF") + encode("UTF-16BE", poem), poem, "UTF-16BE"},
+        {"utf-16le without mark", encode("UTF-16LE", poem), poem, "UTF-16LE"},
+        {"utf-16be without mark", encode("UTF-16BE", poem), poem, "UTF-16BE"},
+        {"gbk", encode("GB18030", poem), poem, "GB18030"},
+        {"gbk, two characters", encode("GB18030", shortTitle), shortTitle, "GB18030"},
+        {"gb18030 four-byte character", encode("GB18030", QStringLiteral("𠀀字€")), QStringLiteral("𠀀字€"), "GB18030"},
+        {"ascii", "plain text", QStringLiteral("plain text"), "UTF-8"},
+        {"latin-1 that gbk cannot read", "caf\xE9 au lait", QStringLiteral("café au lait"), ""},
+        {"empty", "", QString(), "UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray used;
+        EXPECT_EQ(article::decode(c.bytes, &used), c.text);
+        if (!c.encoding.isEmpty()) {
+            EXPECT_EQ(used, c.encoding);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+zelvor_test(images_test features/images_test.cpp)

@@ -1,0 +1,343 @@
+#include "features/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/appcontext.h"
+#include "app/main_controls.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+#include "support/loopback_server.h"
+
+namespace {
+
+const QString kWatched = QStringLiteral("编辑框_监控文章目录");
+const QString kPrompt = QStringLiteral("编辑框_监控改写提示词");
+const QString kSave = QStringLiteral("编辑框_监控改写保存目录");
+
+QByteArray gbk(const QString& s) {
+    return QStringEncoder("GB18030").encode(s);
+}
+
+fx::HttpResponse answer(const std::string& data) {
+    return {200, {{"Content-Type", "application/json; charset=utf-8"}}, nlohmann::json{{"data", data}}.dump()};
+}
+
+class LineLog : public LogSink {
+   public:
+    void append(const QString& text) override {
+        std::function<void(const QString&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            lines_ << text;
+            hook = onLine;
+        }
+        if (hook) hook(text);
+    }
+    QStringList lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    bool has(const QString& part) const {
+        const QStringList all = lines();
+        return std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.contains(part); });
+    }
+    std::function<void(const QString&)> onLine;
+
+   private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+// A watched folder "in", a save folder "out" and a relay that answers "AI:" + the prompt.
+struct Rig {
+    QTemporaryDir tmp;
+    QString in = tmp.path() + QStringLiteral("/in");
+    QString out = tmp.path() + QStringLiteral("/out");
+    fx::LoopbackServer relay{[](const fx::HttpRequest& r) { return answer("AI:" + r.query("u_t")); }};
+    Form form{mainWindowControls()};
+    LineLog log;
+    StopToken stop;
+    AppContext app;
+    MonitorOptions options;
+
+    Rig() {
+        QDir().mkpath(in);
+        form.setText(kWatched, in);
+        form.setText(kSave, out);
+        form.setText(kPrompt, QStringLiteral("改写：[文章内容]"));
+        app.runDir = tmp.path();
+        app.dataRoot = tmp.path() + QStringLiteral("/data");
+        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+        app.services.setValue(QStringLiteral("service_key"), QStringLiteral("k&1"));
+        options.promptPauseMs = options.articlePauseMs = options.passPauseMs = 0;
+    }
+    void passes(int n) {
+        options.maxPasses = n;
+        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_监控改写")};
+        runMonitor(ctx, options);
+    }
+    QString article(const QString& rel, const QString& text) { return fx::writeFile(in + '/' + rel, text.toUtf8()); }
+    static QString rewritten(const QString& text) { return QStringLiteral("AI:改写：") + text; }
+};
+
+TEST(Monitor, RewritesEachArticleOfTheTreeAndFilesTheOriginals) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("甲文章 & 50%"));
+    rig.article(QStringLiteral("sub/b.txt"), QStringLiteral("乙文章"));
+    rig.article(QStringLiteral("notes.md"), QStringLiteral("不是文章"));
+    rig.passes(1);
+
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "b.txt", "原稿/in/a.txt", "原稿/sub/b.txt"}));
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("甲文章 & 50%"))));
+    EXPECT_EQ(fx::readFile(rig.out + "/b.txt"), gbk(Rig::rewritten(QStringLiteral("乙文章"))));
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/a.txt"), QStringLiteral("甲文章 & 50%").toUtf8());
+    EXPECT_EQ(fx::tree(rig.in), QStringList{"notes.md"});
+
+    const auto requests = rig.relay.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path(), "/ai_z");
+    EXPECT_EQ(requests[0].query("km"), "k&1");
+    EXPECT_EQ(QString::fromStdString(requests[0].query("u_t")), QStringLiteral("改写：甲文章 & 50%"));
+    EXPECT_EQ(
+        rig.log.lines(),
+        (QStringList{"开始执行第1任务", "--------",
+                     "第1任务标题：a\r\n" + Rig::rewritten(QStringLiteral("甲文章 & 50%")), "开始执行第2任务",
+                     "--------", "第2任务标题：b\r\n" + Rig::rewritten(QStringLiteral("乙文章")), "继续监控文章"}));
+}
+
+TEST(Monitor, ALaterArticleOfTheSameNameGetsSixRandomLetters) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("第一篇"));
+    rig.passes(1);
+    rig.article(QStringLiteral("x/a.txt"), QStringLiteral("第二篇"));
+    rig.passes(1);
+
+    const QStringList outputs = QDir(rig.out).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(outputs.size(), 2);
+    EXPECT_EQ(outputs[0], "a.txt");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^a_[a-z]{6}\\.txt$")).match(outputs[1]).hasMatch())
+        << outputs[1].toStdString();
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("第一篇"))));
+    EXPECT_EQ(fx::readFile(rig.out + '/' + outputs[1]), gbk(Rig::rewritten(QStringLiteral("第二篇"))));
+    EXPECT_TRUE(fx::exists(rig.out + "/原稿/in/a.txt"));
+    EXPECT_TRUE(fx::exists(rig.out + "/原稿/x/a.txt"));
+}
+
+TEST(Monitor, TheSameAnswerTwiceInAPassWaitsForTheNextPass) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("同一篇"));
+    rig.article(QStringLiteral("b.txt"), QStringLiteral("同一篇"));
+    rig.passes(1);
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "原稿/in/a.txt"}));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{"b.txt"});
+    EXPECT_FALSE(rig.log.has(QStringLiteral("第2任务标题")));
+
+    rig.passes(1);
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "b.txt", "原稿/in/a.txt", "原稿/in/b.txt"}));
+}
+
+TEST(Monitor, AsterisksAreRemovedFromTheAnswer) {
+    Rig rig;
+    rig.relay.setHandler([](const fx::HttpRequest&) { return answer("**标题**"); });
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("正文"));
+    rig.passes(1);
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(QStringLiteral("标题")));
+    EXPECT_TRUE(rig.log.lines().contains(QStringLiteral("第1任务标题：a\r\n标题")));
+}
+
+TEST(Monitor, ArticlesInAnyCommonEncodingArriveWithTheSameCharacters) {
+    Rig rig;
+    const QString utf8 = QStringLiteral("床前明月光，疑是地上霜。");
+    const QString gb = QStringLiteral("举头望明月，低头思故乡。");
+    const QString utf16 = QStringLiteral("春眠不觉晓，处处闻啼鸟。");
+    fx::writeFile(rig.in + "/u8.txt", utf8.toUtf8());
+    fx::writeFile(rig.in + "/gb.txt", gbk(gb));
+    fx::writeFile(rig.in + "/u16.txt", QByteArray("\xFF\xFE") + QByteArray(QStringEncoder("UTF-16LE").encode(utf16)));
+    rig.passes(1);
+
+    EXPECT_EQ(fx::readFile(rig.out + "/u8.txt"), gbk(Rig::rewritten(utf8)));
+    EXPECT_EQ(fx::readFile(rig.out + "/gb.txt"), gbk(Rig::rewritten(gb)));
+    EXPECT_EQ(fx::readFile(rig.out + "/u16.txt"), gbk(Rig::rewritten(utf16)));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+}
+
+TEST(Monitor, ATakenNameInTheUsedFolderGetsANumber) {
+    Rig rig;
+    fx::writeFile(rig.out + "/原稿/in/a.txt", "old");
+    fx::writeFile(rig.out + "/原稿/in/a（1）.txt", "old 1");
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("新文章"));
+    rig.passes(2);
+
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/a.txt"), "old");
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/a（1）.txt"), "old 1");
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/a（2）.txt"), QStringLiteral("新文章").toUtf8());
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+}
+
+TEST(Monitor, AnArticleThatCannotBeFiledIsNotRewrittenAgain) {
+    Rig rig;
+    fx::writeFile(rig.out + "/原稿/in", "a file where the folder should be");
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(3);
+
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_TRUE(fx::exists(rig.in + "/a.txt"));
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "原稿/in"}));
+    EXPECT_TRUE(rig.log.has(QStringLiteral("原稿移动失败")));
+}
+
+TEST(Monitor, AnOutputThatCannotBeWrittenLeavesTheArticleInPlace) {
+    Rig rig;
+    rig.options.suffixLetters = [] { return QStringLiteral("qwerty"); };
+    fx::writeFile(rig.out + "/a.txt", "taken");
+    fx::writeFile(rig.out + "/a_qwerty.txt", "taken too");
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(1);
+
+    EXPECT_TRUE(rig.log.has(QStringLiteral("保存改写结果失败")));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "a_qwerty.txt"}));
+    EXPECT_EQ(fx::readFile(rig.out + "/a_qwerty.txt"), "taken too");
+}
+
+TEST(Monitor, ArticlesWithoutAUsableAnswerStayForALaterPass) {
+    struct Case {
+        const char* name;
+        fx::HttpResponse relay;
+        QByteArray article;
+        QString prompt;
+        QString logged;
+        size_t requests;
+    };
+    const QByteArray text = QStringLiteral("正文").toUtf8();
+    const Case cases[] = {
+        {"empty answer", answer(""), text, {}, "AI改写失败", 1},
+        {"only asterisks", answer("***"), text, {}, "AI改写失败", 1},
+        {"error status", {500, {}, ""}, text, {}, "AI改写失败", 1},
+        {"not json", {200, {}, "busy"}, text, {}, "AI改写失败", 1},
+        {"empty article", answer("x"), "", {}, "文章为空", 0},
+        {"too long for the relay", answer("x"), QByteArray(kRelayMaxUrlBytes, 'a'), {}, "文章太长", 0},
+        {"prompt without the article", answer("x"), text, "请改写文章", "提示词中没有[文章内容]", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.relay.setHandler([&](const fx::HttpRequest&) { return c.relay; });
+        if (!c.prompt.isEmpty()) rig.form.setText(kPrompt, c.prompt);
+        fx::writeFile(rig.in + "/a.txt", c.article);
+        rig.passes(1);
+        EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+        EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
+        EXPECT_TRUE(rig.log.has(c.logged)) << rig.log.lines().join('|').toStdString();
+        EXPECT_EQ(rig.relay.requestCount(), c.requests);
+    }
+}
+
+TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
+    struct Case {
+        const char* name;
+        QString watched;  // "in", "out" or a literal path
+        QString save;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"empty watched folder", "", "out", "未设置监控文件夹"},
+        {"blank save folder", "in", "  ", "未设置保存文件夹"},
+        {"root as watched folder", "/", "out", "根目录"},
+        {"root reached through a relative save folder", "in", "../../../../../../../../../../../..", "根目录"},
+        {"save folder is the watched folder", "in", "in", "不能与保存文件夹相同"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const auto place = [&](const QString& v) {
+            return v == QLatin1String("in") ? rig.in : v == QLatin1String("out") ? rig.out : v;
+        };
+        rig.form.setText(kWatched, place(c.watched));
+        rig.form.setText(kSave, place(c.save));
+        rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+        // Relative paths would resolve here: an empty box must not reach this folder either.
+        const QString cwd = rig.tmp.path() + QStringLiteral("/cwd");
+        fx::writeFile(cwd + "/b.txt", "other text");
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(cwd);
+        rig.passes(2);
+        QDir::setCurrent(previous);
+
+        EXPECT_EQ(rig.log.lines().size(), 2);
+        EXPECT_TRUE(rig.log.has(c.logged)) << rig.log.lines().join('|').toStdString();
+        EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+        EXPECT_EQ(fx::tree(cwd), QStringList{"b.txt"});
+        EXPECT_EQ(rig.relay.requestCount(), 0u);
+    }
+}
+
+TEST(Monitor, NoTextServiceIsReportedOncePerPass) {
+    Rig rig;
+    rig.app.services.setValue(QStringLiteral("relay_url"), QString());
+    rig.app.services.setValue(QStringLiteral("service_key"), QString());
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(2);
+    EXPECT_EQ(rig.log.lines().size(), 2);
+    EXPECT_TRUE(rig.log.has(QStringLiteral("未配置AI文本服务")));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+}
+
+TEST(Monitor, ASaveFolderInsideTheWatchedFolderIsNotTakenUpAgain) {
+    Rig rig;
+    rig.form.setText(kSave, rig.in + QStringLiteral("/out"));
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(3);
+    EXPECT_EQ(fx::tree(rig.in), (QStringList{"out/a.txt", "out/原稿/in/a.txt"}));
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+}
+
+TEST(Monitor, AStopDuringThePauseBeforeTheRequestEndsTheJobAtOnce) {
+    Rig rig;
+    rig.options.promptPauseMs = 60'000;  // far longer than the test may take
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false;
+    rig.log.onLine = [&](const QString& line) {
+        if (line != QStringLiteral("开始执行第1任务")) return;
+        std::lock_guard lock(m);
+        started = true;
+        cv.notify_all();
+    };
+    std::thread job([&] { rig.passes(0); });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started; });
+    }
+    rig.stop.requestStop();
+    job.join();
+
+    EXPECT_EQ(rig.log.lines(), QStringList{"开始执行第1任务"});
+    EXPECT_EQ(rig.relay.requestCount(), 0u);
+    EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+    EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
+}
+
+TEST(Monitor, IsRegisteredOnItsButton) {
+    const JobSpec* spec = jobRegistry().find(QStringLiteral("monitor"));
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->button, "按钮_监控改写");
+    EXPECT_EQ(spec->startCaption, "开始监控");
+    EXPECT_TRUE(spec->toggle);
+}
+
+}  // namespace
