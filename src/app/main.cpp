@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "ai/image_provider.h"
 #include "app/appcontext.h"
 #include "app/startup.h"
 #include "shell/runlog.h"
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     {
         MainWindow window(app, log);
         window.show();
-        QTimer::singleShot(0, &window, [&window] { window.ensureSettingsLoaded(); });
+        QTimer::singleShot(0, &window, [&window, &app, &log] {
+            window.ensureSettingsLoaded();
+            // The image service stands where the embedded kit was started: say whether it is usable.
+            log.append(imageProviderStartLine(app.services));
+        });
         // SIGTERM/SIGINT (logout, Ctrl-C in a terminal) close the window the normal way: settings are saved.
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
