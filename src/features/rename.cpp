@@ -190,7 +190,7 @@ void registerRenameJobs(JobRegistry& r) {
                   .startCaption = QStringLiteral("开始批量改名"),
                   .toggle = true,
                   .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
-                  .description = QStringLiteral("AI-rewrite the titles of a folder's files and rename them")});
+                  .description = QStringLiteral("AI改写文件夹里视频的标题，并按新标题改名（同名封面一起改）")});
     // One-shot on a worker, so a large record never freezes the window.
     r.add(
         JobSpec{.name = QStringLiteral("undo"),
@@ -199,5 +199,5 @@ void registerRenameJobs(JobRegistry& r) {
                 .startCaption = QStringLiteral("撤销：恢复原文件名"),
                 .toggle = false,
                 .run = undoRenameJob,
-                .description = QStringLiteral("move the files of the folder's rename record back to their old names")});
+                .description = QStringLiteral("按文件夹里的改名记录把文件恢复为原文件名")});
 }
