@@ -146,22 +146,27 @@ bool usableFileName(const QString& name, const QString& suffix) {
     return QFile::encodeName(name + suffix).size() <= 255;
 }
 
-void coverJob(JobContext& ctx) {
-    // Without a service every cover would fail after its pause; say once where to set it instead.
+std::unique_ptr<QTemporaryDir> beginImageJob(JobContext& ctx, const QString& tempPrefix) {
+    // Without a service every image would fail after its pause (the loop endlessly): say where to set it.
     if (!imageProviderConfigured(ctx.app.services)) {
         ctx.log.append(imageProviderStartLine(ctx.app.services));
-        return;
+        return nullptr;
     }
-    // Temporary files live in a folder of this run only, so two runs (window and zelvor-cli) never meet.
-    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zelvor-covers-XXXXXX"));
-    if (!temp.isValid()) {
-        ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp.errorString());
-        return;
+    auto temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + tempPrefix + QStringLiteral("-XXXXXX"));
+    if (!temp->isValid()) {
+        ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp->errorString());
+        return nullptr;
     }
+    return temp;
+}
+
+void coverJob(JobContext& ctx) {
+    const auto temp = beginImageJob(ctx, QStringLiteral("zelvor-covers"));
+    if (!temp) return;
     if (ctx.form.checked(kFromFolder))
-        folderMode(ctx, temp.path());
+        folderMode(ctx, temp->path());
     else
-        textMode(ctx, temp.path());
+        textMode(ctx, temp->path());
 }
 
 void registerCoverJobs(JobRegistry& r) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 
 #include "shell/job.h"
 
@@ -17,3 +19,7 @@ bool pauseAfterImage(JobContext& ctx, const QString& intervalBox);
 // The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
 // not only dots and blanks, and short enough for the file system (with the suffix that follows it).
 bool usableFileName(const QString& name, const QString& suffix = {});
+// Shared start of both image jobs: says once where to set the image service when none is set, and
+// makes this run's own temp folder (two runs, window and zelvor-cli, never share temp files).
+// Null when the job cannot go on (the reason is logged).
+std::unique_ptr<QTemporaryDir> beginImageJob(JobContext& ctx, const QString& tempPrefix);

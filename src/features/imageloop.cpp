@@ -100,16 +100,8 @@ bool writeImageCounter(const QString& path, int value) {
 }
 
 void imageLoopJob(JobContext& ctx) {
-    // Without a service the loop could only fail, endlessly (and without pause when the box says 0).
-    if (!imageProviderConfigured(ctx.app.services)) {
-        ctx.log.append(imageProviderStartLine(ctx.app.services));
-        return;
-    }
-    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zelvor-images-loop-XXXXXX"));
-    if (!temp.isValid()) {
-        ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp.errorString());
-        return;
-    }
+    const auto temp = beginImageJob(ctx, QStringLiteral("zelvor-images-loop"));
+    if (!temp) return;
     ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右"));
     saveFolder(ctx);
 
@@ -134,7 +126,7 @@ void imageLoopJob(JobContext& ctx) {
             sent = true;
             if (!answer.isEmpty()) {
                 ctx.log.append(QStringLiteral("制作成功，正在保存图片") + shown(folder));
-                if (!SaveGeneratedImages(ctx, temp.path(), answer, folder)) return;
+                if (!SaveGeneratedImages(ctx, temp->path(), answer, folder)) return;
             } else {
                 ctx.log.append(QStringLiteral("制作失败"));
                 if (!why.isEmpty()) ctx.log.append(why);
