@@ -27,10 +27,6 @@ const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
 
 enum class CoverResult { Saved, Failed, Stopped };
 
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 // Replaces target with source's bytes in one step, so a cover is either the old one or the new one.
 bool writeOver(const QString& source, const QString& target) {
     QFile in(source);
@@ -81,7 +77,7 @@ CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString&
         saved = QFileInfo(cropped).size() > 0 && writeOver(cropped, coverPath);
         QFile::remove(cropped);
     }
-    ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) + shown(coverPath));
+    ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) + QDir::toNativeSeparators(coverPath));
     return saved ? CoverResult::Saved : CoverResult::Failed;
 }
 
@@ -109,7 +105,7 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
     QString saveFolder = ctx.form.text(kSaveBox).trimmed();
     if (!isFolder(saveFolder)) {
         saveFolder = ctx.app.outputBase() + QStringLiteral("/txt封面");
-        ctx.form.setText(kSaveBox, shown(saveFolder));
+        ctx.form.setText(kSaveBox, QDir::toNativeSeparators(saveFolder));
         createFolderPath(saveFolder);
     }
     const QStringList titles = text::splitTrimmedLines(ctx.form.text(kTitlesBox));
@@ -122,7 +118,7 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
         }
         const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");
         if (QFileInfo::exists(cover)) {
-            ctx.log.append(QStringLiteral("3:4封面已存在，跳过：") + shown(cover));
+            ctx.log.append(QStringLiteral("3:4封面已存在，跳过：") + QDir::toNativeSeparators(cover));
             continue;
         }
         const QString ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");

@@ -23,17 +23,13 @@ const QString kFileMark = QStringLiteral("-file=");
 // How long an empty (or wholly unusable) prompt list waits before it is read again.
 constexpr int kIdleSeconds = 5;
 
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 // The save folder box, refilled with the default whenever it is empty, so that a cleared box never
 // sends pictures to the root of the disk.
 QString saveFolder(JobContext& ctx) {
     const QString folder = ctx.form.text(kSaveBox).trimmed();
     if (!folder.isEmpty()) return QDir::fromNativeSeparators(folder);
     const QString fallback = ctx.app.outputBase() + QStringLiteral("/ai图片");
-    ctx.form.setText(kSaveBox, shown(fallback));
+    ctx.form.setText(kSaveBox, QDir::toNativeSeparators(fallback));
     return fallback;
 }
 
@@ -67,14 +63,14 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
             stopped = true;
             break;
         }
-        ctx.log.append(QStringLiteral("保存图片：") + shown(target));
+        ctx.log.append(QStringLiteral("保存图片：") + QDir::toNativeSeparators(target));
         CropBottomByPercent(downloaded, target, 8);
         QFile::remove(downloaded);
     }
     for (const QString& address : addresses) releaseImageAddress(address);
     // Numbers handed out must survive a stop too, or a restart would hand them out again.
     if (!writeImageCounter(ctx.app.counterPath(), ctx.app.imageCounter) && !stopped)
-        ctx.log.append(QStringLiteral("图片计数无法保存：") + shown(ctx.app.counterPath()));
+        ctx.log.append(QStringLiteral("图片计数无法保存：") + QDir::toNativeSeparators(ctx.app.counterPath()));
     return !stopped;
 }
 
@@ -125,7 +121,7 @@ void imageLoopJob(JobContext& ctx) {
             if (ctx.stopped()) return;
             sent = true;
             if (!answer.isEmpty()) {
-                ctx.log.append(QStringLiteral("制作成功，正在保存图片") + shown(folder));
+                ctx.log.append(QStringLiteral("制作成功，正在保存图片") + QDir::toNativeSeparators(folder));
                 if (!SaveGeneratedImages(ctx, temp->path(), answer, folder)) return;
             } else {
                 ctx.log.append(QStringLiteral("制作失败"));

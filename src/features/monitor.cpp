@@ -25,10 +25,6 @@ const QString kSaveBox = QStringLiteral("编辑框_监控改写保存目录");
 const QString kPlaceholder = QStringLiteral("[文章内容]");
 const QString kUsedFolder = QStringLiteral("原稿");
 
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 QString task(int i) {
     return QStringLiteral("第") + QString::number(i) + QStringLiteral("任务");
 }
@@ -183,13 +179,13 @@ class Monitor {
         QString article;
         QFile f(path);
         if (f.size() > kMaxArticleBytes) {
-            log(task(i) + QStringLiteral("：文章太大（超过32MB），不做改写：") + native(path));
+            log(task(i) + QStringLiteral("：文章太大（超过32MB），不做改写：") + QDir::toNativeSeparators(path));
             return Next::Article;
         }
         if (f.open(QIODevice::ReadOnly)) article = article::decode(f.readAll());
         f.close();
         if (article.trimmed().isEmpty()) {
-            log(task(i) + QStringLiteral("：文章为空或无法读取，下一轮再试：") + native(path));
+            log(task(i) + QStringLiteral("：文章为空或无法读取，下一轮再试：") + QDir::toNativeSeparators(path));
             return Next::Article;
         }
 
@@ -204,7 +200,7 @@ class Monitor {
             log(task(i) +
                 QStringLiteral("：文章太长，超出AI中转接口的地址长度限制（%1字节），请缩短文章或改用OpenAI兼容接口：")
                     .arg(kRelayMaxUrlBytes) +
-                native(path));
+                QDir::toNativeSeparators(path));
             return Next::Article;
         }
 
@@ -236,7 +232,7 @@ class Monitor {
             target = folders.save + QLatin1Char('/') + base + QLatin1Char('_') + letters + QStringLiteral(".txt");
         }
         if (!writeNewFile(target, text::toGb18030(output))) {
-            log(task(i) + QStringLiteral("：保存改写结果失败：") + native(target) +
+            log(task(i) + QStringLiteral("：保存改写结果失败：") + QDir::toNativeSeparators(target) +
                 QStringLiteral("，文章留在监控文件夹"));
             return Next::Article;
         }
@@ -248,9 +244,9 @@ class Monitor {
         if (filed.isEmpty()) {
             // Left where it is, it would be rewritten again on every pass.
             unmovable_.insert(articleKey(path));
-            log(task(i) + QStringLiteral("：原稿移动失败，本次监控不再处理这篇文章：") + native(path));
+            log(task(i) + QStringLiteral("：原稿移动失败，本次监控不再处理这篇文章：") + QDir::toNativeSeparators(path));
         } else if (QFileInfo(filed).fileName() != QFileInfo(path).fileName()) {
-            log(task(i) + QStringLiteral("：原稿目录中已有同名文章，原稿保存为：") + native(filed));
+            log(task(i) + QStringLiteral("：原稿目录中已有同名文章，原稿保存为：") + QDir::toNativeSeparators(filed));
         }
 
         if (!ctx_.wait(opt_.articlePauseMs)) return Next::Stop;

@@ -24,10 +24,6 @@ const QString kTabs = QStringLiteral("选择夹1");
 const QString kRefusal = QStringLiteral("很抱歉，");
 const QString kFailed = QStringLiteral("改写失败");
 
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 // The folder typed into the box as an absolute path, or empty after one log line saying why there is
 // nothing to work on. An empty box must never turn into the current or root folder.
 QString typedFolder(JobContext& ctx) {
@@ -100,11 +96,11 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return;
     if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("素材目录不存在：") + shown(folder));
+        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
         return;
     }
     if (QDir(folder).isRoot()) {
-        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + shown(folder));
+        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + QDir::toNativeSeparators(folder));
         return;
     }
     QString format = ctx.form.text(kFormatBox).trimmed();
@@ -125,7 +121,7 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
     const auto saveRecord = [&] {
         if (record.save() || recordFailed) return;
         recordFailed = true;
-        ctx.log.append(QStringLiteral("改名记录无法写入，撤销将不可用：") + shown(record.path()));
+        ctx.log.append(QStringLiteral("改名记录无法写入，撤销将不可用：") + QDir::toNativeSeparators(record.path()));
     };
 
     int i = 0;
@@ -178,7 +174,7 @@ void undoRenameJob(JobContext& ctx) {
     for (const RenameRecord::Entry& e : entries) {
         if (ctx.stopped()) return;
         if (ours(e.oldPath) && ours(e.newPath)) files::guardedMove(e.newPath, e.oldPath);
-        ctx.log.append(QString::number(++i) + QStringLiteral("恢复文件名：") + shown(e.oldPath));
+        ctx.log.append(QString::number(++i) + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(e.oldPath));
     }
     ctx.log.append(QStringLiteral("完成"));
 }
