@@ -5,18 +5,21 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/appcontext.h"
+#include "app/jobs.h"
 #include "app/main_controls.h"
-#include "app/startup.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/settings.h"
+#include "shell/startup.h"
 
 namespace {
 std::atomic<bool> gStop{false};
-void onSignal(int) { gStop = true; }
+void onSignal(int) {
+    gStop = true;
+}
 
 void out(const QString& s) {
     const QByteArray b = s.toUtf8();
@@ -41,8 +44,16 @@ QString unescape(const QString& v) {
     for (int i = 0; i < v.size(); ++i) {
         if (v[i] == QLatin1Char('\\') && i + 1 < v.size()) {
             const QChar n = v[i + 1];
-            if (n == QLatin1Char('n')) { r += QLatin1Char('\n'); ++i; continue; }
-            if (n == QLatin1Char('\\')) { r += QLatin1Char('\\'); ++i; continue; }
+            if (n == QLatin1Char('n')) {
+                r += QLatin1Char('\n');
+                ++i;
+                continue;
+            }
+            if (n == QLatin1Char('\\')) {
+                r += QLatin1Char('\\');
+                ++i;
+                continue;
+            }
         }
         r += v[i];
     }

@@ -1,8 +1,9 @@
 // The one list of every feature's jobs. Each feature adds its register call here.
+#include "app/jobs.h"
+
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
-#include "shell/jobregistry.h"
 
 namespace {
 JobRegistry build() {

@@ -4,14 +4,18 @@
 #include <csignal>
 
 #include "ai/image_provider.h"
-#include "app/appcontext.h"
-#include "app/startup.h"
+#include "app/jobs.h"
+#include "app/main_controls.h"
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "shell/startup.h"
 #include "ui/mainwindow.h"
 
 namespace {
 std::atomic<bool> gQuit{false};
-void onSignal(int) { gQuit = true; }
+void onSignal(int) {
+    gQuit = true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,7 +29,7 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     {
-        MainWindow window(app, log);
+        MainWindow window(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         window.show();
         QTimer::singleShot(0, &window, [&window, &app, &log] {
             window.ensureSettingsLoaded();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/form.h"
+#include "shell/runlog.h"
 
 // The main window's controls (log bar included): name, kind, default. The Form, the widgets,
 // the settings file and zelvor-cli all take them from here.
@@ -10,7 +11,7 @@ const ControlTable& mainWindowControls();
 ControlTable controlsForWindow(const QString& window);
 
 // The log box, never persisted.
-inline const QString kRunLogBox = QStringLiteral("编辑框_运行日志");
+inline const QString kRunLogBox = RunLog::kBoxName;
 
 // Default prompt list of the image loop, restored by 按钮7's sibling defaults.
 QString defaultImagePrompts();

@@ -1,5 +1,3 @@
-target_sources(zelvor_core PRIVATE
-  app/appcontext.h app/appcontext.cpp
+target_sources(zelvor_app PRIVATE
   app/main_controls.h app/main_controls.cpp
-  app/startup.h app/startup.cpp
-  app/jobs.cpp)
+  app/jobs.h app/jobs.cpp)

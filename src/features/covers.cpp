@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "ai/image_provider.h"
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "services/download.h"
 #include "services/files.h"
 #include "services/media.h"

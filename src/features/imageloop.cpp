@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "ai/image_provider.h"
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "features/covers.h"
 #include "services/download.h"
 #include "services/text.h"

@@ -8,7 +8,7 @@
 #include <QSet>
 
 #include "ai/text_provider.h"
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "features/article_text.h"
 #include "services/files.h"
 #include "services/json.h"

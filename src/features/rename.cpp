@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "ai/text_provider.h"
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "features/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"

@@ -16,6 +16,3 @@ public:
 private:
     QList<JobSpec> jobs_;
 };
-
-// The registry filled with every feature's jobs (app/jobs.cpp).
-const JobRegistry& jobRegistry();

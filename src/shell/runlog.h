@@ -9,7 +9,7 @@
 
 // Where a job's progress lines go.
 class LogSink {
-public:
+   public:
     virtual ~LogSink() = default;
     virtual void append(const QString& text) = 0;
 };
@@ -20,7 +20,7 @@ public:
 // (takePending), which keeps the window responsive under bursts of thousands of lines.
 class BoxLog : public QObject, public LogSink {
     Q_OBJECT
-public:
+   public:
     struct Pending {
         bool cleared = false;  // the box was emptied; text replaces it
         QString text;          // text to append (or the whole box when cleared)
@@ -36,14 +36,14 @@ public:
     Pending takePending();
     void addListener(Listener l);
 
-Q_SIGNALS:
+   Q_SIGNALS:
     // Emitted once when changes become pending after the last takePending().
     void pendingAvailable();
 
-protected:
+   protected:
     virtual void writeEntry(const QString&) {}
 
-private:
+   private:
     const int limit_;
     const QString timeFormat_;
     const QString separator_;
@@ -58,8 +58,10 @@ private:
 // The main run log: 800 lines in the box, every line also written to the daily log file.
 class RunLog : public BoxLog {
     Q_OBJECT
-public:
+   public:
     static constexpr int kLimit = 800;
+    // The log box this log feeds; never persisted with the window's values.
+    static inline const QString kBoxName = QStringLiteral("编辑框_运行日志");
     explicit RunLog(QObject* parent = nullptr);
     ~RunLog() override;
 
@@ -70,10 +72,10 @@ public:
     // A file larger than this is rolled over to <name>.1 before the next entry.
     void setRollSize(qint64 bytes) { rollSize_ = bytes; }
 
-protected:
+   protected:
     void writeEntry(const QString& text) override;
 
-private:
+   private:
     std::mutex fileMutex_;
     QFile file_;
     qint64 rollSize_ = 16 * 1024 * 1024;
@@ -82,7 +84,8 @@ private:
 // The quick tools log: 500 lines, no file. Its counter lives with the process, not the window.
 class QuickLog : public BoxLog {
     Q_OBJECT
-public:
+   public:
     static constexpr int kLimit = 500;
+    static inline const QString kBoxName = QStringLiteral("编辑框_运行日志_便捷工具");
     explicit QuickLog(QObject* parent = nullptr);
 };

@@ -1,4 +1,6 @@
 target_sources(zelvor_core PRIVATE
+  shell/appcontext.h shell/appcontext.cpp
+  shell/startup.h shell/startup.cpp
   shell/form.h shell/form.cpp
   shell/runlog.h shell/runlog.cpp
   shell/job.h shell/job.cpp

@@ -18,12 +18,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/appcontext.h"
-#include "app/main_controls.h"
-#include "app/startup.h"
+#include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/settings.h"
+#include "shell/startup.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
@@ -36,12 +35,24 @@ W* named(const QString& name, QWidget* parent = nullptr) {
     w->setObjectName(name);
     return w;
 }
-QLineEdit* lineEdit(const char* name) { return named<QLineEdit>(QString::fromUtf8(name)); }
-QPlainTextEdit* textBox(const char* name) { return named<QPlainTextEdit>(QString::fromUtf8(name)); }
-QPushButton* pushButton(const char* name) { return named<QPushButton>(QString::fromUtf8(name)); }
-QCheckBox* checkBox(const char* name) { return named<QCheckBox>(QString::fromUtf8(name)); }
-QRadioButton* radioButton(const char* name) { return named<QRadioButton>(QString::fromUtf8(name)); }
-QGroupBox* groupBox(const char* name) { return named<QGroupBox>(QString::fromUtf8(name)); }
+QLineEdit* lineEdit(const char* name) {
+    return named<QLineEdit>(QString::fromUtf8(name));
+}
+QPlainTextEdit* textBox(const char* name) {
+    return named<QPlainTextEdit>(QString::fromUtf8(name));
+}
+QPushButton* pushButton(const char* name) {
+    return named<QPushButton>(QString::fromUtf8(name));
+}
+QCheckBox* checkBox(const char* name) {
+    return named<QCheckBox>(QString::fromUtf8(name));
+}
+QRadioButton* radioButton(const char* name) {
+    return named<QRadioButton>(QString::fromUtf8(name));
+}
+QGroupBox* groupBox(const char* name) {
+    return named<QGroupBox>(QString::fromUtf8(name));
+}
 QLabel* hint(const QString& text) {
     auto* l = new QLabel(text);
     l->setWordWrap(true);
@@ -70,8 +81,14 @@ constexpr Picker kPickers[] = {
 };
 }  // namespace
 
-MainWindow::MainWindow(AppContext& app, RunLog& log, QWidget* parent)
-    : QWidget(parent), app_(app), log_(log), form_(mainWindowControls()), secrets_(std::make_unique<KeychainStore>()) {
+MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
+                       QWidget* parent)
+    : QWidget(parent),
+      app_(app),
+      log_(log),
+      form_(std::move(form)),
+      registry_(jobs),
+      secrets_(std::make_unique<KeychainStore>()) {
     setObjectName(QStringLiteral("主窗口"));
     resize(1280, 747);
 
@@ -91,21 +108,23 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, QWidget* parent)
     logBar_ = buildLogBar();
     logBar_->setParent(canvas);
     logBar_->setGeometry(0, 0, canvas->width(), canvas->height());
-    if (auto* box = logBar_->findChild<QPlainTextEdit*>(kRunLogBox)) box->resize(box->width(), canvas->height());
+    if (auto* box = logBar_->findChild<QPlainTextEdit*>(RunLog::kBoxName)) box->resize(box->width(), canvas->height());
 
-    binding_ = new FormBinding(form_, this);
-    logView_ = new LogView(log_, logBar_->findChild<QPlainTextEdit*>(kRunLogBox));
+    binding_ = new FormBinding(*form_, this);
+    logView_ = new LogView(log_, logBar_->findChild<QPlainTextEdit*>(RunLog::kBoxName));
     wireButtons();
     setWindowTitle(app_.caption());
 }
 
-MainWindow::~MainWindow() { stopAllJobs(); }
+MainWindow::~MainWindow() {
+    stopAllJobs();
+}
 
 QWidget* MainWindow::buildLogBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("日志栏"));
     bar->resize(1200, 127);
-    auto* box = named<QPlainTextEdit>(kRunLogBox, bar);
+    auto* box = named<QPlainTextEdit>(RunLog::kBoxName, bar);
     box->setGeometry(0, 0, 580, 72);
     box->setReadOnly(true);
     auto* quick = named<QPushButton>(QStringLiteral("按钮_便捷功能"), bar);
@@ -114,7 +133,7 @@ QWidget* MainWindow::buildLogBar() {
     openRun->setGeometry(584, 40, 116, 32);
     auto* update = named<QPushButton>(QStringLiteral("按钮_检查最新版"), bar);
     update->setGeometry(704, 8, 104, 28);
-    // Service addresses and keys; not a control of the original window, so not in the Form.
+    // Service addresses and keys live outside the Form: they are not window values and never go in its file.
     auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
     services->setText(QStringLiteral("服务设置"));
     services->setGeometry(704, 40, 104, 28);
@@ -130,7 +149,7 @@ QWidget* MainWindow::buildRenamePage() {
     auto* page = new QWidget;
     auto* list = named<QTableWidget>(QStringLiteral("超级列表框_改名"));
     list->setColumnCount(3);
-    list->setHorizontalHeaderLabels(form_.spec(QStringLiteral("超级列表框_改名"))->columns);
+    list->setHorizontalHeaderLabels(form_->spec(QStringLiteral("超级列表框_改名"))->columns);
     list->verticalHeader()->setVisible(false);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -175,10 +194,12 @@ QWidget* MainWindow::buildCoverPage() {
     auto* g1 = groupBox("分组框1");
     auto* v1 = new QVBoxLayout(g1);
     v1->addWidget(radioButton("单选框_封面图_从目录读取"));
-    v1->addLayout(row({new QLabel(QStringLiteral("素材文件夹：")), lineEdit("编辑框_待制作封面图目录"), pushButton("按钮1")}));
+    v1->addLayout(
+        row({new QLabel(QStringLiteral("素材文件夹：")), lineEdit("编辑框_待制作封面图目录"), pushButton("按钮1")}));
     v1->addWidget(radioButton("单选框_封面图_从文本读取"));
     v1->addWidget(textBox("编辑框_封面图_从文本读取"), 1);
-    v1->addLayout(row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_保存目录_txt封面"), pushButton("按钮5")}));
+    v1->addLayout(
+        row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_保存目录_txt封面"), pushButton("按钮5")}));
 
     auto* g2 = groupBox("分组框2");
     auto* h2 = new QHBoxLayout(g2);
@@ -226,7 +247,8 @@ QWidget* MainWindow::buildImagePage() {
 
     auto* left = new QVBoxLayout;
     left->addWidget(g5, 1);
-    left->addLayout(row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_ai图片保存目录"), pushButton("按钮8")}));
+    left->addLayout(
+        row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_ai图片保存目录"), pushButton("按钮8")}));
     left->addLayout(row({new QLabel(QStringLiteral("间隔秒数：")), interval}, true));
     left->addWidget(start);
 
@@ -240,7 +262,8 @@ QWidget* MainWindow::buildMonitorPage() {
     auto* page = new QWidget;
     auto* g3 = groupBox("分组框3");
     auto* form = new QFormLayout(g3);
-    form->addRow(QStringLiteral("监控文件夹："), row({lineEdit("编辑框_监控文章目录"), pushButton("按钮_监控文章目录")}));
+    form->addRow(QStringLiteral("监控文件夹："),
+                 row({lineEdit("编辑框_监控文章目录"), pushButton("按钮_监控文章目录")}));
     auto* prompt = textBox("编辑框_监控改写提示词");
     prompt->setMinimumHeight(200);
     form->addRow(QStringLiteral("提示词："), prompt);
@@ -256,22 +279,23 @@ QWidget* MainWindow::buildMonitorPage() {
 }
 
 void MainWindow::wireButtons() {
-    const JobRegistry& registry = jobRegistry();
-    for (const ControlSpec& spec : form_.table()) {
+    for (const ControlSpec& spec : form_->table()) {
         if (spec.kind != ControlKind::Button) continue;
         auto* b = findChild<QPushButton*>(spec.name);
         if (!b) continue;
-        if (const JobSpec* js = registry.findButton(QStringLiteral("main"), spec.name))
-            jobs_.insert(spec.name, std::make_shared<BackgroundJob>(*js, form_, log_, app_));
+        if (const JobSpec* js = registry_.findButton(QStringLiteral("main"), spec.name))
+            jobs_.insert(spec.name, std::make_shared<BackgroundJob>(*js, *form_, log_, app_));
         const QString name = spec.name;
         connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
     }
     // Not here yet: the quick tools window and the update check.
-    form_.setEnabled(QStringLiteral("按钮_便捷功能"), false);
-    form_.setEnabled(QStringLiteral("按钮_检查最新版"), false);
+    form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
+    form_->setEnabled(QStringLiteral("按钮_检查最新版"), false);
 }
 
-BackgroundJob* MainWindow::job(const QString& button) const { return jobs_.value(button).get(); }
+BackgroundJob* MainWindow::job(const QString& button) const {
+    return jobs_.value(button).get();
+}
 
 void MainWindow::onButton(const QString& name) {
     if (auto j = jobs_.value(name)) {
@@ -281,12 +305,13 @@ void MainWindow::onButton(const QString& name) {
     for (const Picker& p : kPickers) {
         if (name == QString::fromUtf8(p.button)) {
             const QString folder = Dialogs::pickFolder(this, QString::fromUtf8(p.prompt));
-            if (!folder.isEmpty()) form_.setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
+            if (!folder.isEmpty()) form_->setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
             return;
         }
     }
     if (name == QStringLiteral("按钮7")) {
-        form_.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
+        form_->setText(QStringLiteral("编辑框_制作图片提示词"),
+                       QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
     } else if (name == QStringLiteral("按钮2")) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
     } else if (name == QStringLiteral("按钮_使用旧版")) {
@@ -309,18 +334,24 @@ void MainWindow::ensureSettingsLoaded() {
     app_.imageCounter = readImageCounter(app_.counterPath());
 }
 
-QString MainWindow::settingsFile() const { return settings::settingsFilePath(app_.settingsPath, app_.runDir); }
+QString MainWindow::settingsFile() const {
+    return settings::settingsFilePath(app_.settingsPath, app_.runDir);
+}
 
-void MainWindow::loadSettings() { settings::loadSettingsFile(settingsFile(), &form_, &app_.services); }
+void MainWindow::loadSettings() {
+    settings::loadSettingsFile(settingsFile(), form_.get(), &app_.services);
+}
 
 bool MainWindow::saveSettings() {
     const QString path = settingsFile();
-    if (settings::saveSettingsFile(path, form_, app_.services, kRunLogBox)) return true;
+    if (settings::saveSettingsFile(path, *form_, app_.services, RunLog::kBoxName)) return true;
     log_.append(QStringLiteral("配置保存失败，无法写入配置文件：") + QDir::toNativeSeparators(path));
     return false;
 }
 
-void MainWindow::setSecretStore(std::unique_ptr<SecretStore> store) { secrets_ = std::move(store); }
+void MainWindow::setSecretStore(std::unique_ptr<SecretStore> store) {
+    secrets_ = std::move(store);
+}
 
 void MainWindow::openServicesDialog() {
     auto* dialog = new ServicesDialog(app_.services, *secrets_, this);

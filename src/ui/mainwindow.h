@@ -8,6 +8,7 @@
 #include "shell/job.h"
 
 struct AppContext;
+class JobRegistry;
 class RunLog;
 class FormBinding;
 class LogView;
@@ -17,11 +18,14 @@ class SecretStore;
 // The main window: four working pages, the embedded log bar, and the job buttons.
 class MainWindow : public QWidget {
     Q_OBJECT
-public:
-    MainWindow(AppContext& app, RunLog& log, QWidget* parent = nullptr);
+   public:
+    // form: the window's values, built from its control table by the caller; jobs: where the window
+    // finds the job of each of its buttons (outlives the window).
+    MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    Form& form() { return form_; }
+    Form& form() { return *form_; }
     FormBinding& binding() { return *binding_; }
     QWidget* logBar() const { return logBar_; }
     // Stops every job of this window and waits for its workers.
@@ -42,11 +46,11 @@ public:
     // Opens "服务设置"; saving it stores the settings file and the secrets.
     void openServicesDialog();
 
-protected:
+   protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
-private:
+   private:
     QWidget* buildLogBar();
     QWidget* buildRenamePage();
     QWidget* buildCoverPage();
@@ -57,7 +61,8 @@ private:
 
     AppContext& app_;
     RunLog& log_;
-    Form form_;
+    std::unique_ptr<Form> form_;
+    const JobRegistry& registry_;
     QWidget* logBar_ = nullptr;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;

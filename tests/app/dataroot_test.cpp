@@ -4,8 +4,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include "app/appcontext.h"
-#include "app/startup.h"
+#include "shell/appcontext.h"
+#include "shell/startup.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 

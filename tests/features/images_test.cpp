@@ -13,12 +13,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "app/main_controls.h"
 #include "features/covers.h"
 #include "features/imageloop.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
+#include "app/jobs.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"

@@ -11,11 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "app/main_controls.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
+#include "app/jobs.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "app/main_controls.h"
 #include "services/json.h"
 #include "shell/form.h"

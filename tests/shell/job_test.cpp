@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <atomic>
 
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"

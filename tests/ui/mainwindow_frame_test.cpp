@@ -6,12 +6,14 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-#include "app/appcontext.h"
+#include "app/jobs.h"
+#include "app/main_controls.h"
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
-#include "ui/mainwindow.h"
 #include "ui/logview.h"
+#include "ui/mainwindow.h"
 
 namespace {
 struct Window {
@@ -22,7 +24,7 @@ struct Window {
     Window() {
         app.runDir = dir.path();
         app.dataRoot = dir.path() + "/data-root";
-        w = std::make_unique<MainWindow>(app, log);
+        w = std::make_unique<MainWindow>(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         w->show();
         QApplication::processEvents();
     }
@@ -59,7 +61,9 @@ TEST(MainWindowFrame, LogBoxKeepsUpWithBurstsAndPickersAndDefaultWords) {
     Window win;
     MainWindow& w = *win.w;
     auto* box = w.findChild<QPlainTextEdit*>("编辑框_运行日志");
-    std::thread t([&] { for (int i = 0; i < 5000; ++i) win.log.append(QString::number(i)); });
+    std::thread t([&] {
+        for (int i = 0; i < 5000; ++i) win.log.append(QString::number(i));
+    });
     t.join();
     for (int i = 0; i < 50 && !box->toPlainText().endsWith("4999\n"); ++i) {
         QApplication::processEvents();

@@ -16,8 +16,9 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
-#include "app/appcontext.h"
+#include "app/jobs.h"
 #include "app/main_controls.h"
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
@@ -78,7 +79,7 @@ int pageOf(QTabWidget* tabs, QWidget* w) {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
         app.runDir = tmp.path() + QStringLiteral("/run");
@@ -88,7 +89,7 @@ protected:
         Dialogs::clearAnswers();
     }
     std::unique_ptr<MainWindow> open() {
-        auto w = std::make_unique<MainWindow>(app, log);
+        auto w = std::make_unique<MainWindow>(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         w->setSecretStore(std::make_unique<NoKeyring>());
         w->ensureSettingsLoaded();
         QApplication::processEvents();  // the widgets follow the Form on the event loop

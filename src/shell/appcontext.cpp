@@ -1,4 +1,4 @@
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 
 #include <QDir>
 #include <QFileInfo>

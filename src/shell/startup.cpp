@@ -1,9 +1,9 @@
-#include "app/startup.h"
+#include "shell/startup.h"
 
 #include <QDir>
 #include <QFile>
 
-#include "app/appcontext.h"
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
 
 void initAppContext(AppContext& app, const QString& runDir) {

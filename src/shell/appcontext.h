@@ -25,7 +25,8 @@ struct AppContext {
     QString dailyLogPath(const QString& isoDate) const;
     QString defaultSettingsPath() const { return dataPath(QStringLiteral("data/") + shortId + QStringLiteral(".ini")); }
     QString counterPath() const { return dataPath(QStringLiteral("data/num.txt")); }
-    // Folders the original kept beside the executable: runDir when writable, else the data root.
+    // Output folders users look for beside the program (txt封面, ai图片, 下载): runDir when writable,
+    // else the data root (an installed program's folder is read-only).
     QString outputBase() const;
 };
 
