@@ -6,14 +6,19 @@
 #include <QTimer>
 
 #include "shell/form.h"
+#include "shell/jobhost.h"
 #include "shell/runlog.h"
 
 qint64 toMilliseconds(qint64 n, WaitUnit unit) {
     switch (unit) {
-        case WaitUnit::Seconds: return n * 1000;
-        case WaitUnit::Minutes: return n * 60'000;
-        case WaitUnit::Hours: return n * 3'600'000;
-        case WaitUnit::Milliseconds: break;
+        case WaitUnit::Seconds:
+            return n * 1000;
+        case WaitUnit::Minutes:
+            return n * 60'000;
+        case WaitUnit::Hours:
+            return n * 3'600'000;
+        case WaitUnit::Milliseconds:
+            break;
     }
     return n;
 }
@@ -57,6 +62,10 @@ void waitProcessingEvents(qint64 n, WaitUnit unit) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool JobContext::ask(const QString& title, const QString& text) const {
+    return host && host->ask(title, text);
 }
 
 BackgroundJob::BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app)
@@ -103,7 +112,7 @@ void BackgroundJob::start() {
     // Logged before the worker runs, so it always precedes the job's own lines.
     if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
     run->thread = std::thread([this, run, gen] {
-        JobContext ctx{form_, log_, run->stop, app_, spec_.button};
+        JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
         if (spec_.run) spec_.run(ctx);
         // A stopped toggle was reset by its click, and a newer run may own the button by now.
         if (generation_ == gen) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 class Form;
+class JobHost;
 class LogSink;
 struct AppContext;
 
@@ -19,7 +20,7 @@ qint64 toMilliseconds(qint64 n, WaitUnit unit);
 
 // A job's stop request. wait() sleeps and returns early once stop is requested.
 class StopToken {
-public:
+   public:
     void requestStop();
     bool stopRequested() const { return stop_.load(std::memory_order_acquire); }
     // True when the whole time passed, false when stopped first.
@@ -27,7 +28,7 @@ public:
     // Called when stop is requested (e.g. to abort a transfer); runs on the requesting thread.
     void onStop(std::function<void()> f);
 
-private:
+   private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -43,9 +44,12 @@ struct JobContext {
     LogSink& log;
     StopToken& stop;
     AppContext& app;
-    QString button;  // the control that started the job
+    QString button;           // the control that started the job
+    JobHost* host = nullptr;  // the window's message boxes; none answers Cancel
 
     bool stopped() const { return stop.stopRequested(); }
+    // OK/Cancel question through the window (blocks until answered); false without a window.
+    bool ask(const QString& title, const QString& text) const;
     bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
 };
 
@@ -59,21 +63,23 @@ struct JobSpec {
     QString startCaption;  // toggle: caption while idle
     bool toggle = true;    // false: one-shot (disabled while it runs, cannot be stopped)
     JobFn run;
-    int startLockMs = 0;     // toggle disabled for this long after a start
-    QString startLogLine;    // logged right after the start
-    QString description;     // one line for `zelvor-cli list`
+    int startLockMs = 0;   // toggle disabled for this long after a start
+    QString startLogLine;  // logged right after the start
+    QString description;   // one line for `zelvor-cli list`
 };
 
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.
 // Lives as long as its window; its destructor stops and joins every worker it started.
 class BackgroundJob {
-public:
+   public:
     BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app);
     ~BackgroundJob();
     BackgroundJob(const BackgroundJob&) = delete;
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
     const JobSpec& spec() const { return spec_; }
+    // Where the job's questions go; set before the first start. Null answers every question Cancel.
+    void setHost(JobHost* host) { host_ = host; }
     // The button's click: starts, or (toggle while running) stops.
     void click();
     void start();
@@ -82,7 +88,7 @@ public:
     // Waits for every worker of this button to end.
     void join();
 
-private:
+   private:
     struct Run {
         std::thread thread;
         StopToken stop;
@@ -94,6 +100,7 @@ private:
     Form& form_;
     LogSink& log_;
     AppContext& app_;
+    JobHost* host_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Run>> runs_;
     std::shared_ptr<Run> current_;

@@ -4,5 +4,6 @@ target_sources(zelvor_core PRIVATE
   shell/form.h shell/form.cpp
   shell/runlog.h shell/runlog.cpp
   shell/job.h shell/job.cpp
+  shell/jobhost.h
   shell/jobregistry.h shell/jobregistry.cpp
   shell/serviceconfig.h shell/serviceconfig.cpp)
