@@ -335,7 +335,9 @@ TEST(Monitor, ArticlesWithoutAUsableAnswerStayInPlace) {
         rig.relay.setHandler([&](const fx::HttpRequest&) { return c.relay; });
         if (!c.prompt.isEmpty()) rig.form.setText(kPrompt, c.prompt);
         fx::writeFile(rig.in + "/a.txt", c.article);
-        if (c.size > 0) ASSERT_TRUE(QFile::resize(rig.in + "/a.txt", c.size));
+        if (c.size > 0) {
+            ASSERT_TRUE(QFile::resize(rig.in + "/a.txt", c.size));
+        }
         rig.passes(2);
         EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
         EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
