@@ -2,6 +2,7 @@
 
 #include <uchardet/uchardet.h>
 
+#include <QList>
 #include <QStringDecoder>
 #include <memory>
 
@@ -53,6 +54,46 @@ bool isValidUtf8(const QByteArray& bytes) {
     return !d.hasError();
 }
 
+bool isCjkIdeograph(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+bool hasCjk(QStringView s) {
+    for (const char32_t c : s.toUcs4())
+        if (isCjkIdeograph(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF)) return true;
+    return false;
+}
+
+// Short GBK texts can be valid UTF-8 by chance: "谢谢" (D0 BB D0 BB) reads as Cyrillic "лл", "学习"
+// as Cyrillic and Greek. Such bytes are taken as GBK when their UTF-8 reading holds no Chinese at all
+// while every two-byte pair lies in GB2312 (the common characters; UTF-8 Cyrillic and Greek mostly
+// fall outside it) and the GB18030 reading is Chinese characters with punctuation, digits and blanks
+// only (no letters, no kana, no Cyrillic of GB2312's own rows).
+bool isGbkLookingLikeUtf8(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] < 0x80) continue;
+        if (i + 1 >= n || p[i] < 0xA1 || p[i] > 0xF7 || p[i + 1] < 0xA1 || p[i + 1] > 0xFE) return false;
+        ++i;
+    }
+    if (hasCjk(QString::fromUtf8(bytes))) return false;
+    const QString gb = QStringDecoder(kGb18030.constData()).decode(bytes);
+    bool ideograph = false;
+    for (const char32_t c : gb.toUcs4()) {
+        if (isCjkIdeograph(c)) {
+            ideograph = true;
+            continue;
+        }
+        const bool punctuation = (c < 0x80 && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) ||
+                                 (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF20) ||
+                                 (c >= 0x2010 && c <= 0x205E) || c == 0x00B7;
+        if (!punctuation) return false;
+    }
+    return ideograph;
+}
+
 QByteArray uchardetGuess(const QByteArray& bytes) {
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> u(uchardet_new(), uchardet_delete);
     if (!u || uchardet_handle_data(u.get(), bytes.constData(), size_t(bytes.size())) != 0) return {};
@@ -77,7 +118,7 @@ bool isMultiByte(const QByteArray& name) {
 QByteArray detectEncoding(const QByteArray& bytes) {
     if (const Bom* b = findBom(bytes)) return b->encoding;
     if (QByteArray e = utf16WithoutBom(bytes); !e.isEmpty()) return e;
-    if (isValidUtf8(bytes)) return QByteArrayLiteral("UTF-8");
+    if (isValidUtf8(bytes)) return isGbkLookingLikeUtf8(bytes) ? kGb18030 : QByteArrayLiteral("UTF-8");
 
     QByteArray guess = uchardetGuess(bytes);
     // GBK and GB2312 are subsets; read them with the superset so rare characters survive.

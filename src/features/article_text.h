@@ -8,8 +8,9 @@
 namespace article {
 
 // The encoding of a text's bytes: a byte-order mark first, then UTF-16 without a mark (NUL bytes
-// on one side only), then valid UTF-8, then uchardet; GB18030 (a superset of GBK) when nothing
-// better fits. Returns a name QStringDecoder accepts.
+// on one side only), then valid UTF-8 (unless it only reads as Chinese in GB18030: short GBK texts
+// are often valid UTF-8 by chance), then uchardet; GB18030 (a superset of GBK) when nothing better
+// fits. Returns a name QStringDecoder accepts.
 QByteArray detectEncoding(const QByteArray& bytes);
 
 // The text of the bytes in their detected encoding, without a byte-order mark. encoding, when

@@ -88,7 +88,9 @@ void folderMode(JobContext& ctx, const QString& tempFolder) {
         ctx.log.append(QStringLiteral("请先设置要处理的素材目录"));
         return;
     }
-    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), true);
+    QStringList notUtf8;
+    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), true, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
     for (const QString& video : videos) {
         if (ctx.stopped()) return;
         const QFileInfo fi(video);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 #include "ai/text_provider.h"
 #include "shell/appcontext.h"
@@ -24,6 +25,10 @@ const QString kPromptBox = QStringLiteral("编辑框_监控改写提示词");
 const QString kSaveBox = QStringLiteral("编辑框_监控改写保存目录");
 const QString kPlaceholder = QStringLiteral("[文章内容]");
 const QString kUsedFolder = QStringLiteral("原稿");
+// Names the article being filed while its output is already saved; a run killed in between finds it
+// at the next start and finishes the filing instead of asking the service again.
+const QString kFilingNote = QStringLiteral(".zelvor-monitor-filing.json");
+constexpr qsizetype kMaxNameBytes = 255;
 
 QString task(int i) {
     return QStringLiteral("第") + QString::number(i) + QStringLiteral("任务");
@@ -57,6 +62,9 @@ QString readFolders(const Form& form, Folders* out) {
     out->save = resolved(save);
     if (QDir(out->watched).isRoot() || QDir(out->save).isRoot())
         return QStringLiteral("监控文件夹和保存文件夹不能是根目录，请另选目录");
+    if (QFileInfo(out->save).exists() && !QFileInfo(out->save).isDir())
+        return QStringLiteral("保存文件夹不是文件夹（同名文件已存在），请另选目录：") +
+               QDir::toNativeSeparators(out->save);
     // Outputs and filed articles must not land in the watched tree's own queue.
     if (out->watched == out->save || within(out->watched, out->save + QLatin1Char('/') + kUsedFolder))
         return QStringLiteral("监控文件夹不能与保存文件夹相同，也不能位于保存文件夹的【原稿】目录中，请另选目录");
@@ -104,33 +112,48 @@ QString randomLetters() {
     return s;
 }
 
-// Creates the file (never over an existing one) with the bytes; a half-written file is removed.
-bool writeNewFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
-    const bool ok = f.write(bytes) == bytes.size() && f.flush();
-    f.close();
-    if (!ok || f.error() != QFileDevice::NoError) {
-        f.remove();
-        return false;
+// base + tail as a file name of at most 255 bytes: base loses whole characters from its end, the tail
+// (a suffix and the extension) stays as it is.
+QString fittedName(const QString& base, const QString& tail) {
+    const qsizetype room = kMaxNameBytes - QFile::encodeName(tail).size();
+    QString kept = base;
+    if (QFile::encodeName(kept).size() <= room) return kept + tail;
+    QTextBoundaryFinder chars(QTextBoundaryFinder::Grapheme, base);
+    chars.toEnd();
+    while (chars.toPreviousBoundary() > 0) {
+        kept = base.left(chars.position());
+        if (QFile::encodeName(kept).size() <= room) return kept + tail;
     }
-    return true;
+    return tail;
 }
 
-// Files the article under folder; a taken name becomes "a（1）.txt", "a（2）.txt", ... Returns the
-// new path, empty when the move failed for another reason.
-QString fileArticle(const QString& article, const QString& folder) {
+// Where the article is filed: 原稿/<the name of the folder that held it>/ in the save folder.
+QString usedFolderFor(const QString& save, const QString& article) {
+    return save + QLatin1Char('/') + kUsedFolder + QLatin1Char('/') + QFileInfo(article).absoluteDir().dirName();
+}
+
+// Files the article under 原稿; a taken name becomes "a（1）.txt", "a（2）.txt", ... Returns the new
+// path, empty when the move failed for another reason.
+QString fileArticle(const QString& article, const QString& save) {
+    const QString folder = usedFolderFor(save, article);
+    if (!QDir().mkpath(folder)) return {};
     const QFileInfo fi(article);
     const QString base = fi.completeBaseName();
     const QString ext = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
     for (int n = 0; n < 10000; ++n) {
-        const QString target =
-            folder + QLatin1Char('/') +
-            (n == 0 ? fi.fileName() : base + QStringLiteral("（") + QString::number(n) + QStringLiteral("）") + ext);
+        const QString name =
+            n == 0 ? fi.fileName()
+                   : fittedName(base, QStringLiteral("（") + QString::number(n) + QStringLiteral("）") + ext);
+        const QString target = folder + QLatin1Char('/') + name;
         if (files::plainMove(article, target)) return target;
         if (!QFileInfo(target).exists() && !QFileInfo(target).isSymLink()) return {};
     }
     return {};
+}
+
+bool existsOrLinks(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
 }
 
 enum class Next { Article, EndPass, Stop };
@@ -148,23 +171,42 @@ class Monitor {
    private:
     void log(const QString& line) { ctx_.log.append(line); }
 
+    // Logs why an article is left where it is, and leaves it alone for the rest of the run (until it
+    // changes): on a pass every second, a line per pass would bury the log.
+    void leaveAlone(const QString& path, const QString& line) {
+        skipped_.insert(articleKey(path));
+        log(line);
+    }
+
     // One look at the watched tree; false when stopped.
     bool runPass() {
         Folders folders;
         QString problem = readFolders(ctx_.form, &folders);
         if (problem.isEmpty() && !textProviderConfigured(ctx_.app.services))
             problem = QStringLiteral("未配置AI文本服务，请在【服务设置】中填写后再监控");
+        if (problem.isEmpty() && !ctx_.form.text(kPromptBox).contains(kPlaceholder))
+            problem = QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]");
         if (!problem.isEmpty()) {
             log(problem);
             return ctx_.wait(opt_.passPauseMs);
         }
+        if (!prepared_.contains(folders.save)) {
+            prepared_.insert(folders.save);
+            recoverSaveFolder(folders.save);
+        }
 
-        const QStringList articles = files::listFiles(folders.watched, QStringLiteral("*.txt"), true);
+        QStringList notUtf8;
+        const QStringList articles = files::listFiles(folders.watched, QStringLiteral("*.txt"), true, &notUtf8);
+        for (const QString& folder : notUtf8)
+            if (!reportedFolders_.contains(folder)) {
+                reportedFolders_.insert(folder);
+                log(files::notUtf8Line(folder));
+            }
         remembered_.clear();
         for (int i = 1; i <= articles.size(); ++i) {
             if (ctx_.stopped()) return false;
             const QString& path = articles[i - 1];
-            if (isOwnFile(path, folders) || unmovable_.contains(articleKey(path))) continue;
+            if (isOwnFile(path, folders) || skipped_.contains(articleKey(path))) continue;
             log(QStringLiteral("开始执行") + task(i));
             const Next next = handle(i, path);
             if (next == Next::Stop) return false;
@@ -175,17 +217,46 @@ class Monitor {
         return ctx_.wait(opt_.passPauseMs);
     }
 
+    // Once per run and save folder: what a killed run left there. Partial copies of our own go; an
+    // article whose output was saved but whose filing was cut short is filed now, not produced again.
+    void recoverSaveFolder(const QString& save) {
+        const int removed = files::removeStaleTemporaries(save, false) +
+                            files::removeStaleTemporaries(save + QLatin1Char('/') + kUsedFolder, true);
+        if (removed > 0) log(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
+
+        const QString notePath = save + QLatin1Char('/') + kFilingNote;
+        if (!existsOrLinks(notePath)) return;
+        JsonTable note;
+        note.loadFile(notePath);
+        const QString article = note.getText(QStringLiteral("article"));
+        const QString output = note.getText(QStringLiteral("output"));
+        // Only the same article, unchanged since, with its output in place.
+        if (!article.isEmpty() && QFileInfo(article).isFile() && QFileInfo(output).isFile() &&
+            articleKey(article) == note.getText(QStringLiteral("key"))) {
+            const QString filed = fileArticle(article, save);
+            if (filed.isEmpty())
+                leaveAlone(article,
+                           QStringLiteral("上次监控中断，改写结果已保存，但原稿移动失败，本次监控不再处理这篇文章：") +
+                               QDir::toNativeSeparators(article));
+            else
+                log(QStringLiteral("上次监控在移动原稿时中断，改写结果已保存：") + QDir::toNativeSeparators(output) +
+                    QStringLiteral("，原稿已移到：") + QDir::toNativeSeparators(filed));
+        }
+        QFile::remove(notePath);
+    }
+
     Next handle(int i, const QString& path) {
+        const QString shown = QDir::toNativeSeparators(path);
         QString article;
         QFile f(path);
         if (f.size() > kMaxArticleBytes) {
-            log(task(i) + QStringLiteral("：文章太大（超过32MB），不做改写：") + QDir::toNativeSeparators(path));
+            leaveAlone(path, task(i) + QStringLiteral("：文章太大（超过32MB），不做改写：") + shown);
             return Next::Article;
         }
         if (f.open(QIODevice::ReadOnly)) article = article::decode(f.readAll());
         f.close();
         if (article.trimmed().isEmpty()) {
-            log(task(i) + QStringLiteral("：文章为空或无法读取，下一轮再试：") + QDir::toNativeSeparators(path));
+            leaveAlone(path, task(i) + QStringLiteral("：文章为空或无法读取，修改文章后会再处理：") + shown);
             return Next::Article;
         }
 
@@ -197,10 +268,12 @@ class Monitor {
         }
         const QString prompt = text::MultiReplace(tmpl, {{kPlaceholder, article}});
         if (tooLongForRelay(ctx_.app.services, prompt)) {
-            log(task(i) +
-                QStringLiteral("：文章太长，超出AI中转接口的地址长度限制（%1字节），请缩短文章或改用OpenAI兼容接口：")
-                    .arg(kRelayMaxUrlBytes) +
-                QDir::toNativeSeparators(path));
+            leaveAlone(path,
+                       task(i) +
+                           QStringLiteral(
+                               "：文章太长，超出AI中转接口的地址长度限制（%1字节），请缩短文章或改用OpenAI兼容接口：")
+                               .arg(kRelayMaxUrlBytes) +
+                           shown);
             return Next::Article;
         }
 
@@ -226,25 +299,35 @@ class Monitor {
         Folders folders;
         if (!readFolders(ctx_.form, &folders).isEmpty()) return Next::EndPass;
         QDir().mkpath(folders.save);
+        const QByteArray bytes = text::toGb18030(output);
         QString target = folders.save + QLatin1Char('/') + base + QStringLiteral(".txt");
-        if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
+        // An output of the same bytes already saved under the article's name is not written twice.
+        const bool alreadySaved = QFileInfo(target).isFile() && QFileInfo(target).size() == bytes.size() && [&] {
+            QFile existing(target);
+            return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
+        }();
+        if (!alreadySaved && existsOrLinks(target)) {
             const QString letters = opt_.suffixLetters ? opt_.suffixLetters() : randomLetters();
-            target = folders.save + QLatin1Char('/') + base + QLatin1Char('_') + letters + QStringLiteral(".txt");
+            target =
+                folders.save + QLatin1Char('/') + fittedName(base, QLatin1Char('_') + letters + QStringLiteral(".txt"));
         }
-        if (!writeNewFile(target, text::toGb18030(output))) {
-            log(task(i) + QStringLiteral("：保存改写结果失败：") + QDir::toNativeSeparators(target) +
-                QStringLiteral("，文章留在监控文件夹"));
+        const QString notePath = folders.save + QLatin1Char('/') + kFilingNote;
+        writeFilingNote(notePath, path, target);
+        if (!alreadySaved && !files::writeNewFile(target, bytes)) {
+            QFile::remove(notePath);
+            // Asking again would only pay for another answer that cannot be saved either.
+            leaveAlone(path, task(i) + QStringLiteral("：保存改写结果失败：") + QDir::toNativeSeparators(target) +
+                                 QStringLiteral("，文章留在监控文件夹，本次监控不再处理"));
             return Next::Article;
         }
         remembered_ = output;
+        if (opt_.beforeFiling && !opt_.beforeFiling()) return Next::Stop;
 
-        const QString used =
-            folders.save + QLatin1Char('/') + kUsedFolder + QLatin1Char('/') + QFileInfo(path).absoluteDir().dirName();
-        const QString filed = QDir().mkpath(used) ? fileArticle(path, used) : QString();
+        const QString filed = fileArticle(path, folders.save);
+        QFile::remove(notePath);
         if (filed.isEmpty()) {
             // Left where it is, it would be rewritten again on every pass.
-            unmovable_.insert(articleKey(path));
-            log(task(i) + QStringLiteral("：原稿移动失败，本次监控不再处理这篇文章：") + QDir::toNativeSeparators(path));
+            leaveAlone(path, task(i) + QStringLiteral("：原稿移动失败，本次监控不再处理这篇文章：") + shown);
         } else if (QFileInfo(filed).fileName() != QFileInfo(path).fileName()) {
             log(task(i) + QStringLiteral("：原稿目录中已有同名文章，原稿保存为：") + QDir::toNativeSeparators(filed));
         }
@@ -253,10 +336,21 @@ class Monitor {
         return Next::Article;
     }
 
+    void writeFilingNote(const QString& notePath, const QString& article, const QString& output) {
+        JsonTable note;
+        note.setText(QStringLiteral("article"), resolved(article));
+        note.setText(QStringLiteral("key"), articleKey(article));
+        note.setText(QStringLiteral("output"), output);
+        QFile::remove(notePath);
+        files::writeNewFile(notePath, note.toJson().toUtf8());
+    }
+
     JobContext& ctx_;
     const MonitorOptions& opt_;
-    QString remembered_;       // the last output of this pass
-    QSet<QString> unmovable_;  // rewritten but could not be filed
+    QString remembered_;             // the last output of this pass
+    QSet<QString> skipped_;          // articles (path, size, time) left alone for this run
+    QSet<QString> reportedFolders_;  // folders with names that are not UTF-8, reported once
+    QSet<QString> prepared_;         // save folders already cleaned up in this run
 };
 
 }  // namespace

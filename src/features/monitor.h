@@ -17,6 +17,9 @@ struct MonitorOptions {
     qint64 passPauseMs = 1000;
     // Six letters for an output whose name is taken; random a to z when unset.
     std::function<QString()> suffixLetters;
+    // Tests: called after an output is saved and before its article is filed; false ends the run
+    // right there, as a killed program would.
+    std::function<bool()> beforeFiling;
 };
 
 // The relay takes the prompt in the URL query; longer addresses are refused by common servers.

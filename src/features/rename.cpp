@@ -114,7 +114,9 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         return;
     }
 
-    const QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true);
+    QStringList notUtf8;
+    const QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
     // The record is written after every rename, so a stop or a crash never loses the way back.
     RenameRecord record(RenameRecord::pathIn(folder));
     bool recordFailed = false;

@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,7 +108,22 @@ struct Entry {
     QString name;
     QString folded;  // filled only when a pattern needs it
     bool isDir = false;
+    bool notUtf8 = false;  // name shows replacement characters; as a path it would name another file
 };
+
+#ifndef Q_OS_WIN
+// The name as text, and whether that text leads back to the same bytes.
+Entry decodedEntry(const char* raw, bool isDir) {
+    Entry e{QFile::decodeName(raw), {}, isDir};
+    for (const char* p = raw; *p; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            e.notUtf8 = QFile::encodeName(e.name) != QByteArrayView(raw);
+            break;
+        }
+    }
+    return e;
+}
+#endif
 
 // Files (regular files, or links to them) and real subfolders, in case-insensitive name order.
 // Links to folders are neither listed nor entered, so a link loop cannot run away.
@@ -140,9 +158,9 @@ bool readFolder(const QString& folder, std::vector<Entry>& files, std::vector<En
             type = DT_REG;
         }
         if (type == DT_DIR)
-            dirs.push_back(Entry{QFile::decodeName(n), {}, true});
+            dirs.push_back(decodedEntry(n, true));
         else if (type == DT_REG)
-            files.push_back(Entry{QFile::decodeName(n), {}, false});
+            files.push_back(decodedEntry(n, false));
     }
     ::closedir(d);
 #endif
@@ -156,7 +174,7 @@ bool readFolder(const QString& folder, std::vector<Entry>& files, std::vector<En
 }
 
 void listInto(const QString& folder, const std::vector<Pattern>& patterns, QStringList& list, bool withPath,
-              bool subfolders) {
+              bool subfolders, QStringList* notUtf8Folders) {
     std::vector<Entry> fileEntries, dirEntries;
     if (!readFolder(folder, fileEntries, dirEntries)) return;
     QString prefix = folder;
@@ -167,12 +185,24 @@ void listInto(const QString& folder, const std::vector<Pattern>& patterns, QStri
     if (needFolded)
         for (Entry& e : fileEntries) e.folded = caseFold(e.name);
 
-    for (const Pattern& p : patterns)
-        for (const Entry& e : fileEntries)
-            if (patternMatches(p, e.folded)) list.append(withPath ? prefix + e.name : e.name);
+    // A damaged name still shows its ASCII parts, so its extension tells whether the job wanted it.
+    bool notUtf8 = false;
+    for (const Pattern& p : patterns) {
+        for (const Entry& e : fileEntries) {
+            if (!patternMatches(p, e.folded)) continue;
+            if (e.notUtf8)
+                notUtf8 = true;
+            else
+                list.append(withPath ? prefix + e.name : e.name);
+        }
+    }
+    if (subfolders)
+        for (const Entry& d : dirEntries) notUtf8 = notUtf8 || d.notUtf8;
+    if (notUtf8 && notUtf8Folders) notUtf8Folders->append(folder);
 
     if (!subfolders) return;
-    for (const Entry& d : dirEntries) listInto(prefix + d.name, patterns, list, withPath, true);
+    for (const Entry& d : dirEntries)
+        if (!d.notUtf8) listInto(prefix + d.name, patterns, list, withPath, true, notUtf8Folders);
 }
 
 // ---- natural order ----------------------------------------------------------------------------
@@ -259,6 +289,43 @@ bool copyData(int in, int out, off_t size) {
     }
 }
 
+// Hidden temporaries of our own: this prefix and six characters. Whoever writes one holds an
+// exclusive flock on it until it has its final name, so a lock we can take marks a leftover.
+constexpr char kTempPrefix[] = ".zelvor-move-";
+constexpr int kTempRandom = 6;
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Creates and locks a new temporary in dir; fd < 0 on failure.
+int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = dir + '/' + kTempPrefix;
+        for (int i = 0; i < kTempRandom; ++i)
+            name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t k = ::write(fd, data + done, size_t(size - done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += k;
+    }
+    return true;
+}
+
 // Across file systems: copy beside the target under a hidden temporary name, flush it, give it
 // the target name without replacing, then remove the source. Any failure leaves the source alone.
 bool moveAcross(const QByteArray& src, const QByteArray& dst) {
@@ -266,10 +333,8 @@ bool moveAcross(const QByteArray& src, const QByteArray& dst) {
     if (::lstat(src.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    const qsizetype slash = dst.lastIndexOf('/');
-    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : dst.left(slash);
-    QByteArray tmp = dir + "/.zelvor-move-XXXXXX";
-    const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+    QByteArray tmp;
+    const int out = createTemporary(folderOf(dst), tmp, 0600);
     if (out < 0) {
         ::close(in);
         return false;
@@ -282,11 +347,11 @@ bool moveAcross(const QByteArray& src, const QByteArray& dst) {
         ::futimens(out, times);
         ok = ::fsync(out) == 0;
     }
-    ok = (::close(out) == 0) && ok;
-    if (!ok || !renameNoReplace(tmp.constData(), dst.constData())) {
-        ::unlink(tmp.constData());
-        return false;
-    }
+    // Still locked while it gets its name, so a clean-up running meanwhile leaves it alone.
+    ok = ok && renameNoReplace(tmp.constData(), dst.constData());
+    if (!ok) ::unlink(tmp.constData());
+    ::close(out);
+    if (!ok) return false;
     if (::unlink(src.constData()) != 0) {
         // The source cannot go, so this was no move: take the copy back.
         ::unlink(dst.constData());
@@ -324,26 +389,33 @@ bool looksLikeFullPath(const QString& target) {
 
 }  // namespace
 
-int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath, bool subfolders) {
+int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath, bool subfolders,
+              QStringList* notUtf8Folders) {
     if (!subfolders) list.clear();
     if (folder.isEmpty()) return int(list.size());
     const std::vector<Pattern> pats = parsePatterns(patterns);
     if (pats.empty() && !subfolders) return int(list.size());
-    listInto(folder, pats, list, withPath, subfolders);
+    listInto(folder, pats, list, withPath, subfolders, notUtf8Folders);
     return int(list.size());
 }
 
-QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders) {
+QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders, QStringList* notUtf8Folders) {
     QStringList list;
-    listFiles(folder, patterns, list, true, subfolders);
+    listFiles(folder, patterns, list, true, subfolders, notUtf8Folders);
     return list;
+}
+
+QString notUtf8Line(const QString& folder) {
+    return QStringLiteral("文件名不是UTF-8编码（可能来自Windows压缩包），已跳过此文件夹中的这些文件：") +
+           QDir::toNativeSeparators(folder);
 }
 
 int naturalCompare(const QString& a, const QString& b) {
     std::string ka, kb;
     appendNaturalKey(a, ka);
     appendNaturalKey(b, kb);
-    const int c = ka.compare(kb);
+    int c = ka.compare(kb);
+    if (c == 0) c = a.compare(b);  // "b" and "B" in the same order whatever order they came in
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
@@ -361,10 +433,10 @@ void naturalSort(QStringList& list) {
     auto key = [&](std::uint32_t i) { return std::string_view(keys.data() + offsets[i], offsets[i + 1] - offsets[i]); };
     std::vector<std::uint32_t> order(static_cast<size_t>(n));
     for (std::uint32_t i = 0; i < std::uint32_t(n); ++i) order[i] = i;
-    // Equal keys keep their input order, so the result never depends on the sort's internals.
+    // Equal keys fall back to the exact text, so the result never depends on the input order.
     std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
         const int c = key(x).compare(key(y));
-        return c != 0 ? c < 0 : x < y;
+        return c != 0 ? c < 0 : list.at(x) < list.at(y);
     });
     QStringList sorted;
     sorted.reserve(n);
@@ -439,5 +511,76 @@ bool recycle(const QString& path) {
     if (path.isEmpty() || (!fi.exists() && !fi.isSymLink())) return false;
     return QFile::moveToTrash(path);
 }
+
+#ifdef Q_OS_WIN
+bool writeNewFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    const bool ok = f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    if (!ok || f.error() != QFileDevice::NoError) {
+        f.remove();
+        return false;
+    }
+    return true;
+}
+
+int removeStaleTemporaries(const QString&, bool) {
+    return 0;  // moves there are made by the system in one step
+}
+#else
+bool writeNewFile(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty() || path.contains(QChar(0))) return false;
+    const QByteArray dst = QFile::encodeName(path);
+    QByteArray tmp;
+    const int fd = createTemporary(folderOf(dst), tmp, 0666);
+    if (fd < 0) return false;
+    const bool ok = writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0 &&
+                    renameNoReplace(tmp.constData(), dst.constData());
+    if (!ok) ::unlink(tmp.constData());
+    ::close(fd);
+    return ok;
+}
+
+namespace {
+int removeStaleIn(int dirFd, bool subfolders, int depth) {
+    DIR* d = ::fdopendir(dirFd);
+    if (!d) {
+        ::close(dirFd);
+        return 0;
+    }
+    int removed = 0;
+    const size_t prefixLength = sizeof kTempPrefix - 1;
+    while (const dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            // Bounded depth: a folder tree nested deeper than any real one is not walked further.
+            if (!subfolders || depth >= 64) continue;
+            const int sub = ::openat(::dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) removed += removeStaleIn(sub, true, depth + 1);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) || std::strlen(n) != prefixLength + kTempRandom ||
+            std::strncmp(n, kTempPrefix, prefixLength) != 0)
+            continue;
+        const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(d), n, 0) == 0) ++removed;
+        ::close(fd);
+    }
+    ::closedir(d);
+    return removed;
+}
+}  // namespace
+
+int removeStaleTemporaries(const QString& folder, bool subfolders) {
+    if (folder.isEmpty() || folder.contains(QChar(0))) return 0;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : removeStaleIn(fd, subfolders, 0);
+}
+#endif
 
 }  // namespace files

@@ -11,16 +11,23 @@ namespace files {
 // when subfolders is true. Without subfolders the list is emptied first. Returns the list's size.
 // Each folder is read in case-insensitive name order. "*.*" (and any "x.*") also takes names without a
 // dot. Only regular files (or links to them) are listed; links to folders are not entered.
+// Names that are not valid UTF-8 (GBK names from a Windows zip) cannot be given as a path without
+// damage: they are skipped, and the folders holding such a matching file or subfolder are appended to
+// notUtf8Folders when given.
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath = true,
-              bool subfolders = false);
-QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders);
+              bool subfolders = false, QStringList* notUtf8Folders = nullptr);
+QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders,
+                      QStringList* notUtf8Folders = nullptr);
+// The log line for a folder reported in notUtf8Folders.
+QString notUtf8Line(const QString& folder);
 
-// Natural order: digit runs by value, the rest case-insensitive; equal names keep a fixed order.
+// Natural order: digit runs by value, the rest case-insensitive; names equal that way are ordered by
+// their exact text, so the order never depends on the order they came in.
 int naturalCompare(const QString& a, const QString& b);
 void naturalSort(QStringList& list);
 
 QString fileName(const QString& path, bool withExtension = false);  // "" when path ends with a separator
-QString extension(const QString& path);                              // ".mp4", or ""
+QString extension(const QString& path);                             // ".mp4", or ""
 QString parentFolder(const QString& path);  // the path itself when it is a folder, else text before the last separator
 QString shownName(const QString& path);     // last component with its extension
 
@@ -34,5 +41,14 @@ bool guardedMove(const QString& source, const QString& target);
 bool plainMove(const QString& source, const QString& target);
 // Moves a file or folder to the trash. True when it went there.
 bool recycle(const QString& path);
+
+// Creates path with the bytes, never over an existing file: written and flushed under a hidden
+// temporary name beside it first, so path never holds a part of them. False when path exists or
+// the write failed (nothing is left behind then).
+bool writeNewFile(const QString& path, const QByteArray& bytes);
+// Removes the hidden temporaries of moves and writes (.zelvor-move-XXXXXX) that a killed run left
+// in folder (and its subfolders when asked); those a running move still holds are kept. Returns how
+// many were removed.
+int removeStaleTemporaries(const QString& folder, bool subfolders);
 
 }  // namespace files

@@ -32,6 +32,18 @@ TEST(ArticleText, DecodesCommonEncodingsToTheSameCharacters) {
         {"ascii", "plain text", QStringLiteral("plain text"), "UTF-8"},
         {"latin-1 that gbk cannot read", "caf\xE9 au lait", QStringLiteral("café au lait"), ""},
         {"empty", "", QString(), "UTF-8"},
+        // Short GBK texts that happen to be valid UTF-8 (as Cyrillic or Greek letters).
+        {"gbk that is valid utf-8", encode("GB18030", QStringLiteral("谢谢")), QStringLiteral("谢谢"), "GB18030"},
+        {"gbk that is valid utf-8, two scripts", encode("GB18030", QStringLiteral("学习")), QStringLiteral("学习"),
+         "GB18030"},
+        {"gbk that is valid utf-8, with a line break", encode("GB18030", QStringLiteral("学习\r\n")),
+         QStringLiteral("学习\r\n"), "GB18030"},
+        // Real UTF-8 words whose GB18030 reading is not all Chinese stay UTF-8.
+        {"cyrillic", QStringLiteral("Привет").toUtf8(), QStringLiteral("Привет"), "UTF-8"},
+        {"cyrillic, lower case", QStringLiteral("мир").toUtf8(), QStringLiteral("мир"), "UTF-8"},
+        {"greek", QStringLiteral("Ελλάδα").toUtf8(), QStringLiteral("Ελλάδα"), "UTF-8"},
+        {"latin with an accent", QStringLiteral("café").toUtf8(), QStringLiteral("café"), "UTF-8"},
+        {"chinese in utf-8", QStringLiteral("谢谢").toUtf8(), QStringLiteral("谢谢"), "UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

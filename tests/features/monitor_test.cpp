@@ -1,6 +1,8 @@
 #include "features/monitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -50,9 +52,10 @@ class LineLog : public LogSink {
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    bool has(const QString& part) const {
+    bool has(const QString& part) const { return count(part) > 0; }
+    int count(const QString& part) const {
         const QStringList all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.contains(part); });
+        return int(std::count_if(all.begin(), all.end(), [&](const QString& l) { return l.contains(part); }));
     }
     std::function<void(const QString&)> onLine;
 
@@ -74,6 +77,7 @@ struct Rig {
     MonitorOptions options;
 
     Rig() {
+        fx::clearServiceEnvironment();
         QDir().mkpath(in);
         form.setText(kWatched, in);
         form.setText(kSave, out);
@@ -200,38 +204,131 @@ TEST(Monitor, AnArticleThatCannotBeFiledIsNotRewrittenAgain) {
     EXPECT_TRUE(rig.log.has(QStringLiteral("原稿移动失败")));
 }
 
-TEST(Monitor, AnOutputThatCannotBeWrittenLeavesTheArticleInPlace) {
+TEST(Monitor, AnOutputThatCannotBeWrittenLeavesTheArticleInPlaceAndIsNotAskedForAgain) {
     Rig rig;
     rig.options.suffixLetters = [] { return QStringLiteral("qwerty"); };
     fx::writeFile(rig.out + "/a.txt", "taken");
     fx::writeFile(rig.out + "/a_qwerty.txt", "taken too");
     rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
-    rig.passes(1);
+    rig.passes(3);
 
-    EXPECT_TRUE(rig.log.has(QStringLiteral("保存改写结果失败")));
+    EXPECT_EQ(rig.log.count(QStringLiteral("保存改写结果失败")), 1);
+    EXPECT_EQ(rig.log.count(QStringLiteral("开始执行第1任务")), 1);
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
     EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
     EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "a_qwerty.txt"}));
     EXPECT_EQ(fx::readFile(rig.out + "/a_qwerty.txt"), "taken too");
 }
 
-TEST(Monitor, ArticlesWithoutAUsableAnswerStayForALaterPass) {
+TEST(Monitor, NamesPushedPastTheLimitLoseCharactersOfTheBaseName) {
+    Rig rig;
+    rig.options.suffixLetters = [] { return QStringLiteral("qwerty"); };
+    const QString base(83, QChar(u'文'));  // 249 bytes: base + ".txt" is as long as a name may be, nearly
+    fx::writeFile(rig.out + '/' + base + ".txt", "taken");
+    fx::writeFile(rig.out + "/原稿/in/" + base + ".txt", "filed before");
+    rig.article(base + ".txt", QStringLiteral("长名文章"));
+    rig.passes(2);
+
+    // "_qwerty.txt" and "（1）.txt" are 11 bytes each: 81 characters (243 bytes) of the base are left.
+    const QString kept(81, QChar(u'文'));
+    EXPECT_EQ(fx::readFile(rig.out + '/' + kept + "_qwerty.txt"), gbk(Rig::rewritten(QStringLiteral("长名文章"))));
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/" + kept + "（1）.txt"), QStringLiteral("长名文章").toUtf8());
+    EXPECT_EQ(fx::readFile(rig.out + '/' + base + ".txt"), "taken");
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+}
+
+TEST(Monitor, NamesThatAreNotUtf8AreSkippedWithOneLinePerRun) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    // "中文.txt" in GBK bytes, as a zip made on Windows unpacks it.
+    const QByteArray raw = QFile::encodeName(rig.in) + "/sub/\xD6\xD0\xCE\xC4.txt";
+    QDir().mkpath(rig.in + "/sub");
+    const int fd = ::creat(raw.constData(), 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\xC4\xDA\xC8\xDD", 4), 4);
+    ::close(fd);
+    rig.passes(3);
+
+    const QStringList reported = rig.log.lines().filter(QStringLiteral("不是UTF-8"));
+    ASSERT_EQ(reported.size(), 1) << rig.log.lines().join('|').toStdString();
+    EXPECT_TRUE(reported[0].endsWith(QDir::toNativeSeparators(rig.in + "/sub"))) << reported[0].toStdString();
+    EXPECT_EQ(rig.log.count(QStringLiteral("开始执行")), 1);
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_EQ(::access(raw.constData(), F_OK), 0);  // never touched
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "原稿/in/a.txt"}));
+}
+
+TEST(Monitor, ARunKilledBeforeFilingIsFinishedAtTheNextStartWithoutAskingAgain) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.options.beforeFiling = [] { return false; };
+    rig.passes(1);
+    ASSERT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+    ASSERT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("文章"))));
+    // What a copy across file systems cut short leaves, and a half-written output of our own.
+    fx::writeFile(rig.out + "/原稿/in/.zelvor-move-Ab12Cd", QStringLiteral("文").toUtf8());
+    fx::writeFile(rig.out + "/.zelvor-move-x1y2z3", "half an output");
+
+    rig.options.beforeFiling = nullptr;
+    rig.passes(2);
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "原稿/in/a.txt"}));
+    EXPECT_EQ(fx::readFile(rig.out + "/原稿/in/a.txt"), QStringLiteral("文章").toUtf8());
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_TRUE(rig.log.has(QStringLiteral("上次监控在移动原稿时中断")));
+    EXPECT_TRUE(rig.log.has(QStringLiteral("已清理上次中断留下的临时文件：2个")));
+}
+
+TEST(Monitor, AnArticleChangedSinceAKilledRunIsRewrittenAgain) {
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.options.beforeFiling = [] { return false; };
+    rig.passes(1);
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("改过的文章"));
+
+    rig.options.beforeFiling = nullptr;
+    rig.options.suffixLetters = [] { return QStringLiteral("qwerty"); };
+    rig.passes(1);
+    EXPECT_EQ(fx::readFile(rig.out + "/a_qwerty.txt"), gbk(Rig::rewritten(QStringLiteral("改过的文章"))));
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "a_qwerty.txt", "原稿/in/a.txt"}));
+    EXPECT_EQ(rig.relay.requestCount(), 2u);
+}
+
+TEST(Monitor, AnOutputAlreadySavedWithTheSameTextIsNotWrittenTwice) {
+    Rig rig;
+    fx::writeFile(rig.out + "/a.txt", gbk(Rig::rewritten(QStringLiteral("文章"))));
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(1);
+    EXPECT_EQ(fx::tree(rig.out), (QStringList{"a.txt", "原稿/in/a.txt"}));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+}
+
+// A failed answer is asked for again on the next pass; an article that cannot be sent at all is
+// reported once and left alone (no task line) while it stays as it is.
+TEST(Monitor, ArticlesWithoutAUsableAnswerStayInPlace) {
     struct Case {
         const char* name;
         fx::HttpResponse relay;
         QByteArray article;
+        qint64 size;  // grown to this size (sparse) when not 0
         QString prompt;
         QString logged;
-        size_t requests;
+        size_t requests;  // over two passes
+        int loggedLines;
+        int taskLines;
     };
     const QByteArray text = QStringLiteral("正文").toUtf8();
     const Case cases[] = {
-        {"empty answer", answer(""), text, {}, "AI改写失败", 1},
-        {"only asterisks", answer("***"), text, {}, "AI改写失败", 1},
-        {"error status", {500, {}, ""}, text, {}, "AI改写失败", 1},
-        {"not json", {200, {}, "busy"}, text, {}, "AI改写失败", 1},
-        {"empty article", answer("x"), "", {}, "文章为空", 0},
-        {"too long for the relay", answer("x"), QByteArray(kRelayMaxUrlBytes, 'a'), {}, "文章太长", 0},
-        {"prompt without the article", answer("x"), text, "请改写文章", "提示词中没有[文章内容]", 0},
+        {"empty answer", answer(""), text, 0, {}, "AI改写失败", 2, 2, 2},
+        {"only asterisks", answer("***"), text, 0, {}, "AI改写失败", 2, 2, 2},
+        {"error status", {500, {}, ""}, text, 0, {}, "AI改写失败", 2, 2, 2},
+        {"not json", {200, {}, "busy"}, text, 0, {}, "AI改写失败", 2, 2, 2},
+        {"empty article", answer("x"), "", 0, {}, "文章为空", 0, 1, 1},
+        {"blank article", answer("x"), " \r\n\t", 0, {}, "文章为空", 0, 1, 1},
+        {"too big", answer("x"), text, kMaxArticleBytes + 1, {}, "文章太大", 0, 1, 1},
+        {"too long for the relay", answer("x"), QByteArray(kRelayMaxUrlBytes, 'a'), 0, {}, "文章太长", 0, 1, 1},
+        {"prompt without the article", answer("x"), text, 0, "请改写文章", "提示词中没有[文章内容]", 0, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,12 +336,28 @@ TEST(Monitor, ArticlesWithoutAUsableAnswerStayForALaterPass) {
         rig.relay.setHandler([&](const fx::HttpRequest&) { return c.relay; });
         if (!c.prompt.isEmpty()) rig.form.setText(kPrompt, c.prompt);
         fx::writeFile(rig.in + "/a.txt", c.article);
-        rig.passes(1);
+        if (c.size > 0) {
+            ASSERT_TRUE(QFile::resize(rig.in + "/a.txt", c.size));
+        }
+        rig.passes(2);
         EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
         EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
-        EXPECT_TRUE(rig.log.has(c.logged)) << rig.log.lines().join('|').toStdString();
+        EXPECT_EQ(rig.log.count(c.logged), c.loggedLines) << rig.log.lines().join('|').toStdString();
+        EXPECT_EQ(rig.log.count(QStringLiteral("开始执行第1任务")), c.taskLines);
         EXPECT_EQ(rig.relay.requestCount(), c.requests);
     }
+}
+
+TEST(Monitor, AnEmptyArticleIsTakenUpOnceItHasText) {
+    Rig rig;
+    fx::writeFile(rig.in + "/a.txt");
+    rig.log.onLine = [&](const QString& line) {
+        if (line == QStringLiteral("继续监控文章") && fx::readFile(rig.in + "/a.txt").isEmpty())
+            rig.article(QStringLiteral("a.txt"), QStringLiteral("后来写的"));
+    };
+    rig.passes(3);
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("后来写的"))));
+    EXPECT_EQ(rig.log.count(QStringLiteral("文章为空")), 1);
 }
 
 TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
@@ -260,11 +373,13 @@ TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
         {"root as watched folder", "/", "out", "根目录"},
         {"root reached through a relative save folder", "in", "../../../../../../../../../../../..", "根目录"},
         {"save folder is the watched folder", "in", "in", "不能与保存文件夹相同"},
+        {"save folder is a file", "in", "file", "保存文件夹不是文件夹"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         const auto place = [&](const QString& v) {
+            if (v == QLatin1String("file")) return fx::writeFile(rig.out, "a file, not a folder");
             return v == QLatin1String("in") ? rig.in : v == QLatin1String("out") ? rig.out : v;
         };
         rig.form.setText(kWatched, place(c.watched));
@@ -331,6 +446,17 @@ TEST(Monitor, AStopDuringThePauseBeforeTheRequestEndsTheJobAtOnce) {
     EXPECT_EQ(rig.relay.requestCount(), 0u);
     EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
     EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
+}
+
+TEST(Monitor, ServiceVariablesOfTheUserDoNotReachTheTests) {
+    // As the README suggests exporting them; the rig's own relay must still be the one asked.
+    qputenv("ZELVOR_RELAY_URL", "http://127.0.0.1:9");
+    qputenv("ZELVOR_TEXT_PROVIDER", "openai");
+    Rig rig;
+    rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
+    rig.passes(1);
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
 }
 
 TEST(Monitor, IsRegisteredOnItsButton) {

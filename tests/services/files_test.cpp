@@ -1,6 +1,8 @@
 #include "services/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,44 @@ TEST(ListFiles, OnlyFilesAndNoLinkLoops) {
     EXPECT_EQ(relative(dir.path(), list), QStringList({"sub/link.mp4", "sub/real.mp4"}));
 }
 
+// "中文" in GBK, as a zip made on Windows leaves it in a name.
+const QByteArray kGbkName("\xD6\xD0\xCE\xC4");
+
+// Creates a file (or folder) under the raw byte path, beyond what QString can name.
+void createRaw(const QByteArray& path, bool folder = false) {
+    if (folder) {
+        ASSERT_EQ(::mkdir(path.constData(), 0755), 0) << path.constData();
+        return;
+    }
+    const int fd = ::creat(path.constData(), 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+}
+
+TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndTheirFoldersReported) {
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    fx::writeFile(dir.filePath(u("好.txt")));
+    fx::writeFile(dir.filePath("plain/a.txt"));
+    fx::writeFile(dir.filePath("other/b.txt"));
+    fx::writeFile(dir.filePath("deep/c.txt"));
+    createRaw(root + "/" + kGbkName + ".txt");
+    createRaw(root + "/plain/" + kGbkName + ".jpg");  // not asked for: not reported
+    createRaw(root + "/other/" + kGbkName, true);     // a folder whose files cannot be reached
+    createRaw(root + "/other/" + kGbkName + "/in.txt");
+    createRaw(root + "/deep/\xFF\xFE.TXT");  // no valid text at all
+
+    QStringList notUtf8;
+    const QStringList list = files::listFiles(dir.path(), "*.txt", true, &notUtf8);
+    EXPECT_EQ(relative(dir.path(), list), QStringList({u("好.txt"), "deep/c.txt", "other/b.txt", "plain/a.txt"}));
+    EXPECT_EQ(notUtf8, QStringList({dir.path(), dir.filePath("deep"), dir.filePath("other")}));
+
+    notUtf8.clear();
+    files::listFiles(dir.filePath("other"), "*.txt", false, &notUtf8);  // without subfolders the folder does not matter
+    EXPECT_EQ(notUtf8, QStringList());
+}
+
 TEST(NaturalSort, Order) {
     struct Case {
         QStringList input;
@@ -102,8 +142,11 @@ TEST(NaturalSort, Order) {
     };
     const QList<Case> cases = {
         {{"10.mp4", "2.mp4", "1.mp4"}, {"1.mp4", "2.mp4", "10.mp4"}},
-        {{"b", "A", "a", "B"}, {"A", "a", "b", "B"}},  // case-insensitive, equal names keep their order
-        {{"x010", "x9", "x0011"}, {"x9", "x010", "x0011"}},
+        // case-insensitive; names equal that way in the order of their exact text, whatever the input order
+        {{"b", "A", "a", "B"}, {"A", "a", "B", "b"}},
+        {{"B", "b", "a", "A"}, {"A", "a", "B", "b"}},
+        {{"x010", "x9", "x0011", "x10"}, {"x9", "x010", "x10", "x0011"}},
+        {{"x10", "x010"}, {"x010", "x10"}},
         {{"a100000000000000000000", "a99999999999999999999"}, {"a99999999999999999999", "a100000000000000000000"}},
         {{"/m/ep10/b.mp4", "/m/ep9/z.mp4", "/m/ep9/a.mp4"}, {"/m/ep9/a.mp4", "/m/ep9/z.mp4", "/m/ep10/b.mp4"}},
         {{"ab", "a1", "a", "a-"}, {"a", "a-", "a1", "ab"}},
@@ -131,7 +174,9 @@ TEST(NaturalSort, AgreesWithNaturalCompare) {
             << list[i - 1].toStdString() << " / " << list[i].toStdString();
     EXPECT_LT(files::naturalCompare("2.mp4", "10.mp4"), 0);
     EXPECT_GT(files::naturalCompare("b", "A"), 0);
-    EXPECT_EQ(files::naturalCompare("Ab", "aB"), 0);
+    EXPECT_LT(files::naturalCompare("Ab", "aB"), 0);
+    EXPECT_GT(files::naturalCompare("aB", "Ab"), 0);
+    EXPECT_EQ(files::naturalCompare("aB", "aB"), 0);
 }
 
 TEST(PathParts, Cases) {
@@ -229,6 +274,42 @@ TEST(GuardedMove, AcrossFileSystems) {
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(fx::tree(here.path()), QStringList({"clip.mp4", "taken.mp4"}));
+}
+
+TEST(WriteNewFile, WritesWholeOrNothingAndNeverOver) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u("输出.txt"));
+    EXPECT_TRUE(files::writeNewFile(path, "first"));
+    EXPECT_FALSE(files::writeNewFile(path, "second"));
+    EXPECT_FALSE(files::writeNewFile(dir.filePath("missing/x.txt"), "x"));
+    EXPECT_EQ(fx::readFile(path), "first");
+    EXPECT_EQ(fx::tree(dir.path()), QStringList({u("输出.txt")}));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // an ordinary file, not a private temporary
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnThatNoOneHolds) {
+    QTemporaryDir dir;
+    for (const char* f :
+         {".zelvor-move-Ab12Cd", "sub/.zelvor-move-x1y2z3", "sub/deeper/.zelvor-move-000000", ".zelvor-move-held01",
+          ".zelvor-move-long-name", ".zelvor-move-", "zelvor-move-Ab12Cd", "sub/keep.txt"})
+        fx::writeFile(dir.filePath(f), "partial");
+    QDir(dir.path()).mkpath(".zelvor-move-folder");
+    // A move or write in progress holds its temporary locked.
+    const int held = ::open(QFile::encodeName(dir.filePath(".zelvor-move-held01")).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(files::removeStaleTemporaries(dir.path(), false), 1);
+    EXPECT_EQ(files::removeStaleTemporaries(dir.path(), true), 2);
+    ::close(held);
+    EXPECT_EQ(fx::tree(dir.path()), QStringList({".zelvor-move-", ".zelvor-move-held01", ".zelvor-move-long-name",
+                                                 "sub/keep.txt", "zelvor-move-Ab12Cd"}));
+    EXPECT_TRUE(QFileInfo(dir.filePath(".zelvor-move-folder")).isDir());
+    EXPECT_EQ(files::removeStaleTemporaries(dir.filePath("missing"), true), 0);
 }
 
 TEST(Recycle, MovesToTrashOfTheUser) {

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include "shell/serviceconfig.h"
+
 namespace fx {
 QString writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -32,6 +34,11 @@ QStringList tree(const QString& dir) {
 
 QString toolPath(const QString& name) {
     return QStringLiteral(ZELVOR_TOOLS_DIR) + QLatin1Char('/') + name;
+}
+
+void clearServiceEnvironment() {
+    for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+        qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
 }
 
 QByteArray run(const QString& program, const QStringList& args, int* exitCode, const QStringList& extraEnv,

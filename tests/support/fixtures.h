@@ -14,6 +14,9 @@ bool exists(const QString& path);
 QStringList tree(const QString& dir);
 // Path of a built program of this build (zelvor-cli) for tests that drive it.
 QString toolPath(const QString& name);
+// Unsets every ZELVOR_<KEY> service variable: a user's exported relay or provider would otherwise
+// win over the settings a test makes.
+void clearServiceEnvironment();
 // Runs a program to its end; returns stdout, fills exit code.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,
                const QStringList& extraEnv = {}, int timeoutMs = 60000);
