@@ -35,16 +35,44 @@ QString typedFolder(JobContext& ctx) {
     return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
 }
 
-// Moves source to the same folder under a new base name, keeping the extension given.
-bool moveCompanion(const QString& folder, const QString& oldName, const QString& newName, const QString& ext) {
-    return files::guardedMove(folder + QLatin1Char('/') + oldName + ext, folder + QLatin1Char('/') + newName + ext);
+// The path without its extension: covers made beside a video carry that name.
+QString withoutExtension(const QString& path) {
+    return QFileInfo(path).absolutePath() + QLatin1Char('/') + files::fileName(path);
 }
 
-// Covers made beside a video carry its name; on disk their extension may be upper case.
-void moveCompanions(const QString& folder, const QString& oldName, const QString& newName) {
+// Moves the .jpg/.png covers of the video at `from` to the name of the video at `to`; on disk their
+// extension may be upper case.
+template <class Move>
+void moveCompanions(const QString& from, const QString& to, Move move) {
+    const QString source = withoutExtension(from), target = withoutExtension(to);
     for (const QString& ext : {QStringLiteral(".jpg"), QStringLiteral(".png")}) {
-        if (!moveCompanion(folder, oldName, newName, ext)) moveCompanion(folder, oldName, newName, ext.toUpper());
+        if (!move(source + ext, target + ext)) move(source + ext.toUpper(), target + ext.toUpper());
     }
+}
+
+bool present(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Moves one recorded file (and its covers) back; false with the reason when it is not at its old path.
+bool restore(const RenameRecord::Entry& e, QString& why) {
+    if (e.oldPath == e.newPath) return true;
+    const auto back = [](const QString& from, const QString& to) { return files::moveBack(from, to); };
+    if (files::moveBack(e.newPath, e.oldPath, &why)) {
+        moveCompanions(e.newPath, e.oldPath, back);
+        return true;
+    }
+    if (present(e.oldPath)) {
+        // Back already (an earlier undo): covers that could not follow then get another chance.
+        if (!present(e.newPath)) moveCompanions(e.newPath, e.oldPath, back);
+        return true;
+    }
+    if (!present(e.newPath))
+        why = QStringLiteral("改名后的文件已不在：") + QDir::toNativeSeparators(e.newPath);
+    else if (!QFileInfo(e.oldPath).absoluteDir().exists())
+        why = QStringLiteral("原来的文件夹已不存在");
+    return false;
 }
 }  // namespace
 
@@ -87,7 +115,10 @@ QString cleanFileName(const QString& answer) {
     // Models often end their answer with a line break; a name must not carry one.
     for (QChar& c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
-    return name.trimmed();
+    // A leading dot would hide the file (and "." or ".." are no names at all).
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.'))) name = name.mid(1).trimmed();
+    return name;
 }
 
 void titleRewriteJob(JobContext& ctx, RenameWindow window) {
@@ -100,7 +131,8 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         return;
     }
     if (QDir(folder).isRoot()) {
-        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") + QDir::toNativeSeparators(folder));
+        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                       QDir::toNativeSeparators(folder));
         return;
     }
     QString format = ctx.form.text(kFormatBox).trimmed();
@@ -114,19 +146,21 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         return;
     }
 
+    // The record is written before every rename, so a stop or a crash never loses the way back; where it
+    // cannot be written, nothing is renamed.
+    RenameRecord record(RenameRecord::pathIn(folder));
+    const QString shownRecord = QDir::toNativeSeparators(record.path());
+    if (!record.writable()) {
+        ctx.log.append(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") + shownRecord);
+        return;
+    }
     QStringList notUtf8;
     const QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true, &notUtf8);
     for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
-    // The record is written after every rename, so a stop or a crash never loses the way back.
-    RenameRecord record(RenameRecord::pathIn(folder));
-    bool recordFailed = false;
-    const auto saveRecord = [&] {
-        if (record.save() || recordFailed) return;
-        recordFailed = true;
-        ctx.log.append(QStringLiteral("改名记录无法写入，撤销将不可用：") + QDir::toNativeSeparators(record.path()));
-    };
+    const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
 
     int i = 0;
+    bool saved = false;
     for (const QString& path : list) {
         if (ctx.stopped()) return;
         if (QDir::cleanPath(path) == record.path()) continue;  // never rename the way back itself
@@ -155,13 +189,19 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         // Only the file's own name changes; the folders above it stay as they are.
         const QString target = fileFolder + QLatin1Char('/') + newName + ext;
         record.add(path, target);
-        saveRecord();
-        files::guardedMove(path, target);
-        if (window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck))
-            moveCompanions(fileFolder, name, newName);
+        if (!record.save()) {
+            ctx.log.append((saved ? QStringLiteral("改名记录无法写入，改名已停止，此前的改名可以撤销：")
+                                  : QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：")) +
+                           shownRecord);
+            return;
+        }
+        saved = true;
+        // Covers follow only a video that really moved; otherwise they would join another video.
+        if (files::guardedMove(path, target) && companions) moveCompanions(path, target, files::guardedMove);
     }
 
-    saveRecord();
+    // A run that renamed nothing still replaces the earlier record with its empty one.
+    if (!saved && !record.save()) ctx.log.append(QStringLiteral("改名记录无法写入：") + shownRecord);
     ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
 }
 
@@ -171,12 +211,24 @@ void undoRenameJob(JobContext& ctx) {
     const QList<RenameRecord::Entry> entries = RenameRecord::load(RenameRecord::pathIn(folder));
     // A run only renames files inside its folder; a record naming other places is not ours to follow.
     const QString inside = folder + QLatin1Char('/');
-    const auto ours = [&](const QString& p) { return QDir::cleanPath(p).startsWith(inside); };
+    const auto ours = [&](const QString& p) { return p.startsWith(inside); };
+    // Last rename first: a file renamed into a name another file had just left goes back before that one.
     int i = 0;
-    for (const RenameRecord::Entry& e : entries) {
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
         if (ctx.stopped()) return;
-        if (ours(e.oldPath) && ours(e.newPath)) files::guardedMove(e.newPath, e.oldPath);
-        ctx.log.append(QString::number(++i) + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(e.oldPath));
+        const RenameRecord::Entry e{QDir::cleanPath(it->oldPath), QDir::cleanPath(it->newPath)};
+        const QString shown = QString::number(++i);
+        QString why;
+        if (!ours(e.oldPath) || !ours(e.newPath))
+            why = QStringLiteral("记录中的路径不在素材目录内");
+        else if (e.oldPath.contains(QChar::ReplacementCharacter) || e.newPath.contains(QChar::ReplacementCharacter))
+            why = QStringLiteral("文件名不是有效的UTF-8编码");  // a damaged name would move the wrong file
+        else if (restore(e, why)) {
+            ctx.log.append(shown + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(it->oldPath));
+            continue;
+        }
+        ctx.log.append(shown + QStringLiteral("恢复失败：") + QDir::toNativeSeparators(it->oldPath) +
+                       QStringLiteral("，") + why);
     }
     ctx.log.append(QStringLiteral("完成"));
 }
@@ -190,12 +242,11 @@ void registerRenameJobs(JobRegistry& r) {
                   .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
                   .description = QStringLiteral("AI改写文件夹里视频的标题，并按新标题改名（同名封面一起改）")});
     // One-shot on a worker, so a large record never freezes the window.
-    r.add(
-        JobSpec{.name = QStringLiteral("undo"),
-                .window = QStringLiteral("main"),
-                .button = QStringLiteral("按钮_撤销改名"),
-                .startCaption = QStringLiteral("撤销：恢复原文件名"),
-                .toggle = false,
-                .run = undoRenameJob,
-                .description = QStringLiteral("按文件夹里的改名记录把文件恢复为原文件名")});
+    r.add(JobSpec{.name = QStringLiteral("undo"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_撤销改名"),
+                  .startCaption = QStringLiteral("撤销：恢复原文件名"),
+                  .toggle = false,
+                  .run = undoRenameJob,
+                  .description = QStringLiteral("按文件夹里的改名记录把文件恢复为原文件名")});
 }

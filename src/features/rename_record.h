@@ -18,6 +18,8 @@ public:
     void add(const QString& oldPath, const QString& newPath) { table_.setText(oldPath, newPath); }
     // Atomic: the file on disk is always a whole record, old or new.
     bool save() const { return table_.saveFile(path_); }
+    // True when a record can be saved at path; an earlier record there is left as it is.
+    bool writable() const;
 
     // The members of the record file at path, in order; empty when it is missing or unreadable.
     struct Entry {

@@ -502,6 +502,23 @@ bool guardedMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }
 
+bool moveBack(const QString& source, const QString& target, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    const QString name = fileName(target, true);
+    if (!looksLikeFullPath(target) || name.isEmpty() || name == u"." || name == u".." || name.contains(QChar(0)))
+        return fail(QStringLiteral("文件名无效"));
+#ifdef Q_OS_WIN
+    if (name.size() > 255) return fail(QStringLiteral("文件名过长"));
+#else
+    if (QFile::encodeName(name).size() > 255) return fail(QStringLiteral("文件名超过255字节"));
+#endif
+    if (moveNoReplace(source, target)) return true;
+    return fail(qt_error_string());
+}
+
 bool plainMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }

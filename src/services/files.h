@@ -37,6 +37,9 @@ bool hasInvalidNameChar(const QString& name);
 // Moves only to an absolute path with a valid file name, and never over an existing file (atomic:
 // no check-then-rename). True when the file was moved.
 bool guardedMove(const QString& source, const QString& target);
+// Moves back to a name that came from disk, so only the file system's own limits apply to it (not "."
+// or "..", no NUL, at most 255 bytes). Never overwrites. On failure, reason (when given) says why.
+bool moveBack(const QString& source, const QString& target, QString* reason = nullptr);
 // Moves without name checks; never overwrites either. True when moved (callers may ignore it).
 bool plainMove(const QString& source, const QString& target);
 // Moves a file or folder to the trash. True when it went there.

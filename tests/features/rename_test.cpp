@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "shell/appcontext.h"
 #include "app/main_controls.h"
@@ -155,20 +162,21 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
                            {at(QStringLiteral("c.mp4/c.mp4")), at(QStringLiteral("c.mp4/新c.mp4"))}}));
     EXPECT_FALSE(fx::exists(at(QStringLiteral("c.mp4/")) + kRecord));
 
-    // Undo brings the files back (covers keep their new names); a second undo moves nothing.
+    // Undo brings the files and their covers back, last rename first; a second undo moves nothing.
     for (int round = 0; round < 2; ++round) {
         log.lines.clear();
         undo();
         EXPECT_EQ(
             log.lines,
-            (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
+            (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
                          QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("b.MP4"))),
-                         QStringLiteral("3恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
+                         QStringLiteral("3恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
                          QStringLiteral("完成")}));
-        EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.MP4"),
-                                             QStringLiteral("c.mp4/c.mp4"), QStringLiteral("notes.txt"),
-                                             b + QStringLiteral(".png"), a + QStringLiteral(".jpg"), kRecord}));
+        EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.MP4"),
+                                             QStringLiteral("b.png"), QStringLiteral("c.mp4/c.mp4"),
+                                             QStringLiteral("notes.txt"), kRecord}));
     }
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.jpg"))), "cover a");
     EXPECT_EQ(record(material), members);  // undo leaves the record as it was
 }
 
@@ -305,13 +313,37 @@ TEST_F(Rename, UndoMovesOnlyFilesInsideTheFolder) {
     EXPECT_EQ(log.lines.size(), 4);
 }
 
-TEST_F(Rename, UnwritableRecordIsReported) {
+TEST_F(Rename, NothingIsRenamedWithoutAWayBack) {
+    const QString line = QStringLiteral("改名记录无法写入，改名已停止，");
+    const QString shownRecord = QDir::toNativeSeparators(at(kRecord));
+
+    // A folder where the record file belongs: found before any title is asked.
     file(QStringLiteral("a.mp4"));
-    QDir().mkpath(at(kRecord));  // a folder where the record file belongs
+    file(QStringLiteral("a.jpg"));
+    QDir().mkpath(at(kRecord));
     answer({});
     run();
-    EXPECT_TRUE(fx::exists(at(QStringLiteral("新a.mp4"))));
-    EXPECT_EQ(log.lines.filter(QStringLiteral("改名记录无法写入")).size(), 1);
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.mp4")}));
+    EXPECT_EQ(log.lines, QStringList{line + QStringLiteral("没有文件被改名：") + shownRecord});
+    EXPECT_EQ(relay.requestCount(), 0u);
+
+    // The record becomes unwritable during the run: the file whose way back was not saved stays put.
+    QDir(at(kRecord)).removeRecursively();
+    file(QStringLiteral("b.mp4"));
+    log.lines.clear();
+    relay.setHandler([this](const fx::HttpRequest& r) {
+        const std::string title = titleOf(r.query("u_t"));
+        if (title == "b") {
+            QFile::remove(at(kRecord));
+            QDir().mkpath(at(kRecord));
+        }
+        return fx::HttpResponse{200, {}, dataAnswer("新" + title)};
+    });
+    run();
+    EXPECT_EQ(tree(),
+              sorted(QStringList{QStringLiteral("b.mp4"), QStringLiteral("新a.jpg"), QStringLiteral("新a.mp4")}));
+    EXPECT_EQ(log.lines.last(), line + QStringLiteral("此前的改名可以撤销：") + shownRecord);
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("改名结束，请检查是否改名成功")));
 }
 
 TEST_F(Rename, CliRunsTheJobWithTheUsersServiceSettings) {
@@ -329,4 +361,191 @@ TEST_F(Rename, CliRunsTheJobWithTheUsersServiceSettings) {
     EXPECT_TRUE(out.contains(QStringLiteral("1改名前【旧 标题&1】改名后【新旧 标题&1】"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("改名结束，请检查是否改名成功")));
     EXPECT_EQ(tree(), sorted(QStringList{kRecord, QStringLiteral("新旧 标题&1.mp4")}));
+}
+
+TEST_F(Rename, UndoBringsBackNamesTheFileSystemHeld) {
+    // Legal on Linux, but not as AI-made names: the rename cleans them, undo must still put them back.
+    const QStringList names{QStringLiteral("Part 1: Intro"), QStringLiteral("why?"), QStringLiteral("a\\b"),
+                            QStringLiteral("<x>|\"y\"*")};
+    QStringList before{kRecord};
+    for (const QString& n : names) before << n + QStringLiteral(".mp4");
+    before << QStringLiteral("Part 1: Intro.jpg") << QStringLiteral("why?.PNG");
+    for (const QString& f : before.mid(1)) file(f, f.toUtf8());
+    answer({});
+
+    run();
+    EXPECT_EQ(tree(), sorted(QStringList{kRecord, QStringLiteral("新Part 1： Intro.mp4"),
+                                         QStringLiteral("新Part 1： Intro.jpg"), QStringLiteral("新why？.mp4"),
+                                         QStringLiteral("新why？.PNG"), QStringLiteral("新a、b.mp4"),
+                                         QStringLiteral("新《x》 ＂y＂.mp4")}));
+
+    for (int round = 0; round < 2; ++round) {  // the second finds every file back already
+        log.lines.clear();
+        undo();
+        EXPECT_EQ(tree(), sorted(before));
+        EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), names.size())
+            << log.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(log.lines.size(), names.size() + 1);
+    }
+    for (const QString& f : before.mid(1)) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8());
+}
+
+TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
+    struct Case {
+        QString oldName, newName;
+        bool newExists, oldExists;
+        QString outcome;  // the log line after the number
+    };
+    const QString damaged = QStringLiteral("坏") + QChar::ReplacementCharacter + QStringLiteral(".mp4");
+    const Case cases[] = {
+        {QStringLiteral("gone.mp4"), QStringLiteral("新gone.mp4"), false, false,
+         QStringLiteral("恢复失败：%1，改名后的文件已不在：") +
+             QDir::toNativeSeparators(at(QStringLiteral("新gone.mp4")))},
+        {QStringLiteral("back.mp4"), QStringLiteral("新back.mp4"), false, true, QStringLiteral("恢复文件名：%1")},
+        {QStringLiteral("old.mp4"), damaged, true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
+        {damaged, QStringLiteral("新坏.mp4"), true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
+        {QStringLiteral("removed/x.mp4"), QStringLiteral("新x.mp4"), true, false,
+         QStringLiteral("恢复失败：%1，原来的文件夹已不存在")},
+        {QString(86, QChar(0x957F)) + QStringLiteral(".mp4"), QStringLiteral("新长.mp4"), true, false,
+         QStringLiteral("恢复失败：%1，文件名超过255字节")},  // 262 bytes: no file system held it
+    };
+    nlohmann::ordered_json crafted;
+    for (const Case& c : cases) {
+        crafted[at(c.oldName).toStdString()] = at(c.newName).toStdString();
+        if (c.newExists) file(c.newName, "moved");
+        if (c.oldExists) file(c.oldName, "back");
+    }
+    const QByteArray recordBytes = QByteArray::fromStdString(crafted.dump());
+    fx::writeFile(at(kRecord), recordBytes);
+    const QStringList before = tree();
+
+    undo();
+    QStringList expected;
+    int i = 0;
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        expected << QString::number(++i) + c->outcome.arg(QDir::toNativeSeparators(at(c->oldName)));
+    expected << QStringLiteral("完成");
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_EQ(tree(), before);
+
+    // The record is left as it was, so once the file is back where the rename put it, undo takes it home.
+    EXPECT_EQ(fx::readFile(at(kRecord)), recordBytes);
+    file(QStringLiteral("新gone.mp4"), "found");
+    log.lines.clear();
+    undo();
+    const int last = int(std::size(cases));  // gone.mp4 is the first member, so it comes back last
+    EXPECT_EQ(log.lines.value(last - 1), QString::number(last) + QStringLiteral("恢复文件名：") +
+                                             QDir::toNativeSeparators(at(QStringLiteral("gone.mp4"))));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("gone.mp4"))), "found");
+}
+
+TEST_F(Rename, ChainedRenamesAreUndoneInOnePass) {
+    file(QStringLiteral("a.mp4"), "video a");
+    file(QStringLiteral("a.jpg"), "cover a");
+    file(QStringLiteral("b.mp4"), "video b");
+    file(QStringLiteral("b.jpg"), "cover b");
+    answer({{"a", dataAnswer("x")}, {"b", dataAnswer("a")}});
+
+    run();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("x.mp4"))), "video a");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video b");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.jpg"))), "cover b");
+
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.jpg"),
+                                         QStringLiteral("b.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.jpg"))), "cover a");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("b.mp4"))), "video b");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("b.jpg"))), "cover b");
+}
+
+TEST_F(Rename, AnswersThatWouldHideTheFileAreDotFree) {
+    struct Case {
+        std::string title, answer;
+        QString cell;
+    };
+    const Case cases[] = {
+        {"d1", ".", QStringLiteral("改写失败")},       {"d2", "..", QStringLiteral("改写失败")},
+        {"d3", " . . \n", QStringLiteral("改写失败")}, {"d4", ".hidden", QStringLiteral("hidden")},
+        {"d5", "..a.b", QStringLiteral("a.b")},        {"d6", "【.】 .新", QStringLiteral("新")},
+    };
+    QHash<std::string, std::string> answers;
+    for (const Case& c : cases) {
+        file(QString::fromStdString(c.title) + QStringLiteral(".mp4"));
+        answers.insert(c.title, dataAnswer(c.answer));
+    }
+    answer(answers);
+
+    run();
+    QStringList expected{kRecord};
+    for (const QStringList& row : form.rows(kList)) {
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case& k) { return QString::fromStdString(k.title) == row[1]; });
+        ASSERT_NE(c, std::end(cases));
+        EXPECT_EQ(row[2], c->cell) << c->title;
+        expected << (c->cell == QStringLiteral("改写失败") ? row[1] : c->cell) + QStringLiteral(".mp4");
+    }
+    EXPECT_EQ(form.rows(kList).size(), int(std::size(cases)));
+    EXPECT_EQ(tree(), sorted(expected));
+}
+
+TEST_F(Rename, CoversStayWithAVideoThatCouldNotMove) {
+    file(QStringLiteral("clash.mp4"), "clash");
+    file(QStringLiteral("clash.jpg"), "clash cover");
+    file(QStringLiteral("clash.PNG"), "clash png");
+    file(QStringLiteral("taken.mp4"), "taken");
+    answer({{"clash", dataAnswer("taken")}, {"taken", R"({"msg":"no data"})"}});
+
+    run();
+    undo();  // clash.mp4 never left its name, so there is nothing to bring back either
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("clash.PNG"), QStringLiteral("clash.jpg"),
+                                         QStringLiteral("clash.mp4"), QStringLiteral("taken.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("1恢复文件名：") +
+                                   QDir::toNativeSeparators(at(QStringLiteral("clash.mp4")))));
+}
+
+TEST_F(Rename, TheRecordIsNeverRenamedEvenWhenItMatchesTheFormat) {
+    file(QStringLiteral("a.json"), "{}");
+    fx::writeFile(at(kRecord), R"({"/earlier/x.mp4":"/earlier/y.mp4"})");
+    answer({});
+    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("json"));
+
+    run();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.json"), kRecord}));
+    EXPECT_EQ(relay.requestCount(), 1u);
+    EXPECT_EQ(record(material),
+              (QList<QPair<QString, QString>>{{at(QStringLiteral("a.json")), at(QStringLiteral("新a.json"))}}));
+}
+
+TEST_F(Rename, AStopWhileTheAnswerIsOnItsWayRenamesNothingMore) {
+    file(QStringLiteral("1.mp4"));
+    file(QStringLiteral("2.mp4"));
+    // The second answer is held back until the user has clicked 停止, then sent whole.
+    relay.setHandler([this](const fx::HttpRequest& r) {
+        const std::string title = titleOf(r.query("u_t"));
+        if (title == "2") {
+            QElapsedTimer held;
+            held.start();
+            while (!stop.stopRequested() && held.elapsed() < 10000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return fx::HttpResponse{200, {}, dataAnswer("新" + title)};
+    });
+
+    auto job = std::async(std::launch::async, [this] { run(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (relay.requestCount() < 2 && waited.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(relay.requestCount(), 2u);
+    stop.requestStop();
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("新1.mp4"), kRecord}));
+    // The stopped title is neither reported nor counted as failed.
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【1】改名后【新1】"),
+                                      QStringLiteral("开始执行第2任务")}));
+    EXPECT_EQ(form.rows(kList).value(1).value(2), QString());
 }
