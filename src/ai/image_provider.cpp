@@ -123,9 +123,10 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
             const QString url = QString::fromStdString(item["url"].get<std::string>()).trimmed();
             if (!url.isEmpty()) addresses << url;
         } else if (item.contains("b64_json") && item["b64_json"].is_string()) {
-            const auto decoded =
-                QByteArray::fromBase64Encoding(QByteArray::fromStdString(item["b64_json"].get<std::string>()),
-                                               QByteArray::AbortOnBase64DecodingErrors);
+            // Services may wrap the text (MIME style, 76 columns); line breaks and blanks carry no data.
+            QByteArray encoded = QByteArray::fromStdString(item["b64_json"].get<std::string>());
+            encoded.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+            const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || decoded.decoded.isEmpty()) continue;
             const QString address = storeImage(decoded.decoded);
             if (!address.isEmpty()) addresses << address;

@@ -75,14 +75,25 @@ TEST_F(ImageProvider, OpenAiRequestAndUrlAnswers) {
 }
 
 TEST_F(ImageProvider, OpenAiBase64AnswersBecomeFilesOnlyTheProviderMayHandOn) {
-    const QByteArray png = pngBytes(8, 6, qRgb(10, 200, 30));
+    const QByteArray png = pngBytes(80, 60, qRgb(10, 200, 30));
+    // The same picture wrapped at 76 columns, as MIME encoders write it.
+    std::string wrapped;
+    const std::string plain = png.toBase64().toStdString();
+    for (size_t i = 0; i < plain.size(); i += 76) wrapped += plain.substr(i, 76) + (i % 152 ? "\n" : "\r\n");
+    ASSERT_GT(plain.size(), 152u);
     fx::LoopbackServer server([&](const fx::HttpRequest&) {
-        return json({{"data", {{{"b64_json", png.toBase64().toStdString()}}, {{"b64_json", "@@not base64@@"}}}}});
+        return json(
+            {{"data", {{{"b64_json", plain}}, {{"b64_json", "@@not base64@@"}}, {{"b64_json", " " + wrapped}}}}});
     });
     use(QStringLiteral("openai"), QString::fromStdString(server.url()));
 
     const QStringList addresses = addressesOf(GenerateImage(config, QStringLiteral("p")));
-    ASSERT_EQ(addresses.size(), 1);
+    ASSERT_EQ(addresses.size(), 2);
+    QFile second(QUrl(addresses.last()).toLocalFile());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), png);
+    second.close();
+    releaseImageAddress(addresses.last());
     const QString address = addresses.first();
     ASSERT_TRUE(address.startsWith(QStringLiteral("file://")));
     const QString path = QUrl(address).toLocalFile();
