@@ -23,24 +23,15 @@ std::string trim(const std::string& s) {
 }
 const char* reason(int status) {
     switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 400:
-            return "Bad Request";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Status";
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
     }
 }
 bool sendAll(int fd, const std::string& s) {
@@ -70,9 +61,7 @@ std::string percentDecode(const std::string& s) {
     return out;
 }
 
-std::string HttpRequest::path() const {
-    return target.substr(0, target.find('?'));
-}
+std::string HttpRequest::path() const { return target.substr(0, target.find('?')); }
 
 std::string HttpRequest::query(const std::string& key) const {
     const size_t q = target.find('?');
@@ -83,8 +72,7 @@ std::string HttpRequest::query(const std::string& key) const {
         size_t amp = rest.find('&', pos);
         std::string part = rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         size_t eq = part.find('=');
-        if (part.substr(0, eq) == key)
-            return eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1));
+        if (part.substr(0, eq) == key) return eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1));
         if (amp == std::string::npos) break;
         pos = amp + 1;
     }
@@ -139,9 +127,7 @@ void LoopbackServer::setHandler(Handler h) {
     handler_ = std::move(h);
 }
 
-std::string LoopbackServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<HttpRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);

@@ -15,13 +15,13 @@ namespace fx {
 struct HttpRequest {
     std::string raw;  // request line + headers + body, as received
     std::string method;
-    std::string target;                                        // path and query, undecoded
+    std::string target;  // path and query, undecoded
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;
 
-    std::string path() const;                           // target before '?'
-    std::string query(const std::string& key) const;    // percent-decoded query value
-    std::string header(const std::string& name) const;  // case-insensitive, first match
+    std::string path() const;                          // target before '?'
+    std::string query(const std::string& key) const;   // percent-decoded query value
+    std::string header(const std::string& name) const; // case-insensitive, first match
     std::vector<std::string> headerNames() const;
 };
 
@@ -29,7 +29,7 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    int delayMs = 0;    // wait before answering (a stalling server)
+    int delayMs = 0;  // wait before answering (a stalling server)
     int trickleMs = 0;  // the body goes out trickleBytes at a time, this many ms apart (a trickling server)
     size_t trickleBytes = 1;
     long long announcedLength = -1;  // Content-Length sent instead of the body's own length
@@ -37,7 +37,7 @@ struct HttpResponse {
 };
 
 class LoopbackServer {
-   public:
+public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     explicit LoopbackServer(Handler handler = {});
     ~LoopbackServer();
@@ -49,7 +49,7 @@ class LoopbackServer {
     size_t requestCount() const;
     void clear();
 
-   private:
+private:
     void serve();
     void handle(int fd);
 
