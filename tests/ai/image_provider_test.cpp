@@ -34,9 +34,8 @@ fx::HttpResponse json(const nlohmann::json& j, int status = 200) {
 class ImageProvider : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const char* k : {"ZELVOR_IMAGE_PROVIDER", "ZELVOR_IMAGE_URL", "ZELVOR_IMAGE_MODEL", "ZELVOR_IMAGE_KEY",
-                              "ZELVOR_HTTP_TIMEOUT"})
-            qunsetenv(k);
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
     }
     void use(const QString& provider, const QString& url) {
         config.setValue(QStringLiteral("image_provider"), provider);
@@ -154,6 +153,27 @@ TEST_F(ImageProvider, FailuresAnswerEmptyWithAReason) {
         EXPECT_TRUE(GenerateImage(config, QStringLiteral("p"), nullptr, &why).isEmpty()) << c.provider << c.body;
         EXPECT_FALSE(why.isEmpty()) << c.provider << c.body;
     }
+}
+
+// A picture inside the answer counts against max_image_mb, and a trickling service meets the deadline.
+TEST_F(ImageProvider, AnswersAreBoundInTimeAndSize) {
+    fx::LoopbackServer server([&](const fx::HttpRequest& r) {
+        fx::HttpResponse resp = json({{"data", {{{"b64_json", QByteArray(20000, 'A').toStdString()}}}}});
+        if (r.body.find("slow") != std::string::npos) {
+            resp.body = std::string(200, ' ') + R"({"data":[{"url":"http://x/a.png"}]})";
+            resp.trickleMs = 50;
+            resp.trickleBytes = 5;
+        }
+        return resp;
+    });
+    use(QStringLiteral("openai"), QString::fromStdString(server.url()));
+    config.setValue(QStringLiteral("max_image_mb"), QStringLiteral("0.01"));
+    config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+    QString why;
+    EXPECT_TRUE(GenerateImage(config, QStringLiteral("big"), nullptr, &why).isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
+    EXPECT_TRUE(GenerateImage(config, QStringLiteral("slow"), nullptr, &why).isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("1 秒内"))) << why.toStdString();
 }
 
 TEST_F(ImageProvider, StartLineAndUnconfiguredCalls) {
