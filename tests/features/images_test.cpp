@@ -247,7 +247,9 @@ TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
         EXPECT_EQ(l.contains(QStringLiteral("制作图片失败")), !c.answered);
         EXPECT_TRUE(l.contains(QStringLiteral("封面保存失败：") + native(cover)));
         EXPECT_FALSE(l.join('\n').contains(QStringLiteral("封面保存成功")));
-        if (c.reason) EXPECT_TRUE(l.join('\n').contains(QString::fromUtf8(c.reason))) << l.join('\n').toStdString();
+        if (c.reason) {
+            EXPECT_TRUE(l.join('\n').contains(QString::fromUtf8(c.reason))) << l.join('\n').toStdString();
+        }
         EXPECT_EQ(fx::readFile(cover), QByteArray("old cover"));
     }
 }

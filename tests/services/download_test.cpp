@@ -263,7 +263,7 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
             c.complete)
             << c.name;
         EXPECT_EQ(fx::tree(out.path()), c.complete ? QStringList{QStringLiteral("got.jpg")} : QStringList{}) << c.name;
-        if (!c.complete) EXPECT_FALSE(why.isEmpty()) << c.name;
+        EXPECT_EQ(why.isEmpty(), c.complete) << c.name;
     }
 }
 
