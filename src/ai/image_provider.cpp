@@ -79,11 +79,23 @@ HttpResult post(const ServiceConfig& config, const QString& url, const QByteArra
     o.bodyBytes = body;
     o.extraHeaders = headers;
     o.timeout = config.timeoutSeconds(120);
+    o.totalTimeout = o.timeout;
+    // Answers with the picture inside (b64_json) are as large as the picture.
+    o.maxBodyBytes = config.maxImageBytes();
     o.stop = stop;
     return httpRequest(o);
 }
 
-bool httpFailed(const HttpResult& r, QString* failure) {
+bool httpFailed(const ServiceConfig& config, const HttpResult& r, QString* failure) {
+    if (r.tooLarge) {
+        fail(failure, QStringLiteral("图片服务的应答超过 %1 MB 上限（服务设置 max_image_mb），已放弃")
+                          .arg(double(config.maxImageBytes()) / (1024 * 1024)));
+        return true;
+    }
+    if (r.timedOut) {
+        fail(failure, QStringLiteral("图片服务没有在 %1 秒内答完，已放弃").arg(config.timeoutSeconds(120)));
+        return true;
+    }
     if (r.status == 0) {
         fail(failure, QStringLiteral("图片服务没有应答（无法连接或超时）"));
         return true;
@@ -108,7 +120,7 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
     const HttpResult r = post(
         config, joinPath(config.value(QStringLiteral("image_url")).trimmed(), QStringLiteral("/images/generations")),
         QByteArray::fromStdString(request.dump()), headers, stop);
-    if (httpFailed(r, failure)) return {};
+    if (httpFailed(config, r, failure)) return {};
 
     const nlohmann::json answer =
         nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
@@ -123,9 +135,10 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
             const QString url = QString::fromStdString(item["url"].get<std::string>()).trimmed();
             if (!url.isEmpty()) addresses << url;
         } else if (item.contains("b64_json") && item["b64_json"].is_string()) {
-            const auto decoded =
-                QByteArray::fromBase64Encoding(QByteArray::fromStdString(item["b64_json"].get<std::string>()),
-                                               QByteArray::AbortOnBase64DecodingErrors);
+            // Services may wrap the text (MIME style, 76 columns); line breaks and blanks carry no data.
+            QByteArray encoded = QByteArray::fromStdString(item["b64_json"].get<std::string>());
+            encoded.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+            const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || decoded.decoded.isEmpty()) continue;
             const QString address = storeImage(decoded.decoded);
             if (!address.isEmpty()) addresses << address;
@@ -142,7 +155,7 @@ QString generatePlain(const ServiceConfig& config, const QString& prompt, const 
     const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
     const HttpResult r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
                               QStringLiteral("Content-Type: application/x-www-form-urlencoded"), stop);
-    if (httpFailed(r, failure)) return {};
+    if (httpFailed(config, r, failure)) return {};
     if (r.body.isEmpty()) fail(failure, QStringLiteral("图片服务的应答为空"));
     return QString::fromUtf8(r.body);
 }

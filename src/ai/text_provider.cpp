@@ -23,8 +23,24 @@ bool useChatCompletions(const ServiceConfig& config) {
                .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
 }
 
+// Bounds every text request: the whole answer within the time-out, and no larger than the cap.
+HttpResult ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds, QString* failure) {
+    options.timeout = timeoutSeconds;
+    options.totalTimeout = timeoutSeconds;
+    options.maxBodyBytes = config.maxTextBytes();
+    const HttpResult result = httpRequest(options);
+    if (!failure) return result;
+    if (result.tooLarge)
+        *failure = QStringLiteral("文本服务的应答超过 %1 MB 上限（服务设置 max_text_mb），已放弃")
+                       .arg(double(options.maxBodyBytes) / (1024 * 1024));
+    else if (result.timedOut)
+        *failure = QStringLiteral("文本服务没有在 %1 秒内答完，已放弃").arg(timeoutSeconds);
+    return result;
+}
+
 // OpenAI-compatible chat completions: the prompt as one user message; the answer wrapped as {"data": ...}.
-QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop,
+                           QString* failure) {
     const QString base = baseAddress(config, QStringLiteral("text_url"));
     if (base.isEmpty()) return {};
 
@@ -42,10 +58,9 @@ QString askChatCompletions(const ServiceConfig& config, const QString& prompt, c
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
     options.extraHeaders = headers;
     options.completeHeaders = false;
-    options.timeout = config.timeoutSeconds(kChatTimeoutSeconds);
     options.stop = stop;
 
-    const HttpResult result = httpRequest(options);
+    const HttpResult result = ask(config, options, config.timeoutSeconds(kChatTimeoutSeconds), failure);
     if (result.body.isEmpty()) return {};
     const auto answer = nlohmann::json::parse(result.body.toStdString(), nullptr, false);
     if (!answer.is_object()) return {};
@@ -62,22 +77,23 @@ QString askChatCompletions(const ServiceConfig& config, const QString& prompt, c
 }
 }  // namespace
 
-QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    if (failure) failure->clear();
     const QString base = baseAddress(config, QStringLiteral("relay_url"));
     if (base.isEmpty()) return {};
     HttpRequestOptions options;
     options.url = base + QStringLiteral("/ai_z?km=") +
                   http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
                   http::percentEncode(prompt);
-    options.timeout = config.timeoutSeconds(kRelayTimeoutSeconds);
     options.stop = stop;
     // The status is not looked at: whatever body arrives is the answer.
-    return QString::fromUtf8(httpRequest(options).body);
+    return QString::fromUtf8(ask(config, options, config.timeoutSeconds(kRelayTimeoutSeconds), failure).body);
 }
 
-QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    if (useChatCompletions(config)) return askChatCompletions(config, prompt, stop);
-    return askRelay(config, prompt, stop);
+QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    if (failure) failure->clear();
+    if (useChatCompletions(config)) return askChatCompletions(config, prompt, stop, failure);
+    return askRelay(config, prompt, stop, failure);
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {

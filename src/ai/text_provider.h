@@ -6,9 +6,13 @@ class ServiceConfig;
 class StopToken;
 
 // The relay: GET relay_url + "/ai_z?km=KEY&u_t=PROMPT"; the UTF-8 body as text, empty on failure.
-QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr);
+// Each call has a total deadline (the provider's time-out) and a size cap (max_text_mb); when failure
+// is given, a call ended by either says so there in one short line.
+QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
+                 QString* failure = nullptr);
 
 // The configured text provider (relay or OpenAI-compatible). Always answers in the relay's
 // contract: a JSON text whose member "data" is the answer; empty on failure.
-QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr);
+QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
+                QString* failure = nullptr);
 bool textProviderConfigured(const ServiceConfig& config);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -25,7 +26,30 @@ const QString kRatio34 = QStringLiteral("单选框_封面比例34");
 const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒1");
 const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
 
+const QString kLockName = QStringLiteral("/.lock");
+
 enum class CoverResult { Saved, Failed, Stopped };
+
+// The temp folders of earlier runs of this job whose process is gone (killed, crashed): their partial
+// downloads can be gigabytes. A folder another live run holds stays; so does one made a moment ago
+// that its run has not locked yet.
+void removeKilledRunFolders(JobContext& ctx, const QString& tempPrefix) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QFileInfoList folders =
+        QDir(QDir::tempPath()).entryInfoList({tempPrefix + QStringLiteral("-??????")}, QDir::Dirs | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (folder.isSymLink()) continue;
+        const QString path = folder.absoluteFilePath();
+        if (!QFileInfo::exists(path + kLockName) && folder.lastModified().secsTo(now) < 60) continue;
+        QLockFile lock(path + kLockName);
+        lock.setStaleLockTime(0);  // only a lock whose process is gone counts as stale
+        if (!lock.tryLock(0)) continue;
+        const int partial = removeStaleDownloadTemps(path, now);
+        QDir(path).removeRecursively();
+        if (partial > 0)
+            ctx.log.append(QStringLiteral("已清理上次中断留下的下载临时文件：") + QDir::toNativeSeparators(path));
+    }
+}
 
 // Replaces target with source's bytes in one step, so a cover is either the old one or the new one.
 bool writeOver(const QString& source, const QString& target) {
@@ -66,18 +90,17 @@ CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString&
         const QString cropped = tempFolder + QStringLiteral("/cover.jpg");
         QFile::remove(downloaded);
         QFile::remove(cropped);
-        if (imageAddressUsable(addresses.first()))
-            DownloadToFile(addresses.first(), downloaded, ExistingFilePolicy::Replace, &ctx.stop,
-                           ctx.app.services.timeoutSeconds(120));
-        else
-            ctx.log.append(QStringLiteral("图片地址无法使用：") + addresses.first());
+        const bool fetched = downloadGeneratedImage(ctx, addresses.first(), downloaded);
         for (const QString& a : addresses) releaseImageAddress(a);
         if (ctx.stopped()) return CoverResult::Stopped;
-        CropBottomByPercent(downloaded, cropped, 8);
-        saved = QFileInfo(cropped).size() > 0 && writeOver(cropped, coverPath);
+        if (fetched) {
+            CropBottomByPercent(downloaded, cropped, 8);
+            saved = QFileInfo(cropped).size() > 0 && writeOver(cropped, coverPath);
+        }
         QFile::remove(cropped);
     }
-    ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) + QDir::toNativeSeparators(coverPath));
+    ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) +
+                   QDir::toNativeSeparators(coverPath));
     return saved ? CoverResult::Saved : CoverResult::Failed;
 }
 
@@ -144,18 +167,48 @@ bool usableFileName(const QString& name, const QString& suffix) {
     return QFile::encodeName(name + suffix).size() <= 255;
 }
 
-std::unique_ptr<QTemporaryDir> beginImageJob(JobContext& ctx, const QString& tempPrefix) {
+ImageJobFolder::ImageJobFolder(const QString& tempPrefix)
+    : dir_(QDir::tempPath() + QLatin1Char('/') + tempPrefix + QStringLiteral("-XXXXXX")),
+      lock_(dir_.path() + kLockName) {
+    if (dir_.isValid()) lock_.tryLock(0);
+}
+
+QString ImageJobFolder::errorString() const {
+    return dir_.isValid() ? QStringLiteral("无法锁定 ") + QDir::toNativeSeparators(dir_.path()) : dir_.errorString();
+}
+
+std::unique_ptr<ImageJobFolder> beginImageJob(JobContext& ctx, const QString& tempPrefix) {
     // Without a service every image would fail after its pause (the loop endlessly): say where to set it.
     if (!imageProviderConfigured(ctx.app.services)) {
         ctx.log.append(imageProviderStartLine(ctx.app.services));
         return nullptr;
     }
-    auto temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + tempPrefix + QStringLiteral("-XXXXXX"));
+    removeKilledRunFolders(ctx, tempPrefix);
+    auto temp = std::make_unique<ImageJobFolder>(tempPrefix);
     if (!temp->isValid()) {
         ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp->errorString());
         return nullptr;
     }
     return temp;
+}
+
+bool downloadGeneratedImage(JobContext& ctx, const QString& address, const QString& target) {
+    if (!imageAddressUsable(address)) {
+        ctx.log.append(QStringLiteral("图片地址无法使用：") + address);
+        return false;
+    }
+    QString why;
+    DownloadOptions options;
+    options.stop = &ctx.stop;
+    options.timeoutSeconds = ctx.app.services.timeoutSeconds(120);
+    options.maxBytes = ctx.app.services.maxImageBytes();
+    options.wholeImage = true;
+    options.failure = &why;
+    if (DownloadToFile(address, target, ExistingFilePolicy::Replace, options)) return true;
+    if (!ctx.stopped())
+        ctx.log.append(QStringLiteral("图片下载失败：") + address +
+                       (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
+    return false;
 }
 
 void coverJob(JobContext& ctx) {

@@ -52,17 +52,14 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
         const QString name = QString::number(n) + QStringLiteral(".jpg");
         const QString downloaded = tempFolder + QLatin1Char('/') + name;
         const QString target = folder + QLatin1Char('/') + name;
-        if (imageAddressUsable(address))
-            DownloadToFile(address, downloaded, ExistingFilePolicy::Replace, &ctx.stop,
-                           ctx.app.services.timeoutSeconds(120));
-        else
-            ctx.log.append(QStringLiteral("图片地址无法使用：") + address);
+        const bool fetched = downloadGeneratedImage(ctx, address, downloaded);
         releaseImageAddress(address);
         if (ctx.stopped()) {
             QFile::remove(downloaded);
             stopped = true;
             break;
         }
+        if (!fetched) continue;
         ctx.log.append(QStringLiteral("保存图片：") + QDir::toNativeSeparators(target));
         CropBottomByPercent(downloaded, target, 8);
         QFile::remove(downloaded);

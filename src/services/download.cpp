@@ -1,5 +1,6 @@
 #include "services/download.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -26,31 +27,60 @@ bool existsOrLink(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-// A new, empty file beside target with an unused hidden name; the partial download lives there.
+const QString kTempPrefix = QStringLiteral(".zelvor-dl-");
+constexpr int kDefaultTimeoutSeconds = 3600;
+
+void fail(QString* failure, const QString& why) {
+    if (failure) *failure = why;
+}
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024 * 1024));
+}
+
+// A new, empty file beside target with an unused hidden name of our own; the partial download
+// lives there. The name is short, so a target name near the file system's limit still fits.
 bool openTemp(const QString& target, QFile& file) {
     const QFileInfo info(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        file.setFileName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-                         QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part"));
+        file.setFileName(info.absolutePath() + QLatin1Char('/') + kTempPrefix +
+                         QString::number(QRandomGenerator::global()->generate64() % 2821109907456ULL, 36));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
         if (file.error() != QFileDevice::OpenError || !QFileInfo(info.absolutePath()).isDir()) return false;
     }
     return false;
 }
 
-bool fetch(const QString& url, QFile& out, const StopToken* stop, int timeoutSeconds) {
-    if (url.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
-        QFile in(QUrl(url).toLocalFile());
-        if (!in.open(QIODevice::ReadOnly)) return false;
-        char buf[1 << 16];
-        for (;;) {
-            if (stop && stop->stopRequested()) return false;
-            const qint64 n = in.read(buf, sizeof buf);
-            if (n < 0) return false;
-            if (n == 0) return true;
-            if (out.write(buf, n) != n) return false;
+bool copyLocal(const QString& url, QFile& out, const DownloadOptions& o) {
+    QFile in(QUrl(url).toLocalFile());
+    if (!in.open(QIODevice::ReadOnly)) {
+        fail(o.failure, QStringLiteral("无法读取文件：") + in.errorString());
+        return false;
+    }
+    char buf[1 << 16];
+    qint64 total = 0;
+    for (;;) {
+        if (o.stop && o.stop->stopRequested()) return false;
+        const qint64 n = in.read(buf, sizeof buf);
+        if (n < 0) {
+            fail(o.failure, QStringLiteral("无法读取文件：") + in.errorString());
+            return false;
+        }
+        if (n == 0) return true;
+        total += n;
+        if (o.maxBytes > 0 && total > o.maxBytes) {
+            fail(o.failure, QStringLiteral("文件超过 %1 MB 上限").arg(megabytes(o.maxBytes)));
+            return false;
+        }
+        if (out.write(buf, n) != n) {
+            fail(o.failure, QStringLiteral("无法写入临时文件：") + out.errorString());
+            return false;
         }
     }
+}
+
+bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
+    if (url.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return copyLocal(url, out, o);
     http::Transfer t;
     t.url = http::encodeUrl(url);
     t.protocols = "http,https,ftp,ftps";
@@ -58,17 +88,120 @@ bool fetch(const QString& url, QFile& out, const StopToken* stop, int timeoutSec
               << "Cache-Control: no-cache"
               << "Pragma: no-cache";
     t.connectTimeoutMs = 30000;
-    t.totalTimeoutMs = timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0;
+    const int seconds = o.timeoutSeconds > 0 ? o.timeoutSeconds : kDefaultTimeoutSeconds;
+    t.totalTimeoutMs = seconds * 1000;
+    // A server that trickles a few bytes a second would otherwise hold the file for hours.
+    t.lowSpeedBytes = o.lowSpeedBytes;
+    t.stallTimeoutMs = o.lowSpeedSeconds > 0 ? o.lowSpeedSeconds * 1000 : 0;
+    t.maxBodyBytes = o.maxBytes;
     t.failOnHttpError = true;
-    t.stop = stop;
-    t.sink = [&out](const char* data, size_t len) { return out.write(data, qint64(len)) == qint64(len); };
-    return http::perform(t).ok();
+    t.stop = o.stop;
+    bool written = true;
+    t.sink = [&out, &written](const char* data, size_t len) {
+        written = out.write(data, qint64(len)) == qint64(len);
+        return written;
+    };
+    const http::TransferResult r = http::perform(t);
+    if (r.ok()) return true;
+    if (r.tooLarge)
+        fail(o.failure, QStringLiteral("文件超过 %1 MB 上限").arg(megabytes(o.maxBytes)));
+    else if (r.timedOut)
+        fail(o.failure, QStringLiteral("下载没有按时完成（总时限 %1 秒；或连续 %2 秒每秒不足 %3 字节）")
+                            .arg(seconds)
+                            .arg(o.lowSpeedSeconds)
+                            .arg(o.lowSpeedBytes));
+    else if (!written)
+        fail(o.failure, QStringLiteral("无法写入临时文件：") + out.errorString());
+    else if (r.stage != http::TransferStage::Stopped)
+        fail(o.failure, QStringLiteral("下载失败（%1）").arg(r.error));
+    return false;
+}
+
+quint32 bigEndian32(const QByteArray& b, qsizetype at) {
+    return quint32(uchar(b[at])) << 24 | quint32(uchar(b[at + 1])) << 16 | quint32(uchar(b[at + 2])) << 8 |
+           quint32(uchar(b[at + 3]));
+}
+
+quint32 littleEndian32(const QByteArray& b, qsizetype at) {
+    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16 |
+           quint32(uchar(b[at + 3])) << 24;
+}
+
+// Walks the segments up to the end marker; entropy-coded data is skipped up to the next marker.
+bool jpegHasEnd(const QByteArray& b) {
+    const qsizetype n = b.size();
+    qsizetype i = 2;
+    while (i + 1 < n) {
+        if (uchar(b[i]) != 0xFF) return false;
+        const uchar marker = uchar(b[i + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        i += 2;
+        if (marker == 0xD9) return true;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
+        if (i + 1 >= n) return false;
+        const qsizetype length = qsizetype(uchar(b[i])) << 8 | uchar(b[i + 1]);
+        if (length < 2) return false;
+        i += length;
+        if (i > n) return false;
+        if (marker != 0xDA) continue;
+        // Scan data: 0xFF is followed by 0x00 (a data byte) or a restart marker inside it.
+        while (i + 1 < n) {
+            const uchar next = uchar(b[i + 1]);
+            if (uchar(b[i]) == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
+            ++i;
+        }
+    }
+    return false;
+}
+
+bool pngHasEnd(const QByteArray& b) {
+    qsizetype i = 8;
+    while (i + 12 <= b.size()) {
+        const qint64 length = bigEndian32(b, i);
+        if (length > b.size() - i - 12) return false;
+        if (b.mid(i + 4, 4) == "IEND") return true;
+        i += 12 + length;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy, const StopToken* stop,
-                    int timeoutSeconds) {
+bool isCompleteImage(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray b = file.readAll();
+    file.close();
+    // Decoders fill a cut picture with grey and call it read, so the end of each format is looked for.
+    bool whole = true;
+    if (b.startsWith("\xFF\xD8"))
+        whole = jpegHasEnd(b);
+    else if (b.startsWith("\x89PNG\r\n\x1A\n"))
+        whole = pngHasEnd(b);
+    else if (b.startsWith("GIF8"))
+        whole = b.endsWith(';');
+    else if (b.startsWith("RIFF") && b.size() >= 12)
+        whole = qint64(littleEndian32(b, 4)) + 8 <= b.size();
+    if (!whole) return false;
+    QImageReader reader(path);
+    return !reader.read().isNull();
+}
+
+int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore) {
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList({kTempPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& fi : entries)
+        if (fi.lastModified() < writtenBefore && QFile::remove(fi.filePath())) ++removed;
+    return removed;
+}
+
+bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
+                    const DownloadOptions& options) {
+    fail(options.failure, {});
     if (url.trimmed().isEmpty() || target.isEmpty()) return false;
     const QString address =
         url.contains(QStringLiteral("://")) ? url.trimmed() : QStringLiteral("http://") + url.trimmed();
@@ -78,7 +211,10 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     if (existsOrLink(target)) {
         switch (policy) {
             case ExistingFilePolicy::Replace:
-                if (QFileInfo(target).isDir() || !QFile::remove(target)) return false;
+                if (QFileInfo(target).isDir() || !QFile::remove(target)) {
+                    fail(options.failure, QStringLiteral("无法替换已有文件"));
+                    return false;
+                }
                 replace = true;
                 break;
             case ExistingFilePolicy::Number: {
@@ -98,11 +234,19 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     }
 
     QFile temp;
-    if (!openTemp(target, temp)) return false;
-    const bool fetched = fetch(address, temp, stop, timeoutSeconds);
+    if (!openTemp(target, temp)) {
+        fail(options.failure, QStringLiteral("无法在目标文件夹里创建临时文件：") + temp.errorString());
+        return false;
+    }
+    const bool fetched = fetch(address, temp, options);
     const bool written = temp.flush();
     temp.close();
-    if (!fetched || !written) {
+    bool usable = fetched && written;
+    if (usable && options.wholeImage && !isCompleteImage(temp.fileName())) {
+        fail(options.failure, QStringLiteral("图片不完整或无法读取"));
+        usable = false;
+    }
+    if (!usable) {
         temp.remove();
         return false;
     }
@@ -113,6 +257,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
         if (temp.rename(c)) return true;
         if (policy != ExistingFilePolicy::Number) break;
     }
+    fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名：") + temp.errorString());
     temp.remove();
     return false;
 }

@@ -1,15 +1,35 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 class StopToken;
 
 enum class ExistingFilePolicy { Replace = 0, Number = 1, Skip = 2 };
 
+struct DownloadOptions {
+    const StopToken* stop = nullptr;  // a stop request ends the transfer promptly
+    int timeoutSeconds = 0;           // the whole transfer; 0: one hour
+    qint64 maxBytes = 0;              // a larger file (announced or received) fails at once; 0: no cap
+    int lowSpeedBytes = 1024;         // slower than this many bytes a second ...
+    int lowSpeedSeconds = 60;         // ... for this many seconds ends the transfer
+    bool wholeImage = false;          // the file must be a complete picture (isCompleteImage)
+    QString* failure = nullptr;       // a failed download says why here, in one short line
+};
+
 // Fetches url into target (no cache). A failed download leaves no partial file at the target.
 // "://"-less addresses get "http://"; file:// addresses are copied. The target's folder must exist.
+// The partial file is a hidden ".zelvor-dl-…" file beside the target (short, so any target name fits).
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
-                    const StopToken* stop = nullptr, int timeoutSeconds = 0);
+                    const DownloadOptions& options = {});
+
+// Removes the partial files DownloadToFile left in folder (a killed run) that were last written
+// before the given time; returns how many went.
+int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore);
+
+// True when the file is a picture that is all there: JPEG up to its end marker, PNG up to IEND,
+// GIF with its trailer, WebP as long as its header says, and the whole image decodes.
+bool isCompleteImage(const QString& path);
 
 // Saves source without the bottom percent of its height (format from target's extension, JPEG
 // quality 80). Empty target: over the source. No result; callers test the target file.

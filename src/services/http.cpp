@@ -24,11 +24,17 @@ struct Context {
     const Transfer* t;
     TransferResult* r;
     bool sinkRefused = false;
+    qint64 received = 0;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
     auto* c = static_cast<Context*>(user);
     const size_t len = size * n;
+    c->received += qint64(len);
+    if (c->t->maxBodyBytes > 0 && c->received > c->t->maxBodyBytes) {
+        c->r->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (c->t->sink) {
         if (!c->t->sink(data, len)) {
             c->sinkRefused = true;
@@ -212,10 +218,12 @@ TransferResult perform(const Transfer& t) {
 
     if (t.connectTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(t.connectTimeoutMs));
     if (t.stallTimeoutMs > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(qMax(1, t.lowSpeedBytes)));
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long((t.stallTimeoutMs + 999) / 1000));
     }
     if (t.totalTimeoutMs > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(t.totalTimeoutMs));
+    // An announced length past the cap ends the transfer before the body; the body count covers the rest.
+    if (t.maxBodyBytes > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t.maxBodyBytes));
 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ctx);
@@ -237,7 +245,11 @@ TransferResult perform(const Transfer& t) {
         r.stage = TransferStage::Done;
     } else {
         r.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
-        if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+        if (code == CURLE_FILESIZE_EXCEEDED) r.tooLarge = true;
+        r.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        if (r.tooLarge)
+            r.stage = TransferStage::Read;
+        else if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
             r.stage = TransferStage::BadUrl;
         else if (code == CURLE_ABORTED_BY_CALLBACK)
             r.stage = TransferStage::Stopped;
@@ -360,11 +372,17 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
         t.connectTimeoutMs = ms;
         t.stallTimeoutMs = ms;
     }
+    if (o.totalTimeout > 0) t.totalTimeoutMs = o.totalTimeout * 1000;
+    t.maxBodyBytes = o.maxBodyBytes;
     t.stop = o.stop;
 
     const http::TransferResult r = http::perform(t);
     HttpResult result;
-    if (!r.ok()) return result;
+    if (!r.ok()) {
+        result.tooLarge = r.tooLarge;
+        result.timedOut = r.timedOut;
+        return result;
+    }
     result.body = r.body;
     result.status = r.status;
     // Header lines without the status line, as a request object reports them.

@@ -17,8 +17,10 @@ struct HttpRequestOptions {
     std::optional<QString> cookies;  // sent when given; the merged cookies come back in HttpResult::cookies
     QString extraHeaders;            // CR LF separated
     bool noRedirect = false;
-    QString proxy;    // host:port
-    int timeout = 0;  // seconds; -1 library defaults; 0 or below 15
+    QString proxy;            // host:port
+    int timeout = 0;          // seconds; -1 library defaults; 0 or below 15
+    int totalTimeout = 0;     // seconds for the whole exchange, also while data trickles in; 0: no limit
+    qint64 maxBodyBytes = 0;  // a longer answer (announced or received) fails with tooLarge; 0: no limit
     QString proxyUser;
     QString proxyPassword;
     int proxyCredentialFlag = 1;
@@ -34,6 +36,8 @@ struct HttpResult {
     int status = 0;
     QString responseCookies;  // "a=1; b=2"
     QString cookies;          // merged cookies when cookies were given
+    bool tooLarge = false;    // failed: the answer passed maxBodyBytes
+    bool timedOut = false;    // failed: a time-out or the total deadline ended it
 };
 
 HttpResult httpRequest(const HttpRequestOptions& options);
@@ -65,8 +69,10 @@ struct Transfer {
     QByteArray user, password;            // server credentials
     bool serverBasic = false;             // true: sent up front (Basic); false: only when the server asks
     int connectTimeoutMs = 0;             // 0: library default
-    int stallTimeoutMs = 0;               // no data either way for this long ends it; 0: no limit
+    int stallTimeoutMs = 0;               // below lowSpeedBytes a second for this long ends it; 0: no limit
+    int lowSpeedBytes = 1;                // bytes a second that count as progress for stallTimeoutMs
     int totalTimeoutMs = 0;               // 0: no limit
+    qint64 maxBodyBytes = 0;              // a body announced or received longer than this ends it; 0: no limit
     const char* protocols = "http,https";
     bool failOnHttpError = false;  // a status of 400 or more fails the transfer
     const StopToken* stop = nullptr;
@@ -84,7 +90,9 @@ struct TransferResult {
     int status = 0;
     QByteArray headers;  // the final response's header block, status line first, CR LF separated
     QByteArray body;
-    QString error;  // the library's message, for logs
+    QString error;          // the library's message, for logs
+    bool tooLarge = false;  // ended by maxBodyBytes (stage Read)
+    bool timedOut = false;  // ended by a time-out, the low-speed limit or the total deadline
 };
 
 TransferResult perform(const Transfer& transfer);

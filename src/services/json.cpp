@@ -17,6 +17,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+constexpr qlonglong kMaxIndex = 1 << 20;
+
 // One step of a key: a member name, or a list index counted from 0.
 using Step = std::variant<std::string, size_t>;
 
@@ -41,7 +43,8 @@ bool parseKey(const QString& key, std::vector<Step>& steps) {
             if (close < 0) return false;
             bool ok = false;
             const qlonglong index = path.mid(i + 1, close - i - 1).trimmed().toLongLong(&ok);
-            if (!ok || index < 1) return false;
+            // A larger index is a typo or hostile input; setting it would pad a list with millions of nulls.
+            if (!ok || index < 1 || index > kMaxIndex) return false;
             steps.emplace_back(size_t(index - 1));
             i = close + 1;
             expectName = false;
@@ -82,18 +85,25 @@ const Json* find(const Json& root, const QString& key) {
     return cur;
 }
 
-// Walks to the value under key, creating objects and list elements on the way. Null for a bad key.
+// Walks to the value under key, creating objects and list elements on the way. Null for a bad key,
+// and for a key whose first step does not fit the root: a table stays an object, a list a list.
 Json* make(Json& root, const QString& key) {
     std::vector<Step> steps;
     if (!parseKey(key, steps)) return nullptr;
     Json* cur = &root;
     for (const Step& s : steps) {
         if (const auto* name = std::get_if<std::string>(&s)) {
-            if (!cur->is_object()) *cur = Json::object();
+            if (!cur->is_object()) {
+                if (cur == &root) return nullptr;
+                *cur = Json::object();
+            }
             cur = &(*cur)[*name];
         } else {
             const size_t index = std::get<size_t>(s);
-            if (!cur->is_array()) *cur = Json::array();
+            if (!cur->is_array()) {
+                if (cur == &root) return nullptr;
+                *cur = Json::array();
+            }
             while (cur->size() <= index) cur->push_back(nullptr);
             cur = &(*cur)[index];
         }
@@ -182,6 +192,7 @@ QString JsonTable::toFormText(const QString& charset) const {
     if (!encoder.isValid()) encoder = QStringEncoder(QStringEncoder::Utf8);
     auto encode = [&encoder](const QString& s) { return http::percentEncodeBytes(encoder.encode(s)); };
     QStringList fields;
+    if (!json_.is_object()) return {};
     for (auto it = json_.begin(); it != json_.end(); ++it)
         fields << encode(QString::fromStdString(it.key())) + QLatin1Char('=') + encode(valueText(it.value()));
     return fields.join(QLatin1Char('&'));
@@ -249,6 +260,7 @@ int JsonTable::count(const QString& key) const {
 
 QStringList JsonTable::keys() const {
     QStringList out;
+    if (!json_.is_object()) return out;
     for (auto it = json_.begin(); it != json_.end(); ++it) out << QString::fromStdString(it.key());
     return out;
 }

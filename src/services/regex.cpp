@@ -127,6 +127,7 @@ bool RegexHelper::create(const QString& pattern, const QString& subject, bool ca
                          bool global, bool quotePlaceholder) {
     pattern_ = quotePlaceholder ? QString(pattern).replace(QStringLiteral("#引号"), QStringLiteral("\"")) : pattern;
     subject_ = subject;
+    cachedChars_ = cachedBytes_ = 0;
     global_ = global;
     matches_.clear();
     groupCount_ = 0;
@@ -140,8 +141,12 @@ bool RegexHelper::create(const QString& pattern, const QString& subject, bool ca
 
     const int groups = re.captureCount();
     qsizetype pos = 0;
+    // The subject's UTF-16 is checked once, on the first search; checking it again on every match
+    // would make a pass over a large text quadratic in its number of matches.
+    QRegularExpression::MatchOptions check = QRegularExpression::NoMatchOption;
     while (pos <= subject_.size()) {
-        const QRegularExpressionMatch m = re.match(subject_, pos);
+        const QRegularExpressionMatch m = re.match(subject_, pos, QRegularExpression::NormalMatch, check);
+        check = QRegularExpression::DontCheckSubjectStringMatchOption;
         if (!m.hasMatch()) break;
         Match found;
         found.text = m.captured(0);
@@ -206,6 +211,14 @@ QString RegexHelper::replace(const QString& replacement) const {
     return out;
 }
 
+int RegexHelper::byteOffset(int chars) const {
+    // Walking the matches in order only counts the text between them, not the whole prefix each time.
+    if (chars < cachedChars_) cachedChars_ = cachedBytes_ = 0;
+    cachedBytes_ += text::gbByteLength(subject_.mid(cachedChars_, chars - cachedChars_));
+    cachedChars_ = chars;
+    return cachedBytes_;
+}
+
 int RegexHelper::matchCount() const {
     return int(matches_.size());
 }
@@ -213,7 +226,7 @@ int RegexHelper::matchCount() const {
 QString RegexHelper::matchText(int match, int* bytePos) const {
     if (match < 1 || match > matches_.size()) return QString();
     const Match& m = matches_.at(match - 1);
-    if (bytePos) *bytePos = text::gbByteLength(subject_.left(m.start));
+    if (bytePos) *bytePos = byteOffset(m.start);
     return m.text;
 }
 
@@ -222,7 +235,7 @@ QString RegexHelper::groupText(int match, int group, int* bytePos) const {
     const Match& m = matches_.at(match - 1);
     if (group < 1 || group > m.groups.size()) return QString();
     const int start = m.groupStarts.at(group - 1);
-    if (bytePos && start >= 0) *bytePos = text::gbByteLength(subject_.left(start));
+    if (bytePos && start >= 0) *bytePos = byteOffset(start);
     return m.groups.at(group - 1);
 }
 

@@ -38,7 +38,7 @@ QStringList splitTrimmedLines(const QString& text);
 // A number typed into a box: its leading digits (after blanks), 0 when there are none.
 int leadingNumber(const QString& text);
 
-// GB18030 (a superset of GBK) conversions; byte lengths the original counted in GBK bytes.
+// GB18030 (a superset of GBK) conversions; byte lengths as the title-library and file-name tools count them.
 QByteArray toGb18030(const QString& s);
 QString fromGb18030(const QByteArray& b);
 int gbByteLength(const QString& s);

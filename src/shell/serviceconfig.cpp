@@ -17,6 +17,7 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("ffmpeg_sha256"),  QStringLiteral("update_url"),     QStringLiteral("imageset1_url"),
         QStringLiteral("imageset2_url"),  QStringLiteral("imageset3_url"),  QStringLiteral("echo_url"),
         QStringLiteral("proxy_echo_url"), QStringLiteral("echo_txt_name"),  QStringLiteral("http_timeout"),
+        QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),
     };
     return k;
 }
@@ -27,9 +28,13 @@ const QStringList& ServiceConfig::secretKeys() {
     return k;
 }
 
-bool ServiceConfig::isSecret(const QString& key) { return secretKeys().contains(key); }
+bool ServiceConfig::isSecret(const QString& key) {
+    return secretKeys().contains(key);
+}
 
-QString ServiceConfig::envName(const QString& key) { return QStringLiteral("ZELVOR_") + key.toUpper(); }
+QString ServiceConfig::envName(const QString& key) {
+    return QStringLiteral("ZELVOR_") + key.toUpper();
+}
 
 bool ServiceConfig::overriddenByEnvironment(const QString& key) const {
     return qEnvironmentVariableIsSet(envName(key).toLatin1().constData());
@@ -58,4 +63,22 @@ int ServiceConfig::timeoutSeconds(int fallback) const {
     bool ok = false;
     const int v = value(QStringLiteral("http_timeout")).toInt(&ok);
     return ok && v > 0 ? v : fallback;
+}
+
+namespace {
+// Megabytes from a setting: a positive number (fractions allowed), else the default.
+qint64 megabytes(const QString& text, int fallback) {
+    bool ok = false;
+    const double mb = text.trimmed().toDouble(&ok);
+    const double bytes = (ok && mb > 0 ? mb : double(fallback)) * 1024 * 1024;
+    return qint64(qMin(bytes, 1e15));
+}
+}  // namespace
+
+qint64 ServiceConfig::maxTextBytes() const {
+    return megabytes(value(QStringLiteral("max_text_mb")), kDefaultMaxTextMb);
+}
+
+qint64 ServiceConfig::maxImageBytes() const {
+    return megabytes(value(QStringLiteral("max_image_mb")), kDefaultMaxImageMb);
 }

@@ -9,7 +9,7 @@
 // file (section 服务); secrets only in memory here (the keychain fills them at start). The environment
 // variable ZELVOR_<KEY> wins over both, for tests, scripts and zelvor-cli.
 class ServiceConfig {
-public:
+   public:
     static const QStringList& keys();        // every plain setting, in dialog order
     static const QStringList& secretKeys();  // service_key, image_key, similarity_key, ...
     static bool isSecret(const QString& key);
@@ -23,7 +23,14 @@ public:
     // Seconds for provider calls: http_timeout when set, else the given default.
     int timeoutSeconds(int fallback) const;
 
-private:
+    // The most a service may send, in bytes: a text answer (max_text_mb) and a picture or an image
+    // service's answer (max_image_mb). Unset or not a positive number: the defaults below.
+    static constexpr int kDefaultMaxTextMb = 4;
+    static constexpr int kDefaultMaxImageMb = 50;
+    qint64 maxTextBytes() const;
+    qint64 maxImageBytes() const;
+
+   private:
     mutable std::mutex mutex_;
     QMap<QString, QString> values_;
 };

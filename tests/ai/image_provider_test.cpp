@@ -34,9 +34,8 @@ fx::HttpResponse json(const nlohmann::json& j, int status = 200) {
 class ImageProvider : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const char* k : {"ZELVOR_IMAGE_PROVIDER", "ZELVOR_IMAGE_URL", "ZELVOR_IMAGE_MODEL", "ZELVOR_IMAGE_KEY",
-                              "ZELVOR_HTTP_TIMEOUT"})
-            qunsetenv(k);
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
     }
     void use(const QString& provider, const QString& url) {
         config.setValue(QStringLiteral("image_provider"), provider);
@@ -75,14 +74,25 @@ TEST_F(ImageProvider, OpenAiRequestAndUrlAnswers) {
 }
 
 TEST_F(ImageProvider, OpenAiBase64AnswersBecomeFilesOnlyTheProviderMayHandOn) {
-    const QByteArray png = pngBytes(8, 6, qRgb(10, 200, 30));
+    const QByteArray png = pngBytes(80, 60, qRgb(10, 200, 30));
+    // The same picture wrapped at 76 columns, as MIME encoders write it.
+    std::string wrapped;
+    const std::string plain = png.toBase64().toStdString();
+    for (size_t i = 0; i < plain.size(); i += 76) wrapped += plain.substr(i, 76) + (i % 152 ? "\n" : "\r\n");
+    ASSERT_GT(plain.size(), 152u);
     fx::LoopbackServer server([&](const fx::HttpRequest&) {
-        return json({{"data", {{{"b64_json", png.toBase64().toStdString()}}, {{"b64_json", "@@not base64@@"}}}}});
+        return json(
+            {{"data", {{{"b64_json", plain}}, {{"b64_json", "@@not base64@@"}}, {{"b64_json", " " + wrapped}}}}});
     });
     use(QStringLiteral("openai"), QString::fromStdString(server.url()));
 
     const QStringList addresses = addressesOf(GenerateImage(config, QStringLiteral("p")));
-    ASSERT_EQ(addresses.size(), 1);
+    ASSERT_EQ(addresses.size(), 2);
+    QFile second(QUrl(addresses.last()).toLocalFile());
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(second.readAll(), png);
+    second.close();
+    releaseImageAddress(addresses.last());
     const QString address = addresses.first();
     ASSERT_TRUE(address.startsWith(QStringLiteral("file://")));
     const QString path = QUrl(address).toLocalFile();
@@ -143,6 +153,27 @@ TEST_F(ImageProvider, FailuresAnswerEmptyWithAReason) {
         EXPECT_TRUE(GenerateImage(config, QStringLiteral("p"), nullptr, &why).isEmpty()) << c.provider << c.body;
         EXPECT_FALSE(why.isEmpty()) << c.provider << c.body;
     }
+}
+
+// A picture inside the answer counts against max_image_mb, and a trickling service meets the deadline.
+TEST_F(ImageProvider, AnswersAreBoundInTimeAndSize) {
+    fx::LoopbackServer server([&](const fx::HttpRequest& r) {
+        fx::HttpResponse resp = json({{"data", {{{"b64_json", QByteArray(20000, 'A').toStdString()}}}}});
+        if (r.body.find("slow") != std::string::npos) {
+            resp.body = std::string(200, ' ') + R"({"data":[{"url":"http://x/a.png"}]})";
+            resp.trickleMs = 50;
+            resp.trickleBytes = 5;
+        }
+        return resp;
+    });
+    use(QStringLiteral("openai"), QString::fromStdString(server.url()));
+    config.setValue(QStringLiteral("max_image_mb"), QStringLiteral("0.01"));
+    config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+    QString why;
+    EXPECT_TRUE(GenerateImage(config, QStringLiteral("big"), nullptr, &why).isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
+    EXPECT_TRUE(GenerateImage(config, QStringLiteral("slow"), nullptr, &why).isEmpty());
+    EXPECT_TRUE(why.contains(QStringLiteral("1 秒内"))) << why.toStdString();
 }
 
 TEST_F(ImageProvider, StartLineAndUnconfiguredCalls) {

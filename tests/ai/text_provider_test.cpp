@@ -91,3 +91,42 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
 
     EXPECT_TRUE(askText(config, QStringLiteral("bad")).isEmpty());
 }
+
+// Both providers end an answer that trickles past the time-out (a total deadline, not only a stall
+// limit) and one past max_text_mb, each with its reason; an answer within both arrives whole.
+TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
+    clearServiceEnvironment();
+    const std::string chat = R"({"choices":[{"message":{"content":"好"}}]})";
+    const std::string big = std::string(20000, ' ') + chat;  // past the 0.01 MB cap, valid JSON
+    fx::LoopbackServer server([&](const fx::HttpRequest& r) {
+        fx::HttpResponse resp = json(chat);
+        const std::string what = r.path().find("/ai_z") == 0 ? r.query("u_t")
+                                                             : nlohmann::json::parse(r.body).value(
+                                                                   "/messages/0/content"_json_pointer, std::string());
+        if (what == "slow") {
+            resp.body = std::string(200, ' ') + chat;  // 5 bytes every 50 ms: about 5 s in all
+            resp.trickleMs = 50;
+            resp.trickleBytes = 5;
+        } else if (what == "big") {
+            resp.body = big;
+        }
+        return resp;
+    });
+    for (const char* provider : {"relay", "openai"}) {
+        SCOPED_TRACE(provider);
+        ServiceConfig config;
+        config.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
+        config.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+        config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+        config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+        config.setValue(QStringLiteral("max_text_mb"), QStringLiteral("0.01"));
+
+        QString why = QStringLiteral("stale");
+        EXPECT_FALSE(askText(config, QStringLiteral("ok"), nullptr, &why).isEmpty());
+        EXPECT_EQ(why, QString());
+        EXPECT_TRUE(askText(config, QStringLiteral("slow"), nullptr, &why).isEmpty());
+        EXPECT_TRUE(why.contains(QStringLiteral("1 秒内"))) << why.toStdString();
+        EXPECT_TRUE(askText(config, QStringLiteral("big"), nullptr, &why).isEmpty());
+        EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
+    }
+}

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "shell/jobregistry.h"
 #include "app/jobs.h"
 #include "shell/runlog.h"
+#include "shell/serviceconfig.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
 
@@ -107,7 +110,8 @@ class ImageService {
 class JobRun : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const char* k : {"ZELVOR_IMAGE_PROVIDER", "ZELVOR_IMAGE_URL", "ZELVOR_HTTP_TIMEOUT"}) qunsetenv(k);
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
         ASSERT_TRUE(dir.isValid());
         app.runDir = dir.path() + QStringLiteral("/run");
         app.dataRoot = dir.path() + QStringLiteral("/data");
@@ -193,20 +197,62 @@ TEST_F(Covers, FolderModeMakesCoversBesideVideosByOrientation) {
     EXPECT_EQ(l.last(), QStringLiteral("稍等0秒后继续下一组图片生成"));
 }
 
+// A photo-like JPEG: noise compresses badly, so half the file is half the picture.
+std::string noisyJpeg() {
+    QImage img(400, 300, QImage::Format_RGB32);
+    quint32 seed = 11;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            img.setPixel(x, y, qRgb(int(seed >> 24), int(seed >> 16) & 255, x & 255));
+        }
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPEG", 90);
+    return b.data().toStdString();
+}
+
 TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
+    const std::string jpeg = noisyJpeg();
+    const struct {
+        const char* name;
+        const char* maxImageMb;  // the service setting, through its environment override
+        bool answered;
+        std::string picture;
+        const char* reason;
+    } cases[] = {
+        {"service fails", nullptr, false, "", nullptr},
+        {"half a JPEG, its length announced", nullptr, true, jpeg.substr(0, jpeg.size() / 2), "图片不完整"},
+        {"past max_image_mb", "0.01", true, jpeg, "上限"},
+    };
     const QString root = dir.path() + QStringLiteral("/v");
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
     const QString cover = fx::writeFile(root + QStringLiteral("/a.jpg"), "old cover");
     form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
-    service.setAnswer([](const std::string&) { return fx::HttpResponse{500, {}, "busy"}; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.maxImageMb) qputenv("ZELVOR_MAX_IMAGE_MB", c.maxImageMb);
+        service.addImage("a.jpg", c.picture);
+        service.setAnswer([&](const std::string&) {
+            return c.answered ? ImageService::addresses({service.img("a.jpg")}) : fx::HttpResponse{500, {}, "busy"};
+        });
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
 
-    run(coverJob);
+        run(coverJob);
+        qunsetenv("ZELVOR_MAX_IMAGE_MB");
 
-    const QStringList l = logged();
-    EXPECT_TRUE(l.contains(QStringLiteral("制作图片失败")));
-    EXPECT_TRUE(l.contains(QStringLiteral("封面保存失败：") + native(cover)));
-    EXPECT_FALSE(l.join('\n').contains(QStringLiteral("封面保存成功")));
-    EXPECT_EQ(fx::readFile(cover), QByteArray("old cover"));
+        const QStringList l = logged();
+        EXPECT_EQ(l.contains(QStringLiteral("制作图片失败")), !c.answered);
+        EXPECT_TRUE(l.contains(QStringLiteral("封面保存失败：") + native(cover)));
+        EXPECT_FALSE(l.join('\n').contains(QStringLiteral("封面保存成功")));
+        if (c.reason) {
+            EXPECT_TRUE(l.join('\n').contains(QString::fromUtf8(c.reason))) << l.join('\n').toStdString();
+        }
+        EXPECT_EQ(fx::readFile(cover), QByteArray("old cover"));
+    }
 }
 
 TEST_F(Covers, EmptyFolderBoxEndsWithOneLine) {
@@ -402,6 +448,39 @@ TEST_F(ImageLoop, StopDuringThePauseEndsAtOnce) {
     EXPECT_EQ(service.prompts().size(), 1u);
     EXPECT_EQ(fx::readFile(app.counterPath()), QByteArray("0"));
     EXPECT_TRUE(logged().last().startsWith(QStringLiteral("稍等3000秒")));
+}
+
+// A killed run leaves its temp folder (with a partial download) behind; the next start of the same
+// job removes it, but never a folder that a live run holds or one of the other job.
+TEST_F(ImageLoop, NextStartRemovesWhatAKilledRunLeft) {
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const QString tmp = dir.path() + QStringLiteral("/tmp");
+    qputenv("TMPDIR", tmp.toUtf8());
+    const QString dead = tmp + QStringLiteral("/zelvor-images-loop-dead01");
+    const QString live = tmp + QStringLiteral("/zelvor-images-loop-live01");
+    const QString covers = tmp + QStringLiteral("/zelvor-covers-dead02");
+    fx::writeFile(dead + QStringLiteral("/.zelvor-dl-x1y2z3"), QByteArray(1 << 20, 'p'));
+    fx::writeFile(dead + QStringLiteral("/7.jpg"), "whole");
+    fx::writeFile(live + QStringLiteral("/.zelvor-dl-a1b2c3"), "being written");
+    fx::writeFile(covers + QStringLiteral("/.zelvor-dl-d4e5f6"), "other job");
+    QLockFile held(live + QStringLiteral("/.lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    const timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const QString& f : QStringList{dead + QStringLiteral("/.zelvor-dl-x1y2z3"), dead, covers})
+        ASSERT_EQ(::utimes(QFile::encodeName(f).constData(), hourAgo), 0);
+
+    form.setText(QStringLiteral("编辑框_ai图片保存目录"), dir.path() + QStringLiteral("/out"));
+    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画"));
+    stopAfterPauses(1);
+    run(imageLoopJob);
+    qputenv("TMPDIR", savedTmp);
+
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    EXPECT_EQ(fx::tree(tmp), sorted({QStringLiteral("zelvor-covers-dead02/.zelvor-dl-d4e5f6"),
+                                     QStringLiteral("zelvor-images-loop-live01/.lock"),
+                                     QStringLiteral("zelvor-images-loop-live01/.zelvor-dl-a1b2c3")}));
+    EXPECT_TRUE(logged().contains(QStringLiteral("已清理上次中断留下的下载临时文件：") + native(dead)));
+    EXPECT_EQ(fx::tree(dir.path() + QStringLiteral("/out")), QStringList{QStringLiteral("1/1.jpg")});
 }
 
 TEST_F(JobRun, CoversAndTheImageLoopRunTogetherFromTheirButtons) {

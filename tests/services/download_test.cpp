@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -112,6 +114,172 @@ TEST(DownloadToFile, AddressForms) {
     EXPECT_TRUE(DownloadToFile(QUrl::fromLocalFile(source).toString(), dir.filePath(QStringLiteral("b.png")),
                                ExistingFilePolicy::Replace));
     EXPECT_EQ(fx::readFile(dir.filePath(QStringLiteral("b.png"))), QByteArray(200000, 'p'));
+}
+
+// Names up to the file system's 255 bytes download like any other: the partial file's name is short.
+TEST(DownloadToFile, TargetNamesUpToTheNameLimit) {
+    fx::LoopbackServer server(serveImage);
+    const QString address = QString::fromStdString(server.url()) + QStringLiteral("/img.jpg");
+    const QStringList names = {QString(240, QLatin1Char('a')) + QStringLiteral(".jpg"),
+                               QString(251, QLatin1Char('b')) + QStringLiteral(".jpg"),
+                               QString::fromUtf8("图").repeated(83) + QStringLiteral(".jpg")};  // 253 bytes
+    for (const QString& name : names) {
+        QTemporaryDir dir;
+        ASSERT_LE(QFile::encodeName(name).size(), 255);
+        EXPECT_TRUE(DownloadToFile(address, dir.filePath(name), ExistingFilePolicy::Replace))
+            << QFile::encodeName(name).size();
+        EXPECT_EQ(fx::tree(dir.path()), QStringList{name});
+    }
+}
+
+// The cap holds for an honest length, a length announced past the cap (nothing read), a body
+// without a length and a local copy; at the cap exactly the file still comes.
+TEST(DownloadToFile, BodiesPastTheCapFailWithTheReason) {
+    constexpr qint64 kCap = 100000;
+    const std::string atCap(kCap, 'c'), pastCap(kCap + 1, 'p');
+    fx::LoopbackServer server([&](const fx::HttpRequest& r) {
+        fx::HttpResponse resp{200, {}, atCap};
+        if (r.path() == "/honest") resp.body = pastCap;
+        if (r.path() == "/announced") resp.announcedLength = 4LL << 30;  // the body never comes
+        if (r.path() == "/unannounced") {
+            resp.body = std::string(4 * kCap, 'u');
+            resp.sendLength = false;
+        }
+        return resp;
+    });
+    QTemporaryDir dir;
+    const QString local = fx::writeFile(dir.filePath(QStringLiteral("src/big.png")), QByteArray(kCap + 1, 'l'));
+    const QString base = QString::fromStdString(server.url());
+    const struct {
+        QString address;
+        bool ok;
+    } cases[] = {
+        {base + QStringLiteral("/honest"), false},      {base + QStringLiteral("/announced"), false},
+        {base + QStringLiteral("/unannounced"), false}, {QUrl::fromLocalFile(local).toString(), false},
+        {base + QStringLiteral("/at-cap"), true},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir out;
+        QString why;
+        DownloadOptions o;
+        o.maxBytes = kCap;
+        o.failure = &why;
+        const QString target = out.filePath(QStringLiteral("a.jpg"));
+        EXPECT_EQ(DownloadToFile(c.address, target, ExistingFilePolicy::Replace, o), c.ok) << c.address.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(QFileInfo(target).size(), kCap);
+            EXPECT_EQ(why, QString());
+        } else {
+            EXPECT_TRUE(fx::tree(out.path()).isEmpty()) << c.address.toStdString();
+            EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
+        }
+    }
+}
+
+// A server that keeps sending a few bytes a second is cut off by the low-speed limit, and one that
+// is fast enough but never ends by the total deadline (both shortened here).
+TEST(DownloadToFile, TricklingServerIsCutOff) {
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        fx::HttpResponse resp{200, {}, std::string(20000, 't')};
+        resp.trickleMs = 50;
+        resp.trickleBytes = r.path() == "/slow" ? 2 : 200;  // 40 or 4000 bytes a second, 5 s or more
+        return resp;
+    });
+    const struct {
+        const char* path;
+        int lowSpeedBytes;
+        int timeoutSeconds;
+    } cases[] = {{"/slow", 1000, 0}, {"/steady", 1000, 1}};
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        QString why;
+        DownloadOptions o;
+        o.lowSpeedBytes = c.lowSpeedBytes;
+        o.lowSpeedSeconds = 1;
+        o.timeoutSeconds = c.timeoutSeconds;
+        o.failure = &why;
+        EXPECT_FALSE(DownloadToFile(QString::fromStdString(server.url()) + QString::fromUtf8(c.path),
+                                    dir.filePath(QStringLiteral("a.jpg")), ExistingFilePolicy::Replace, o))
+            << c.path;
+        EXPECT_TRUE(fx::tree(dir.path()).isEmpty()) << c.path;
+        EXPECT_TRUE(why.contains(QStringLiteral("没有按时完成"))) << why.toStdString();
+    }
+}
+
+// A photo-like picture (noise compresses badly, so half the file is half the picture).
+QByteArray noisyImage(const char* format) {
+    QImage img(320, 240, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            img.setPixel(x, y, qRgb(int(seed >> 24), int(seed >> 16) & 255, (x + y) & 255));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, format);
+    return bytes;
+}
+
+TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
+    const QByteArray jpeg = noisyImage("JPEG"), png = noisyImage("PNG");
+    QTemporaryDir dir;
+    const QString halfJpeg = fx::writeFile(dir.filePath(QStringLiteral("half.jpg")), jpeg.left(jpeg.size() / 2));
+    // The reason a size check is not enough: the decoder fills the missing half and calls it read.
+    EXPECT_FALSE(QImageReader(halfJpeg).read().isNull());
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool complete;
+    } cases[] = {
+        {"whole.jpg", jpeg, true},
+        {"half.jpg", jpeg.left(jpeg.size() / 2), false},
+        {"no-end.jpg", jpeg.chopped(2), false},
+        {"whole.png", png, true},
+        {"half.png", png.left(png.size() / 2), false},
+        {"no-iend.png", png.chopped(12), false},
+        {"text.jpg", "not a picture", false},
+        {"empty.jpg", "", false},
+    };
+    fx::LoopbackServer server([&](const fx::HttpRequest& r) {
+        for (const auto& c : cases)
+            if (r.path() == std::string("/") + c.name) return fx::HttpResponse{200, {}, c.bytes.toStdString()};
+        return fx::HttpResponse{404, {}, "no"};
+    });
+    for (const auto& c : cases) {
+        const QString path = fx::writeFile(dir.filePath(QStringLiteral("files/") + QString::fromUtf8(c.name)), c.bytes);
+        EXPECT_EQ(isCompleteImage(path), c.complete) << c.name;
+
+        QTemporaryDir out;
+        QString why;
+        DownloadOptions o;
+        o.wholeImage = true;
+        o.failure = &why;
+        const QString target = out.filePath(QStringLiteral("got.jpg"));
+        EXPECT_EQ(
+            DownloadToFile(QString::fromStdString(server.url()) + "/" + c.name, target, ExistingFilePolicy::Replace, o),
+            c.complete)
+            << c.name;
+        EXPECT_EQ(fx::tree(out.path()), c.complete ? QStringList{QStringLiteral("got.jpg")} : QStringList{}) << c.name;
+        EXPECT_EQ(why.isEmpty(), c.complete) << c.name;
+    }
+}
+
+TEST(DownloadToFile, StalePartialFilesAreRemoved) {
+    QTemporaryDir dir;
+    const QString old = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-abc123")), "partial");
+    const QString fresh = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-def456")), "in use");
+    const QString other = fx::writeFile(dir.filePath(QStringLiteral(".hidden")), "not ours");
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& f : {old, other}) {
+        QFile file(f);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    EXPECT_EQ(removeStaleDownloadTemps(dir.path(), QDateTime::currentDateTime().addSecs(-60)), 1);
+    EXPECT_EQ(fx::tree(dir.path()), (QStringList{QStringLiteral(".hidden"), QStringLiteral(".zelvor-dl-def456")}));
 }
 
 // Rows get distinct colours so the kept rows can be told apart.

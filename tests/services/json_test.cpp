@@ -1,8 +1,13 @@
 #include "services/json.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
@@ -82,6 +87,79 @@ TEST(JsonTable, ListsAndFormText) {
     t.setInt(QStringLiteral("n"), 5);
     EXPECT_EQ(t.toFormText(QStringLiteral("UTF-8")), QStringLiteral("text1=%E6%98%A5%20a%26b&n=5"));
     EXPECT_EQ(t.toFormText(QStringLiteral("GBK")), QStringLiteral("text1=%B4%BA%20a%26b&n=5"));
+}
+
+// A key that does not fit the root (an index on a table, a name on a list) changes nothing and
+// never throws; the table stays usable.
+TEST(JsonTable, KeysThatDoNotFitTheRootChangeNothing) {
+    const QStringList keys = {QStringLiteral("//[1]"), QStringLiteral("//[1].name"), QStringLiteral("//[2][1]"),
+                              QStringLiteral("//list[99999999999]"), QStringLiteral("//[")};
+    for (const QString& key : keys) {
+        JsonTable t;
+        t.setText(QStringLiteral("keep"), QStringLiteral("v"));
+        t.setText(key, QStringLiteral("x"));
+        t.setInt(key, 1);
+        t.setBool(key, true);
+        t.setTime(key, QDateTime::currentDateTime());
+        t.setList(key, JsonList());
+        t.remove(key);
+        EXPECT_EQ(t.getText(key), QString()) << key.toStdString();
+        EXPECT_EQ(t.getInt(key), 0) << key.toStdString();
+        EXPECT_EQ(t.count(key), 0) << key.toStdString();
+        EXPECT_EQ(t.keys(), QStringList{QStringLiteral("keep")}) << key.toStdString();
+        EXPECT_EQ(t.toFormText(), QStringLiteral("keep=v")) << key.toStdString();
+    }
+    JsonList list;
+    list.setText(QStringLiteral("//name"), QStringLiteral("x"));
+    list.setText(QStringLiteral("//[1].name"), QStringLiteral("a"));
+    EXPECT_TRUE(list.json().is_array());
+    EXPECT_EQ(list.json().size(), 1u);
+}
+
+// A save replaces the file in one step: one that cannot finish (the file size limit is hit half way)
+// leaves the old file whole and no stray file, and a finished one puts a new file in place.
+TEST(JsonTable, SaveIsAllOrNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("记录.json"));
+    JsonTable small;
+    small.setText(QStringLiteral("a"), QStringLiteral("old"));
+    ASSERT_TRUE(small.saveFile(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    struct stat oldStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &oldStat), 0);
+
+    JsonTable big;
+    big.setText(QStringLiteral("a"), QString(200000, QLatin1Char('x')));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const bool savedTooBig = big.saveFile(path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(savedTooBig);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("记录.json")});
+
+    // Opened before the save, the old file stays complete for its reader; the path gets a new file.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(big.saveFile(path));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+    struct stat newStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &newStat), 0);
+    EXPECT_NE(newStat.st_ino, oldStat.st_ino);
+    JsonTable back;
+    ASSERT_TRUE(back.loadFile(path));
+    EXPECT_EQ(back.getText(QStringLiteral("a")).size(), 200000);
 }
 
 }  // namespace

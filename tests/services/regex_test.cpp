@@ -154,4 +154,22 @@ TEST(RegexHelper, CopyKeepsMatches) {
     EXPECT_EQ(copy.groupText(1, 1), "hi");
 }
 
+// A whole title library in one subject: every match found, in order, with its GB18030 byte offset.
+TEST(RegexHelper, ManyMatchesOnALargeSubject) {
+    constexpr int kUnits = 160000;
+    const QString unit = QString::fromUtf8("字a1 ");  // 4 characters, 5 GB18030 bytes
+    const QString subject = unit.repeated(kUnits);
+    RegexHelper re;
+    ASSERT_TRUE(re.create("(\\d)", subject));
+    ASSERT_EQ(re.matchCount(), kUnits);
+    for (int i : {1, 2, kUnits / 2, kUnits - 1, kUnits}) {
+        int pos = -1, groupPos = -1;
+        EXPECT_EQ(re.matchText(i, &pos), "1") << i;
+        EXPECT_EQ(pos, 5 * (i - 1) + 3) << i;
+        EXPECT_EQ(re.groupText(i, 1, &groupPos), "1") << i;
+        EXPECT_EQ(groupPos, pos) << i;
+    }
+    EXPECT_EQ(re.replace("$1$1"), QString::fromUtf8("字a11 ").repeated(kUnits));
+}
+
 }  // namespace

@@ -222,9 +222,19 @@ void LoopbackServer::handle(int fd) {
         if (lower(k) == "content-type") hasType = true;
     }
     if (!hasType) out += "Content-Type: text/plain; charset=utf-8\r\n";
-    out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (req.method != "HEAD") out += resp.body;
-    sendAll(fd, out);
+    if (resp.sendLength)
+        out += "Content-Length: " +
+               std::to_string(resp.announcedLength >= 0 ? size_t(resp.announcedLength) : resp.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (req.method != "HEAD" && resp.trickleMs <= 0) out += resp.body;
+    bool sending = sendAll(fd, out);
+    if (req.method != "HEAD" && resp.trickleMs > 0) {
+        const size_t step = std::max<size_t>(1, resp.trickleBytes);
+        for (size_t off = 0; sending && off < resp.body.size() && !stopping_; off += step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(resp.trickleMs));
+            sending = sendAll(fd, resp.body.substr(off, step));
+        }
+    }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

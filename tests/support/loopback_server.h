@@ -30,6 +30,10 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int delayMs = 0;  // wait before answering (a stalling server)
+    int trickleMs = 0;  // the body goes out trickleBytes at a time, this many ms apart (a trickling server)
+    size_t trickleBytes = 1;
+    long long announcedLength = -1;  // Content-Length sent instead of the body's own length
+    bool sendLength = true;          // false: no Content-Length, the body ends with the connection
 };
 
 class LoopbackServer {
