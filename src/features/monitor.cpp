@@ -9,11 +9,11 @@
 #include <QTextBoundaryFinder>
 
 #include "ai/text_provider.h"
-#include "shell/appcontext.h"
 #include "features/article_text.h"
 #include "services/files.h"
 #include "services/json.h"
 #include "services/text.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
@@ -278,7 +278,8 @@ class Monitor {
         }
 
         if (!ctx_.wait(opt_.promptPauseMs)) return Next::Stop;
-        const QString answer = askText(ctx_.app.services, prompt, &ctx_.stop);
+        QString failure;
+        const QString answer = askText(ctx_.app.services, prompt, &ctx_.stop, &failure);
         if (ctx_.stopped()) return Next::Stop;
         JsonTable json;
         json.loadJson(answer);
@@ -286,7 +287,8 @@ class Monitor {
         output.remove(QLatin1Char('*'));
         output = output.trimmed();
         if (output.isEmpty()) {
-            log(task(i) + QStringLiteral("：AI改写失败，文章留在监控文件夹，下一轮再试"));
+            log(task(i) + QStringLiteral("：AI改写失败，文章留在监控文件夹，下一轮再试") +
+                (failure.isEmpty() ? QString() : QStringLiteral("（") + failure + QStringLiteral("）")));
             return Next::Article;
         }
         // The same answer twice in one pass is taken for a stale one; the article waits a pass.

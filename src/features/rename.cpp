@@ -4,10 +4,10 @@
 #include <QFileInfo>
 
 #include "ai/text_provider.h"
-#include "shell/appcontext.h"
 #include "features/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -89,10 +89,10 @@ QString rewritePrompt(const QString& title, const QString& clause) {
            clause;
 }
 
-QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
-                     const StopToken* stop) {
+QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause, const StopToken* stop,
+                     QString* failure) {
     JsonTable answerTable;
-    answerTable.loadJson(askText(services, rewritePrompt(title, clause), stop));
+    answerTable.loadJson(askText(services, rewritePrompt(title, clause), stop, failure));
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
     for (const QString& bracket :
@@ -174,10 +174,12 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         ctx.form.setCell(kReportList, row, 0, QString::number(row + 1));
 
         const QString clause = ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
-        const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop);
+        QString failure;
+        const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop, &failure);
         if (ctx.stopped()) return;
         ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
                        QStringLiteral("】"));
+        if (answer.isEmpty() && !failure.isEmpty()) ctx.log.append(QString::number(i) + QStringLiteral("：") + failure);
 
         const QString newName = cleanFileName(answer);
         if (newName.isEmpty()) {

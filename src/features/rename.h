@@ -18,9 +18,10 @@ QString rewritePrompt(const QString& title, const QString& clause);
 // "5、文件名长度不超过" + limit + "字"
 QString lengthClause(const QString& limit);
 // Asks the text provider for a new title: a refusal gives the title back; brackets are removed.
-// Empty when the service failed or its answer had no "data".
+// Empty when the service failed or its answer had no "data"; failure then says why when the
+// transfer itself failed (time-out, size cap, ...).
 QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
-                     const StopToken* stop = nullptr);
+                     const StopToken* stop = nullptr, QString* failure = nullptr);
 // Makes an answer usable as a file name: the characters file names cannot hold are replaced by their
 // full-width look-alikes (or removed), line breaks and tabs become blanks, outer blanks go.
 QString cleanFileName(const QString& answer);
