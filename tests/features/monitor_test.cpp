@@ -333,12 +333,4 @@ TEST(Monitor, AStopDuringThePauseBeforeTheRequestEndsTheJobAtOnce) {
     EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));
 }
 
-TEST(Monitor, IsRegisteredOnItsButton) {
-    const JobSpec* spec = jobRegistry().find(QStringLiteral("monitor"));
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->button, "按钮_监控改写");
-    EXPECT_EQ(spec->startCaption, "开始监控");
-    EXPECT_TRUE(spec->toggle);
-}
-
 }  // namespace

@@ -19,7 +19,9 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+bool exists(const QString& path) {
+    return QFileInfo::exists(path);
+}
 
 QStringList tree(const QString& dir) {
     QStringList out;
@@ -47,5 +49,22 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     p.waitForFinished(timeoutMs);
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
+}
+
+void clearServiceEnv() {
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QLatin1String("ZELVOR_"))) qunsetenv(name.toLocal8Bit().constData());
+}
+
+EnvVar::EnvVar(const char* name, const QString& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
+    qputenv(name, value.toLocal8Bit());
+}
+
+EnvVar::~EnvVar() {
+    if (before_)
+        qputenv(name_.constData(), *before_);
+    else
+        qunsetenv(name_.constData());
 }
 }  // namespace fx

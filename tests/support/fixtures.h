@@ -1,9 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 namespace fx {
 // Writes bytes to dir/rel, creating folders; returns the full path.
@@ -17,4 +20,25 @@ QString toolPath(const QString& name);
 // Runs a program to its end; returns stdout, fills exit code.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,
                const QStringList& extraEnv = {}, int timeoutMs = 60000);
+
+// Removes every ZELVOR_* variable from this process and so from the programs it starts: a user's
+// exported service settings must not reach a test that did not set them.
+void clearServiceEnv();
+// Clears the service variables before the tests of a program run. Register once per test file:
+//   static auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+struct NoServiceEnv : ::testing::Environment {
+    void SetUp() override { clearServiceEnv(); }
+};
+// Sets an environment variable for a scope and restores what was there before.
+class EnvVar {
+   public:
+    EnvVar(const char* name, const QString& value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+   private:
+    QByteArray name_;
+    std::optional<QByteArray> before_;
+};
 }  // namespace fx
