@@ -337,6 +337,7 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
     };
     auto w = open();
     w->form().setText(QStringLiteral("编辑框_待改名目录"), material);
+    log.append(QStringLiteral("测试"));  // the box's first line shares its caption's line
     for (const Row& r : rows) {
         SCOPED_TRACE(r.button);
         const QString button = QString::fromUtf8(r.button);
@@ -363,12 +364,15 @@ TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone)
     const QString path = app.dataRoot + QStringLiteral("/data/qxai.ini");
     const QByteArray users = "[编辑框]\n编辑框_待改名目录=/用户的素材\n[服务]\nrelay_url=http://relay.example\n";
     fx::writeFile(path, users);
-    {
+    for (const QString& known : {QString(), path}) {  // before start-up named the file, and after
+        app.settingsPath = known;
         MainWindow w(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         w.setSecretStore(std::make_unique<NoKeyring>());
+        w.show();
         w.close();  // never activated, settings never read
+        EXPECT_EQ(fx::readFile(path), users);
+        EXPECT_TRUE(fx::tree(app.runDir).isEmpty());  // nor written anywhere else
     }
-    EXPECT_EQ(fx::readFile(path), users);
     // Read, then closed: the file keeps the user's values.
     auto w = open();
     EXPECT_EQ(w->form().text(QStringLiteral("编辑框_待改名目录")), QStringLiteral("/用户的素材"));
