@@ -381,7 +381,7 @@ TEST_F(ImageLoop, CounterGoesPastThirtyOneBits) {
 
     run(imageLoopJob);
 
-    EXPECT_EQ(fx::tree(save), QStringList{QStringLiteral("2147483648.jpg")});
+    EXPECT_EQ(fx::tree(save), QStringList{QStringLiteral("1/2147483648.jpg")});  // first prompt, its own folder
     EXPECT_EQ(fx::readFile(app.counterPath()), QByteArray("2147483648"));
 }
 
