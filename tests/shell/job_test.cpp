@@ -24,15 +24,16 @@ struct Harness {
     AppContext app;
 };
 
-bool eventually(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+using fx::eventually;
+
+// The button's job: a toggle with the start caption "开始", or a one-shot button.
+JobSpec spec(bool toggle, JobFn run) {
+    return JobSpec{.name = "t",
+                   .window = "main",
+                   .button = kButton,
+                   .startCaption = "开始",
+                   .toggle = toggle,
+                   .run = std::move(run)};
 }
 
 // Starts real threads and counts the workers that have run to their very end (caption step included).
@@ -162,14 +163,9 @@ TEST(BackgroundJob, AFailedThreadStartLeavesNoJobAndSaysSo) {
         SCOPED_TRACE(c.toggle ? "toggle" : "one-shot");
         Harness h;
         std::atomic<int> runs{0};
-        JobSpec spec{.name = "f",
-                     .window = "main",
-                     .button = kButton,
-                     .startCaption = "开始",
-                     .toggle = c.toggle,
-                     .run = [&](JobContext&) { ++runs; },
-                     .startLockMs = 50};
-        BackgroundJob job(spec, h.form, h.log, h.app);
+        JobSpec s = spec(c.toggle, [&](JobContext&) { ++runs; });
+        s.startLockMs = 50;
+        BackgroundJob job(s, h.form, h.log, h.app);
         job.setThreadStarter([](std::function<void()>) -> std::thread {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         });
@@ -200,16 +196,12 @@ TEST(BackgroundJob, AnOlderRunEndingLeavesTheButtonToTheNewerRun) {
         Harness h;
         std::atomic<int> started{0};
         std::atomic<bool> release[2] = {false, false};
-        JobSpec spec{.name = "g",
-                     .window = "main",
-                     .button = kButton,
-                     .startCaption = "开始",
-                     .toggle = toggle,
-                     .run = [&](JobContext& ctx) {
-                         const int me = started++;
-                         while (!release[me] && !ctx.stopped()) ctx.wait(2);
-                     }};
-        BackgroundJob job(spec, h.form, h.log, h.app);
+        BackgroundJob job(spec(toggle,
+                               [&](JobContext& ctx) {
+                                   const int me = started++;
+                                   while (!release[me] && !ctx.stopped()) ctx.wait(2);
+                               }),
+                          h.form, h.log, h.app);
         CountingStarter starter;
         job.setThreadStarter(starter);
         // Two runs of one button, neither stopped (zelvor-cli and the windows start through start()).
@@ -237,13 +229,7 @@ TEST(BackgroundJob, AStoppedRunNeverWritesItsButton) {
     // A stop that did not come from the button (the window closing) leaves the caption to whoever
     // stopped: the ending worker must not touch it. The next click returns the toggle to idle.
     Harness h;
-    JobSpec spec{.name = "s",
-                 .window = "main",
-                 .button = kButton,
-                 .startCaption = "开始",
-                 .toggle = true,
-                 .run = [](JobContext& ctx) { ctx.wait(1, WaitUnit::Hours); }};
-    BackgroundJob job(spec, h.form, h.log, h.app);
+    BackgroundJob job(spec(true, [](JobContext& ctx) { ctx.wait(1, WaitUnit::Hours); }), h.form, h.log, h.app);
     CountingStarter starter;
     job.setThreadStarter(starter);
     job.click();

@@ -1,10 +1,13 @@
 #include "support/fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <thread>
 
 namespace fx {
 QString writeFile(const QString& path, const QByteArray& bytes) {
@@ -49,6 +52,17 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     p.waitForFinished(timeoutMs);
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
 }
 
 void clearServiceEnv() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 namespace fx {
@@ -20,6 +21,9 @@ QString toolPath(const QString& name);
 // Runs a program to its end; returns stdout, fills exit code.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,
                const QStringList& extraEnv = {}, int timeoutMs = 60000);
+
+// Polls cond while dispatching events, for at most 20 s: a test waits with a bound, never on a sleep.
+bool eventually(const std::function<bool()>& cond);
 
 // Removes every ZELVOR_* variable from this process and so from the programs it starts: a user's
 // exported service settings must not reach a test that did not set them.

@@ -77,16 +77,7 @@ QString shown(QWidget* w) {
     return {};
 }
 
-bool eventually(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-        if (cond()) return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using fx::eventually;
 
 int pageOf(QTabWidget* tabs, QWidget* w) {
     for (int i = 0; i < tabs->count(); ++i)
