@@ -1,10 +1,15 @@
 // zelvor-cli: runs one window job headless, on the same code path as its button.
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
+#include "app/cli_host.h"
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "shell/appcontext.h"
@@ -21,10 +26,15 @@ void onSignal(int) {
     gStop = true;
 }
 
+// Larger texts belong in files the job reads itself, not in a control.
+constexpr qint64 kMaxSetFileBytes = 16 * 1024 * 1024;
+
+// One whole line to stdout; log lines come from the job's worker, the rest from the main thread.
 void out(const QString& s) {
-    const QByteArray b = s.toUtf8();
+    static std::mutex m;
+    const QByteArray b = s.toUtf8() + '\n';
+    std::lock_guard lock(m);
     std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -32,8 +42,16 @@ int usage(const QString& problem) {
     if (!problem.isEmpty()) std::fprintf(stderr, "zelvor-cli: %s\n", problem.toUtf8().constData());
     std::fprintf(stderr,
                  "usage: zelvor-cli list\n"
-                 "       zelvor-cli run JOB [--set CONTROL=VALUE]...\n"
-                 "  VALUE: \\n is a line break; check and radio boxes take 真/假, true/false or 1/0.\n"
+                 "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
+                 "                          [--print CONTROL]...\n"
+                 "  --set       fills a control of the job's window: \\n is a line break, \\\\ a backslash;\n"
+                 "              check and radio boxes take 真/假, true/false or 1/0.\n"
+                 "  --set-file  fills a control with the text of a UTF-8 file (at most 16 MB).\n"
+                 "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
+                 "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
+                 "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
+                 "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
+                 "  Exit codes: 0 when the job ran, 2 for bad usage.\n"
                  "  Services: ZELVOR_<KEY> environment variables (ZELVOR_RELAY_URL, ZELVOR_SERVICE_KEY, ...).\n");
     return 2;
 }
@@ -68,6 +86,64 @@ bool parseBool(const QString& v, bool* ok) {
     *ok = false;
     return false;
 }
+
+// The text of a --set-file file; empty with *problem set when it cannot be used.
+QString readSetFile(const QString& path, QString* problem) {
+    QFile f(path);
+    if (!QFileInfo(path).isFile() || !f.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("cannot read the file '%1'").arg(path);
+        return {};
+    }
+    QByteArray bytes = f.read(kMaxSetFileBytes + 1);
+    if (bytes.size() > kMaxSetFileBytes) {
+        *problem = QStringLiteral("the file '%1' is larger than 16 MB").arg(path);
+        return {};
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) {
+        *problem = QStringLiteral("the file '%1' is not UTF-8 text").arg(path);
+        return {};
+    }
+    return text;
+}
+
+// Fills one control from a command-line value; empty, or what is wrong with the value.
+QString setControl(Form& form, const QString& name, const QString& value) {
+    const ControlKind k = form.kind(name);
+    if (k == ControlKind::Check || k == ControlKind::Radio) {
+        bool ok = false;
+        const bool b = parseBool(value, &ok);
+        if (!ok) return QStringLiteral("'%1' takes 真/假, true/false or 1/0").arg(name);
+        form.setChecked(name, b);
+    } else {
+        form.setText(name, value);
+    }
+    return {};
+}
+
+// A control's value as one printable line (control characters written out, as in the log).
+QString printedValue(const Form& form, const QString& name) {
+    switch (form.kind(name)) {
+        case ControlKind::Check:
+        case ControlKind::Radio:
+            return form.checked(name) ? QStringLiteral("真") : QStringLiteral("假");
+        case ControlKind::Tab:
+            return QString::number(form.current(name));
+        case ControlKind::ReportList: {
+            QStringList rows;
+            for (const QStringList& row : form.rows(name)) {
+                QStringList cells;
+                for (const QString& cell : row) cells << escapeControls(cell);
+                rows << cells.join(QLatin1Char('\t'));
+            }
+            return rows.join(QStringLiteral("\\n"));
+        }
+        default:
+            return escapeControls(form.text(name));
+    }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,31 +164,45 @@ int main(int argc, char** argv) {
     if (!spec) return usage(QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(args[1]));
 
     Form form(controlsForWindow(spec->window));
+    QStringList printed;
+    bool yes = false;
     for (int i = 2; i < args.size(); ++i) {
-        if (args[i] != QLatin1String("--set") || i + 1 >= args.size())
-            return usage(QStringLiteral("expected --set CONTROL=VALUE, got '%1'").arg(args[i]));
-        const QString kv = args[++i];
-        const int eq = kv.indexOf(QLatin1Char('='));
-        if (eq <= 0) return usage(QStringLiteral("expected CONTROL=VALUE, got '%1'").arg(kv));
-        const QString name = kv.left(eq);
-        const QString value = unescape(kv.mid(eq + 1));
-        if (!form.has(name)) return usage(QStringLiteral("the %1 window has no control '%2'").arg(spec->window, name));
-        const ControlKind k = form.kind(name);
-        if (k == ControlKind::Check || k == ControlKind::Radio) {
-            bool ok = false;
-            const bool b = parseBool(value, &ok);
-            if (!ok) return usage(QStringLiteral("'%1' takes 真/假, true/false or 1/0").arg(name));
-            form.setChecked(name, b);
-        } else {
-            form.setText(name, value);
+        const QString& flag = args[i];
+        if (flag == QLatin1String("--yes")) {
+            yes = true;
+            continue;
         }
+        const bool known =
+            flag == QLatin1String("--set") || flag == QLatin1String("--set-file") || flag == QLatin1String("--print");
+        if (!known) return usage(QStringLiteral("unknown option '%1'").arg(flag));
+        if (i + 1 >= args.size()) return usage(QStringLiteral("%1 needs a value").arg(flag));
+        const QString arg = args[++i];
+        if (flag == QLatin1String("--print")) {
+            if (!form.has(arg))
+                return usage(QStringLiteral("the %1 window has no control '%2'").arg(spec->window, arg));
+            printed << arg;
+            continue;
+        }
+        const int eq = arg.indexOf(QLatin1Char('='));
+        const bool fromFile = flag == QLatin1String("--set-file");
+        if (eq <= 0)
+            return usage(QStringLiteral("expected %1 CONTROL=%2, got '%3'")
+                             .arg(flag, fromFile ? QStringLiteral("FILE") : QStringLiteral("VALUE"), arg));
+        const QString name = arg.left(eq);
+        if (!form.has(name)) return usage(QStringLiteral("the %1 window has no control '%2'").arg(spec->window, name));
+        QString problem;
+        const QString value = fromFile ? readSetFile(arg.mid(eq + 1), &problem) : unescape(arg.mid(eq + 1));
+        if (problem.isEmpty()) problem = setControl(form, name, value);
+        if (!problem.isEmpty()) return usage(problem);
     }
 
     AppContext app;
     initAppContext(app, QCoreApplication::applicationDirPath());
     app.settingsPath = app.defaultSettingsPath();
     // The user's service settings from the window's settings file; ZELVOR_<KEY> variables still win.
-    settings::loadSettingsFile(settings::settingsFilePath(app.settingsPath, app.runDir), nullptr, &app.services);
+    QString settingsProblem;
+    settings::loadSettingsFile(settings::settingsFilePath(app.settingsPath, app.runDir), nullptr, &app.services,
+                               &settingsProblem);
     app.imageCounter = readImageCounter(app.counterPath());
 
     std::unique_ptr<BoxLog> log;
@@ -124,19 +214,27 @@ int main(int argc, char** argv) {
         log = std::make_unique<QuickLog>();
     }
     log->addListener([](const QString& line) { out(line); });
+    if (!settingsProblem.isEmpty()) log->append(settingsProblem);
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
+    CliHost host(yes, out);
     BackgroundJob job(*spec, form, *log, app);
+    job.setHost(&host);
     job.start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (gStop.exchange(false)) job.requestStop();
+        if (gStop.exchange(false)) {
+            // As the stop half of the button: the caption goes back at once, the job ends at its next check.
+            if (spec->toggle && job.running()) form.setText(spec->button, spec->startCaption);
+            job.requestStop();
+        }
         if (!job.running()) qapp.quit();
     });
     poll.start(20);
     qapp.exec();
     job.join();
+    for (const QString& name : printed) out(name + QLatin1Char('=') + printedValue(form, name));
     return 0;
 }

@@ -1,3 +1,4 @@
 target_sources(zelvor_app PRIVATE
   app/main_controls.h app/main_controls.cpp
-  app/jobs.h app/jobs.cpp)
+  app/jobs.h app/jobs.cpp
+  app/cli_host.h app/cli_host.cpp)

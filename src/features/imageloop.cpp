@@ -46,7 +46,7 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
             break;
         }
         // A number whose file already exists (a counter reset, a copied folder) is passed over, never overwritten.
-        int n = ++ctx.app.imageCounter;
+        qint64 n = ++ctx.app.imageCounter;
         while (QFileInfo::exists(folder + QLatin1Char('/') + QString::number(n) + QStringLiteral(".jpg")))
             n = ++ctx.app.imageCounter;
         const QString name = QString::number(n) + QStringLiteral(".jpg");
@@ -84,7 +84,7 @@ PromptLine splitPromptLine(const QString& line, int position) {
     return {line, QString::number(position)};
 }
 
-bool writeImageCounter(const QString& path, int value) {
+bool writeImageCounter(const QString& path, qint64 value) {
     createFolderPath(QFileInfo(path).absolutePath());
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;

@@ -20,7 +20,7 @@ struct PromptLine {
 PromptLine splitPromptLine(const QString& line, int position);
 
 // Writes the counter as decimal digits, replacing the file in one step. False when it could not.
-bool writeImageCounter(const QString& path, int value);
+bool writeImageCounter(const QString& path, qint64 value);
 
 // The cover job and the image loop, for app/jobs.cpp.
 void registerImageJobs(JobRegistry& r);

@@ -15,7 +15,7 @@ struct AppContext {
     QString runDir;
     QString dataRoot;
     QString settingsPath;
-    std::atomic<int> imageCounter{0};
+    std::atomic<qint64> imageCounter{0};
     ServiceConfig services;
 
     QString caption() const { return title + QLatin1Char('v') + version; }

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <exception>
 
 #include "shell/form.h"
 #include "shell/jobhost.h"
@@ -111,7 +112,7 @@ void BackgroundJob::start() {
     }
     // Logged before the worker runs, so it always precedes the job's own lines.
     if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
-    run->thread = std::thread([this, run, gen] {
+    auto body = [this, run, gen] {
         JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
         if (spec_.run) spec_.run(ctx);
         // A stopped toggle was reset by its click, and a newer run may own the button by now.
@@ -123,7 +124,20 @@ void BackgroundJob::start() {
             }
         }
         run->done = true;
-    });
+    };
+    try {
+        run->thread = starter_ ? starter_(std::move(body)) : std::thread(std::move(body));
+    } catch (const std::exception& e) {
+        // Out of threads or memory: the window stays up and nothing is lost; the user may retry.
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(runs_, run);
+            if (current_ == run) current_.reset();
+        }
+        if (!spec_.toggle) form_.setEnabled(spec_.button, true);
+        log_.append(QStringLiteral("任务无法启动（系统无法创建新线程）：") + QString::fromLocal8Bit(e.what()));
+        return;
+    }
 
     if (spec_.toggle && spec_.startLockMs > 0) {
         form_.setEnabled(spec_.button, false);

@@ -80,8 +80,14 @@ class BackgroundJob {
     const JobSpec& spec() const { return spec_; }
     // Where the job's questions go; set before the first start. Null answers every question Cancel.
     void setHost(JobHost* host) { host_ = host; }
+    // Creates a worker thread for the given body; may throw std::system_error like std::thread.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+    // Replaces thread creation (tests); set before the first start.
+    void setThreadStarter(ThreadStarter starter) { starter_ = std::move(starter); }
     // The button's click: starts, or (toggle while running) stops.
     void click();
+    // When no worker can be created, one log line says so and no job runs: a toggle shows "停止"
+    // (its next click returns it to the start caption), a one-shot button is enabled again.
     void start();
     void requestStop();
     bool running() const;
@@ -101,6 +107,7 @@ class BackgroundJob {
     LogSink& log_;
     AppContext& app_;
     JobHost* host_ = nullptr;
+    ThreadStarter starter_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Run>> runs_;
     std::shared_ptr<Run> current_;

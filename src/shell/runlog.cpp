@@ -2,6 +2,36 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
+
+namespace {
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
+}  // namespace
+
+QString escapeControls(const QString& text) {
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); })) return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (!isControl(c)) {
+            out += ch;
+        } else if (c == u'\n') {
+            out += QLatin1String("\\n");
+        } else if (c == u'\r') {
+            out += QLatin1String("\\r");
+        } else if (c == u'\t') {
+            out += QLatin1String("\\t");
+        } else if (c <= 0xff) {
+            out += QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+        } else {
+            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
 
 BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent)
     : QObject(parent),
@@ -10,7 +40,8 @@ BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initial
       separator_(std::move(separator)),
       box_(std::move(initialText)) {}
 
-void BoxLog::append(const QString& text) {
+void BoxLog::append(const QString& raw) {
+    const QString text = escapeControls(raw);
     bool signal = false;
     {
         std::lock_guard lock(mutex_);
@@ -61,7 +92,9 @@ void BoxLog::addListener(Listener l) {
 RunLog::RunLog(QObject* parent)
     : BoxLog(kLimit, QStringLiteral("HH:mm:ss"), QStringLiteral(" "), QStringLiteral("运行日志"), parent) {}
 
-RunLog::~RunLog() { closeFile(); }
+RunLog::~RunLog() {
+    closeFile();
+}
 
 bool RunLog::attachFile(const QString& path) {
     std::lock_guard lock(fileMutex_);
@@ -75,7 +108,9 @@ void RunLog::closeFile() {
     if (file_.isOpen()) file_.close();
 }
 
-void RunLog::writeFileOnly(const QString& text) { writeEntry(text); }
+void RunLog::writeFileOnly(const QString& text) {
+    writeEntry(escapeControls(text));
+}
 
 void RunLog::writeEntry(const QString& text) {
     std::lock_guard lock(fileMutex_);
@@ -88,7 +123,8 @@ void RunLog::writeEntry(const QString& text) {
         file_.setFileName(name);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return;
     }
-    const QString entry = QLatin1Char('[') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    const QString entry = QLatin1Char('[') +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                           QStringLiteral("] [信息] ") + text + QLatin1Char('\n');
     file_.write(entry.toUtf8());
     file_.flush();

@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+// The text with every control character written out (\n, \r, \t, \x1b, \x7f, \x85, \u2028), so
+// that outside text (answers, file names) can neither break a log line nor drive a terminal.
+QString escapeControls(const QString& text);
+
 // Where a job's progress lines go.
 class LogSink {
    public:
@@ -29,6 +33,7 @@ class BoxLog : public QObject, public LogSink {
 
     BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent = nullptr);
 
+    // One line: control characters in text are escaped (escapeControls) for the box, file and listeners.
     void append(const QString& text) override;
 
     QString boxText() const;

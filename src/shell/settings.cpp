@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QStringTokenizer>
 
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
@@ -32,39 +33,40 @@ QString decode(const QByteArray& bytes) {
 }  // namespace
 
 IniFile::Section* IniFile::find(const QString& section) {
-    for (Section& s : sections_)
-        if (s.name == section) return &s;
-    return nullptr;
+    const auto it = index_.constFind(section);
+    return it == index_.constEnd() ? nullptr : &sections_[*it];
 }
 
 const IniFile::Section* IniFile::find(const QString& section) const {
-    for (const Section& s : sections_)
-        if (s.name == section) return &s;
-    return nullptr;
+    const auto it = index_.constFind(section);
+    return it == index_.constEnd() ? nullptr : &sections_[*it];
+}
+
+IniFile::Section& IniFile::findOrAdd(const QString& section) {
+    if (Section* s = find(section)) return *s;
+    index_.insert(section, sections_.size());
+    sections_.append({section, {}, {}});
+    return sections_.last();
 }
 
 void IniFile::parse(const QByteArray& bytes) {
     sections_.clear();
+    index_.clear();
     Section* current = nullptr;
-    const QStringList lines = decode(bytes).split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        line = line.trimmed();
+    const QString text = decode(bytes);
+    for (const QStringView raw : QStringTokenizer(text, QLatin1Char('\n'))) {
+        const QStringView line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.mid(1, line.size() - 2).trimmed();
-            current = find(name);
-            if (!current) {
-                sections_.append({name, {}});
-                current = &sections_.last();
-            }
+            current = &findOrAdd(line.mid(1, line.size() - 2).trimmed().toString());
             continue;
         }
-        const int eq = line.indexOf(QLatin1Char('='));
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (!current || eq <= 0) continue;
-        const QString key = line.left(eq).trimmed();
-        bool seen = false;
-        for (const auto& e : current->entries) seen = seen || e.first == key;
-        if (!seen) current->entries.append({key, line.mid(eq + 1).trimmed()});
+        const QString key = line.left(eq).trimmed().toString();
+        if (current->index.contains(key)) continue;  // the first of duplicate keys wins
+        current->index.insert(key, current->entries.size());
+        current->entries.append({key, line.mid(eq + 1).trimmed().toString()});
     }
 }
 
@@ -78,13 +80,17 @@ QByteArray IniFile::serialize() const {
     return out.toUtf8();
 }
 
-bool IniFile::load(const QString& path) {
+IniFile::Load IniFile::read(const QString& path) {
     sections_.clear();
-    if (path.isEmpty()) return false;
+    index_.clear();
+    if (path.isEmpty() || !QFileInfo::exists(path)) return Load::Missing;
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    parse(f.readAll());
-    return true;
+    if (!f.open(QIODevice::ReadOnly)) return Load::Unreadable;
+    // Read one byte past the bound, so that a file still growing is refused as well.
+    const QByteArray bytes = f.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes || f.size() > kMaxBytes) return Load::TooLarge;
+    parse(bytes);
+    return Load::Ok;
 }
 
 bool IniFile::save(const QString& path) const {
@@ -101,35 +107,29 @@ bool IniFile::save(const QString& path) const {
 }
 
 bool IniFile::contains(const QString& section, const QString& key) const {
-    if (const Section* s = find(section))
-        for (const auto& e : s->entries)
-            if (e.first == key) return true;
-    return false;
+    const Section* s = find(section);
+    return s && s->index.contains(key);
 }
 
 QString IniFile::value(const QString& section, const QString& key) const {
-    if (const Section* s = find(section))
-        for (const auto& e : s->entries)
-            if (e.first == key) return e.second;
-    return {};
+    const Section* s = find(section);
+    if (!s) return {};
+    const auto it = s->index.constFind(key);
+    return it == s->index.constEnd() ? QString() : s->entries[*it].second;
 }
 
 void IniFile::setValue(const QString& section, const QString& key, const QString& value) {
     // A value is one line: anything that would break it is flattened by the callers' escapes first.
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    Section* s = find(section);
-    if (!s) {
-        sections_.append({section, {}});
-        s = &sections_.last();
+    Section& s = findOrAdd(section);
+    const auto it = s.index.constFind(key);
+    if (it != s.index.constEnd()) {
+        s.entries[*it].second = v;
+        return;
     }
-    for (auto& e : s->entries) {
-        if (e.first == key) {
-            e.second = v;
-            return;
-        }
-    }
-    s->entries.append({key, v});
+    s.index.insert(key, s.entries.size());
+    s.entries.append({key, v});
 }
 
 namespace settings {
@@ -193,9 +193,28 @@ void saveServices(const ServiceConfig& services, IniFile& ini) {
     for (const QString& key : ServiceConfig::keys()) ini.setValue(kServiceSection, key, services.storedValue(key));
 }
 
-bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services) {
+namespace {
+QString refusal(IniFile::Load result, const QString& path) {
+    const QString where = QDir::toNativeSeparators(path);
+    switch (result) {
+        case IniFile::Load::TooLarge:
+            return QStringLiteral("配置文件超过%1MB，未读取，也不会被覆盖：").arg(IniFile::kMaxBytes / (1024 * 1024)) +
+                   where;
+        case IniFile::Load::Unreadable:
+            return QStringLiteral("配置文件无法读取，未读取，也不会被覆盖：") + where;
+        case IniFile::Load::Ok:
+        case IniFile::Load::Missing:
+            break;
+    }
+    return {};
+}
+}  // namespace
+
+bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem) {
     IniFile ini;
-    if (!ini.load(path)) return false;
+    const IniFile::Load result = ini.read(path);
+    if (problem) *problem = refusal(result, path);
+    if (result != IniFile::Load::Ok) return false;
     if (services) loadServices(*services, ini);
     if (form) loadForm(*form, ini);
     return true;
@@ -203,7 +222,9 @@ bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services) 
 
 bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded) {
     IniFile ini;
-    ini.load(path);  // what others keep in the file stays
+    // What others keep in the file stays; a file that is there but cannot be read is left alone.
+    const IniFile::Load result = ini.read(path);
+    if (result != IniFile::Load::Ok && result != IniFile::Load::Missing) return false;
     saveForm(form, ini, excluded);
     saveServices(services, ini);
     return ini.save(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -12,9 +13,14 @@ class ServiceConfig;
 // A small INI document: sections of key=value lines, kept in file order, UTF-8 on disk. Values are
 // single lines, read back trimmed; the first of duplicate keys wins, as Windows readers do.
 class IniFile {
-public:
-    // False when the file is missing or unreadable (the document is then empty).
-    bool load(const QString& path);
+   public:
+    // A settings file larger than this is refused: it cannot be ours, and reading it would stall the start.
+    static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+    enum class Load { Ok, Missing, TooLarge, Unreadable };
+    // Anything but Ok leaves the document empty.
+    Load read(const QString& path);
+    // False when the file is missing, too large or unreadable (the document is then empty).
+    bool load(const QString& path) { return read(path) == Load::Ok; }
     // Atomic: the file on disk is either the old or the whole new one. False when it cannot be written.
     bool save(const QString& path) const;
 
@@ -25,14 +31,17 @@ public:
     QString value(const QString& section, const QString& key) const;
     void setValue(const QString& section, const QString& key, const QString& value);
 
-private:
+   private:
     struct Section {
         QString name;
         QList<QPair<QString, QString>> entries;
+        QHash<QString, qsizetype> index;  // key -> position in entries
     };
     Section* find(const QString& section);
     const Section* find(const QString& section) const;
+    Section& findOrAdd(const QString& section);
     QList<Section> sections_;
+    QHash<QString, qsizetype> index_;  // section name -> position in sections_
 };
 
 // The main window's settings file: edit boxes, radio buttons and check boxes by control name, and
@@ -60,9 +69,11 @@ void saveForm(const Form& form, IniFile& ini, const QString& excluded);
 void loadServices(ServiceConfig& services, const IniFile& ini);
 void saveServices(const ServiceConfig& services, IniFile& ini);
 
-// The whole file. Load: false when there is no readable file (nothing changes). Save keeps what the
-// file held beyond the window's own keys; false when the file could not be written.
-bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services);
+// The whole file. Load: false when there is no readable file (nothing changes); problem then says why
+// when a file is there but was refused (too large, unreadable), and is empty when there is none.
+// Save keeps what the file held beyond the window's own keys; it never replaces a file that is there
+// but cannot be read. False when the file could not be written.
+bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem = nullptr);
 bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded);
 
 }  // namespace settings

@@ -8,7 +8,7 @@
 
 void initAppContext(AppContext& app, const QString& runDir) {
     app.runDir = QDir::cleanPath(runDir);
-    app.dataRoot = resolveDataRoot(currentDataRootInputs(app.runDir));
+    app.dataRoot = QDir::cleanPath(QDir().absoluteFilePath(resolveDataRoot(currentDataRootInputs(app.runDir))));
 }
 
 void prepareRunLog(const AppContext& app, RunLog& log, const QDate& today) {
@@ -19,10 +19,10 @@ void prepareRunLog(const AppContext& app, RunLog& log, const QDate& today) {
                       QDir::toNativeSeparators(app.dataRoot));
 }
 
-int readImageCounter(const QString& path) {
+qint64 readImageCounter(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return 0;
     bool ok = false;
-    const int v = QString::fromUtf8(f.read(64)).trimmed().toInt(&ok);
-    return ok ? v : 0;
+    const qint64 v = QString::fromUtf8(f.read(64)).trimmed().toLongLong(&ok);
+    return ok && v >= 0 ? v : 0;
 }

@@ -339,11 +339,18 @@ QString MainWindow::settingsFile() const {
 }
 
 void MainWindow::loadSettings() {
-    settings::loadSettingsFile(settingsFile(), form_.get(), &app_.services);
+    QString problem;
+    settings::loadSettingsFile(settingsFile(), form_.get(), &app_.services, &problem);
+    settingsRefused_ = !problem.isEmpty();
+    if (settingsRefused_) log_.append(problem);
 }
 
 bool MainWindow::saveSettings() {
     const QString path = settingsFile();
+    if (settingsRefused_) {
+        log_.append(QStringLiteral("配置未保存：配置文件未能读取，保存会覆盖它：") + QDir::toNativeSeparators(path));
+        return false;
+    }
     if (settings::saveSettingsFile(path, *form_, app_.services, RunLog::kBoxName)) return true;
     log_.append(QStringLiteral("配置保存失败，无法写入配置文件：") + QDir::toNativeSeparators(path));
     return false;

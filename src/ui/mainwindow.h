@@ -33,7 +33,8 @@ class MainWindow : public QWidget {
     BackgroundJob* job(const QString& button) const;
 
     // Settings of the window (edit, radio and check boxes) and the service settings, from and to the
-    // settings file. A failed save is logged and answers false.
+    // settings file. A failed save is logged and answers false; a file that was there but could not be
+    // read (too large, unreadable) is logged once and never saved over.
     void loadSettings();
     // First activation loads the settings and the secrets once (also called after show, for window
     // systems that never activate).
@@ -68,5 +69,6 @@ class MainWindow : public QWidget {
     LogView* logView_ = nullptr;
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
     bool settingsLoaded_ = false;
+    bool settingsRefused_ = false;  // the file is there but was not read: saving would destroy it
     std::unique_ptr<SecretStore> secrets_;
 };

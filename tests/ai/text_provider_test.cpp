@@ -5,23 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/serviceconfig.h"
+#include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
 namespace {
-// The environment wins over stored settings; tests set everything themselves.
-void clearServiceEnvironment() {
-    for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-        qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
-}
-
 fx::HttpResponse json(const std::string& body) {
     return {200, {{"Content-Type", "application/json"}}, body};
 }
 }  // namespace
 
 TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
-    clearServiceEnvironment();
+    fx::clearServiceEnv();  // the environment wins over stored settings
     fx::LoopbackServer relay([](const fx::HttpRequest&) { return json(R"({"data":"好"})"); });
     struct Case {
         QString key;
@@ -49,7 +44,7 @@ TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
 }
 
 TEST(TextProvider, RelayBodyIsReturnedWhateverItIsAndFailuresAreEmpty) {
-    clearServiceEnvironment();
+    fx::clearServiceEnv();  // the environment wins over stored settings
     fx::LoopbackServer relay([](const fx::HttpRequest& r) {
         if (r.query("u_t") == "err") return fx::HttpResponse{500, {}, "not json at all"};
         return json(R"({"code":0,"data":"夏日清凉好物"})");
@@ -65,7 +60,7 @@ TEST(TextProvider, RelayBodyIsReturnedWhateverItIsAndFailuresAreEmpty) {
 }
 
 TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
-    clearServiceEnvironment();
+    fx::clearServiceEnv();  // the environment wins over stored settings
     fx::LoopbackServer server([](const fx::HttpRequest& r) {
         if (r.path() != "/v1/chat/completions") return fx::HttpResponse{404, {}, "{}"};
         const auto body = nlohmann::json::parse(r.body, nullptr, false);
@@ -95,7 +90,7 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
 // Both providers end an answer that trickles past the time-out (a total deadline, not only a stall
 // limit) and one past max_text_mb, each with its reason; an answer within both arrives whole.
 TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
-    clearServiceEnvironment();
+    fx::clearServiceEnv();  // the environment wins over stored settings
     const std::string chat = R"({"choices":[{"message":{"content":"好"}}]})";
     const std::string big = std::string(20000, ' ') + chat;  // past the 0.01 MB cap, valid JSON
     fx::LoopbackServer server([&](const fx::HttpRequest& r) {

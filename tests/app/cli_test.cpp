@@ -1,19 +1,133 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <nlohmann/json.hpp>
 
+#include "app/cli_host.h"
 #include "support/fixtures.h"
+#include "support/loopback_server.h"
 
-TEST(Cli, BadUsageExitsTwoWithAMessage) {
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+
+namespace {
+QString cli() {
+    return fx::toolPath(QStringLiteral("zelvor-cli"));
+}
+
+QStringList linesOf(const QByteArray& out) {
+    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+}
+}  // namespace
+
+TEST(Cli, BadUsageExitsTwoBeforeAnythingRuns) {
     QTemporaryDir dir;
     const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path()};
-    const QList<QStringList> bad{{}, {"frobnicate"}, {"run"}, {"run", "no-such-job"}};
+    const QString big = fx::writeFile(dir.path() + "/big.txt", QByteArray(16 * 1024 * 1024 + 1, 'a'));
+    const QString gbk = fx::writeFile(dir.path() + "/gbk.txt", "\xc4\xe3\xba\xc3\xff");  // 你好 in GBK, not UTF-8
+    const QString box = "编辑框_封面图_从文本读取";
+    const QList<QStringList> bad{
+        {},
+        {"frobnicate"},
+        {"run"},
+        {"run", "no-such-job"},
+        {"run", "rename", "--print", "编辑框_没有这个"},
+        {"run", "rename", "--print"},
+        {"run", "rename", "--set", "编辑框_没有这个=1"},
+        {"run", "rename", "--set", "选择框_改写_限制字数=maybe"},
+        {"run", "rename", "--set-file", box + "=" + dir.path() + "/missing.txt"},
+        {"run", "rename", "--set-file", box + "=" + dir.path()},  // a folder
+        {"run", "rename", "--set-file", box + "=" + big},
+        {"run", "rename", "--set-file", box + "=" + gbk},
+        {"run", "rename", "--set-file", "编辑框_没有这个=" + gbk},
+        {"run", "rename", "--frobnicate"},
+    };
     for (const QStringList& args : bad) {
         int code = -1;
-        fx::run(fx::toolPath("zelvor-cli"), args, &code, env);
+        const QByteArray out = fx::run(cli(), args, &code, env);
         EXPECT_EQ(code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(out.isEmpty()) << args.join(' ').toStdString() << ": " << out.toStdString();  // the job never ran
     }
     int code = -1;
-    fx::run(fx::toolPath("zelvor-cli"), {"list"}, &code, env);
+    fx::run(cli(), {"list"}, &code, env);
     EXPECT_EQ(code, 0);
+}
+
+TEST(Cli, SetFileFillsAControlAndPrintShowsValuesAfterTheJob) {
+    QTemporaryDir dir;
+    fx::LoopbackServer relay([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", "新标题"}}).dump()};
+    });
+    const QString material = dir.path() + "/素材";
+    fx::writeFile(material + "/a.mp4", "x");
+    // A long multi-line text with a terminal escape, as a file: the only way it fits a command line.
+    const QString titles = fx::writeFile(dir.path() + "/titles.txt", "\xEF\xBB\xBF第一行\r\n第二行\x1b[2J\n");
+
+    int code = -1;
+    const QByteArray out = fx::run(
+        cli(),
+        {"run", "rename", "--set", "编辑框_待改名目录=" + material, "--set-file", "编辑框_封面图_从文本读取=" + titles,
+         "--set", "选择框_批量改名_同步其他=假", "--print", "编辑框_封面图_从文本读取", "--print", "超级列表框_改名",
+         "--print", "选择框_批量改名_同步其他", "--print", "编辑框_待改名素材格式"},
+        &code, {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
+    EXPECT_EQ(code, 0);
+    const QStringList lines = linesOf(out);
+    ASSERT_GE(lines.size(), 5) << out.toStdString();
+    EXPECT_TRUE(lines[lines.size() - 5].endsWith("改名结束，请检查是否改名成功")) << out.toStdString();
+    // After the job, in the order asked, one line each.
+    EXPECT_EQ(lines.mid(lines.size() - 4),
+              (QStringList{"编辑框_封面图_从文本读取=第一行\\r\\n第二行\\x1b[2J\\n", "超级列表框_改名=1\ta\t新标题",
+                           "选择框_批量改名_同步其他=假", "编辑框_待改名素材格式=mp4"}));
+    EXPECT_TRUE(fx::exists(material + "/新标题.mp4"));
+}
+
+TEST(Cli, SignalsStopALongJobAndTheProgramEndsCleanly) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        QTemporaryDir dir;
+        QDir().mkpath(dir.path() + "/in");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVOR_DATA_ROOT", dir.path() + "/root");
+        env.insert("ZELVOR_RELAY_URL", "http://127.0.0.1:9");  // never reached: there is nothing to rewrite
+        p.setProcessEnvironment(env);
+        // The monitor runs until it is stopped.
+        p.start(cli(), {"run", "monitor", "--set", "编辑框_监控文章目录=" + dir.path() + "/in", "--set",
+                        "编辑框_监控改写保存目录=" + dir.path() + "/out", "--print", "按钮_监控改写"});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("继续监控文章") && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("继续监控文章")) << out.toStdString();  // one pass done, now waiting
+
+        ::kill(pid_t(p.processId()), sig);
+        const bool ended = p.waitForFinished(10000);
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        ASSERT_TRUE(ended) << "the job did not honour the stop";
+        out += p.readAllStandardOutput();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        // The stop went through the job's own stop path: the button is back at its start caption.
+        EXPECT_TRUE(out.endsWith("按钮_监控改写=开始监控\n")) << out.toStdString();
+    }
+}
+
+TEST(CliHost, PrintsTheQuestionAndAnswersOkOnlyWithYes) {
+    for (const bool yes : {true, false}) {
+        QStringList printed;
+        CliHost host(yes, [&](const QString& line) { printed << line; });
+        EXPECT_EQ(host.ask("下载组件", "缺少FFmpeg，是否下载？\n来源：\x1b]0;x\x07"), yes);
+        EXPECT_EQ(printed, (QStringList{"ask: 下载组件: 缺少FFmpeg，是否下载？\\n来源：\\x1b]0;x\\x07",
+                                        yes ? "answer: OK (--yes)" : "answer: Cancel (run with --yes to answer OK)"}));
+    }
 }

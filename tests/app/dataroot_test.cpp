@@ -5,11 +5,21 @@
 #include <QTemporaryDir>
 
 #include "shell/appcontext.h"
-#include "shell/startup.h"
 #include "shell/runlog.h"
+#include "shell/startup.h"
 #include "support/fixtures.h"
 
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+
 namespace {
+// Switches the working folder for a scope.
+struct WorkingFolder {
+    QString before = QDir::currentPath();
+    explicit WorkingFolder(const QString& path) { QDir::setCurrent(path); }
+    ~WorkingFolder() { QDir::setCurrent(before); }
+};
+
 struct RootCase {
     const char* what;
     QString runDir;
@@ -18,22 +28,25 @@ struct RootCase {
     QSet<QString> creatable;  // folders the fake Windows disk can take
     QString env;
     QString expected;
+    QStringList created;  // folders the rule tried to make, in order
 };
+const QString kD = "D:\\morvane\\qxai";
+const QString kC = "C:\\morvane\\qxai";
 }  // namespace
 
 TEST(DataRoot, EveryRule) {
     const RootCase cases[] = {
-        {"C: without marker, D: available", "C:\\Program Files\\X", true, false, {"D:\\morvane\\qxai"}, {}, "D:\\morvane\\qxai"},
-        {"C: without marker, no D:", "C:\\Program Files\\X", true, false, {"C:\\morvane\\qxai"}, {}, "C:\\morvane\\qxai"},
-        {"C: even when C: cannot be made", "C:\\Program Files\\X", true, false, {}, {}, "C:\\morvane\\qxai"},
-        {"path contains morvane", "C:\\morvane\\tools", true, false, {"D:\\morvane\\qxai"}, {}, "C:\\morvane\\tools"},
-        {"other drive", "E:\\tools", true, false, {"D:\\morvane\\qxai"}, {}, "E:\\tools"},
-        {"marker file", "C:\\tools", true, true, {"D:\\morvane\\qxai"}, {}, "C:\\tools"},
-        {"morvane is case-sensitive", "C:\\Morvane\\tools", true, false, {}, {}, "C:\\morvane\\qxai"},
-        {"linux: morvane in path", "/opt/morvane/zelvor", false, false, {}, {}, "/opt/morvane/zelvor"},
-        {"linux: marker", "/opt/zelvor", false, true, {}, {}, "/opt/zelvor"},
-        {"linux: xdg", "/opt/zelvor", false, false, {}, {}, "/xdg/morvane/qxai"},
-        {"override wins", "/opt/morvane/zelvor", false, true, {}, "/tmp/zr/", "/tmp/zr"},
+        {"C: without marker, D: available", "C:\\Program Files\\X", true, false, {kD}, {}, kD, {kD}},
+        {"C: without marker, no D:", "C:\\Program Files\\X", true, false, {kC}, {}, kC, {kD, kC}},
+        {"C: even when C: cannot be made", "C:\\Program Files\\X", true, false, {}, {}, kC, {kD, kC}},
+        {"path contains morvane", "C:\\morvane\\tools", true, false, {kD}, {}, "C:\\morvane\\tools", {}},
+        {"other drive", "E:\\tools", true, false, {kD}, {}, "E:\\tools", {}},
+        {"marker file", "C:\\tools", true, true, {kD}, {}, "C:\\tools", {}},
+        {"morvane is case-sensitive", "C:\\Morvane\\tools", true, false, {}, {}, kC, {kD, kC}},
+        {"linux: morvane in path", "/opt/morvane/zelvor", false, false, {}, {}, "/opt/morvane/zelvor", {}},
+        {"linux: marker", "/opt/zelvor", false, true, {}, {}, "/opt/zelvor", {}},
+        {"linux: xdg", "/opt/zelvor", false, false, {}, {}, "/xdg/morvane/qxai", {}},
+        {"override wins", "/opt/morvane/zelvor", false, true, {}, "/tmp/zr/", "/tmp/zr", {}},
     };
     for (const RootCase& c : cases) {
         DataRootInputs in;
@@ -49,6 +62,7 @@ TEST(DataRoot, EveryRule) {
             return c.creatable.contains(p);
         };
         EXPECT_EQ(resolveDataRoot(in), c.expected) << c.what;
+        EXPECT_EQ(created, c.created) << c.what;
     }
 }
 
@@ -69,8 +83,16 @@ TEST(Startup, FolderHelpersLogHeaderAndCounter) {
     QTemporaryDir dir;
     createFolderPath(dir.path() + "/a/b/c");
     EXPECT_TRUE(isFolder(dir.path() + "/a/b/c"));
-    createFolderPath("/x");  // shorter than 4: ignored, no error
     EXPECT_FALSE(isFolder(dir.path() + "/missing"));
+    EXPECT_FALSE(isFolder(dir.path() + "/a/b/c/x"));  // the helper made only what it was asked for
+    {
+        // Paths shorter than 4 characters (a drive root such as "C:\\") are never made.
+        const WorkingFolder cwd(dir.path());
+        for (const auto& [path, made] : {std::pair{"x", false}, {"abc", false}, {"abcd", true}}) {
+            createFolderPath(path);
+            EXPECT_EQ(isFolder(dir.path() + "/" + path), made) << path;
+        }
+    }
 
     AppContext app;
     app.runDir = "/opt/zelvor";
@@ -87,10 +109,32 @@ TEST(Startup, FolderHelpersLogHeaderAndCounter) {
     EXPECT_TRUE(lines[0].endsWith("软件：Zelvor  运行目录：/opt/zelvor  数据目录：" + dir.path()));
     EXPECT_TRUE(lines[1].endsWith("开始"));
 
-    for (const auto& [bytes, value] : {std::pair{QByteArray("41"), 41}, {"abc", 0}, {"", 0}}) {
+    const std::pair<QByteArray, qint64> counters[] = {{"41", 41},
+                                                      {"abc", 0},
+                                                      {"", 0},
+                                                      {"-5", 0},
+                                                      {"2147483647", 2147483647},
+                                                      {"2147483648", 2147483648LL},
+                                                      {" 9007199254740993\n", 9007199254740993LL}};
+    for (const auto& [bytes, value] : counters) {
         fx::writeFile(app.counterPath(), bytes);
         EXPECT_EQ(readImageCounter(app.counterPath()), value) << bytes.constData();
     }
     QFile::remove(app.counterPath());
     EXPECT_EQ(readImageCounter(app.counterPath()), 0);
+    app.imageCounter = 2147483647;
+    EXPECT_EQ(++app.imageCounter, 2147483648LL);  // the next picture is 2147483648.jpg, not a negative name
+}
+
+TEST(Startup, ARelativeDataRootIsFixedAtStart) {
+    QTemporaryDir dir;
+    const fx::EnvVar root("ZELVOR_DATA_ROOT", "rel/root");
+    AppContext app;
+    {
+        const WorkingFolder cwd(dir.path());
+        initAppContext(app, dir.path() + "/bin");
+    }
+    // The working folder has changed back; the data root stays where it was resolved.
+    EXPECT_EQ(app.dataRoot, QDir(dir.path()).absoluteFilePath("rel/root"));
+    EXPECT_TRUE(QDir::isAbsolutePath(app.counterPath()));
 }

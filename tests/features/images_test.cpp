@@ -417,6 +417,20 @@ TEST_F(ImageLoop, CounterNumbersImagesAndIsWrittenAfterEachAnswer) {
     }
 }
 
+TEST_F(ImageLoop, CounterGoesPastThirtyOneBits) {
+    service.setAnswer([this](const std::string&) { return ImageService::addresses({service.img("a.jpg")}); });
+    const QString save = dir.path() + QStringLiteral("/big");
+    form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
+    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画一只猫"));
+    app.imageCounter = 2147483647;
+    stopAfterPauses(1);
+
+    run(imageLoopJob);
+
+    EXPECT_EQ(fx::tree(save), QStringList{QStringLiteral("1/2147483648.jpg")});  // first prompt, its own folder
+    EXPECT_EQ(fx::readFile(app.counterPath()), QByteArray("2147483648"));
+}
+
 TEST_F(ImageLoop, WaitsForPromptsAndFillsTheDefaultSaveFolder) {
     form.setText(QStringLiteral("编辑框_ai图片保存目录"), QString());
     form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("\n  \n"));

@@ -77,7 +77,7 @@ struct Rig {
     MonitorOptions options;
 
     Rig() {
-        fx::clearServiceEnvironment();
+        fx::clearServiceEnv();
         QDir().mkpath(in);
         form.setText(kWatched, in);
         form.setText(kSave, out);
@@ -457,14 +457,6 @@ TEST(Monitor, ServiceVariablesOfTheUserDoNotReachTheTests) {
     rig.passes(1);
     EXPECT_EQ(rig.relay.requestCount(), 1u);
     EXPECT_EQ(fx::tree(rig.in), QStringList{});
-}
-
-TEST(Monitor, IsRegisteredOnItsButton) {
-    const JobSpec* spec = jobRegistry().find(QStringLiteral("monitor"));
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->button, "按钮_监控改写");
-    EXPECT_EQ(spec->startCaption, "开始监控");
-    EXPECT_TRUE(spec->toggle);
 }
 
 }  // namespace

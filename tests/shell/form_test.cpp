@@ -1,6 +1,11 @@
+#include "shell/form.h"
+
 #include <gtest/gtest.h>
 
-#include "shell/form.h"
+#include "support/fixtures.h"
+
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 TEST(Form, ValuesRadioGroupsAndRows) {
     Form form({{"e", ControlKind::Edit, "30"},

@@ -1,12 +1,20 @@
+#include "shell/runlog.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <thread>
 
-#include "shell/runlog.h"
+#include "support/fixtures.h"
+
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 namespace {
-QStringList boxLines(const BoxLog& log) { return log.boxText().split("\r\n", Qt::SkipEmptyParts); }
+QStringList boxLines(const BoxLog& log) {
+    return log.boxText().split("\r\n", Qt::SkipEmptyParts);
+}
 }  // namespace
 
 TEST(RunLog, LineFormsOfBothSinks) {
@@ -49,10 +57,53 @@ TEST(RunLog, EmptiesPastTheLimit) {
     }
 }
 
-TEST(RunLog, MultiLineTextCountsOnce) {
+TEST(RunLog, MultiLineTextCountsOnceAndStaysOneLine) {
     QuickLog log;
     log.append("a\r\nb");
     EXPECT_EQ(log.counter(), 1);
+    EXPECT_TRUE(log.boxText().endsWith(" :a\\r\\nb\r\n")) << log.boxText().toStdString();
+}
+
+TEST(RunLog, ControlCharactersAreWrittenOut) {
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {"普通 text \\ path", "普通 text \\ path"},  // nothing to do; backslashes stay as they are
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+        {QString(QChar(0)) + "\x01\x1f\x7f", "\\x00\\x01\\x1f\\x7f"},
+        {QString(QChar(0x85)) + QChar(0x9b) + QChar(0x9f) + QChar(0xa0), "\\x85\\x9b\\x9f" + QString(QChar(0xa0))},
+        {QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.out.toStdString();
+}
+
+TEST(RunLog, AnAnswerCannotForgeAnEntryOrDriveATerminal) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/log.txt";
+    RunLog log;
+    ASSERT_TRUE(log.attachFile(path));
+    QStringList heard;
+    log.addListener([&](const QString& line) { heard << line; });
+    const QString forged = "好\n[2026-01-01 00:00:00] [信息] 伪造的记录";
+    const QString terminal = "\x1b]0;pwned\x07\x1b[2J\u009b2J";
+    log.append(forged);
+    log.append(terminal);
+    log.closeFile();
+
+    const QStringList file = QString::fromUtf8(fx::readFile(path)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(file.size(), 2) << file.join('|').toStdString();
+    EXPECT_TRUE(file[0].endsWith("] [信息] 好\\n[2026-01-01 00:00:00] [信息] 伪造的记录")) << file[0].toStdString();
+    EXPECT_TRUE(file[1].endsWith("] [信息] \\x1b]0;pwned\\x07\\x1b[2J\\x9b2J")) << file[1].toStdString();
+    ASSERT_EQ(heard.size(), 2);
+    ASSERT_EQ(boxLines(log).size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(boxLines(log)[i].endsWith(heard[i]));  // the first follows the box caption
+        for (const QChar ch : heard[i])
+            EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f));
+    }
 }
 
 TEST(RunLog, TwoThreadsNeverInterleave) {
@@ -64,8 +115,12 @@ TEST(RunLog, TwoThreadsNeverInterleave) {
         seen.push_back(line);
     });
     const QString a(200, 'a'), b(200, 'b');
-    std::thread t1([&] { for (int i = 0; i < 200; ++i) log.append(a); });
-    std::thread t2([&] { for (int i = 0; i < 200; ++i) log.append(b); });
+    std::thread t1([&] {
+        for (int i = 0; i < 200; ++i) log.append(a);
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 200; ++i) log.append(b);
+    });
     t1.join();
     t2.join();
     const QStringList lines = boxLines(log);

@@ -11,6 +11,9 @@
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+
 namespace {
 const QString kPrompt = QStringLiteral("编辑框_封面制作提示词");
 const QString kLimit = QStringLiteral("编辑框_改写限制字数");
@@ -123,4 +126,58 @@ TEST(Settings, FileDetailsAndFailures) {
     // Without a settings path the run folder's data/setsoft.ini is used.
     EXPECT_EQ(settings::settingsFilePath(QString(), tmp.path()), tmp.path() + QStringLiteral("/data/setsoft.ini"));
     EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/data")));
+}
+
+TEST(Settings, ManyKeysAndDuplicatesReadBack) {
+    // 40,000 keys (a settings file grown by a script): every key reads back, the first duplicate wins.
+    QByteArray bytes = "[编辑框]\n";
+    for (int i = 0; i < 40000; ++i) bytes += "k" + QByteArray::number(i) + "=v" + QByteArray::number(i) + '\n';
+    bytes += "k7=later\n[其他]\nk7=other\n[编辑框]\nk40000=reopened\n";
+    IniFile ini;
+    ini.parse(bytes);
+    for (int i = 0; i < 40000; i += 997)
+        EXPECT_EQ(ini.value(QStringLiteral("编辑框"), "k" + QString::number(i)), "v" + QString::number(i));
+    EXPECT_EQ(ini.value(QStringLiteral("编辑框"), QStringLiteral("k7")), QStringLiteral("v7"));
+    EXPECT_EQ(ini.value(QStringLiteral("其他"), QStringLiteral("k7")), QStringLiteral("other"));
+    EXPECT_EQ(ini.value(QStringLiteral("编辑框"), QStringLiteral("k40000")), QStringLiteral("reopened"));
+    // A reopened section is written once, with every key in file order.
+    ini.setValue(QStringLiteral("编辑框"), QStringLiteral("k7"), QStringLiteral("new"));
+    ini.setValue(QStringLiteral("新"), QStringLiteral("a"), QStringLiteral("1"));
+    const QString out = QString::fromUtf8(ini.serialize());
+    EXPECT_EQ(out.count(QStringLiteral("[编辑框]")), 1);
+    EXPECT_TRUE(out.contains(QStringLiteral("\nk6=v6\nk7=new\nk8=v8\n")));
+    EXPECT_TRUE(out.endsWith(QStringLiteral("k39999=v39999\nk40000=reopened\n\n[其他]\nk7=other\n\n[新]\na=1\n")));
+}
+
+TEST(Settings, AFileOverTheBoundIsNeitherReadNorReplaced) {
+    struct Case {
+        qint64 size;
+        bool loads;
+    };
+    QTemporaryDir tmp;
+    for (const Case c : {Case{IniFile::kMaxBytes, true}, Case{IniFile::kMaxBytes + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        QByteArray bytes = "[编辑框]\n编辑框_待改名目录=/用户的素材\n;";
+        bytes += QByteArray(c.size - bytes.size() - 1, 'x') + '\n';
+        ASSERT_EQ(bytes.size(), c.size);
+        const QString path = fx::writeFile(tmp.path() + QStringLiteral("/qxai.ini"), bytes);
+
+        Form form(mainWindowControls());
+        QString problem;
+        EXPECT_EQ(settings::loadSettingsFile(path, &form, nullptr, &problem), c.loads);
+        EXPECT_EQ(form.text(kFolder), c.loads ? QStringLiteral("/用户的素材") : QString());
+        if (c.loads) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(problem.contains(QStringLiteral("超过16MB"))) << problem.toStdString();
+        EXPECT_TRUE(problem.contains(path)) << problem.toStdString();
+        // Saving would replace the user's file with the defaults: refused, the file is untouched.
+        EXPECT_FALSE(settings::saveSettingsFile(path, form, ServiceConfig(), kRunLogBox));
+        EXPECT_EQ(fx::readFile(path), bytes);
+    }
+    // A missing file is no problem to report.
+    QString problem = QStringLiteral("x");
+    EXPECT_FALSE(settings::loadSettingsFile(tmp.path() + QStringLiteral("/none.ini"), nullptr, nullptr, &problem));
+    EXPECT_TRUE(problem.isEmpty());
 }

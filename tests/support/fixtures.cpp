@@ -1,10 +1,13 @@
 #include "support/fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <thread>
 
 #include "shell/serviceconfig.h"
 
@@ -21,7 +24,9 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+bool exists(const QString& path) {
+    return QFileInfo::exists(path);
+}
 
 QStringList tree(const QString& dir) {
     QStringList out;
@@ -34,11 +39,6 @@ QStringList tree(const QString& dir) {
 
 QString toolPath(const QString& name) {
     return QStringLiteral(ZELVOR_TOOLS_DIR) + QLatin1Char('/') + name;
-}
-
-void clearServiceEnvironment() {
-    for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-        qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
 }
 
 QByteArray run(const QString& program, const QStringList& args, int* exitCode, const QStringList& extraEnv,
@@ -54,5 +54,33 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     p.waitForFinished(timeoutMs);
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+void clearServiceEnv() {
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QLatin1String("ZELVOR_"))) qunsetenv(name.toLocal8Bit().constData());
+}
+
+EnvVar::EnvVar(const char* name, const QString& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
+    qputenv(name, value.toLocal8Bit());
+}
+
+EnvVar::~EnvVar() {
+    if (before_)
+        qputenv(name_.constData(), *before_);
+    else
+        qunsetenv(name_.constData());
 }
 }  // namespace fx

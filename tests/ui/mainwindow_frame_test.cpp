@@ -10,10 +10,14 @@
 #include "app/main_controls.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "support/fixtures.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "ui/mainwindow.h"
+
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 namespace {
 struct Window {

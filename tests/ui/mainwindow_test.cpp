@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +27,9 @@
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/servicesdialog.h"
+
+// Service variables a user exported never reach these tests.
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 namespace {
 using K = ControlKind;
@@ -72,6 +77,8 @@ QString shown(QWidget* w) {
     return {};
 }
 
+using fx::eventually;
+
 int pageOf(QTabWidget* tabs, QWidget* w) {
     for (int i = 0; i < tabs->count(); ++i)
         if (tabs->widget(i)->isAncestorOf(w)) return i;
@@ -109,25 +116,35 @@ class MainWindowTest : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(MainWindowTest, EveryControlOfTheTableIsAWidgetShowingItsDefault) {
+TEST_F(MainWindowTest, EveryControlIsAWidgetThatFollowsItsForm) {
     auto w = open();
     EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
+    int n = 0;
     for (const ControlSpec& spec : mainWindowControls()) {
         QWidget* widget = w->findChild<QWidget*>(spec.name);
         ASSERT_NE(widget, nullptr) << spec.name.toStdString();
         EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << spec.name.toStdString();
-        if (spec.name == kRunLogBox || spec.kind == K::Canvas) continue;
-        if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
-            QStringList captions;
-            for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-            EXPECT_EQ(captions, spec.columns);
-        } else if (auto* list = qobject_cast<QTableWidget*>(widget)) {
-            QStringList columns;
-            for (int i = 0; i < list->columnCount(); ++i) columns << list->horizontalHeaderItem(i)->text();
-            EXPECT_EQ(columns, spec.columns);
-        } else {
-            EXPECT_EQ(shown(widget), spec.text + (spec.checked ? QStringLiteral("[x]") : QString()))
-                << spec.name.toStdString();
+        if (spec.name == kRunLogBox) continue;  // fed by the log, not by the Form
+        // A value a job writes reaches the widget the user looks at.
+        const QString value = QStringLiteral("值") + QString::number(++n);
+        switch (spec.kind) {
+            case K::Edit:
+            case K::MultiEdit:
+            case K::Label:
+            case K::Button:
+            case K::Group:
+                w->form().setText(spec.name, value);
+                QApplication::processEvents();
+                EXPECT_EQ(shown(widget), value) << spec.name.toStdString();
+                break;
+            case K::Check:
+                w->form().setChecked(spec.name, !spec.checked);
+                QApplication::processEvents();
+                EXPECT_EQ(qobject_cast<QAbstractButton*>(widget)->isChecked(), !spec.checked)
+                    << spec.name.toStdString();
+                break;
+            default:
+                break;
         }
     }
 }
@@ -171,7 +188,7 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         {"按钮_制作封面图", K::Button, 1, QStringLiteral("开始制作封面")},
         {"分组框5", K::Group, 2, QStringLiteral("提示词设置")},
         {"按钮7", K::Button, 2, QStringLiteral("默认词")},
-        {"编辑框_制作图片提示词", K::MultiEdit, 2, defaultImagePrompts()},
+        {"编辑框_制作图片提示词", K::MultiEdit, 2, {}},
         {"按钮_开始ai生图", K::Button, 2, QStringLiteral("开始ai生图")},
         {"编辑框_ai图片保存目录", K::Edit, 2, {}},
         {"按钮8", K::Button, 2, QStringLiteral("选择")},
@@ -207,10 +224,23 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
     }
     EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
     EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
-    // Every other radio and check box of the pages starts unchecked.
-    int checked = 0;
-    for (const ControlSpec& s : mainWindowControls()) checked += s.checked;
-    EXPECT_EQ(checked, 3);
+    // Three prompts, one paragraph each, the last one with its own folder.
+    const QStringList prompts = shown(w->findChild<QWidget*>(QStringLiteral("编辑框_制作图片提示词")))
+                                    .split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(prompts.size(), 3);
+    EXPECT_TRUE(prompts[0].startsWith(QStringLiteral("帮我生成图片：夏婵，冷艳秀丽")));
+    EXPECT_TRUE(prompts[0].endsWith(QStringLiteral("比例 「3:4」")));
+    EXPECT_TRUE(prompts[1].endsWith(QStringLiteral("比例 「9:16」")));
+    EXPECT_EQ(prompts[2],
+              QStringLiteral(
+                  "帮我生成视频封面图，视频文件名为：生活不止眼前的苟且，还有诗与远方，比例为「3:4」-file=诗与远方\n"));
+    // Only the three boxes above start checked: every other radio and check box of the window is clear.
+    QStringList checked;
+    for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
+        if (b->isChecked()) checked << b->objectName();
+    checked.sort();
+    EXPECT_EQ(checked, (QStringList{QStringLiteral("单选框_封面图_从目录读取"), QStringLiteral("单选框_封面比例34"),
+                                    QStringLiteral("选择框_批量改名_同步其他")}));
 }
 
 TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
@@ -275,4 +305,85 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
     EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));
     EXPECT_TRUE(log.boxText().contains(QStringLiteral("服务设置已保存")));
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("sk-secret-123")));
+}
+
+TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
+    // With no services set and nothing to work on, each job says its own first line and ends (the
+    // monitor keeps waiting for its folders until its button stops it).
+    const QString material = tmp.path() + QStringLiteral("/素材");
+    QDir().mkpath(material);
+    const QString noImages =
+        QStringLiteral("图片服务还没有设置，制作封面和ai生图需要它：请在日志栏的“服务设置”里填写图片服务地址");
+    struct Row {
+        const char* button;
+        QStringList lines;
+        bool endsByItself;
+    };
+    const Row rows[] = {
+        {"按钮_批量文件改名", {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
+        {"按钮_撤销改名", {QStringLiteral("完成")}, true},
+        {"按钮_制作封面图", {noImages}, true},
+        {"按钮_开始ai生图", {QStringLiteral("开始"), noImages}, true},
+        {"按钮_监控改写", {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, false},
+    };
+    auto w = open();
+    w->form().setText(QStringLiteral("编辑框_待改名目录"), material);
+    log.append(QStringLiteral("测试"));  // the box's first line shares its caption's line
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.button);
+        const QString button = QString::fromUtf8(r.button);
+        const QString idle = w->form().text(button);
+        const int before = logLines().size();
+        click(*w, r.button);
+        const auto newLines = [&] {
+            QStringList out;
+            for (const QString& l : logLines().mid(before)) out << l.section(QLatin1Char(' '), 1);
+            return out;
+        };
+        ASSERT_TRUE(eventually([&] { return newLines().size() >= r.lines.size(); }));
+        EXPECT_EQ(newLines().mid(0, r.lines.size()), r.lines);
+        if (!r.endsByItself) {
+            EXPECT_EQ(w->form().text(button), QStringLiteral("停止"));
+            click(*w, r.button);
+        }
+        ASSERT_TRUE(eventually([&] { return !w->job(button)->running(); }));
+        EXPECT_EQ(w->form().text(button), idle);
+    }
+}
+
+TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone) {
+    const QString path = app.dataRoot + QStringLiteral("/data/qxai.ini");
+    const QByteArray users = "[编辑框]\n编辑框_待改名目录=/用户的素材\n[服务]\nrelay_url=http://relay.example\n";
+    fx::writeFile(path, users);
+    for (const QString& known : {QString(), path}) {  // before start-up named the file, and after
+        app.settingsPath = known;
+        MainWindow w(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
+        w.setSecretStore(std::make_unique<NoKeyring>());
+        w.show();
+        w.close();  // never activated, settings never read
+        EXPECT_EQ(fx::readFile(path), users);
+        EXPECT_TRUE(fx::tree(app.runDir).isEmpty());  // nor written anywhere else
+    }
+    // Read, then closed: the file keeps the user's values.
+    auto w = open();
+    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_待改名目录")), QStringLiteral("/用户的素材"));
+    w->close();
+    EXPECT_TRUE(QString::fromUtf8(fx::readFile(path)).contains(QStringLiteral("编辑框_待改名目录=/用户的素材\n")));
+}
+
+TEST_F(MainWindowTest, ASettingsFileTooLargeToReadIsNeverSavedOver) {
+    const QString path = app.dataRoot + QStringLiteral("/data/qxai.ini");
+    QByteArray bytes = "[编辑框]\n编辑框_待改名目录=/用户的素材\n;";
+    bytes += QByteArray(16 * 1024 * 1024, 'x') + '\n';
+    fx::writeFile(path, bytes);
+
+    auto w = open();
+    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_待改名目录")), QString());  // not read: defaults
+    ASSERT_EQ(logLines().filter(QStringLiteral("超过16MB")).size(), 1) << log.boxText().toStdString();
+    click(*w, "按钮2");
+    EXPECT_TRUE(logLines().last().contains(QStringLiteral("配置未保存"))) << logLines().last().toStdString();
+    EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
+    w->close();
+    w.reset();
+    EXPECT_EQ(fx::readFile(path), bytes);
 }
