@@ -38,7 +38,8 @@ bool openTemp(const QString& target, QFile& file) {
     return false;
 }
 
-bool fetch(const QString& url, QFile& out, const StopToken* stop, int timeoutSeconds) {
+bool fetch(const QString& url, QFile& out, const StopToken* stop, int timeoutSeconds,
+           const DownloadProgress& progress) {
     if (url.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) {
         QFile in(QUrl(url).toLocalFile());
         if (!in.open(QIODevice::ReadOnly)) return false;
@@ -62,13 +63,14 @@ bool fetch(const QString& url, QFile& out, const StopToken* stop, int timeoutSec
     t.failOnHttpError = true;
     t.stop = stop;
     t.sink = [&out](const char* data, size_t len) { return out.write(data, qint64(len)) == qint64(len); };
+    t.progress = progress;
     return http::perform(t).ok();
 }
 
 }  // namespace
 
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy, const StopToken* stop,
-                    int timeoutSeconds) {
+                    int timeoutSeconds, const DownloadProgress& progress) {
     if (url.trimmed().isEmpty() || target.isEmpty()) return false;
     const QString address =
         url.contains(QStringLiteral("://")) ? url.trimmed() : QStringLiteral("http://") + url.trimmed();
@@ -99,7 +101,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
 
     QFile temp;
     if (!openTemp(target, temp)) return false;
-    const bool fetched = fetch(address, temp, stop, timeoutSeconds);
+    const bool fetched = fetch(address, temp, stop, timeoutSeconds, progress);
     const bool written = temp.flush();
     temp.close();
     if (!fetched || !written) {

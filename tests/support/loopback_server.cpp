@@ -223,8 +223,17 @@ void LoopbackServer::handle(int fd) {
     }
     if (!hasType) out += "Content-Type: text/plain; charset=utf-8\r\n";
     out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (req.method != "HEAD") out += resp.body;
+    const bool hold = resp.holdAfter < resp.body.size();
+    if (req.method != "HEAD") out += hold ? resp.body.substr(0, resp.holdAfter) : resp.body;
     sendAll(fd, out);
+    if (hold) {
+        pollfd p{fd, POLLIN, 0};
+        char sink[4096];
+        while (!stopping_) {
+            const int r = ::poll(&p, 1, 50);
+            if (r < 0 || (r > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0)) break;
+        }
+    }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }

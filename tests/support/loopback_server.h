@@ -30,6 +30,9 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int delayMs = 0;  // wait before answering (a stalling server)
+    // Send only this many bytes of the body (Content-Length still names all of it), then hold the
+    // connection until the client leaves or the server stops: a transfer stuck midway.
+    size_t holdAfter = std::string::npos;
 };
 
 class LoopbackServer {
