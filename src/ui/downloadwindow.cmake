@@ -1,1 +1,2 @@
-target_sources(zelvor_ui PRIVATE ui / downloadwindow.h ui / downloadwindow.cpp)
+target_sources(zelvor_ui PRIVATE
+  ui/downloadwindow.h ui/downloadwindow.cpp)
