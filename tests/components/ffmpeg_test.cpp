@@ -23,17 +23,7 @@
 
 namespace {
 using namespace downloadwindow;
-
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using fx::eventually;
 
 int threadCount() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
@@ -129,12 +119,8 @@ struct Harness {
     JobContext ctx{form, log, stop, app, {}, &host};
 };
 
-ComponentDownloadOptions fast() {
-    ComponentDownloadOptions o;
-    o.passMs = 20;
-    o.retryAfterPasses = 5;
-    return o;
-}
+// Passes of 20 ms, the retry button after 5 of them.
+const ComponentDownloadOptions kFast{.passMs = 20, .retryAfterPasses = 5};
 }  // namespace
 
 TEST(EnsureFfmpeg, OnlyAMatchingDigestIsPutInPlace) {
@@ -160,7 +146,7 @@ TEST(EnsureFfmpeg, OnlyAMatchingDigestIsPutInPlace) {
         if (c.digest == Case::MatchUpper) digest = digest.toUpper();
         if (c.digest == Case::Empty) digest.clear();
         h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), digest);
-        ComponentDownloadOptions o = fast();
+        ComponentDownloadOptions o = kFast;
         o.is64Bit = [&c] { return c.is64; };
 
         EnsureFfmpeg(h.ctx, o);
@@ -204,7 +190,7 @@ TEST(EnsureFfmpeg, AnFfmpegFoundIsUsedWithoutAsking) {
         if (c.onPath) qputenv("PATH", QFile::encodeName(pathDir));
         if (c.own) fx::writeFile(h.target(), "own");
 
-        EnsureFfmpeg(h.ctx, fast());
+        EnsureFfmpeg(h.ctx, kFast);
 
         EXPECT_EQ(ffmpegProgram(h.app), c.own ? h.target() : c.onPath ? onPath : QString());
         const bool present = c.own || c.onPath;
@@ -222,7 +208,7 @@ TEST(ComponentDownload, WithoutAnAddressItCountsAndOffersRetry) {
     const QByteArray body = h.body64;
     h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(body));
     QDir().mkpath(h.bin());
-    ComponentDownloadOptions o = fast();
+    ComponentDownloadOptions o = kFast;
     o.passMs = 60;
     ComponentDownload s(h.app, h.target(), QStringLiteral("ffmpeg"), o);
     s.start();
@@ -269,7 +255,7 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
         QElapsedTimer closing;
 
         if (how == CloseWindow) {
-            auto s = std::make_shared<ComponentDownload>(h.app, h.target(), QStringLiteral("ffmpeg"), fast());
+            auto s = std::make_shared<ComponentDownload>(h.app, h.target(), QStringLiteral("ffmpeg"), kFast);
             s->start();
             ASSERT_TRUE(eventually([&] { return s->form().text(kBar) == "50"; }));
             EXPECT_EQ(s->form().text(kPercent), "50%");
@@ -282,7 +268,7 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
         } else {
             h.ctx.host = nullptr;  // headless: progress goes to the log
             auto done =
-                std::async(std::launch::async, [&] { return DownloadComponent(h.ctx, h.target(), "ffmpeg", fast()); });
+                std::async(std::launch::async, [&] { return DownloadComponent(h.ctx, h.target(), "ffmpeg", kFast); });
             ASSERT_TRUE(eventually([&] { return h.log.all().join("\n").contains("50%"); }));
             EXPECT_TRUE(h.log.all().first().startsWith("已下载：")) << h.log.all().join("\n").toStdString();
             closing.start();

@@ -1,10 +1,14 @@
 #include "support/fixtures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <chrono>
+#include <thread>
 
 namespace fx {
 QString writeFile(const QString& path, const QByteArray& bytes) {
@@ -47,5 +51,16 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     p.waitForFinished(timeoutMs);
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
+}
+
+bool eventually(const std::function<bool()>& cond, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
 }
 }  // namespace fx

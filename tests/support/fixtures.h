@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace fx {
 // Writes bytes to dir/rel, creating folders; returns the full path.
@@ -17,4 +18,6 @@ QString toolPath(const QString& name);
 // Runs a program to its end; returns stdout, fills exit code.
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,
                const QStringList& extraEnv = {}, int timeoutMs = 60000);
+// Polls cond (processing events) until it holds or ms pass; the result of the last poll.
+bool eventually(const std::function<bool()>& cond, int ms = 20000);
 }  // namespace fx

@@ -25,17 +25,7 @@
 
 namespace {
 using namespace downloadwindow;
-
-bool eventually(const std::function<bool()>& cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
+using fx::eventually;
 
 QList<DownloadWindow*> downloadWindows() {
     QList<DownloadWindow*> found;
@@ -70,17 +60,13 @@ struct Server {
     fx::LoopbackServer server;
 };
 
-ComponentDownloadOptions fast() {
-    ComponentDownloadOptions o;
-    o.passMs = 50;
-    o.retryAfterPasses = 3;
-    return o;
-}
+// Passes of 50 ms, the retry button after 3 of them.
+const ComponentDownloadOptions kFast{.passMs = 50, .retryAfterPasses = 3};
 }  // namespace
 
 TEST(DownloadWindow, RefusesAnEarlyCloseThenClosesWithTheAbortedTransfer) {
     Server s(true);
-    auto session = std::make_shared<ComponentDownload>(s.app, ffmpegTarget(s.app), "ffmpeg", fast());
+    auto session = std::make_shared<ComponentDownload>(s.app, ffmpegTarget(s.app), "ffmpeg", kFast);
     DownloadWindow w(session);
     session->start();
     w.show();
@@ -123,7 +109,7 @@ TEST(DownloadWindow, RunForShowsTheWindowUntilTheComponentIsInPlace) {
     JobContext ctx{form, log, stop, s.app, {}, &host};
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(s.dir.path()));  // no ffmpeg there
-    auto job = std::async(std::launch::async, [&] { EnsureFfmpeg(ctx, fast()); });
+    auto job = std::async(std::launch::async, [&] { EnsureFfmpeg(ctx, kFast); });
 
     bool sawWindow = false;
     ASSERT_TRUE(eventually([&] {
