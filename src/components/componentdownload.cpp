@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSysInfo>
 #include <QUrl>
 #include <chrono>
@@ -416,6 +418,24 @@ QString progressLine(const Form& form) {
 DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const QString& source,
                                   const ComponentDownloadOptions& options) {
     if (fileExists(target)) return {true, {}};
+    // One download per target in the process: two would share its .tmp file.
+    static std::mutex busyMutex;
+    static QSet<QString> busy;
+    const QString key = QFileInfo(target).absoluteFilePath();
+    {
+        std::lock_guard lock(busyMutex);
+        if (busy.contains(key)) {
+            const QString message =
+                QStringLiteral("该组件正在下载中，请等待其完成：") + QDir::toNativeSeparators(target);
+            ctx.log.append(message);
+            return {false, message};
+        }
+        busy.insert(key);
+    }
+    const auto release = qScopeGuard([&] {
+        std::lock_guard lock(busyMutex);
+        busy.remove(key);
+    });
     auto session = std::make_shared<ComponentDownload>(ctx.app, target, source, options);
     std::weak_ptr<ComponentDownload> weak = session;
     ctx.stop.onStop([weak] {
