@@ -26,6 +26,7 @@ DownloadWindow::DownloadWindow(std::shared_ptr<DownloadSession> session, QWidget
 
     auto* status = new QLabel(this);
     status->setObjectName(kStatus);
+    status->setWordWrap(true);  // a refusal says why in one or two lines
     bar_ = new QProgressBar(this);
     bar_->setObjectName(kBar);
     bar_->setRange(0, 100);
