@@ -1,6 +1,7 @@
 // The one list of every feature's jobs. Each feature adds its register call here.
 #include "app/jobs.h"
 
+#include "components/ffmpeg.h"
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
@@ -11,6 +12,7 @@ JobRegistry build() {
     registerImageJobs(r);
     registerMonitorJobs(r);
     registerRenameJobs(r);
+    registerComponentJobs(r);
     return r;
 }
 }  // namespace

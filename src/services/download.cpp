@@ -96,6 +96,7 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
     t.maxBodyBytes = o.maxBytes;
     t.failOnHttpError = true;
     t.stop = o.stop;
+    t.progress = o.progress;
     bool written = true;
     t.sink = [&out, &written](const char* data, size_t len) {
         written = out.write(data, qint64(len)) == qint64(len);

@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 class StopToken;
 
 enum class ExistingFilePolicy { Replace = 0, Number = 1, Skip = 2 };
+
+// Bytes received so far and expected (0 while unknown), on the downloading thread.
+using DownloadProgress = std::function<void(qint64 done, qint64 total)>;
 
 struct DownloadOptions {
     const StopToken* stop = nullptr;  // a stop request ends the transfer promptly
@@ -15,6 +19,7 @@ struct DownloadOptions {
     int lowSpeedSeconds = 60;         // ... for this many seconds ends the transfer
     bool wholeImage = false;          // the file must be a complete picture (isCompleteImage)
     QString* failure = nullptr;       // a failed download says why here, in one short line
+    DownloadProgress progress;        // called as bytes arrive (network transfers)
 };
 
 // Fetches url into target (no cache). A failed download leaves no partial file at the target.

@@ -57,8 +57,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t, curl_off_t) {
     auto* c = static_cast<Context*>(user);
+    if (c->t->progress) c->t->progress(qint64(downNow), qint64(downTotal));
     return c->t->stop && c->t->stop->stopRequested() ? 1 : 0;
 }
 

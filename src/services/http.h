@@ -78,6 +78,8 @@ struct Transfer {
     const StopToken* stop = nullptr;
     // Receives the body as it arrives; returning false aborts. Unset: the body is kept in the result.
     std::function<bool(const char*, size_t)> sink;
+    // Bytes received so far and expected (0 while unknown); called often, also while idle.
+    std::function<void(qint64 done, qint64 total)> progress;
 };
 
 enum class TransferStage { Done, BadUrl, Send, NoResponse, Read, Stopped, Local };

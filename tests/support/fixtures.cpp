@@ -56,10 +56,10 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     return p.readAllStandardOutput();
 }
 
-bool eventually(const std::function<bool()>& cond) {
+bool eventually(const std::function<bool()>& cond, int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 20000) {
+    while (t.elapsed() < ms) {
         if (cond()) return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -22,8 +22,9 @@ QString toolPath(const QString& name);
 QByteArray run(const QString& program, const QStringList& args, int* exitCode = nullptr,
                const QStringList& extraEnv = {}, int timeoutMs = 60000);
 
-// Polls cond while dispatching events, for at most 20 s: a test waits with a bound, never on a sleep.
-bool eventually(const std::function<bool()>& cond);
+// Polls cond while dispatching events, for at most ms: a test waits with a bound, never on a sleep.
+// The result of the last poll.
+bool eventually(const std::function<bool()>& cond, int ms = 20000);
 
 // Removes every ZELVOR_* variable from this process and so from the programs it starts: a user's
 // exported service settings must not reach a test that did not set them.

@@ -23,15 +23,24 @@ std::string trim(const std::string& s) {
 }
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 bool sendAll(int fd, const std::string& s) {
@@ -61,7 +70,9 @@ std::string percentDecode(const std::string& s) {
     return out;
 }
 
-std::string HttpRequest::path() const { return target.substr(0, target.find('?')); }
+std::string HttpRequest::path() const {
+    return target.substr(0, target.find('?'));
+}
 
 std::string HttpRequest::query(const std::string& key) const {
     const size_t q = target.find('?');
@@ -72,7 +83,8 @@ std::string HttpRequest::query(const std::string& key) const {
         size_t amp = rest.find('&', pos);
         std::string part = rest.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         size_t eq = part.find('=');
-        if (part.substr(0, eq) == key) return eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1));
+        if (part.substr(0, eq) == key)
+            return eq == std::string::npos ? std::string() : percentDecode(part.substr(eq + 1));
         if (amp == std::string::npos) break;
         pos = amp + 1;
     }
@@ -127,7 +139,9 @@ void LoopbackServer::setHandler(Handler h) {
     handler_ = std::move(h);
 }
 
-std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<HttpRequest> LoopbackServer::requests() const {
     std::lock_guard lock(mutex_);
@@ -226,13 +240,22 @@ void LoopbackServer::handle(int fd) {
         out += "Content-Length: " +
                std::to_string(resp.announcedLength >= 0 ? size_t(resp.announcedLength) : resp.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    if (req.method != "HEAD" && resp.trickleMs <= 0) out += resp.body;
+    const bool hold = resp.holdAfter < resp.body.size();
+    if (req.method != "HEAD" && resp.trickleMs <= 0) out += hold ? resp.body.substr(0, resp.holdAfter) : resp.body;
     bool sending = sendAll(fd, out);
     if (req.method != "HEAD" && resp.trickleMs > 0) {
         const size_t step = std::max<size_t>(1, resp.trickleBytes);
         for (size_t off = 0; sending && off < resp.body.size() && !stopping_; off += step) {
             std::this_thread::sleep_for(std::chrono::milliseconds(resp.trickleMs));
             sending = sendAll(fd, resp.body.substr(off, step));
+        }
+    }
+    if (hold && resp.trickleMs <= 0) {
+        pollfd p{fd, POLLIN, 0};
+        char sink[4096];
+        while (!stopping_) {
+            const int r = ::poll(&p, 1, 50);
+            if (r < 0 || (r > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0)) break;
         }
     }
     ::shutdown(fd, SHUT_WR);

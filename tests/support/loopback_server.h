@@ -34,6 +34,9 @@ struct HttpResponse {
     size_t trickleBytes = 1;
     long long announcedLength = -1;  // Content-Length sent instead of the body's own length
     bool sendLength = true;          // false: no Content-Length, the body ends with the connection
+    // Send only this many bytes of the body (Content-Length still names all of it), then hold the
+    // connection until the client leaves or the server stops: a transfer stuck midway.
+    size_t holdAfter = std::string::npos;
 };
 
 class LoopbackServer {

@@ -1,0 +1,467 @@
+#include "components/componentdownload.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
+#include <QSysInfo>
+#include <QUrl>
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "services/download.h"
+#include "services/files.h"
+#include "services/http.h"
+#include "shell/appcontext.h"
+#include "shell/job.h"
+#include "shell/runlog.h"
+
+namespace downloadwindow {
+const ControlTable& controls() {
+    static const ControlTable t{
+        {kCaption, ControlKind::Label, QStringLiteral("软件运行缺少必须文件，正在下载，请稍后")},
+        {kStatus, ControlKind::Label, QStringLiteral("透明标签")},
+        {kBar, ControlKind::Label, QStringLiteral("0")},
+        {kPercent, ControlKind::Label, QStringLiteral("100%")},
+        {kRetry, ControlKind::Button, QStringLiteral("重新下载")},
+    };
+    return t;
+}
+}  // namespace downloadwindow
+
+using namespace downloadwindow;
+
+namespace {
+constexpr qint64 kManifestMaxBytes = 64 * 1024;
+const QString kWaitCaption = QStringLiteral("请等待组件或资源下载完成");
+
+bool fileExists(const QString& path) {
+    return QFileInfo(path).isFile();
+}
+
+// An address for messages: no credentials, no query (tokens live there).
+QString shownAddress(const QString& address) {
+    const QUrl url(address);
+    if (!url.isValid() || url.scheme().isEmpty()) return address.left(80);
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString sizeText(qint64 bytes) {
+    return QString::number(bytes >> 20) + QStringLiteral(" MB");
+}
+
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+bool isSystem64Bit() {
+    return QSysInfo::currentCpuArchitecture().contains(QLatin1String("64"));
+}
+
+ComponentDownload::ComponentDownload(const AppContext& app, QString target, QString source,
+                                     ComponentDownloadOptions options)
+    : app_(app),
+      target_(std::move(target)),
+      source_(std::move(source)),
+      options_(std::move(options)),
+      form_(downloadwindow::controls()) {
+    // The window binds to the Form on the UI thread; created on a worker, it moves there.
+    if (QCoreApplication* a = QCoreApplication::instance()) form_.moveToThread(a->thread());
+}
+
+ComponentDownload::~ComponentDownload() {
+    abort();
+    join();
+}
+
+void ComponentDownload::start() {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+    worker_ = std::thread([this] { run(); });
+}
+
+void ComponentDownload::join() {
+    std::unique_lock lock(mutex_);
+    if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id()) return;
+    std::thread t = std::move(worker_);
+    lock.unlock();
+    t.join();
+}
+
+void ComponentDownload::whenFinished(std::function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_) {
+            onFinished_.push_back(std::move(f));
+            return;
+        }
+    }
+    f();
+}
+
+bool ComponentDownload::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+bool ComponentDownload::waitFinished(int ms) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return finished_; });
+}
+
+DownloadOutcome ComponentDownload::outcome() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+void ComponentDownload::setHeadless(bool on) {
+    std::lock_guard lock(mutex_);
+    headless_ = on;
+}
+
+bool ComponentDownload::closing() const {
+    std::lock_guard lock(mutex_);
+    return closeRequested_;
+}
+
+bool ComponentDownload::requestClose() {
+    std::shared_ptr<StopToken> transfer;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return true;
+        closeRequested_ = true;
+        // A finished transfer may still be put in place; anything earlier is abandoned.
+        if (form_.text(kPercent) == kDone) {
+            cv_.notify_all();
+            return true;
+        }
+        discard_ = true;
+        transfer = transferStop_;
+        cv_.notify_all();
+    }
+    form_.setText(kCaption, kWaitCaption);
+    if (transfer) transfer->requestStop();
+    return false;
+}
+
+void ComponentDownload::abort() {
+    std::shared_ptr<StopToken> transfer;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        closeRequested_ = true;
+        discard_ = true;
+        transfer = transferStop_;
+        cv_.notify_all();
+    }
+    if (transfer) transfer->requestStop();
+}
+
+void ComponentDownload::retry() {
+    std::shared_ptr<StopToken> transfer;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_ || closeRequested_) return;
+        retryRequested_ = true;
+        transfer = transferStop_;  // one transfer at a time writes the .tmp file
+        cv_.notify_all();
+    }
+    if (transfer) transfer->requestStop();
+}
+
+QString ComponentDownload::digestKey() const {
+    return options_.digestKey.isEmpty() ? source_ + QStringLiteral("_sha256") : options_.digestKey;
+}
+
+QString ComponentDownload::digestProblem(const QString& digest) const {
+    if (digest.isEmpty())
+        return QStringLiteral("未设置组件校验值 %1（服务设置），无法确认下载的文件可信，不予使用").arg(digestKey());
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!hex.match(digest).hasMatch())
+        return QStringLiteral("组件校验值 %1 不是 64 位十六进制的 SHA-256 值，请在服务设置中改正").arg(digestKey());
+    return {};
+}
+
+void ComponentDownload::run() {
+    const QString temp = tempPath();
+    QString reason;
+    bool ended = false;
+    while (!ended) {
+        {
+            std::lock_guard lock(mutex_);
+            retryRequested_ = false;
+        }
+        form_.setEnabled(kRetry, false);
+        form_.resetToDefault(kBar);
+        form_.resetToDefault(kPercent);
+        reason = attempt();
+        for (int counter = 0;;) {
+            if (fileExists(target_)) {
+                form_.setEnabled(kRetry, true);
+                form_.setText(kStatus, QStringLiteral("下载完成"));
+                QFile::remove(temp);
+                ended = true;
+                break;
+            }
+            bool close = false, again = false, headless = false;
+            {
+                // One pass; a close or a retry ends it early.
+                std::unique_lock lock(mutex_);
+                cv_.wait_for(lock, std::chrono::milliseconds(closeRequested_ ? 0 : options_.passMs),
+                             [this] { return closeRequested_ || retryRequested_; });
+                close = closeRequested_;
+                again = retryRequested_ && !close;
+                headless = headless_;
+                if (close && discard_) ended = true;
+            }
+            if (ended || again) break;
+            ++counter;
+            if (!verdictShown_ && !close)
+                form_.setText(kStatus, QStringLiteral("正在下载，请稍后...") + QString::number(counter));
+            if (fileExists(temp)) {
+                const QString problem = acceptTemp();
+                if (problem.isEmpty()) continue;  // in place: the next check reports it
+                reason = problem;
+                if (!fileExists(temp)) {  // refused; a failed move is tried again next pass
+                    form_.setText(kStatus, problem);
+                    form_.setEnabled(kRetry, true);
+                    verdictShown_ = true;
+                }
+            }
+            if (counter > options_.retryAfterPasses) form_.setEnabled(kRetry, true);
+            if (close || headless) {
+                ended = true;
+                break;
+            }
+        }
+    }
+    const bool ok = fileExists(target_);
+    QFile::remove(temp);
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        outcome_.ok = ok;
+        if (ok)
+            outcome_.message = QStringLiteral("下载完成");
+        else if (discard_)
+            outcome_.message =
+                reason.isEmpty() ? QStringLiteral("下载已取消") : reason + QStringLiteral("；下载已取消");
+        else
+            outcome_.message = reason.isEmpty() ? QStringLiteral("下载未完成") : reason;
+        finished_ = true;
+        callbacks.swap(onFinished_);
+        cv_.notify_all();
+    }
+    for (auto& f : callbacks) f();
+}
+
+QString ComponentDownload::attempt() {
+    verdictShown_ = false;
+    auto stop = std::make_shared<StopToken>();
+    {
+        std::lock_guard lock(mutex_);
+        if (closeRequested_ || retryRequested_) stop->requestStop();
+        transferStop_ = stop;
+    }
+    QString reason = digestProblem(app_.services.value(digestKey()).trimmed());
+    if (!reason.isEmpty()) {
+        // Nothing could be accepted: say so instead of fetching a file only to delete it.
+        form_.setText(kStatus, reason);
+        form_.setEnabled(kRetry, true);
+        verdictShown_ = true;
+    } else {
+        const QString address = resolveAddress(*stop, reason);
+        form_.setText(kStatus, QStringLiteral("开始下载，请稍后..."));
+        if (!address.isEmpty()) reason = transfer(address, *stop);
+    }
+    std::lock_guard lock(mutex_);
+    transferStop_.reset();
+    return reason;
+}
+
+QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
+    if (source_.startsWith(QLatin1String("http"))) return source_;
+    QString base = app_.services.value(QStringLiteral("component_url")).trimmed();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    if (base.isEmpty()) {
+        reason = QStringLiteral("未设置组件服务器地址 component_url（服务设置）");
+        return {};
+    }
+    const QString url = base + QStringLiteral("/ff/ff.json");
+    http::Transfer t;
+    t.url = http::encodeUrl(url);
+    t.connectTimeoutMs = 15000;
+    t.totalTimeoutMs = options_.manifestTimeoutSeconds * 1000;
+    t.failOnHttpError = true;
+    t.stop = &stop;
+    QByteArray body;
+    bool tooBig = false;
+    t.sink = [&](const char* data, size_t len) {
+        tooBig = body.size() + qint64(len) > kManifestMaxBytes;
+        if (!tooBig) body.append(data, qsizetype(len));
+        return !tooBig;
+    };
+    const http::TransferResult r = http::perform(t);
+    if (!r.ok()) {
+        if (stop.stopRequested()) return {};
+        reason = (tooBig ? QStringLiteral("组件清单超过 64 KB：") : QStringLiteral("组件清单无法获取：")) +
+                 shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
+        return {};
+    }
+    const nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!doc.is_object()) {
+        reason = QStringLiteral("组件清单不是 JSON 对象：") + shownAddress(url);
+        return {};
+    }
+    const QString member = source_ + (options_.is64Bit() ? QString() : QStringLiteral("32"));
+    const auto it = doc.find(member.toStdString());
+    const QString address =
+        it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    if (address.isEmpty()) {
+        reason = QStringLiteral("组件清单中没有“%1”的下载地址：").arg(member) + shownAddress(url);
+        return {};
+    }
+    const QString scheme = QUrl(address).scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        reason = QStringLiteral("组件清单中“%1”的下载地址不是 http(s) 地址").arg(member);
+        return {};
+    }
+    return address;
+}
+
+QString ComponentDownload::transfer(const QString& address, StopToken& stop) {
+    Clock::time_point lastChange = Clock::now(), lastShown{};
+    qint64 lastDone = -1, shownDone = -1;
+    bool tooBig = false, stalled = false;
+    const auto progress = [&](qint64 done, qint64 total) {
+        const Clock::time_point now = Clock::now();
+        if (done != lastDone) {
+            lastDone = done;
+            lastChange = now;
+        } else if (now - lastChange > std::chrono::seconds(options_.stallSeconds)) {
+            stalled = true;
+            stop.requestStop();
+        }
+        if (total > options_.maxBytes || done > options_.maxBytes) {
+            tooBig = true;
+            stop.requestStop();
+            return;
+        }
+        // Labels at most ten times a second (the transfer calls far more often); the last one always.
+        const bool last = total > 0 && done >= total;
+        if (done == shownDone || (!last && now - lastShown < std::chrono::milliseconds(100)) || closing()) return;
+        lastShown = now;
+        shownDone = done;
+        showProgress(done, total);
+    };
+    QString why;
+    DownloadOptions download;
+    download.stop = &stop;
+    download.timeoutSeconds = options_.timeoutSeconds;
+    download.maxBytes = options_.maxBytes;
+    download.failure = &why;
+    download.progress = progress;
+    if (DownloadToFile(address, tempPath(), ExistingFilePolicy::Replace, download)) return {};
+    if (tooBig)
+        return QStringLiteral("下载的文件超过 %1，已中止：").arg(sizeText(options_.maxBytes)) + shownAddress(address);
+    if (stalled)
+        return QStringLiteral("下载停滞超过 %1 秒，已中止：").arg(options_.stallSeconds) + shownAddress(address);
+    if (stop.stopRequested()) return {};
+    return QStringLiteral("下载失败：") + shownAddress(address) +
+           (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
+}
+
+void ComponentDownload::showProgress(qint64 done, qint64 total) {
+    const double percent = total > 0 ? 100.0 * double(done) / double(total) : 0.0;
+    const double rounded = std::round(percent * 100.0) / 100.0;
+    form_.setText(kStatus,
+                  QStringLiteral("已下载：") + QString::number(done) + QLatin1Char('/') + QString::number(total));
+    if (std::fabs(rounded) > 1e-7) {
+        form_.setText(kBar, QString::number(int(percent)));
+        form_.setText(kPercent,
+                      std::fabs(percent - 100.0) < 1e-7 ? kDone : QString::number(rounded) + QLatin1Char('%'));
+    }
+}
+
+QString ComponentDownload::acceptTemp() {
+    const QString temp = tempPath();
+    const QString expected = app_.services.value(digestKey()).trimmed().toLower();
+    QString problem = digestProblem(expected);
+    if (problem.isEmpty()) {
+        QFile file(temp);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            problem = QStringLiteral("无法读取下载的文件：") + QDir::toNativeSeparators(temp);
+        else if (hash.result().toHex() != expected.toLatin1())
+            problem = QStringLiteral("下载的文件未通过校验（SHA-256 与 %1 不符），已删除").arg(digestKey());
+    }
+    if (!problem.isEmpty()) {
+        QFile::remove(temp);
+        return problem;
+    }
+    // Executable before it takes the name that tools run.
+    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::ExeOwner | QFileDevice::ExeUser |
+                                    QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    if (!files::guardedMove(temp, target_))
+        return QStringLiteral("无法把组件放到 %1（该位置已有文件或不可写）").arg(QDir::toNativeSeparators(target_));
+    return {};
+}
+
+namespace {
+// A headless progress line from the window's labels.
+QString progressLine(const Form& form) {
+    QString line = form.text(kStatus);
+    if (form.text(kBar) != form.spec(kBar)->text || form.text(kPercent) == kDone)
+        line += QStringLiteral("  ") + form.text(kPercent);
+    return line;
+}
+}  // namespace
+
+DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const QString& source,
+                                  const ComponentDownloadOptions& options) {
+    if (fileExists(target)) return {true, {}};
+    // One download per target in the process: two would share its .tmp file.
+    static std::mutex busyMutex;
+    static QSet<QString> busy;
+    const QString key = QFileInfo(target).absoluteFilePath();
+    {
+        std::lock_guard lock(busyMutex);
+        if (busy.contains(key)) {
+            const QString message =
+                QStringLiteral("该组件正在下载中，请等待其完成：") + QDir::toNativeSeparators(target);
+            ctx.log.append(message);
+            return {false, message};
+        }
+        busy.insert(key);
+    }
+    const auto release = qScopeGuard([&] {
+        std::lock_guard lock(busyMutex);
+        busy.remove(key);
+    });
+    auto session = std::make_shared<ComponentDownload>(ctx.app, target, source, options);
+    std::weak_ptr<ComponentDownload> weak = session;
+    ctx.stop.onStop([weak] {
+        if (auto s = weak.lock()) s->abort();
+    });
+    session->start();
+    if (!ctx.host || !ctx.host->showDownload(session)) {
+        session->setHeadless(true);
+        QString last;
+        while (!session->waitFinished(1000)) {
+            const QString line = progressLine(session->form());
+            if (line != last) ctx.log.append(line);
+            last = line;
+        }
+    } else if (!session->finished()) {
+        session->requestClose();  // the window went away without closing
+    }
+    session->join();
+    const DownloadOutcome outcome = session->outcome();
+    ctx.log.append(outcome.message);
+    return outcome;
+}

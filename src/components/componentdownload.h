@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/form.h"
+#include "shell/jobhost.h"
+
+struct AppContext;
+struct JobContext;
+class StopToken;
+
+// The download window's controls; the window shows them, the download logic writes them.
+namespace downloadwindow {
+inline const QString kCaption = QStringLiteral("窗口标题");  // the window's caption
+inline const QString kStatus = QStringLiteral("透明标签1");
+inline const QString kBar = QStringLiteral("进度条1");  // whole percent 0..100 as text
+inline const QString kPercent = QStringLiteral("透明标签2");
+inline const QString kRetry = QStringLiteral("按钮_重新下载");
+inline const QString kDone = QStringLiteral("完成");
+const ControlTable& controls();
+}  // namespace downloadwindow
+
+// True on a 64-bit operating system (also for a 32-bit build running there).
+bool isSystem64Bit();
+
+struct ComponentDownloadOptions {
+    int passMs = 1000;          // one pass of the waiting loop
+    int retryAfterPasses = 60;  // the retry button is offered after this many passes
+    std::function<bool()> is64Bit = isSystem64Bit;
+    QString digestKey;  // setting with the SHA-256 to match; empty: source + "_sha256"
+    qint64 maxBytes = 512LL << 20;
+    int timeoutSeconds = 3600;  // whole transfer
+    int stallSeconds = 60;      // no byte for this long ends the attempt
+    int manifestTimeoutSeconds = 30;
+};
+
+struct DownloadOutcome {
+    bool ok = false;
+    QString message;  // "下载完成" or why no file was accepted
+};
+
+// Fetches one file (the component request: target path and source) with its own worker. The source
+// is a component key, looked up in the component manifest, or an address starting with "http". The
+// file arrives as target + ".tmp", is accepted only when its SHA-256 matches the setting, then gets
+// its execute bit and is moved onto the target without replacing anything.
+class ComponentDownload final : public DownloadSession {
+   public:
+    ComponentDownload(const AppContext& app, QString target, QString source, ComponentDownloadOptions options = {});
+    ~ComponentDownload() override;  // aborts and joins
+
+    Form& form() override { return form_; }
+    void whenFinished(std::function<void()> f) override;
+    bool finished() const override;
+    bool requestClose() override;
+    void retry() override;
+
+    void start();
+    // A stop request (the job's stop, Ctrl-C): like closing before the end, never refused.
+    void abort();
+    // Headless: the worker ends once a transfer ended without an accepted file.
+    void setHeadless(bool on);
+    // True when finished within ms.
+    bool waitFinished(int ms);
+    void join();
+    DownloadOutcome outcome() const;
+    QString tempPath() const { return target_ + QStringLiteral(".tmp"); }
+
+   private:
+    void run();
+    QString attempt();  // empty when a .tmp file arrived, else why not
+    QString resolveAddress(StopToken& stop, QString& reason);
+    QString transfer(const QString& address, StopToken& stop);  // empty when the .tmp file arrived
+    QString acceptTemp();                                       // empty when the file was put in place
+    QString digestKey() const;
+    QString digestProblem(const QString& digest) const;  // empty for a well-formed digest
+    void showProgress(qint64 done, qint64 total);
+    bool closing() const;
+
+    const AppContext& app_;
+    const QString target_;
+    const QString source_;
+    const ComponentDownloadOptions options_;
+    Form form_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::thread worker_;
+    bool started_ = false;
+    bool closeRequested_ = false;
+    bool discard_ = false;  // closed before the transfer ended: nothing is put in place
+    bool retryRequested_ = false;
+    bool headless_ = false;
+    bool finished_ = false;
+    bool verdictShown_ = false;  // worker only: a refusal is on the status line, the counter keeps off it
+    std::shared_ptr<StopToken> transferStop_;
+    std::vector<std::function<void()>> onFinished_;
+    DownloadOutcome outcome_;
+};
+
+// Obtains target unless it exists: through the job's download window, or headless with progress
+// lines (at most one a second) in the job's log. A stop request aborts it. Returns after the end.
+DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const QString& source,
+                                  const ComponentDownloadOptions& options = {});

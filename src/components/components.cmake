@@ -1,0 +1,3 @@
+target_sources(zelvor_core PRIVATE
+  components/componentdownload.h components/componentdownload.cpp
+  components/ffmpeg.h components/ffmpeg.cpp)

@@ -1,0 +1,1 @@
+zelvor_test(test_components components/ffmpeg_test.cpp)

@@ -1,0 +1,1 @@
+zelvor_test(test_ui_downloadwindow ui/downloadwindow_test.cpp)
