@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
+#include <utility>
 
 BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent)
     : QObject(parent),
@@ -31,6 +33,19 @@ void BoxLog::append(const QString& text) {
             signalled_ = true;
             signal = true;
         }
+    }
+    if (signal) Q_EMIT pendingAvailable();
+}
+
+void BoxLog::restoreText(const QString& text) {
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        box_ = text;
+        counter_ = std::min<int>(limit_, int(text.count(QStringLiteral("\r\n"))));
+        pending_.cleared = true;
+        pending_.text = box_;
+        signal = !std::exchange(signalled_, true);
     }
     if (signal) Q_EMIT pendingAvailable();
 }

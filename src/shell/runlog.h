@@ -30,6 +30,8 @@ class BoxLog : public QObject, public LogSink {
     BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent = nullptr);
 
     void append(const QString& text) override;
+    // Replaces the box with text kept from an earlier run; its lines count towards the limit.
+    void restoreText(const QString& text);
 
     QString boxText() const;
     int counter() const;

@@ -12,8 +12,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -23,47 +21,15 @@
 #include "shell/runlog.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
+#include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 
 namespace {
-template <typename W>
-W* named(const QString& name, QWidget* parent = nullptr) {
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    return w;
-}
-QLineEdit* lineEdit(const char* name) {
-    return named<QLineEdit>(QString::fromUtf8(name));
-}
-QPlainTextEdit* textBox(const char* name) {
-    return named<QPlainTextEdit>(QString::fromUtf8(name));
-}
-QPushButton* pushButton(const char* name) {
-    return named<QPushButton>(QString::fromUtf8(name));
-}
-QCheckBox* checkBox(const char* name) {
-    return named<QCheckBox>(QString::fromUtf8(name));
-}
-QRadioButton* radioButton(const char* name) {
-    return named<QRadioButton>(QString::fromUtf8(name));
-}
-QGroupBox* groupBox(const char* name) {
-    return named<QGroupBox>(QString::fromUtf8(name));
-}
-QLabel* hint(const QString& text) {
-    auto* l = new QLabel(text);
-    l->setWordWrap(true);
-    return l;
-}
-QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = false) {
-    auto* h = new QHBoxLayout;
-    for (QWidget* w : widgets) h->addWidget(w);
-    if (stretch) h->addStretch(1);
-    return h;
-}
+using namespace ui;
 
 // Folder pickers: button -> (prompt, target box)
 struct Picker {
@@ -117,6 +83,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
 }
 
 MainWindow::~MainWindow() {
+    delete quick_.data();
     stopAllJobs();
 }
 
@@ -166,15 +133,8 @@ QWidget* MainWindow::buildRenamePage() {
 
     // The length box sits inside the blanks of the check box's caption.
     auto* limit = checkBox("选择框_改写_限制字数");
-    auto* limitBox = lineEdit("编辑框_改写限制字数");
-    limitBox->setParent(limit);
-    QStyleOptionButton opt;
-    opt.initFrom(limit);
-    const int indicator = limit->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, limit) +
-                          limit->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, limit);
-    const int x = indicator + limit->fontMetrics().horizontalAdvance(QStringLiteral("限制字数最高多")) + 2;
-    limitBox->setGeometry(x, 0, limit->fontMetrics().horizontalAdvance(QStringLiteral("              ")) - 4,
-                          limit->sizeHint().height());
+    embedInCaption(limit, lineEdit("编辑框_改写限制字数"), QStringLiteral("限制字数最高多"),
+                   QStringLiteral("              "));
     form->addRow(limit);
     form->addRow(checkBox("选择框_批量改名_同步其他"));
     form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
@@ -288,7 +248,7 @@ void MainWindow::wireButtons() {
         const QString name = spec.name;
         connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
     }
-    // Not here yet: the quick tools window and the update check.
+    // Not here yet: the update check. 按钮_便捷功能 waits for setQuickWindowForms.
     form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
     form_->setEnabled(QStringLiteral("按钮_检查最新版"), false);
 }
@@ -314,6 +274,8 @@ void MainWindow::onButton(const QString& name) {
                        QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
     } else if (name == QStringLiteral("按钮2")) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
+    } else if (name == QStringLiteral("按钮_便捷功能")) {
+        openQuickWindow();
     } else if (name == QStringLiteral("按钮_使用旧版")) {
         createFolderPath(app_.dataRoot);
         Dialogs::openFolder(app_.dataRoot);
@@ -364,12 +326,35 @@ void MainWindow::openServicesDialog() {
     dialog->open();
 }
 
+void MainWindow::setQuickWindowForms(std::function<std::unique_ptr<Form>()> make) {
+    makeQuickForm_ = std::move(make);
+    form_->setEnabled(QStringLiteral("按钮_便捷功能"), bool(makeQuickForm_));
+}
+
+void MainWindow::openQuickWindow() {
+    if (!quick_ && makeQuickForm_) {
+        // Its own top-level window: modeless, and closing it destroys it (the state file keeps its values).
+        quick_ = new QuickWindow(app_, quickLog_, makeQuickForm_(), registry_, *secrets_);
+        quick_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    if (!quick_) return;
+    quick_->setWindowState(quick_->windowState() & ~Qt::WindowMinimized);
+    quick_->show();
+    quick_->raise();
+    quick_->activateWindow();
+}
+
+QuickWindow* MainWindow::quickWindow() const {
+    return quick_.data();
+}
+
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) ensureSettingsLoaded();
     QWidget::changeEvent(e);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (quick_) quick_->close();
     // Before the settings were read, a save would put the defaults over the user's file.
     if (settingsLoaded_) saveSettings();
     e->accept();

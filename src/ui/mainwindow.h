@@ -1,18 +1,21 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/runlog.h"
 
 struct AppContext;
 class JobRegistry;
-class RunLog;
 class FormBinding;
 class LogView;
 class QPushButton;
+class QuickWindow;
 class SecretStore;
 
 // The main window: four working pages, the embedded log bar, and the job buttons.
@@ -46,6 +49,12 @@ class MainWindow : public QWidget {
     // Opens "服务设置"; saving it stores the settings file and the secrets.
     void openServicesDialog();
 
+    // How the quick tools window gets its Form; enables 按钮_便捷功能.
+    void setQuickWindowForms(std::function<std::unique_ptr<Form>()> make);
+    // Opens the quick tools window, or brings the open one to the front.
+    void openQuickWindow();
+    QuickWindow* quickWindow() const;
+
    protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -69,4 +78,8 @@ class MainWindow : public QWidget {
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
     bool settingsLoaded_ = false;
     std::unique_ptr<SecretStore> secrets_;
+    // The quick tools log lives with the program: its lines outlast each opening of the window.
+    QuickLog quickLog_;
+    std::function<std::unique_ptr<Form>()> makeQuickForm_;
+    QPointer<QuickWindow> quick_;
 };

@@ -1,4 +1,5 @@
 target_sources(zelvor_ui PRIVATE
+  ui/builders.h ui/builders.cpp
   ui/formbinding.h ui/formbinding.cpp
   ui/logview.h ui/logview.cpp
   ui/dialogs.h ui/dialogs.cpp

@@ -18,12 +18,14 @@
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "app/quick_controls.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
+#include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 
 namespace {
@@ -86,11 +88,13 @@ class MainWindowTest : public ::testing::Test {
         app.dataRoot = tmp.path() + QStringLiteral("/root");
         for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
             qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
         Dialogs::clearAnswers();
     }
     std::unique_ptr<MainWindow> open() {
         auto w = std::make_unique<MainWindow>(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         w->setSecretStore(std::make_unique<NoKeyring>());
+        w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
         w->ensureSettingsLoaded();
         QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
@@ -206,7 +210,7 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         }
     }
     EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
-    EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
     // Every other radio and check box of the pages starts unchecked.
     int checked = 0;
     for (const ControlSpec& s : mainWindowControls()) checked += s.checked;
@@ -275,4 +279,39 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
     EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));
     EXPECT_TRUE(log.boxText().contains(QStringLiteral("服务设置已保存")));
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("sk-secret-123")));
+}
+
+TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
+    auto w = open();
+    w->show();
+    EXPECT_EQ(w->quickWindow(), nullptr);
+    click(*w, "按钮_便捷功能");
+    QPointer<QuickWindow> quick = w->quickWindow();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_TRUE(quick->isVisible());
+    EXPECT_EQ(quick->windowTitle(), QuickWindow::kCaption);
+    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->count(), 12);
+
+    quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->setCurrentIndex(5);
+    quick->showMinimized();
+    click(*w, "按钮_便捷功能");
+    EXPECT_EQ(w->quickWindow(), quick.data());
+    EXPECT_TRUE(quick->isVisible());
+    EXPECT_FALSE(quick->isMinimized());
+    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 5);
+    int windows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) windows += qobject_cast<QuickWindow*>(top) != nullptr;
+    EXPECT_EQ(windows, 1);
+
+    // Closing the main window closes the quick tools window, which saves its state and goes.
+    w->close();
+    EXPECT_FALSE(quick && quick->isVisible());
+    EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/config/morvane_bianjie.ini")));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(quick, nullptr);
+
+    // Each opening builds the window anew.
+    click(*w, "按钮_便捷功能");
+    ASSERT_NE(w->quickWindow(), nullptr);
+    EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 0);
 }

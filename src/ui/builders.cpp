@@ -1,0 +1,68 @@
+#include "ui/builders.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace ui {
+QLineEdit* lineEdit(const char* name) {
+    return named<QLineEdit>(QString::fromUtf8(name));
+}
+QPlainTextEdit* textBox(const char* name) {
+    return named<QPlainTextEdit>(QString::fromUtf8(name));
+}
+QPushButton* pushButton(const char* name) {
+    return named<QPushButton>(QString::fromUtf8(name));
+}
+QCheckBox* checkBox(const char* name) {
+    return named<QCheckBox>(QString::fromUtf8(name));
+}
+QRadioButton* radioButton(const char* name) {
+    return named<QRadioButton>(QString::fromUtf8(name));
+}
+QGroupBox* groupBox(const char* name) {
+    return named<QGroupBox>(QString::fromUtf8(name));
+}
+
+QLabel* label(const char* name) {
+    auto* l = named<QLabel>(QString::fromUtf8(name));
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+QLabel* hint(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setWordWrap(true);
+    return l;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch) {
+    auto* h = new QHBoxLayout;
+    for (QWidget* w : widgets) h->addWidget(w);
+    if (stretch) h->addStretch(1);
+    return h;
+}
+
+void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& before, const QString& blanks) {
+    box->setParent(button);
+    QStyleOptionButton opt;
+    opt.initFrom(button);
+    const bool radio = qobject_cast<QRadioButton*>(button) != nullptr;
+    QStyle* style = button->style();
+    const int indicator =
+        style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, &opt, button) +
+        style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, &opt, button);
+    const QFontMetrics fm = button->fontMetrics();
+    box->setGeometry(indicator + fm.horizontalAdvance(before) + 2, 0, fm.horizontalAdvance(blanks) - 4,
+                     button->sizeHint().height());
+    button->setMinimumWidth(button->sizeHint().width());
+}
+}  // namespace ui

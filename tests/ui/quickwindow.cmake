@@ -1,0 +1,1 @@
+zelvor_test(test_ui_quickwindow ui/quickwindow_test.cpp)
