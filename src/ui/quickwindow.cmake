@@ -1,1 +1,2 @@
-target_sources(zelvor_ui PRIVATE ui / quickwindow.h ui / quickwindow.cpp)
+target_sources(zelvor_ui PRIVATE
+  ui/quickwindow.h ui/quickwindow.cpp)
