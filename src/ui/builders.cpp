@@ -1,8 +1,10 @@
 #include "ui/builders.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +12,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTableWidget>
 
 namespace ui {
 QLineEdit* lineEdit(const char* name) {
@@ -64,5 +67,29 @@ void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& befo
     box->setGeometry(indicator + fm.horizontalAdvance(before) + 2, 0, fm.horizontalAdvance(blanks) - 4,
                      button->sizeHint().height());
     button->setMinimumWidth(button->sizeHint().width());
+}
+
+QTableWidget* reportList(const QString& name, const QStringList& columns) {
+    auto* list = named<QTableWidget>(name);
+    list->setColumnCount(int(columns.size()));
+    list->setHorizontalHeaderLabels(columns);
+    list->verticalHeader()->setVisible(false);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int c = 0; c < columns.size(); ++c)
+        list->horizontalHeader()->setSectionResizeMode(c,
+                                                       c == 0 ? QHeaderView::ResizeToContents : QHeaderView::Stretch);
+    return list;
+}
+
+void addRenameSettings(QFormLayout* form) {
+    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
+    auto* format = lineEdit("编辑框_待改名素材格式");
+    format->setMaximumWidth(120);
+    form->addRow(QStringLiteral("素材格式："), format);
+    auto* limit = checkBox("选择框_改写_限制字数");
+    embedInCaption(limit, lineEdit("编辑框_改写限制字数"), QStringLiteral("限制字数最高多"),
+                   QStringLiteral("              "));
+    form->addRow(limit);
 }
 }  // namespace ui

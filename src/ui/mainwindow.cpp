@@ -6,7 +6,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -114,28 +113,12 @@ QWidget* MainWindow::buildLogBar() {
 
 QWidget* MainWindow::buildRenamePage() {
     auto* page = new QWidget;
-    auto* list = named<QTableWidget>(QStringLiteral("超级列表框_改名"));
-    list->setColumnCount(3);
-    list->setHorizontalHeaderLabels(form_->spec(QStringLiteral("超级列表框_改名"))->columns);
-    list->verticalHeader()->setVisible(false);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    list->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    const QString listName = QStringLiteral("超级列表框_改名");
+    auto* list = reportList(listName, form_->spec(listName)->columns);
 
     auto* group = groupBox("分组框4");
     auto* form = new QFormLayout(group);
-    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
-    auto* format = lineEdit("编辑框_待改名素材格式");
-    format->setMaximumWidth(120);
-    form->addRow(QStringLiteral("素材格式："), format);
-
-    // The length box sits inside the blanks of the check box's caption.
-    auto* limit = checkBox("选择框_改写_限制字数");
-    embedInCaption(limit, lineEdit("编辑框_改写限制字数"), QStringLiteral("限制字数最高多"),
-                   QStringLiteral("              "));
-    form->addRow(limit);
+    addRenameSettings(form);
     form->addRow(checkBox("选择框_批量改名_同步其他"));
     form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
     auto* start = pushButton("按钮_批量文件改名");

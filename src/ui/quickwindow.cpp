@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -173,25 +172,12 @@ QWidget* QuickWindow::buildRenameFilesPage() {
 
 QWidget* QuickWindow::buildTitleRenamePage() {
     auto* page = new QWidget;
-    auto* list = named<QTableWidget>(QStringLiteral("超级列表框_改名"));
-    const QStringList columns = form_->spec(QStringLiteral("超级列表框_改名"))->columns;
-    list->setColumnCount(int(columns.size()));
-    list->setHorizontalHeaderLabels(columns);
-    list->verticalHeader()->setVisible(false);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    list->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    const QString listName = QStringLiteral("超级列表框_改名");
+    auto* list = reportList(listName, form_->spec(listName)->columns);
 
     auto* group = groupBox("分组框4");
     auto* form = new QFormLayout(group);
-    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
-    form->addRow(QStringLiteral("素材格式："), shortEdit("编辑框_待改名素材格式", 120));
-    auto* limit = checkBox("选择框_改写_限制字数");
-    embedInCaption(limit, lineEdit("编辑框_改写限制字数"), QStringLiteral("限制字数最高多"),
-                   QStringLiteral("              "));
-    form->addRow(limit);
+    addRenameSettings(form);
     form->addRow(hint(QStringLiteral("同名的jpg、png封面会跟着视频一起改名。")));
     form->addRow(row({startButton("按钮_批量文件改名"), startButton("按钮_撤销改名")}));
 

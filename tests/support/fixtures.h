@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace fx {
 // Writes bytes to dir/rel, creating folders; returns the full path.
@@ -12,6 +13,8 @@ QByteArray readFile(const QString& path);
 bool exists(const QString& path);
 // File names (relative, '/'-separated, sorted) of every file under dir.
 QStringList tree(const QString& dir);
+// Polls cond while dispatching events, for up to 20 seconds; its last answer.
+bool eventually(const std::function<bool()>& cond);
 // Path of a built program of this build (zelvor-cli) for tests that drive it.
 QString toolPath(const QString& name);
 // Runs a program to its end; returns stdout, fills exit code.

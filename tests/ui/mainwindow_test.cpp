@@ -23,6 +23,7 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/widgets.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow.h"
@@ -38,31 +39,6 @@ struct NoKeyring : SecretStore {
     bool available() const override { return false; }
 };
 
-const char* className(K kind) {
-    switch (kind) {
-        case K::Edit:
-            return "QLineEdit";
-        case K::MultiEdit:
-            return "QPlainTextEdit";
-        case K::Radio:
-            return "QRadioButton";
-        case K::Check:
-            return "QCheckBox";
-        case K::Button:
-            return "QPushButton";
-        case K::Label:
-            return "QLabel";
-        case K::Group:
-            return "QGroupBox";
-        case K::ReportList:
-            return "QTableWidget";
-        case K::Tab:
-            return "QTabWidget";
-        default:
-            return "QWidget";
-    }
-}
-
 // What the widget shows: text or caption, "[x]" for a checked box.
 QString shown(QWidget* w) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
@@ -72,12 +48,6 @@ QString shown(QWidget* w) {
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
     return {};
-}
-
-int pageOf(QTabWidget* tabs, QWidget* w) {
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->widget(i)->isAncestorOf(w)) return i;
-    return -1;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -119,7 +89,7 @@ TEST_F(MainWindowTest, EveryControlOfTheTableIsAWidgetShowingItsDefault) {
     for (const ControlSpec& spec : mainWindowControls()) {
         QWidget* widget = w->findChild<QWidget*>(spec.name);
         ASSERT_NE(widget, nullptr) << spec.name.toStdString();
-        EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << spec.name.toStdString();
+        EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << spec.name.toStdString();
         if (spec.name == kRunLogBox || spec.kind == K::Canvas) continue;
         if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
             QStringList captions;
@@ -204,7 +174,7 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         EXPECT_EQ(spec->kind, r.kind) << r.name;
         QWidget* widget = w->findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << r.name;
-        EXPECT_EQ(pageOf(tabs, widget), r.page) << r.name;
+        EXPECT_EQ(fx::pageOf(tabs, widget), r.page) << r.name;
         if (!r.shown.isEmpty() || r.kind == K::Edit) {
             EXPECT_EQ(shown(widget), r.shown) << r.name;
         }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHash>
 #include <QJsonDocument>
@@ -33,12 +32,14 @@
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
+#include "support/widgets.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/servicesdialog.h"
 
 namespace {
 using K = ControlKind;
+using fx::eventually;
 
 // Secrets in a map; available=false plays a machine without a keyring.
 struct FakeKeyring : SecretStore {
@@ -56,17 +57,6 @@ struct FakeKeyring : SecretStore {
     bool up;
     QHash<QString, QString> values;
 };
-
-bool eventually(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-        if (cond()) return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
-}
 
 // Ends the test program when a step that must return (closing a window) hangs instead.
 class Watchdog {
@@ -95,37 +85,6 @@ class Watchdog {
     bool done_ = false;
     std::thread thread_;
 };
-
-const char* className(K kind) {
-    switch (kind) {
-        case K::Edit:
-            return "QLineEdit";
-        case K::MultiEdit:
-            return "QPlainTextEdit";
-        case K::Radio:
-            return "QRadioButton";
-        case K::Check:
-            return "QCheckBox";
-        case K::Button:
-            return "QPushButton";
-        case K::Label:
-            return "QLabel";
-        case K::Group:
-            return "QGroupBox";
-        case K::ReportList:
-            return "QTableWidget";
-        case K::Tab:
-            return "QTabWidget";
-        default:
-            return "QWidget";
-    }
-}
-
-int pageOf(QTabWidget* tabs, QWidget* w) {
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->widget(i)->isAncestorOf(w)) return i;
-    return -1;
-}
 
 QStringList tabCaptions(QTabWidget* tabs) {
     QStringList captions;
@@ -194,8 +153,8 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
         const std::string n = spec.name.toStdString();
         QWidget* widget = w->findChild<QWidget*>(spec.name);
         ASSERT_NE(widget, nullptr) << n;
-        EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << n;
-        EXPECT_EQ(pageOf(tabs, widget), quickControlPage(spec.name)) << n;
+        EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << n;
+        EXPECT_EQ(fx::pageOf(tabs, widget), quickControlPage(spec.name)) << n;
         if (spec.kind == K::Tab && spec.name != QStringLiteral("高级选择夹1")) {
             EXPECT_EQ(tabCaptions(qobject_cast<QTabWidget*>(widget)), spec.columns) << n;
         }
@@ -221,7 +180,7 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     for (const Row& r : rows) {
         auto* b = find<QAbstractButton>(*w, r.name);
         ASSERT_NE(b, nullptr);
-        EXPECT_EQ(pageOf(tabs, b), r.page) << r.name;
+        EXPECT_EQ(fx::pageOf(tabs, b), r.page) << r.name;
         EXPECT_EQ(b->text(), r.shown) << r.name;
         EXPECT_EQ(b->isChecked(), r.checked) << r.name;
     }
