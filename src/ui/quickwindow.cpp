@@ -341,7 +341,9 @@ QWidget* QuickWindow::buildSimilarityPage() {
     auto* result = lineEdit("编辑框_文本相似度");
     result->setReadOnly(true);
     result->setMaximumWidth(220);
-    grid->addLayout(row({startButton("按钮_相似度检测"), result, label("标签_文本相似度")}, true), 2, 0, 1, 2);
+    auto* note = label("标签_文本相似度");
+    note->setWordWrap(false);
+    grid->addLayout(row({startButton("按钮_相似度检测"), result, note}, true), 2, 0, 1, 2);
     auto* v = new QVBoxLayout(page);
     v->addWidget(group);
     return page;
@@ -450,8 +452,11 @@ QWidget* QuickWindow::buildChatPage() {
 QWidget* QuickWindow::buildDownloadPage() {
     auto* inner = new QWidget;
     auto* v = new QVBoxLayout(inner);
-    for (const char* name : {"按钮_下载图片_山", "按钮_下载美女图片", "按钮_下载图片_风景背景图"})
-        v->addLayout(row({startButton(name)}, true));
+    for (const char* name : {"按钮_下载图片_山", "按钮_下载美女图片", "按钮_下载图片_风景背景图"}) {
+        auto* b = startButton(name);
+        b->setMinimumWidth(360);
+        v->addLayout(row({b}, true));
+    }
     v->addLayout(row({pushButton("按钮_打开保存目录")}, true));
     v->addStretch(1);
 
