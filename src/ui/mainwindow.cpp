@@ -26,17 +26,12 @@
 #include "ui/logview.h"
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
+#include "ui/windowbuttons.h"
 
 namespace {
 using namespace ui;
 
-// Folder pickers: button -> (prompt, target box)
-struct Picker {
-    const char* button;
-    const char* prompt;
-    const char* target;
-};
-constexpr Picker kPickers[] = {
+constexpr FolderPicker kPickers[] = {
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
     {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
@@ -222,36 +217,18 @@ QWidget* MainWindow::buildMonitorPage() {
 }
 
 void MainWindow::wireButtons() {
-    for (const ControlSpec& spec : form_->table()) {
-        if (spec.kind != ControlKind::Button) continue;
-        auto* b = findChild<QPushButton*>(spec.name);
-        if (!b) continue;
-        if (const JobSpec* js = registry_.findButton(QStringLiteral("main"), spec.name))
-            jobs_.insert(spec.name, std::make_shared<BackgroundJob>(*js, *form_, log_, app_));
-        const QString name = spec.name;
-        connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
-    }
+    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
+    buttons_->wire(registry_, QStringLiteral("main"), nullptr, [this](const QString& name) { onButton(name); });
     // Not here yet: the update check. 按钮_便捷功能 waits for setQuickWindowForms.
     form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
     form_->setEnabled(QStringLiteral("按钮_检查最新版"), false);
 }
 
 BackgroundJob* MainWindow::job(const QString& button) const {
-    return jobs_.value(button).get();
+    return buttons_->job(button);
 }
 
 void MainWindow::onButton(const QString& name) {
-    if (auto j = jobs_.value(name)) {
-        j->click();
-        return;
-    }
-    for (const Picker& p : kPickers) {
-        if (name == QString::fromUtf8(p.button)) {
-            const QString folder = Dialogs::pickFolder(this, QString::fromUtf8(p.prompt));
-            if (!folder.isEmpty()) form_->setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
-            return;
-        }
-    }
     if (name == QStringLiteral("按钮7")) {
         form_->setText(QStringLiteral("编辑框_制作图片提示词"),
                        QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
@@ -266,8 +243,7 @@ void MainWindow::onButton(const QString& name) {
 }
 
 void MainWindow::stopAllJobs() {
-    for (auto& j : jobs_) j->requestStop();
-    for (auto& j : jobs_) j->join();
+    buttons_->stopAll();
 }
 
 void MainWindow::ensureSettingsLoaded() {

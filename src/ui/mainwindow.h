@@ -17,6 +17,7 @@ class LogView;
 class QPushButton;
 class QuickWindow;
 class SecretStore;
+class WindowButtons;
 
 // The main window: four working pages, the embedded log bar, and the job buttons.
 class MainWindow : public QWidget {
@@ -66,6 +67,7 @@ class MainWindow : public QWidget {
     QWidget* buildImagePage();
     QWidget* buildMonitorPage();
     void wireButtons();
+    // Buttons without a job or a folder picker.
     void onButton(const QString& name);
 
     AppContext& app_;
@@ -75,7 +77,7 @@ class MainWindow : public QWidget {
     QWidget* logBar_ = nullptr;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
-    QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    std::unique_ptr<WindowButtons> buttons_;
     bool settingsLoaded_ = false;
     std::unique_ptr<SecretStore> secrets_;
     // The quick tools log lives with the program: its lines outlast each opening of the window.

@@ -17,7 +17,6 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <utility>
 
 #include "shell/appcontext.h"
@@ -29,6 +28,7 @@
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "ui/servicesdialog.h"
+#include "ui/windowbuttons.h"
 
 namespace {
 using namespace ui;
@@ -42,13 +42,7 @@ QString& runOnlyPassword() {
     return s;
 }
 
-// Folder pickers: button -> (prompt, target box). An empty prompt keeps the picker's own title.
-struct Picker {
-    const char* button;
-    const char* prompt;
-    const char* target;
-};
-constexpr Picker kPickers[] = {
+constexpr FolderPicker kPickers[] = {
     {"按钮_浏览素材目录1", "选择需要处理的文件夹", "编辑框_待处理素材1"},
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮_浏览待改名目录", "选择需要处理的视频文件夹", "编辑框_待改名素材目录"},
@@ -467,40 +461,16 @@ QWidget* QuickWindow::buildDownloadPage() {
 }
 
 void QuickWindow::wireButtons() {
-    for (const ControlSpec& spec : form_->table()) {
-        if (spec.kind != ControlKind::Button) continue;
-        auto* b = findChild<QPushButton*>(spec.name);
-        if (!b) continue;
-        const QString name = spec.name;
-        connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
-        if (const JobSpec* js = registry_.findButton(kWindow, spec.name)) {
-            auto job = std::make_shared<BackgroundJob>(*js, *form_, log_, app_);
-            job->setHost(this);
-            jobs_.insert(spec.name, job);
-            continue;
-        }
-        const bool picker = std::any_of(std::begin(kPickers), std::end(kPickers),
-                                        [&](const Picker& p) { return name == QString::fromUtf8(p.button); });
-        // Tools whose jobs are not here yet show their buttons, unusable.
-        if (!picker) form_->setEnabled(spec.name, false);
-    }
+    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
+    buttons_->wire(registry_, kWindow, this, {});
+    // Tools whose jobs are not here yet show their buttons, unusable.
+    for (const ControlSpec& spec : form_->table())
+        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name))
+            form_->setEnabled(spec.name, false);
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
-    return jobs_.value(button).get();
-}
-
-void QuickWindow::onButton(const QString& name) {
-    if (auto j = jobs_.value(name)) {
-        j->click();
-        return;
-    }
-    for (const Picker& p : kPickers) {
-        if (name != QString::fromUtf8(p.button)) continue;
-        const QString folder = Dialogs::pickFolder(this, QString::fromUtf8(p.prompt));
-        if (!folder.isEmpty()) form_->setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
-        return;
-    }
+    return buttons_->job(button);
 }
 
 void QuickWindow::onPageChanged(int index) {
@@ -509,8 +479,7 @@ void QuickWindow::onPageChanged(int index) {
 }
 
 void QuickWindow::stopAllJobs() {
-    for (auto& j : jobs_) j->requestStop();
-    for (auto& j : jobs_) j->join();
+    buttons_->stopAll();
 }
 
 bool QuickWindow::ask(const QString& title, const QString& text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QWidget>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +16,7 @@ class QuickLog;
 class FormBinding;
 class LogView;
 class SecretStore;
+class WindowButtons;
 
 // The quick tools window: twelve tool pages over one Form, the quick log below them, and a state
 // file that brings the input controls back at the next opening.
@@ -74,7 +74,6 @@ class QuickWindow : public QWidget, public JobHost {
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons();
-    void onButton(const QString& name);
     void restoreState();
     void saveState();
     void showQuestion(const std::shared_ptr<Question>& q);
@@ -90,7 +89,7 @@ class QuickWindow : public QWidget, public JobHost {
     SecretStore& secrets_;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
-    QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    std::unique_ptr<WindowButtons> buttons_;
     QString stateFile_;
     bool restored_ = false;
     bool saved_ = false;

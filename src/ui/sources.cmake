@@ -3,4 +3,5 @@ target_sources(zelvor_ui PRIVATE
   ui/formbinding.h ui/formbinding.cpp
   ui/logview.h ui/logview.cpp
   ui/dialogs.h ui/dialogs.cpp
+  ui/windowbuttons.h ui/windowbuttons.cpp
   ui/mainwindow.h ui/mainwindow.cpp)
