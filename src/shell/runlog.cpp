@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
-#include <utility>
 
 BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent)
     : QObject(parent),
@@ -45,7 +44,8 @@ void BoxLog::restoreText(const QString& text) {
         counter_ = std::min<int>(limit_, int(text.count(QStringLiteral("\r\n"))));
         pending_.cleared = true;
         pending_.text = box_;
-        signal = !std::exchange(signalled_, true);
+        signal = !signalled_;
+        signalled_ = true;
     }
     if (signal) Q_EMIT pendingAvailable();
 }

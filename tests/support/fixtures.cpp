@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
+#include <thread>
+
+#include "shell/serviceconfig.h"
 
 namespace fx {
 QString writeFile(const QString& path, const QByteArray& bytes) {
@@ -22,18 +24,9 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-bool eventually(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000) {
-        if (cond()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return cond();
+bool exists(const QString& path) {
+    return QFileInfo::exists(path);
 }
-
-bool exists(const QString& path) { return QFileInfo::exists(path); }
 
 QStringList tree(const QString& dir) {
     QStringList out;
@@ -61,5 +54,33 @@ QByteArray run(const QString& program, const QStringList& args, int* exitCode, c
     p.waitForFinished(timeoutMs);
     if (exitCode) *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 20000) {
+        if (cond()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+void clearServiceEnv() {
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (name.startsWith(QLatin1String("ZELVOR_"))) qunsetenv(name.toLocal8Bit().constData());
+}
+
+EnvVar::EnvVar(const char* name, const QString& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
+    qputenv(name, value.toLocal8Bit());
+}
+
+EnvVar::~EnvVar() {
+    if (before_)
+        qputenv(name_.constData(), *before_);
+    else
+        qunsetenv(name_.constData());
 }
 }  // namespace fx

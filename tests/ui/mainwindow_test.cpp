@@ -23,7 +23,6 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
-#include "support/widgets.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow.h"
@@ -39,6 +38,31 @@ struct NoKeyring : SecretStore {
     bool available() const override { return false; }
 };
 
+const char* className(K kind) {
+    switch (kind) {
+        case K::Edit:
+            return "QLineEdit";
+        case K::MultiEdit:
+            return "QPlainTextEdit";
+        case K::Radio:
+            return "QRadioButton";
+        case K::Check:
+            return "QCheckBox";
+        case K::Button:
+            return "QPushButton";
+        case K::Label:
+            return "QLabel";
+        case K::Group:
+            return "QGroupBox";
+        case K::ReportList:
+            return "QTableWidget";
+        case K::Tab:
+            return "QTabWidget";
+        default:
+            return "QWidget";
+    }
+}
+
 // What the widget shows: text or caption, "[x]" for a checked box.
 QString shown(QWidget* w) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
@@ -50,6 +74,12 @@ QString shown(QWidget* w) {
     return {};
 }
 
+int pageOf(QTabWidget* tabs, QWidget* w) {
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(w)) return i;
+    return -1;
+}
+
 class MainWindowTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -58,13 +88,11 @@ class MainWindowTest : public ::testing::Test {
         app.dataRoot = tmp.path() + QStringLiteral("/root");
         for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
             qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
         Dialogs::clearAnswers();
     }
     std::unique_ptr<MainWindow> open() {
         auto w = std::make_unique<MainWindow>(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         w->setSecretStore(std::make_unique<NoKeyring>());
-        w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
         w->ensureSettingsLoaded();
         QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
@@ -89,7 +117,7 @@ TEST_F(MainWindowTest, EveryControlOfTheTableIsAWidgetShowingItsDefault) {
     for (const ControlSpec& spec : mainWindowControls()) {
         QWidget* widget = w->findChild<QWidget*>(spec.name);
         ASSERT_NE(widget, nullptr) << spec.name.toStdString();
-        EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << spec.name.toStdString();
+        EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << spec.name.toStdString();
         if (spec.name == kRunLogBox || spec.kind == K::Canvas) continue;
         if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
             QStringList captions;
@@ -174,13 +202,13 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         EXPECT_EQ(spec->kind, r.kind) << r.name;
         QWidget* widget = w->findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << r.name;
-        EXPECT_EQ(fx::pageOf(tabs, widget), r.page) << r.name;
+        EXPECT_EQ(pageOf(tabs, widget), r.page) << r.name;
         if (!r.shown.isEmpty() || r.kind == K::Edit) {
             EXPECT_EQ(shown(widget), r.shown) << r.name;
         }
     }
     EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
-    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
     // Every other radio and check box of the pages starts unchecked.
     int checked = 0;
     for (const ControlSpec& s : mainWindowControls()) checked += s.checked;
@@ -221,38 +249,12 @@ TEST_F(MainWindowTest, AFailedSaveSaysSo) {
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
 }
 
-TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
-    auto w = open();
-    click(*w, "按钮_服务设置");
-    auto* dialog = w->findChild<ServicesDialog*>();
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("服务设置"));
-    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys())
-        EXPECT_NE(dialog->field(key), nullptr) << key.toStdString();
-    auto* secret = qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("service_key")));
-    ASSERT_NE(secret, nullptr);
-    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(dialog));
-
-    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))
-        ->setText(QStringLiteral(" http://127.0.0.1:8080 "));
-    qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")))->setCurrentText(QStringLiteral("openai"));
-    secret->setText(QStringLiteral("sk-secret-123"));
-    dialog->accept();
-    QApplication::processEvents();
-
-    EXPECT_EQ(app.services.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:8080"));
-    EXPECT_EQ(app.services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
-    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-secret-123"));
-    const QString ini = QString::fromUtf8(fx::readFile(app.dataRoot + QStringLiteral("/data/qxai.ini")));
-    EXPECT_TRUE(ini.contains(QStringLiteral("relay_url=http://127.0.0.1:8080")));
-    EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));
-    EXPECT_TRUE(log.boxText().contains(QStringLiteral("服务设置已保存")));
-    EXPECT_FALSE(log.boxText().contains(QStringLiteral("sk-secret-123")));
-}
-
 TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
     auto w = open();
+    w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
+    QApplication::processEvents();
+    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
     w->show();
     EXPECT_EQ(w->quickWindow(), nullptr);
     click(*w, "按钮_便捷功能");
@@ -284,4 +286,34 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
     click(*w, "按钮_便捷功能");
     ASSERT_NE(w->quickWindow(), nullptr);
     EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 0);
+}
+
+TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
+    auto w = open();
+    click(*w, "按钮_服务设置");
+    auto* dialog = w->findChild<ServicesDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("服务设置"));
+    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys())
+        EXPECT_NE(dialog->field(key), nullptr) << key.toStdString();
+    auto* secret = qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("service_key")));
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(dialog));
+
+    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))
+        ->setText(QStringLiteral(" http://127.0.0.1:8080 "));
+    qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")))->setCurrentText(QStringLiteral("openai"));
+    secret->setText(QStringLiteral("sk-secret-123"));
+    dialog->accept();
+    QApplication::processEvents();
+
+    EXPECT_EQ(app.services.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(app.services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
+    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-secret-123"));
+    const QString ini = QString::fromUtf8(fx::readFile(app.dataRoot + QStringLiteral("/data/qxai.ini")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("relay_url=http://127.0.0.1:8080")));
+    EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));
+    EXPECT_TRUE(log.boxText().contains(QStringLiteral("服务设置已保存")));
+    EXPECT_FALSE(log.boxText().contains(QStringLiteral("sk-secret-123")));
 }
