@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <algorithm>
 
 BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent)
     : QObject(parent),
@@ -41,7 +40,7 @@ void BoxLog::restoreText(const QString& text) {
     {
         std::lock_guard lock(mutex_);
         box_ = text;
-        counter_ = std::min<int>(limit_, int(text.count(QStringLiteral("\r\n"))));
+        counter_ = qMin(limit_, int(text.count(QStringLiteral("\r\n"))));
         pending_.cleared = true;
         pending_.text = box_;
         signal = !signalled_;
