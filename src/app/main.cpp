@@ -6,6 +6,7 @@
 #include "ai/image_provider.h"
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "app/quick_controls.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/startup.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         MainWindow window(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
+        window.setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
         window.show();
         QTimer::singleShot(0, &window, [&window, &app, &log] {
             window.ensureSettingsLoaded();

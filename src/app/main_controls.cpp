@@ -1,29 +1,11 @@
 #include "app/main_controls.h"
 
+#include "app/control_rows.h"
+#include "app/quick_controls.h"
+
 namespace {
 using K = ControlKind;
-
-ControlSpec edit(const char* name, const QString& text = {}) {
-    return {QString::fromUtf8(name), K::Edit, text};
-}
-ControlSpec multi(const char* name, const QString& text = {}) {
-    return {QString::fromUtf8(name), K::MultiEdit, text};
-}
-ControlSpec button(const char* name, const QString& caption) {
-    return {QString::fromUtf8(name), K::Button, caption};
-}
-ControlSpec label(const char* name, const QString& caption) {
-    return {QString::fromUtf8(name), K::Label, caption};
-}
-ControlSpec group(const char* name, const QString& caption) {
-    return {QString::fromUtf8(name), K::Group, caption};
-}
-ControlSpec check(const char* name, const QString& caption, bool on = false) {
-    return {QString::fromUtf8(name), K::Check, caption, on};
-}
-ControlSpec radio(const char* name, const QString& caption, const char* grp, bool on = false) {
-    return {QString::fromUtf8(name), K::Radio, caption, on, {}, QString::fromUtf8(grp)};
-}
+using namespace rows;
 }  // namespace
 
 QString defaultImagePrompts() {
@@ -125,5 +107,6 @@ const ControlTable& mainWindowControls() {
 
 ControlTable controlsForWindow(const QString& window) {
     if (window == QLatin1String("main")) return mainWindowControls();
+    if (window == QLatin1String("quick")) return quickWindowControls();
     return {};
 }

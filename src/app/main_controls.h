@@ -7,7 +7,7 @@
 // the settings file and zelvor-cli all take them from here.
 const ControlTable& mainWindowControls();
 
-// The control table of a window by its name ("main"); empty for an unknown window.
+// The control table of a window by its name ("main", "quick"); empty for an unknown window.
 ControlTable controlsForWindow(const QString& window);
 
 // The log box, never persisted.

@@ -243,6 +243,21 @@ void registerRenameJobs(JobRegistry& r) {
                   .toggle = true,
                   .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
                   .description = QStringLiteral("AI改写文件夹里视频的标题，并按新标题改名（同名封面一起改）")});
+    r.add(JobSpec{.name = QStringLiteral("quick-rename"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_批量文件改名"),
+                  .startCaption = QStringLiteral("开始批量改名"),
+                  .toggle = true,
+                  .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Quick); },
+                  .description = QStringLiteral("便捷工具：AI改写视频标题并改名（同名封面总是一起改）")});
+    r.add(JobSpec{.name = QStringLiteral("quick-undo"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_撤销改名"),
+                  .startCaption = QStringLiteral("撤销：恢复原文件名"),
+                  .toggle = false,
+                  .run = undoRenameJob,
+                  .description = QStringLiteral("便捷工具：按改名记录把文件恢复为原文件名")});
+
     // One-shot on a worker, so a large record never freezes the window.
     r.add(JobSpec{.name = QStringLiteral("undo"),
                   .window = QStringLiteral("main"),

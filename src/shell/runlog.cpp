@@ -66,6 +66,20 @@ void BoxLog::append(const QString& raw) {
     if (signal) Q_EMIT pendingAvailable();
 }
 
+void BoxLog::restoreText(const QString& text) {
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        box_ = text;
+        counter_ = qMin(limit_, int(text.count(QStringLiteral("\r\n"))));
+        pending_.cleared = true;
+        pending_.text = box_;
+        signal = !signalled_;
+        signalled_ = true;
+    }
+    if (signal) Q_EMIT pendingAvailable();
+}
+
 QString BoxLog::boxText() const {
     std::lock_guard lock(mutex_);
     return box_;

@@ -35,6 +35,8 @@ class BoxLog : public QObject, public LogSink {
 
     // One line: control characters in text are escaped (escapeControls) for the box, file and listeners.
     void append(const QString& text) override;
+    // Replaces the box with text kept from an earlier run; its lines count towards the limit.
+    void restoreText(const QString& text);
 
     QString boxText() const;
     int counter() const;

@@ -51,6 +51,19 @@ bool openFolder(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+void askOkCancel(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> done) {
+    QString a;
+    if (takeAnswer(&a)) {
+        done(a == QLatin1String("ok") || a == QLatin1String("yes"));
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [done](int result) { done(result == QMessageBox::Ok); });
+    box->open();
+}
+
 void setNextAnswer(const QString& answer) { answers().enqueue(answer); }
 void clearAnswers() { answers().clear(); }
 QString lastOpened() { return opened(); }

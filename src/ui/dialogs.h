@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 // Modal dialogs go through here so that widget tests can answer them instead of a person.
 namespace Dialogs {
@@ -10,6 +11,9 @@ QString pickFolder(QWidget* parent, const QString& prompt);
 void information(QWidget* parent, const QString& title, const QString& text);
 bool question(QWidget* parent, const QString& title, const QString& text);
 bool openFolder(const QString& path);
+// An OK/Cancel box owned by parent that does not block: done(true) on OK, done(false) on Cancel or
+// close. A test answer ("ok" or "yes" for OK) calls done at once.
+void askOkCancel(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> done);
 
 // Test seam: the next dialog returns this answer at once (folder path, or "yes"/"no"/"ok").
 void setNextAnswer(const QString& answer);

@@ -6,14 +6,11 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -23,55 +20,18 @@
 #include "shell/runlog.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
+#include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
+#include "ui/windowbuttons.h"
 
 namespace {
-template <typename W>
-W* named(const QString& name, QWidget* parent = nullptr) {
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    return w;
-}
-QLineEdit* lineEdit(const char* name) {
-    return named<QLineEdit>(QString::fromUtf8(name));
-}
-QPlainTextEdit* textBox(const char* name) {
-    return named<QPlainTextEdit>(QString::fromUtf8(name));
-}
-QPushButton* pushButton(const char* name) {
-    return named<QPushButton>(QString::fromUtf8(name));
-}
-QCheckBox* checkBox(const char* name) {
-    return named<QCheckBox>(QString::fromUtf8(name));
-}
-QRadioButton* radioButton(const char* name) {
-    return named<QRadioButton>(QString::fromUtf8(name));
-}
-QGroupBox* groupBox(const char* name) {
-    return named<QGroupBox>(QString::fromUtf8(name));
-}
-QLabel* hint(const QString& text) {
-    auto* l = new QLabel(text);
-    l->setWordWrap(true);
-    return l;
-}
-QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = false) {
-    auto* h = new QHBoxLayout;
-    for (QWidget* w : widgets) h->addWidget(w);
-    if (stretch) h->addStretch(1);
-    return h;
-}
+using namespace ui;
 
-// Folder pickers: button -> (prompt, target box)
-struct Picker {
-    const char* button;
-    const char* prompt;
-    const char* target;
-};
-constexpr Picker kPickers[] = {
+constexpr FolderPicker kPickers[] = {
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
     {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
@@ -117,6 +77,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
 }
 
 MainWindow::~MainWindow() {
+    delete quick_.data();
     stopAllJobs();
 }
 
@@ -147,35 +108,12 @@ QWidget* MainWindow::buildLogBar() {
 
 QWidget* MainWindow::buildRenamePage() {
     auto* page = new QWidget;
-    auto* list = named<QTableWidget>(QStringLiteral("超级列表框_改名"));
-    list->setColumnCount(3);
-    list->setHorizontalHeaderLabels(form_->spec(QStringLiteral("超级列表框_改名"))->columns);
-    list->verticalHeader()->setVisible(false);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    list->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    const QString listName = QStringLiteral("超级列表框_改名");
+    auto* list = reportList(listName, form_->spec(listName)->columns);
 
     auto* group = groupBox("分组框4");
     auto* form = new QFormLayout(group);
-    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
-    auto* format = lineEdit("编辑框_待改名素材格式");
-    format->setMaximumWidth(120);
-    form->addRow(QStringLiteral("素材格式："), format);
-
-    // The length box sits inside the blanks of the check box's caption.
-    auto* limit = checkBox("选择框_改写_限制字数");
-    auto* limitBox = lineEdit("编辑框_改写限制字数");
-    limitBox->setParent(limit);
-    QStyleOptionButton opt;
-    opt.initFrom(limit);
-    const int indicator = limit->style()->pixelMetric(QStyle::PM_IndicatorWidth, &opt, limit) +
-                          limit->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &opt, limit);
-    const int x = indicator + limit->fontMetrics().horizontalAdvance(QStringLiteral("限制字数最高多")) + 2;
-    limitBox->setGeometry(x, 0, limit->fontMetrics().horizontalAdvance(QStringLiteral("              ")) - 4,
-                          limit->sizeHint().height());
-    form->addRow(limit);
+    addRenameSettings(form);
     form->addRow(checkBox("选择框_批量改名_同步其他"));
     form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
     auto* start = pushButton("按钮_批量文件改名");
@@ -279,41 +217,25 @@ QWidget* MainWindow::buildMonitorPage() {
 }
 
 void MainWindow::wireButtons() {
-    for (const ControlSpec& spec : form_->table()) {
-        if (spec.kind != ControlKind::Button) continue;
-        auto* b = findChild<QPushButton*>(spec.name);
-        if (!b) continue;
-        if (const JobSpec* js = registry_.findButton(QStringLiteral("main"), spec.name))
-            jobs_.insert(spec.name, std::make_shared<BackgroundJob>(*js, *form_, log_, app_));
-        const QString name = spec.name;
-        connect(b, &QPushButton::clicked, this, [this, name] { onButton(name); });
-    }
-    // Not here yet: the quick tools window and the update check.
+    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
+    buttons_->wire(registry_, QStringLiteral("main"), nullptr, [this](const QString& name) { onButton(name); });
+    // Not here yet: the update check. 按钮_便捷功能 waits for setQuickWindowForms.
     form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
     form_->setEnabled(QStringLiteral("按钮_检查最新版"), false);
 }
 
 BackgroundJob* MainWindow::job(const QString& button) const {
-    return jobs_.value(button).get();
+    return buttons_->job(button);
 }
 
 void MainWindow::onButton(const QString& name) {
-    if (auto j = jobs_.value(name)) {
-        j->click();
-        return;
-    }
-    for (const Picker& p : kPickers) {
-        if (name == QString::fromUtf8(p.button)) {
-            const QString folder = Dialogs::pickFolder(this, QString::fromUtf8(p.prompt));
-            if (!folder.isEmpty()) form_->setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
-            return;
-        }
-    }
     if (name == QStringLiteral("按钮7")) {
         form_->setText(QStringLiteral("编辑框_制作图片提示词"),
                        QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
     } else if (name == QStringLiteral("按钮2")) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
+    } else if (name == QStringLiteral("按钮_便捷功能")) {
+        openQuickWindow();
     } else if (name == QStringLiteral("按钮_使用旧版")) {
         createFolderPath(app_.dataRoot);
         Dialogs::openFolder(app_.dataRoot);
@@ -321,8 +243,7 @@ void MainWindow::onButton(const QString& name) {
 }
 
 void MainWindow::stopAllJobs() {
-    for (auto& j : jobs_) j->requestStop();
-    for (auto& j : jobs_) j->join();
+    buttons_->stopAll();
 }
 
 void MainWindow::ensureSettingsLoaded() {
@@ -371,12 +292,35 @@ void MainWindow::openServicesDialog() {
     dialog->open();
 }
 
+void MainWindow::setQuickWindowForms(std::function<std::unique_ptr<Form>()> make) {
+    makeQuickForm_ = std::move(make);
+    form_->setEnabled(QStringLiteral("按钮_便捷功能"), bool(makeQuickForm_));
+}
+
+void MainWindow::openQuickWindow() {
+    if (!quick_ && makeQuickForm_) {
+        // Its own top-level window: modeless, and closing it destroys it (the state file keeps its values).
+        quick_ = new QuickWindow(app_, quickLog_, makeQuickForm_(), registry_, *secrets_);
+        quick_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    if (!quick_) return;
+    quick_->setWindowState(quick_->windowState() & ~Qt::WindowMinimized);
+    quick_->show();
+    quick_->raise();
+    quick_->activateWindow();
+}
+
+QuickWindow* MainWindow::quickWindow() const {
+    return quick_.data();
+}
+
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) ensureSettingsLoaded();
     QWidget::changeEvent(e);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (quick_) quick_->close();
     // Before the settings were read, a save would put the defaults over the user's file.
     if (settingsLoaded_) saveSettings();
     e->accept();

@@ -1,19 +1,23 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/runlog.h"
 
 struct AppContext;
 class JobRegistry;
-class RunLog;
 class FormBinding;
 class LogView;
 class QPushButton;
+class QuickWindow;
 class SecretStore;
+class WindowButtons;
 
 // The main window: four working pages, the embedded log bar, and the job buttons.
 class MainWindow : public QWidget {
@@ -47,6 +51,12 @@ class MainWindow : public QWidget {
     // Opens "服务设置"; saving it stores the settings file and the secrets.
     void openServicesDialog();
 
+    // How the quick tools window gets its Form; enables 按钮_便捷功能.
+    void setQuickWindowForms(std::function<std::unique_ptr<Form>()> make);
+    // Opens the quick tools window, or brings the open one to the front.
+    void openQuickWindow();
+    QuickWindow* quickWindow() const;
+
    protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -58,6 +68,7 @@ class MainWindow : public QWidget {
     QWidget* buildImagePage();
     QWidget* buildMonitorPage();
     void wireButtons();
+    // Buttons without a job or a folder picker.
     void onButton(const QString& name);
 
     AppContext& app_;
@@ -67,8 +78,12 @@ class MainWindow : public QWidget {
     QWidget* logBar_ = nullptr;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
-    QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    std::unique_ptr<WindowButtons> buttons_;
     bool settingsLoaded_ = false;
     bool settingsRefused_ = false;  // the file is there but was not read: saving would destroy it
     std::unique_ptr<SecretStore> secrets_;
+    // The quick tools log lives with the program: its lines outlast each opening of the window.
+    QuickLog quickLog_;
+    std::function<std::unique_ptr<Form>()> makeQuickForm_;
+    QPointer<QuickWindow> quick_;
 };

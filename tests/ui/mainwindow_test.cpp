@@ -20,12 +20,14 @@
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "app/quick_controls.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
+#include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 
 // Service variables a user exported never reach these tests.
@@ -275,6 +277,45 @@ TEST_F(MainWindowTest, AFailedSaveSaysSo) {
     const QString last = logLines().last();
     EXPECT_TRUE(last.contains(QStringLiteral("配置保存失败"))) << last.toStdString();
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
+}
+
+TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
+    auto w = open();
+    w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
+    QApplication::processEvents();
+    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    w->show();
+    EXPECT_EQ(w->quickWindow(), nullptr);
+    click(*w, "按钮_便捷功能");
+    QPointer<QuickWindow> quick = w->quickWindow();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_TRUE(quick->isVisible());
+    EXPECT_EQ(quick->windowTitle(), QuickWindow::kCaption);
+    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->count(), 12);
+
+    quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->setCurrentIndex(5);
+    quick->showMinimized();
+    click(*w, "按钮_便捷功能");
+    EXPECT_EQ(w->quickWindow(), quick.data());
+    EXPECT_TRUE(quick->isVisible());
+    EXPECT_FALSE(quick->isMinimized());
+    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 5);
+    int windows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) windows += qobject_cast<QuickWindow*>(top) != nullptr;
+    EXPECT_EQ(windows, 1);
+
+    // Closing the main window closes the quick tools window, which saves its state and goes.
+    w->close();
+    EXPECT_FALSE(quick && quick->isVisible());
+    EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/config/morvane_bianjie.ini")));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(quick, nullptr);
+
+    // Each opening builds the window anew.
+    click(*w, "按钮_便捷功能");
+    ASSERT_NE(w->quickWindow(), nullptr);
+    EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 0);
 }
 
 TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {

@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  shell/statefile.h shell/statefile.cpp)

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class Form;
+
+// A window's state as a JSON object keyed by control name: radio and check boxes as booleans, edit
+// boxes (single and multi-line) as strings with "\r\n" line breaks. UTF-8 on disk.
+namespace statefile {
+
+// A larger file is not read.
+inline constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+
+// The folder user configuration lives in: $XDG_CONFIG_HOME or ~/.config; the roaming application
+// data folder on Windows. Empty when none is known.
+QString userConfigFolder();
+// configFolder/morvane_bianjie.ini, or runDir/data/pz.json (its folder created) when configFolder is
+// empty; empty when neither is known.
+QString filePath(const QString& configFolder, const QString& runDir);
+
+enum class Restored {
+    Missing,  // no file: the form keeps its defaults
+    Done,
+    Refused,  // unreadable, too large, not JSON or members of the wrong type: the form is untouched
+};
+
+// Reads the file into the form, except the controls named in skip. The whole file is checked before
+// any control changes. A member missing from the file leaves its control's current value; per radio
+// group, the member that is true wins, so each group keeps exactly one checked radio.
+// reason: why the file was refused.
+Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason = nullptr);
+// Writes every radio, check and edit box not in skip, atomically. False when it could not be written.
+bool save(const Form& form, const QString& path, const QStringList& skip);
+
+}  // namespace statefile

@@ -1,0 +1,2 @@
+target_sources(zelvor_ui PRIVATE
+  ui/quickwindow.h ui/quickwindow.cpp)

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QWidget>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobhost.h"
+
+struct AppContext;
+class JobRegistry;
+class QuickLog;
+class FormBinding;
+class LogView;
+class SecretStore;
+class WindowButtons;
+
+// The quick tools window: twelve tool pages over one Form, the quick log below them, and a state
+// file that brings the input controls back at the next opening.
+class QuickWindow : public QWidget, public JobHost {
+    Q_OBJECT
+   public:
+    static inline const QString kCaption =
+        QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加");
+    static constexpr int kEditingPage = 3;
+    // Never written to the state file; kept in the secret store (or for this run only).
+    static inline const QString kPasswordBox = QStringLiteral("编辑框_代理密码");
+
+    // form: the window's values, built from its control table by the caller; jobs: where the window
+    // finds the job of each of its buttons; log and secrets outlive the window.
+    QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
+                SecretStore& secrets, QWidget* parent = nullptr);
+    ~QuickWindow() override;
+
+    Form& form() { return *form_; }
+    FormBinding& binding() { return *binding_; }
+    BackgroundJob* job(const QString& button) const;
+    QString stateFile() const { return stateFile_; }
+    // Stops every job of this window and waits for its workers.
+    void stopAllJobs();
+
+    // A job's OK/Cancel question, shown by this window. Called on a worker; blocks it until answered.
+    // Cancel once the window is closing or gone, and on the window's own thread.
+    bool ask(const QString& title, const QString& text) override;
+
+   public Q_SLOTS:
+    void onPageChanged(int index);
+
+   protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+   private:
+    struct Question {
+        QString title;
+        QString text;
+        bool done = false;
+        bool ok = false;
+    };
+
+    QWidget* buildRenameFilesPage();
+    QWidget* buildTitleRenamePage();
+    QWidget* buildTitleLibraryPage();
+    QWidget* buildEditingPage();
+    QWidget* buildImagePage();
+    QWidget* buildSortingPage();
+    QWidget* buildSimilarityPage();
+    QWidget* buildEfficiencyPage();
+    QWidget* buildTextPage();
+    QWidget* buildLookupPage();
+    QWidget* buildChatPage();
+    QWidget* buildDownloadPage();
+    void wireButtons();
+    void restoreState();
+    void saveState();
+    void showQuestion(const std::shared_ptr<Question>& q);
+    void answer(const std::shared_ptr<Question>& q, bool ok);
+    // Answers every open question Cancel and every later one at once.
+    void cancelQuestions();
+    void shutDown();
+
+    AppContext& app_;
+    QuickLog& log_;
+    std::unique_ptr<Form> form_;
+    const JobRegistry& registry_;
+    SecretStore& secrets_;
+    FormBinding* binding_ = nullptr;
+    LogView* logView_ = nullptr;
+    std::unique_ptr<WindowButtons> buttons_;
+    QString stateFile_;
+    bool restored_ = false;
+    bool saved_ = false;
+    QString passwordAtRestore_;
+
+    std::mutex askMutex_;
+    std::condition_variable askCv_;
+    bool closing_ = false;
+    std::vector<std::shared_ptr<Question>> questions_;
+};

@@ -1,0 +1,58 @@
+#include "ui/windowbuttons.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <algorithm>
+
+#include "shell/form.h"
+#include "shell/jobregistry.h"
+#include "ui/dialogs.h"
+
+WindowButtons::WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app,
+                             std::span<const FolderPicker> pickers)
+    : window_(window), form_(form), log_(log), app_(app), pickers_(pickers) {}
+
+WindowButtons::~WindowButtons() {
+    stopAll();
+}
+
+void WindowButtons::wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+                         std::function<void(const QString&)> other) {
+    other_ = std::move(other);
+    for (const ControlSpec& spec : form_.table()) {
+        if (spec.kind != ControlKind::Button) continue;
+        auto* b = window_->findChild<QPushButton*>(spec.name);
+        if (!b) continue;
+        if (const JobSpec* js = registry.findButton(windowName, spec.name)) {
+            auto job = std::make_shared<BackgroundJob>(*js, form_, log_, app_);
+            job->setHost(host);
+            jobs_.insert(spec.name, job);
+        }
+        const QString name = spec.name;
+        QObject::connect(b, &QPushButton::clicked, window_, [this, name] { click(name); });
+    }
+}
+
+bool WindowButtons::isPicker(const QString& button) const {
+    return std::any_of(pickers_.begin(), pickers_.end(),
+                       [&](const FolderPicker& p) { return button == QString::fromUtf8(p.button); });
+}
+
+void WindowButtons::click(const QString& name) {
+    if (auto j = jobs_.value(name)) {
+        j->click();
+        return;
+    }
+    for (const FolderPicker& p : pickers_) {
+        if (name != QString::fromUtf8(p.button)) continue;
+        const QString folder = Dialogs::pickFolder(window_, QString::fromUtf8(p.prompt));
+        if (!folder.isEmpty()) form_.setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
+        return;
+    }
+    if (other_) other_(name);
+}
+
+void WindowButtons::stopAll() {
+    for (auto& j : jobs_) j->requestStop();
+    for (auto& j : jobs_) j->join();
+}

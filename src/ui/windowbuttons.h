@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "shell/job.h"
+
+class Form;
+class JobHost;
+class JobRegistry;
+class LogSink;
+class QWidget;
+struct AppContext;
+
+// A folder picker button: its picker's prompt (empty: the picker's own title) and the box a chosen
+// folder goes into.
+struct FolderPicker {
+    const char* button;
+    const char* prompt;
+    const char* target;
+};
+
+// The push buttons of one window: the job of each button the registry has under the window's name,
+// and its folder pickers. Every other button goes to the window's own handler.
+class WindowButtons {
+   public:
+    WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app, std::span<const FolderPicker> pickers);
+    ~WindowButtons();
+
+    // Creates the jobs and connects every button of the form's table; host answers the jobs' questions.
+    // other: called for a click on a button that has neither a job nor a picker.
+    void wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+              std::function<void(const QString&)> other);
+    BackgroundJob* job(const QString& button) const { return jobs_.value(button).get(); }
+    bool isPicker(const QString& button) const;
+    // Stops every job and waits for its workers.
+    void stopAll();
+
+   private:
+    void click(const QString& name);
+
+    QWidget* window_;
+    Form& form_;
+    LogSink& log_;
+    AppContext& app_;
+    std::span<const FolderPicker> pickers_;
+    std::function<void(const QString&)> other_;
+    QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+};

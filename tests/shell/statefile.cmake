@@ -1,0 +1,1 @@
+zelvor_test(test_shell_statefile shell/statefile_test.cpp)

@@ -1,0 +1,421 @@
+#include "ui/quickwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/jobs.h"
+#include "app/quick_controls.h"
+#include "shell/appcontext.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+#include "support/gtest_qt.h"
+#include "support/loopback_server.h"
+#include "support/widgets.h"
+#include "ui/dialogs.h"
+#include "ui/formbinding.h"
+#include "ui/servicesdialog.h"
+
+namespace {
+using K = ControlKind;
+using fx::eventually;
+
+// Secrets in a map; available=false plays a machine without a keyring.
+struct FakeKeyring : SecretStore {
+    explicit FakeKeyring(bool up) : up(up) {}
+    bool read(const QString& key, QString* value) override {
+        if (!up || !values.contains(key)) return false;
+        *value = values.value(key);
+        return true;
+    }
+    bool write(const QString& key, const QString& value) override {
+        if (up) values.insert(key, value);
+        return up;
+    }
+    bool available() const override { return up; }
+    bool up;
+    QHash<QString, QString> values;
+};
+
+// Ends the test program when a step that must return (closing a window) hangs instead.
+class Watchdog {
+   public:
+    explicit Watchdog(const char* what) {
+        thread_ = std::thread([this, what] {
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+                std::fprintf(stderr, "hung: %s\n", what);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+QStringList tabCaptions(QTabWidget* tabs) {
+    QStringList captions;
+    for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+    return captions;
+}
+
+class QuickWindowTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
+            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
+        app.runDir = tmp.path() + QStringLiteral("/run");
+        app.dataRoot = tmp.path() + QStringLiteral("/root");
+        Dialogs::clearAnswers();
+    }
+    void TearDown() override { Dialogs::clearAnswers(); }
+
+    std::unique_ptr<QuickWindow> open(const JobRegistry& jobs = jobRegistry()) {
+        auto w = std::make_unique<QuickWindow>(app, *log, std::make_unique<Form>(quickWindowControls()), jobs, keyring);
+        w->show();
+        QApplication::processEvents();  // the widgets follow the Form on the event loop
+        return w;
+    }
+    // A new program run: the quick log starts empty.
+    void newRun() { log = std::make_unique<QuickLog>(); }
+    template <typename W>
+    W* find(QuickWindow& w, const char* name) {
+        auto* widget = w.findChild<W*>(QString::fromUtf8(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString stateFile() const { return tmp.path() + QStringLiteral("/config/morvane_bianjie.ini"); }
+    QStringList logLines() const { return log->boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
+
+    QTemporaryDir tmp;
+    AppContext app;
+    std::unique_ptr<QuickLog> log = std::make_unique<QuickLog>();
+    FakeKeyring keyring{false};
+};
+
+// Exactly one checked radio per group, read from the widgets.
+void expectOneRadioPerGroup(QuickWindow& w) {
+    QHash<QString, int> on;
+    for (const ControlSpec& s : quickWindowControls())
+        if (s.kind == K::Radio) on[s.group] += w.findChild<QRadioButton*>(s.name)->isChecked() ? 1 : 0;
+    for (auto it = on.cbegin(); it != on.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+}
+}  // namespace
+
+TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
+    auto w = open();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加"));
+    EXPECT_EQ(w->size(), QSize(1196, 720));
+    EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
+    auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabCaptions(tabs),
+              (QStringList{"文件改名", "ai标题改名", "标题库处理", "剪辑功能", "图片处理", "素材分类", "原创检测",
+                           "效率工具", "文本转码", "查询", "ai聊天", "下载"}));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    for (const ControlSpec& spec : quickWindowControls()) {
+        const std::string n = spec.name.toStdString();
+        QWidget* widget = w->findChild<QWidget*>(spec.name);
+        ASSERT_NE(widget, nullptr) << n;
+        EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << n;
+        EXPECT_EQ(fx::pageOf(tabs, widget), quickControlPage(spec.name)) << n;
+        if (spec.kind == K::Tab && spec.name != QStringLiteral("高级选择夹1")) {
+            EXPECT_EQ(tabCaptions(qobject_cast<QTabWidget*>(widget)), spec.columns) << n;
+        }
+    }
+
+    // As a user sees them.
+    struct Row {
+        const char* name;
+        int page;
+        QString shown;
+        bool checked;
+    };
+    const Row rows[] = {
+        {"单选框_顺序选择视频", 7, "顺序选择", true},
+        {"单选框_随机选择视频", 7, "随机选择", false},
+        {"选择框_万能转码强制修改分辨率", 3, "强制修改比特率和帧率", true},
+        {"选择框_GPU", 3, "启用GPU加速功能（n卡）", false},
+        {"单选框_裁剪去水印_豆包4", 4, "豆包ai水印（裁剪掉底部4%左右）", true},
+        {"单选框_代理_sk5", 9, "socks5代理", false},
+        {"按钮_批量文件改名", 1, "开始批量改名", false},
+        {"分组框_素材按照分辨率分类保存目录", 5, "浏览", false},
+    };
+    for (const Row& r : rows) {
+        auto* b = find<QAbstractButton>(*w, r.name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(fx::pageOf(tabs, b), r.page) << r.name;
+        EXPECT_EQ(b->text(), r.shown) << r.name;
+        EXPECT_EQ(b->isChecked(), r.checked) << r.name;
+    }
+    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("."));
+    EXPECT_EQ(find<QLineEdit>(*w, "_裁剪去水印_底部比例")->text(), QStringLiteral("8"));
+    EXPECT_EQ(find<QPlainTextEdit>(*w, "编辑框_标题裂变_标题库")->toPlainText(),
+              QStringLiteral("经典老歌50首\n经典音乐欣赏\n经典老歌太好听了"));
+    EXPECT_EQ(find<QGroupBox>(*w, "分组框_标题库处理")->title(), QStringLiteral("标题裂变和处理"));
+    EXPECT_EQ(find<QLabel>(*w, "透明标签_进度")->text(), QStringLiteral("处理进度"));
+    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具")->isReadOnly());
+    expectOneRadioPerGroup(*w);
+    int checked = 0;
+    for (auto* b : w->findChildren<QAbstractButton*>()) checked += b->isChecked();
+    EXPECT_EQ(checked, 9);
+
+    // The rename page works now; the browse buttons too; tools that come later are there, unusable.
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_批量文件改名")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_撤销改名")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_浏览素材目录1")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
+}
+
+TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeavesIt) {
+    const std::pair<const char*, const char*> pickers[] = {
+        {"按钮_浏览素材目录1", "编辑框_待处理素材1"},
+        {"按钮12", "编辑框_待改名目录"},
+        {"分组框_素材按照分辨率分类保存目录", "编辑框_素材_分辨率分类保存目录"},
+        {"按钮9", "编辑框_使用过视频目录"},
+    };
+    auto w = open();
+    for (const auto& [button, box] : pickers) {
+        const QString folder = tmp.path() + QStringLiteral("/素材 ") + QString::fromUtf8(box);
+        Dialogs::setNextAnswer(folder + QStringLiteral("/"));
+        find<QPushButton>(*w, button)->click();
+        QApplication::processEvents();
+        EXPECT_EQ(find<QLineEdit>(*w, box)->text(), QDir::toNativeSeparators(folder)) << button;
+        Dialogs::setNextAnswer(QString());  // cancelled
+        find<QPushButton>(*w, button)->click();
+        QApplication::processEvents();
+        EXPECT_EQ(find<QLineEdit>(*w, box)->text(), QDir::toNativeSeparators(folder)) << button;
+    }
+}
+
+TEST_F(QuickWindowTest, StateComesBackAfterClosingAndReopening) {
+    {
+        auto w = open();
+        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("-"));  // typed by the user
+        find<QRadioButton>(*w, "单选框_随机选择视频")->click();
+        find<QRadioButton>(*w, "单选框_分辨率分类_损坏")->click();
+        find<QCheckBox>(*w, "选择框_万能转码强制修改分辨率")->click();
+        find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->setPlainText(QStringLiteral("外网ip：1.2.3.4\n"));
+        log->append(QStringLiteral("上次打开时的日志"));
+        w->close();
+    }
+    const QJsonObject saved = QJsonDocument::fromJson(fx::readFile(stateFile())).object();
+    EXPECT_EQ(saved.value(QStringLiteral("编辑框_分隔符1")).toString(), QStringLiteral("-"));
+    EXPECT_EQ(saved.value(QStringLiteral("编辑框_查询ip结果")).toString(), QStringLiteral("外网ip：1.2.3.4\r\n"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("按钮_截图")));
+
+    for (bool sameRun : {true, false}) {
+        if (!sameRun) newRun();
+        auto w = open();
+        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("-")) << sameRun;
+        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_随机选择视频")->isChecked());
+        EXPECT_FALSE(find<QRadioButton>(*w, "单选框_顺序选择视频")->isChecked());
+        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_分辨率分类_损坏")->isChecked());
+        EXPECT_FALSE(find<QCheckBox>(*w, "选择框_万能转码强制修改分辨率")->isChecked());
+        EXPECT_EQ(find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->toPlainText(), QStringLiteral("外网ip：1.2.3.4\n"));
+        expectOneRadioPerGroup(*w);
+        EXPECT_EQ(find<QTabWidget>(*w, "高级选择夹1")->currentIndex(), 0);
+        auto* box = find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具");
+        // The log view takes its lines in batches.
+        EXPECT_TRUE(eventually([&] { return box->toPlainText().contains(QStringLiteral("上次打开时的日志")); }));
+        EXPECT_EQ(box->toPlainText().count(QStringLiteral("上次打开时的日志")), 1) << sameRun;
+        w->close();
+    }
+}
+
+TEST_F(QuickWindowTest, AnUnusableStateFileGivesTheDefaultsAndOneLogLine) {
+    const QByteArray cases[] = {
+        "{\"编辑框_分隔符1\": \"-\", ",
+        R"({"编辑框_分隔符1": "-", "单选框_随机选择视频": "真"})",
+        R"({"编辑框_分隔符1": ["-"]})",
+    };
+    for (const QByteArray& bytes : cases) {
+        newRun();
+        fx::writeFile(stateFile(), bytes);
+        auto w = open();
+        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral(".")) << bytes.data();
+        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_顺序选择视频")->isChecked());
+        ASSERT_EQ(logLines().size(), 1) << log->boxText().toStdString();
+        EXPECT_TRUE(logLines().first().contains(QStringLiteral("状态文件无法使用"))) << bytes.data();
+        EXPECT_EQ(fx::readFile(stateFile()), bytes);
+        w->close();  // the next save replaces it
+        EXPECT_TRUE(QJsonDocument::fromJson(fx::readFile(stateFile())).isObject());
+    }
+}
+
+TEST_F(QuickWindowTest, TheProxyPasswordNeverReachesTheStateFile) {
+    for (bool keyringUp : {true, false}) {
+        keyring = FakeKeyring(keyringUp);
+        newRun();
+        {
+            auto w = open();
+            find<QLineEdit>(*w, "编辑框_代理密码")->setText(QStringLiteral("pw-秘密-1"));
+            w->close();
+        }
+        EXPECT_FALSE(fx::readFile(stateFile()).contains("pw-"));
+        EXPECT_EQ(keyring.values.value(QStringLiteral("proxy_password")),
+                  keyringUp ? QStringLiteral("pw-秘密-1") : QString());
+        EXPECT_EQ(log->boxText().contains(QStringLiteral("钥匙串不可用")), !keyringUp);
+        EXPECT_FALSE(log->boxText().contains(QStringLiteral("pw-")));
+        auto w = open();  // from the keyring, or kept for this run only
+        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->text(), QStringLiteral("pw-秘密-1")) << keyringUp;
+        find<QLineEdit>(*w, "编辑框_代理密码")->clear();
+        w->close();
+    }
+}
+
+TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
+    std::atomic<int> answers{0};  // bit 0: answered, bit 1: OK
+    JobRegistry jobs;
+    jobs.add(JobSpec{.name = QStringLiteral("ask"),
+                     .window = QStringLiteral("quick"),
+                     .button = QStringLiteral("按钮_开始处理序号1"),
+                     .startCaption = QStringLiteral("开始处理"),
+                     .toggle = false,
+                     .run = [&answers](JobContext& ctx) {
+                         answers = 1 | (ctx.ask(QStringLiteral("下载提示"), QStringLiteral("确认下载？")) ? 2 : 0);
+                     }});
+    const auto askedBox = [](QuickWindow& w) -> QMessageBox* {
+        QMessageBox* box = nullptr;
+        eventually([&] {
+            box = w.findChild<QMessageBox*>();
+            return box && box->isVisible();
+        });
+        return box;
+    };
+    const auto start = [&](QuickWindow& w) {
+        answers = 0;
+        auto* button = w.findChild<QPushButton*>(QStringLiteral("按钮_开始处理序号1"));
+        ASSERT_TRUE(eventually([&] { return button->isEnabled(); }));  // the last run has ended
+        button->click();
+    };
+
+    auto w = open(jobs);
+    // The seam answers at once.
+    Dialogs::setNextAnswer(QStringLiteral("ok"));
+    start(*w);
+    ASSERT_TRUE(eventually([&] { return answers == 3; }));
+
+    // A person answers the window's box.
+    for (auto button : {QMessageBox::Ok, QMessageBox::Cancel}) {
+        start(*w);
+        QMessageBox* box = askedBox(*w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("下载提示"));
+        EXPECT_EQ(box->text(), QStringLiteral("确认下载？"));
+        box->button(button)->click();
+        ASSERT_TRUE(eventually([&] { return answers != 0; }));
+        EXPECT_EQ(answers, button == QMessageBox::Ok ? 3 : 1);
+    }
+
+    // The worker waits in its question while the window closes or is destroyed: Cancel, no hang.
+    for (bool destroy : {false, true}) {
+        start(*w);
+        ASSERT_NE(askedBox(*w), nullptr);
+        {
+            Watchdog dog("closing a window whose job waits in a question");
+            if (destroy)
+                w.reset();
+            else
+                w->close();
+        }
+        EXPECT_EQ(answers, 1) << destroy;
+        if (!destroy) {
+            EXPECT_FALSE(w->job(QStringLiteral("按钮_开始处理序号1"))->running());
+            w.reset();
+            w = open(jobs);
+        }
+    }
+}
+
+TEST_F(QuickWindowTest, ClosingStopsAndJoinsARunningTool) {
+    std::atomic<bool> running{false};
+    std::atomic<bool> ended{false};
+    JobRegistry jobs;
+    jobs.add(JobSpec{.name = QStringLiteral("loop"),
+                     .window = QStringLiteral("quick"),
+                     .button = QStringLiteral("按钮_万能转码"),
+                     .startCaption = QStringLiteral("开始转码"),
+                     .toggle = true,
+                     .run = [&](JobContext& ctx) {
+                         running = true;
+                         while (ctx.wait(20)) ctx.log.append(QStringLiteral("转码中"));
+                         ended = true;
+                     }});
+    auto w = open(jobs);
+    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_万能转码"))->isEnabled());
+    w->findChild<QPushButton*>(QStringLiteral("按钮_万能转码"))->click();
+    ASSERT_TRUE(eventually([&] { return running && log->boxText().contains(QStringLiteral("转码中")); }));
+    {
+        Watchdog dog("closing a window with a running tool");
+        w->close();
+    }
+    EXPECT_TRUE(ended);  // joined before close returned
+    EXPECT_FALSE(w->job(QStringLiteral("按钮_万能转码"))->running());
+    // The state file holds the lines written up to the end.
+    EXPECT_TRUE(fx::readFile(stateFile()).contains("转码中"));
+}
+
+TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {
+    fx::LoopbackServer relay;
+    relay.setHandler([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", "新标题"}}).dump()};
+    });
+    app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    app.services.setValue(QStringLiteral("service_key"), QStringLiteral("key-1"));
+    const QString folder = tmp.path() + QStringLiteral("/素材");
+    fx::writeFile(folder + QStringLiteral("/旧标题.mp4"), "video");
+    fx::writeFile(folder + QStringLiteral("/旧标题.jpg"), "cover");  // companions always follow here
+
+    auto w = open();
+    find<QLineEdit>(*w, "编辑框_待改名目录")->setText(folder);
+    find<QPushButton>(*w, "按钮_批量文件改名")->click();
+    ASSERT_TRUE(eventually([&] { return log->boxText().contains(QStringLiteral("改名结束")); }));
+    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_批量文件改名")->text() == "开始批量改名"; }));
+    EXPECT_EQ(fx::tree(folder), (QStringList{"改名记录.json", "新标题.jpg", "新标题.mp4"}));
+    ASSERT_TRUE(eventually([&] { return find<QTableWidget>(*w, "超级列表框_改名")->rowCount() == 1; }));
+    EXPECT_EQ(find<QTableWidget>(*w, "超级列表框_改名")->item(0, 2)->text(), QStringLiteral("新标题"));
+
+    find<QPushButton>(*w, "按钮_撤销改名")->click();
+    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("完成")); }));
+    EXPECT_TRUE(fx::exists(folder + QStringLiteral("/旧标题.mp4")));
+    w->close();
+}
