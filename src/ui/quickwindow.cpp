@@ -25,6 +25,7 @@
 #include "shell/statefile.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
+#include "ui/downloadwindow.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "ui/servicesdialog.h"
@@ -467,6 +468,11 @@ void QuickWindow::wireButtons() {
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name))
             form_->setEnabled(spec.name, false);
+    // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
+    if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
+        ffmpegCheck_ = std::make_unique<BackgroundJob>(*check, *form_, log_, app_);
+        ffmpegCheck_->setHost(this);
+    }
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
@@ -474,12 +480,28 @@ BackgroundJob* QuickWindow::job(const QString& button) const {
 }
 
 void QuickWindow::onPageChanged(int index) {
-    if (index == kEditingPage) {
+    if (index != kEditingPage || !ffmpegCheck_ || ffmpegCheck_->running()) return;
+    {
+        std::lock_guard lock(askMutex_);
+        if (closing_) return;
     }
+    ffmpegCheck_->start();
 }
 
 void QuickWindow::stopAllJobs() {
     buttons_->stopAll();
+    if (ffmpegCheck_) {
+        ffmpegCheck_->requestStop();
+        ffmpegCheck_->join();
+    }
+}
+
+bool QuickWindow::showDownload(std::shared_ptr<DownloadSession> session) {
+    {
+        std::lock_guard lock(askMutex_);
+        if (closing_) return false;
+    }
+    return DownloadWindow::runFor(this, std::move(session));
 }
 
 bool QuickWindow::ask(const QString& title, const QString& text) {

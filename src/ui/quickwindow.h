@@ -45,6 +45,8 @@ class QuickWindow : public QWidget, public JobHost {
     // A job's OK/Cancel question, shown by this window. Called on a worker; blocks it until answered.
     // Cancel once the window is closing or gone, and on the window's own thread.
     bool ask(const QString& title, const QString& text) override;
+    // The component download window, shown over this one while a job's download runs.
+    bool showDownload(std::shared_ptr<DownloadSession> session) override;
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -99,4 +101,6 @@ class QuickWindow : public QWidget, public JobHost {
     std::condition_variable askCv_;
     bool closing_ = false;
     std::vector<std::shared_ptr<Question>> questions_;
+    // The FFmpeg check run when the editing page is entered; last, so it ends before the rest goes.
+    std::unique_ptr<BackgroundJob> ffmpegCheck_;
 };

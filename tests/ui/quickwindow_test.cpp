@@ -419,3 +419,44 @@ TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {
     EXPECT_TRUE(fx::exists(folder + QStringLiteral("/旧标题.mp4")));
     w->close();
 }
+
+TEST_F(QuickWindowTest, EnteringTheEditingPageChecksForFfmpegEveryTime) {
+    QTemporaryDir emptyPath;  // no ffmpeg on PATH: only the data root's own copy counts
+    fx::EnvVar path("PATH", emptyPath.path());
+    auto w = open();
+    auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
+    auto* label = find<QLabel>(*w, "标签_组件下载进度");
+    auto* shots = find<QPushButton>(*w, "按钮_截图");
+    const auto enterEditingPage = [&] {
+        tabs->setCurrentIndex(0);
+        tabs->setCurrentIndex(QuickWindow::kEditingPage);
+    };
+
+    // Missing: the question comes each time the page is entered; Cancel leaves the button disabled.
+    for (int round = 0; round < 2; ++round) {
+        Dialogs::setNextAnswer(QStringLiteral("no"));
+        const int before = log->counter();
+        enterEditingPage();
+        ASSERT_TRUE(
+            eventually([&] { return log->boxText().count(QStringLiteral("未下载 FFmpeg 组件")) == round + 1; }));
+        EXPECT_TRUE(eventually([&] { return !shots->isEnabled(); }));
+        EXPECT_GT(log->counter(), before);
+        EXPECT_FALSE(QFileInfo::exists(app.dataRoot + QStringLiteral("/bin/ffmpeg")));
+    }
+
+    // Present in the data root: only the caption changes, nothing is asked.
+    ASSERT_TRUE(QDir().mkpath(app.dataRoot + QStringLiteral("/bin")));
+    QFile exe(app.dataRoot + QStringLiteral("/bin/ffmpeg"));
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.close();
+    exe.setPermissions(exe.permissions() | QFileDevice::ExeOwner);
+    Dialogs::setNextAnswer(QStringLiteral("ok"));  // would start a download if the check asked
+    enterEditingPage();
+    EXPECT_TRUE(eventually([&] { return label->text() == QStringLiteral("组件正常，可以使用了"); }));
+    EXPECT_EQ(w->findChildren<QMessageBox*>().size(), 0);
+    // Selecting any other page does nothing.
+    const QString logBefore = log->boxText();
+    tabs->setCurrentIndex(5);
+    QApplication::processEvents();
+    EXPECT_EQ(log->boxText(), logBefore);
+}
