@@ -449,9 +449,9 @@ DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const 
         if (auto s = weak.lock()) s->abort();
     });
     session->start();
+    QString last;  // headless: the last line shown, so the outcome is not said twice
     if (!ctx.host || !ctx.host->showDownload(session)) {
         session->setHeadless(true);
-        QString last;
         while (!session->waitFinished(1000)) {
             const QString line = progressLine(session->form());
             if (line != last) ctx.log.append(line);
@@ -462,6 +462,6 @@ DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const 
     }
     session->join();
     const DownloadOutcome outcome = session->outcome();
-    ctx.log.append(outcome.message);
+    if (outcome.message != last) ctx.log.append(outcome.message);
     return outcome;
 }
