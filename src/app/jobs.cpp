@@ -4,6 +4,8 @@
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
+#include "tools/name_tools.h"
+#include "tools/title_library.h"
 
 namespace {
 JobRegistry build() {
@@ -11,6 +13,8 @@ JobRegistry build() {
     registerImageJobs(r);
     registerMonitorJobs(r);
     registerRenameJobs(r);
+    registerNameTools(r);
+    registerTitleLibraryTools(r);
     return r;
 }
 }  // namespace
