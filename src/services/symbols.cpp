@@ -4,6 +4,7 @@
 #include <QStringEncoder>
 #include <bitset>
 #include <memory>
+#include <vector>
 
 #include "services/files.h"
 #include "shell/job.h"
@@ -48,6 +49,20 @@ void fillFromGb18030(BmpSet& set) {
     }
 }
 
+constexpr uint kZeroWidthJoiner = 0x200D;
+
+// Marks that only dress the character before them: variation selectors and skin-tone modifiers.
+bool isModifier(uint c) {
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+// The index of the character on one side of the joiner at i, its modifiers passed over; -1 when none.
+qsizetype neighbour(const QList<uint>& cps, qsizetype i, int step) {
+    for (qsizetype j = i + step; j >= 0 && j < cps.size(); j += step)
+        if (!isModifier(cps[j])) return cps[j] == kZeroWidthJoiner ? -1 : j;
+    return -1;
+}
+
 const BmpSet& gbkSet() {
     static const std::unique_ptr<BmpSet> set = [] {
         auto s = std::make_unique<BmpSet>();
@@ -66,10 +81,25 @@ bool inGbk(char32_t c) {
 }
 
 QString stripSpecial(const QString& name) {
+    const QList<uint> cps = name.toUcs4();
+    const qsizetype n = cps.size();
+    std::vector<bool> keep(static_cast<size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) keep[i] = inGbk(cps[i]) && !isControl(cps[i]);
+    // A GBK sign joined to a pictograph (the ♀ of a running woman) is part of that emoji, not text.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (cps[i] != kZeroWidthJoiner) continue;
+            const qsizetype left = neighbour(cps, i, -1), right = neighbour(cps, i, +1);
+            if (left < 0 || right < 0 || keep[left] == keep[right]) continue;
+            keep[left] = keep[right] = false;
+            changed = true;
+        }
+    }
     QString out;
-    out.reserve(name.size());
-    for (char32_t c : name.toUcs4())
-        if (inGbk(c) && !isControl(c)) out += QChar(char16_t(c));
+    out.reserve(n);
+    for (qsizetype i = 0; i < n; ++i)
+        if (keep[i]) out += QChar(char16_t(cps[i]));
     return out;
 }
 
@@ -86,10 +116,10 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
         // A name that keeps only its extension (or blanks) would no longer say what the file is, and
         // one that would start with a dot would hide the file.
         const QString base = files::fileName(clean);
-        const bool hides = clean.startsWith(u'.') && !name.startsWith(u'.');
-        if (base.trimmed().isEmpty() || hides) {
+        const bool empty = base.trimmed().isEmpty();
+        if (empty || (clean.startsWith(u'.') && !name.startsWith(u'.'))) {
             log.append(QStringLiteral("无法删除特殊符号：") + name +
-                       (hides ? QStringLiteral("，删除后会成为隐藏文件") : QStringLiteral("，删除后文件名为空")));
+                       (empty ? QStringLiteral("，删除后文件名为空") : QStringLiteral("，删除后会成为隐藏文件")));
             ++report.failed;
             continue;
         }

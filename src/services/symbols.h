@@ -12,7 +12,8 @@ namespace symbols {
 // True for a code point of the GBK repertoire (ASCII included, control characters too).
 bool inGbk(char32_t c);
 // The name without its special symbols: every code point outside GBK (so also the joiners, variation
-// selectors, skin-tone modifiers and tags of emoji sequences) and every control character.
+// selectors, skin-tone modifiers and tags of emoji sequences), a GBK sign joined into such a sequence
+// (the ♀ of 🏃‍♀️), and every control character. A keycap keeps its digit.
 QString stripSpecial(const QString& name);
 
 struct CleanReport {
