@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_common.h"
 #include "services/files.h"
 
 namespace {
@@ -35,18 +36,6 @@ QString makeName(QRandomGenerator& rng, int i) {
         default:
             return QString::fromUtf8("美食vlog-%1_v%2%3").arg(i).arg(rng.bounded(1, 9)).arg(QLatin1String(ext));
     }
-}
-
-double medianMs(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 void shell(const QString& command) {

@@ -5,6 +5,8 @@
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
+#include "tools/name_tools.h"
+#include "tools/title_library.h"
 
 namespace {
 JobRegistry build() {
@@ -13,6 +15,8 @@ JobRegistry build() {
     registerMonitorJobs(r);
     registerRenameJobs(r);
     registerComponentJobs(r);
+    registerNameTools(r);
+    registerTitleLibraryTools(r);
     return r;
 }
 }  // namespace

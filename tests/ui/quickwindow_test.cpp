@@ -202,7 +202,8 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_撤销改名")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_浏览素材目录1")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
-    EXPECT_FALSE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
 }
 
 TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeavesIt) {

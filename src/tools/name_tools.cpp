@@ -1,0 +1,194 @@
+#include "tools/name_tools.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <vector>
+
+#include "services/files.h"
+#include "services/symbols.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+namespace {
+const QString kFolderBox = QStringLiteral("编辑框_待处理素材1");
+const QString kLeadingSeparatorBox = QStringLiteral("编辑框_分隔符1");
+const QString kTrailingSeparatorBox = QStringLiteral("编辑框_分隔符2");
+const QString kDuplicateFolder = QStringLiteral("重复文件");
+
+// Digits with blanks around them, not all zeros: "12abc" or "+3" are words, not numbers.
+bool isWholeNumber(QStringView text) {
+    text = text.trimmed();
+    if (text.isEmpty()) return false;
+    bool nonZero = false;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') return false;
+        nonZero = nonZero || c != u'0';
+    }
+    return nonZero;
+}
+
+// A new name is only made when it still says what the file is and stays visible.
+bool usableResult(const QString& oldName, const QString& newName) {
+    return !files::fileName(newName).trimmed().isEmpty() && files::extension(newName) == files::extension(oldName) &&
+           !newName.startsWith(u'.');
+}
+
+QString separatorOr(JobContext& ctx, const QString& box, const QString& fallback) {
+    const QString typed = ctx.form.text(box);
+    return typed.isEmpty() ? fallback : typed;
+}
+
+QString beside(const QString& path, const QString& name) {
+    return QFileInfo(path).absolutePath() + u'/' + name;
+}
+
+QStringList listLogged(JobContext& ctx, const QString& folder, bool subfolders) {
+    QStringList notUtf8;
+    QStringList list = files::listFiles(folder, QStringLiteral("*.*"), subfolders, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    return list;
+}
+
+// Each file's key; for a key held by several paths, the last one wins.
+QHash<QString, qsizetype> keyMap(const QStringList& paths) {
+    QHash<QString, qsizetype> map;
+    map.reserve(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) map.insert(files::extension(paths[i]) + files::fileName(paths[i]), i);
+    return map;
+}
+
+bool beginsOthers(const QString& key, const QString& path) {
+    return key.size() > files::extension(path).size();
+}
+
+QStringList inListOrder(const QStringList& paths, std::vector<qsizetype> picked) {
+    std::sort(picked.begin(), picked.end());
+    QStringList out;
+    out.reserve(qsizetype(picked.size()));
+    for (qsizetype i : picked) out << paths[i];
+    return out;
+}
+}  // namespace
+
+QString stripLeadingNumber(const QString& name, const QString& separator) {
+    if (separator.isEmpty()) return {};
+    const qsizetype at = name.indexOf(separator);
+    if (at < 0 || !isWholeNumber(QStringView(name).left(at))) return {};
+    const QString result = name.mid(at + separator.size());
+    return usableResult(name, result) ? result : QString();
+}
+
+QString stripTrailingNumber(const QString& name, const QString& separator) {
+    if (separator.isEmpty()) return {};
+    const qsizetype ext = name.lastIndexOf(QStringLiteral(".mp4"));
+    if (ext < 0) return {};
+    const qsizetype at = name.left(ext).lastIndexOf(separator);
+    if (at < 0) return {};
+    const qsizetype digits = at + separator.size();
+    if (!isWholeNumber(QStringView(name).mid(digits, ext - digits))) return {};
+    const QString result = name.left(at) + name.mid(ext);
+    return usableResult(name, result) ? result : QString();
+}
+
+QStringList nearDuplicates(const QStringList& paths) {
+    const QHash<QString, qsizetype> map = keyMap(paths);
+    std::vector<std::pair<QString, qsizetype>> keys(map.keyValueBegin(), map.keyValueEnd());
+    // In code-unit order every beginning of a key comes before it, and every key between the two
+    // begins with it too; so the keys that begin the current one are exactly a chain kept on a stack.
+    std::sort(keys.begin(), keys.end());
+    std::vector<const QString*> chain;
+    std::vector<qsizetype> picked;
+    for (const auto& [key, index] : keys) {
+        while (!chain.empty() && !key.startsWith(*chain.back())) chain.pop_back();
+        if (!chain.empty()) picked.push_back(index);
+        if (beginsOthers(key, paths[index])) chain.push_back(&key);
+    }
+    return inListOrder(paths, std::move(picked));
+}
+
+QStringList nearDuplicatesByPairs(const QStringList& paths) {
+    const QHash<QString, qsizetype> map = keyMap(paths);
+    std::vector<qsizetype> picked;
+    for (auto b = map.cbegin(); b != map.cend(); ++b) {
+        for (auto a = map.cbegin(); a != map.cend(); ++a) {
+            if (a == b || !beginsOthers(a.key(), paths[a.value()]) || !b.key().startsWith(a.key())) continue;
+            picked.push_back(b.value());
+            break;
+        }
+    }
+    return inListOrder(paths, std::move(picked));
+}
+
+void stripLeadingJob(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    const QString separator = separatorOr(ctx, kLeadingSeparatorBox, QStringLiteral("."));
+    for (const QString& path : listLogged(ctx, folder, false)) {
+        const QString name = stripLeadingNumber(files::fileName(path, true), separator);
+        if (!name.isEmpty()) files::plainMove(path, beside(path, name));
+        if (!ctx.wait(5)) return;
+    }
+}
+
+void stripTrailingJob(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    const QString separator = separatorOr(ctx, kTrailingSeparatorBox, QStringLiteral("_"));
+    for (const QString& path : listLogged(ctx, folder, false)) {
+        const QString name = stripTrailingNumber(files::fileName(path, true), separator);
+        const QString target = beside(path, name);
+        if (!name.isEmpty() && files::plainMove(path, target))
+            ctx.log.append(QStringLiteral("改名：") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n改名后：") +
+                           QDir::toNativeSeparators(target));
+        if (!ctx.wait(5)) return;
+    }
+    ctx.log.append(QStringLiteral("改名完成"));
+}
+
+void nearDuplicatesJob(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    ctx.log.append(QStringLiteral("开始处理，请把这个文件复制到素材目录打开"));
+    ctx.log.append(QStringLiteral("开始处理：") + QDir::toNativeSeparators(folder));
+    const QString duplicates = folder + u'/' + kDuplicateFolder;
+    if (QFileInfo(folder).isDir()) QDir(folder).mkdir(kDuplicateFolder);
+    // What lies in the duplicate folder already takes part, so a second run sees the first one's files.
+    QStringList list = listLogged(ctx, folder, true);
+    files::naturalSort(list);
+    ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
+    for (const QString& path : nearDuplicates(list)) {
+        if (ctx.stopped()) return;
+        // One already in the duplicate folder stays where it is; it is still reported.
+        if (QFileInfo(path).absolutePath() != duplicates)
+            files::plainMove(path, duplicates + u'/' + files::fileName(path, true));
+        ctx.log.append(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
+    }
+    ctx.log.append(QStringLiteral("处理完成"));
+}
+
+void cleanSymbolsJob(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
+    symbols::cleanFolder(folder, ctx.log, &ctx.stop);
+    // Counted from the folder itself, so names the listing had to skip are counted too.
+    const qsizetype count = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size();
+    ctx.log.append(QStringLiteral("处理完成，目录中文件数量为：") + QString::number(count) +
+                   QStringLiteral("个，请确认文件数量是否正确"));
+}
+
+void registerNameTools(JobRegistry& r) {
+    addQuickJob(r, "strip-leading", "按钮_开始处理序号1", "开始处理", stripLeadingJob,
+                "去掉素材目录里文件名前面的数字序号和分隔符（如 103.汽车评测.mp4）");
+    addQuickJob(r, "strip-trailing", "按钮_开始处理序号2", "开始处理", stripTrailingJob,
+                "去掉素材目录里 .mp4 文件名后面的分隔符和数字（如 汽车评测_369.mp4）");
+    addQuickJob(r, "near-dups", "按钮_开始处理序号3", "开始处理", nearDuplicatesJob,
+                "把文件名以另一个同格式文件名开头的文件移动到【重复文件】文件夹");
+    addQuickJob(r, "clean-symbols", "按钮_开始处理序号4", "开始处理", cleanSymbolsJob,
+                "删除素材目录里文件名中的表情等特殊符号");
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class JobRegistry;
+struct JobContext;
+
+// Page "文件改名" of the quick tools window: four tools that tidy the names of one material folder.
+
+// The name without its leading whole number (digits, blanks around allowed, greater than 0) and the
+// separator behind it: "103.汽车评测.mp4" -> "汽车评测.mp4". Empty when the name does not start that way,
+// or when the result would be empty, lose its extension or start with a dot.
+QString stripLeadingNumber(const QString& name, const QString& separator);
+// The name without the separator and the whole number standing just before its last ".mp4" (exact
+// case): "汽车评测_369.mp4" -> "汽车评测.mp4". Empty when there is none, or nothing would be left.
+QString stripTrailingNumber(const QString& name, const QString& separator);
+
+// The files among paths (in the order given) that count as near-duplicates: key = extension + base
+// name, a later path with the same key standing for it; a key moves when another key is a proper
+// beginning of it (exact case). Keys with an empty base name (a file named ".mp4") begin no other key.
+// Sorts the keys once: O(n log n). The result keeps the order of paths.
+QStringList nearDuplicates(const QStringList& paths);
+// The same answer by comparing every pair of keys; kept as the reference for tests and benchmarks.
+QStringList nearDuplicatesByPairs(const QStringList& paths);
+
+void stripLeadingJob(JobContext& ctx);
+void stripTrailingJob(JobContext& ctx);
+void nearDuplicatesJob(JobContext& ctx);
+void cleanSymbolsJob(JobContext& ctx);
+
+void registerNameTools(JobRegistry& r);

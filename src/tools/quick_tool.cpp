@@ -1,0 +1,35 @@
+#include "tools/quick_tool.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+
+QString materialFolder(JobContext& ctx, const QString& box) {
+    const QString typed = ctx.form.text(box).trimmed();
+    if (typed.isEmpty()) {
+        ctx.log.append(QStringLiteral("请先设置要处理的素材目录"));
+        return {};
+    }
+    const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    if (QDir(folder).isRoot()) {
+        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                       QDir::toNativeSeparators(folder));
+        return {};
+    }
+    return folder;
+}
+
+void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                 const char* description) {
+    r.add(JobSpec{.name = QString::fromUtf8(name),
+                  .window = QStringLiteral("quick"),
+                  .button = QString::fromUtf8(button),
+                  .startCaption = QString::fromUtf8(caption),
+                  .toggle = false,
+                  .run = std::move(run),
+                  .description = QString::fromUtf8(description)});
+}

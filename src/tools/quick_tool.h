@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include "shell/job.h"
+
+class JobRegistry;
+
+// The folder typed into a quick tool's folder box, as an absolute path with '/' separators. Empty after
+// one log line when the box is empty ("请先设置要处理的素材目录") or names a file system root, which no
+// batch tool may walk.
+QString materialFolder(JobContext& ctx, const QString& box);
+
+// Registers a one-shot job of the quick tools window (disabled while it runs) under its button.
+void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                 const char* description);

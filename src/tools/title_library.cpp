@@ -1,0 +1,238 @@
+#include "tools/title_library.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <mutex>
+
+#include "services/files.h"
+#include "services/regex.h"
+#include "services/text.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+namespace {
+const QString kLibraryBox = QStringLiteral("编辑框_标题裂变_标题库");
+const QString kPrefixRadio = QStringLiteral("单选框_加前缀");
+const QString kSuffixRadio = QStringLiteral("单选框_加后缀");
+const QString kNumberRadio = QStringLiteral("单选框_加序号");
+const QString kKeywordBox = QStringLiteral("编辑框_标题库_关键词");
+const QString kCountBox = QStringLiteral("编辑框_数字序号");
+const QString kSeparatorBox = QStringLiteral("编辑框_标题库标点");
+const QString kTopicsCheck = QStringLiteral("选择框_删除话题1");
+const QString kMentionsCheck = QStringLiteral("选择框_删除at1");
+const QString kNumberingCheck = QStringLiteral("选择框_删除序号");
+const QString kListedCheck = QStringLiteral("选择框_删除指定文本1");
+const QString kListedBox = QStringLiteral("编辑框_删除文本1");
+const QString kResultBox = QStringLiteral("编辑框_删除文本2");
+const QString kVideoFolderBox = QStringLiteral("编辑框_待改名素材目录");
+const QString kFissionButton = QStringLiteral("按钮_批量裂变标题库");
+
+// A library that would grow past this many lines is refused rather than filling the memory.
+constexpr qint64 kMaxFissionLines = 1000000;
+
+std::mutex backupMutex;
+QString backup;  // guarded by backupMutex; lives for the program run, not the window
+
+bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+QString trimBlanks(const QString& s) {
+    qsizetype from = 0, to = s.size();
+    while (from < to && isBlank(s.at(from))) ++from;
+    while (to > from && isBlank(s.at(to - 1))) --to;
+    return s.mid(from, to - from);
+}
+
+// Removes every match of the pattern where it stands: one pass, so a short match never cuts into a
+// longer one elsewhere, and the work stays linear in the text.
+QString removeMatches(const QString& text, const QString& pattern) {
+    RegexHelper re;
+    if (!re.create(pattern, text, false, false, true, true) || re.matchCount() == 0) return text;
+    return re.replace(QString());
+}
+
+QString removeNumbering(QString t) {
+    t = trimBlanks(removeMatches(t, QStringLiteral("\\（(\\d+)\\）")));
+    t = trimBlanks(removeMatches(t, QStringLiteral("\\((\\d+)\\)")));
+    RegexHelper leading;
+    if (leading.create(QStringLiteral("^(\\d+\\.).*"), t, false, false, true, true) && leading.matchCount() > 0)
+        t = t.mid(leading.groupText(1, 1).size());
+    t = trimBlanks(t);
+    t = removeMatches(t, QStringLiteral("_\\d+|-\\d+"));
+    if (t.endsWith(u'-')) t.remove(u'-');
+    if (t.endsWith(u'_')) t.remove(u'_');
+    t = trimBlanks(t);
+    return removeMatches(t, QStringLiteral("[a-zA-Z0-9]{8,}"));
+}
+
+// Why a title could not become the video's new name.
+QString renameFailure(const QString& target) {
+    const QFileInfo info(target);
+    const QString name = info.fileName();
+    if (info.exists() || info.isSymLink()) return QStringLiteral("，文件名已被占用");
+    if (files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
+    if (name.toUtf8().size() > 255) return QStringLiteral("，文件名太长");
+    return QStringLiteral("，改名失败");
+}
+}  // namespace
+
+QStringList fissionLines(const QStringList& titles, FissionMode mode, const QStringList& keywords, int count,
+                         const QString& separator) {
+    QStringList out;
+    for (const QString& title : titles) {
+        switch (mode) {
+            case FissionMode::Number:
+                for (int j = 1; j <= count; ++j) out << title + separator + QString::number(j);
+                break;
+            case FissionMode::Prefix:
+                for (const QString& k : keywords) out << k + separator + title;
+                break;
+            case FissionMode::Suffix:
+                for (const QString& k : keywords) out << title + separator + k;
+                break;
+        }
+    }
+    return out;
+}
+
+QString cleanTitles(const QString& library, const CleanOptions& options) {
+    QString t = library;
+    if (options.mentions) t = removeMatches(t, QStringLiteral("@[^#@\\s]{1,}"));
+    if (options.topics) t = removeMatches(t, QStringLiteral("#[^#@\\s]{1,}"));
+    if (options.numbering) t = removeNumbering(t);
+    if (options.listed) {
+        for (QString line : options.listedTexts.split(u'\n')) {
+            if (line.endsWith(u'\r')) line.chop(1);
+            if (!line.isEmpty()) t.remove(line);
+        }
+    }
+    return t;
+}
+
+QString titleFileName(const QString& title) {
+    using text::ReplacePair;
+    const QString first =
+        text::MultiReplace(title + QStringLiteral(".mp4"), {ReplacePair{QStringLiteral("/"), {}},
+                                                            {QStringLiteral("\\"), QStringLiteral("、")},
+                                                            {QStringLiteral("<"), QStringLiteral("《")},
+                                                            {QStringLiteral(">"), QStringLiteral("》")}});
+    return text::MultiReplace(first, {ReplacePair{QStringLiteral(":"), QStringLiteral("：")},
+                                      {QStringLiteral("*"), {}},
+                                      {QStringLiteral("|"), QStringLiteral("-")},
+                                      {QStringLiteral("?"), QStringLiteral("？")},
+                                      {QStringLiteral("\""), QStringLiteral("＂")}});
+}
+
+QString titleBackup() {
+    std::lock_guard lock(backupMutex);
+    return backup;
+}
+
+void forgetTitleBackup() {
+    std::lock_guard lock(backupMutex);
+    backup.clear();
+}
+
+QString titleCleanExample() {
+    return QStringLiteral(
+        "示例：勾选需要删除的内容后点击【开始删除】，结果显示在这里，标题库本身不会改变。\n"
+        "1.汽车评测（23）#汽车 @小王\n"
+        "汽车评测_369\n"
+        "汽车评测 - (12)\n"
+        "处理后都会变成：汽车评测");
+}
+
+void fissionJob(JobContext& ctx) {
+    const QString library = ctx.form.text(kLibraryBox);
+    {
+        std::lock_guard lock(backupMutex);
+        backup = library;
+    }
+    // Usable again at once: a second fission may start while this one waits.
+    ctx.form.setEnabled(kFissionButton, true);
+
+    const FissionMode mode = ctx.form.checked(kNumberRadio)   ? FissionMode::Number
+                             : ctx.form.checked(kSuffixRadio) ? FissionMode::Suffix
+                                                              : FissionMode::Prefix;
+    const QStringList titles = text::splitTrimmedLines(library);
+    const QStringList keywords = text::splitTrimmedLines(ctx.form.text(kKeywordBox));
+    const int count = text::leadingNumber(ctx.form.text(kCountBox));
+    const qint64 perTitle = mode == FissionMode::Number ? count : keywords.size();
+    if (qint64(titles.size()) * perTitle > kMaxFissionLines) {
+        ctx.log.append(QStringLiteral("裂变后的标题超过") + QString::number(kMaxFissionLines) +
+                       QStringLiteral("行，请减少标题、关键词或数字序号数量，标题库未改变"));
+        return;
+    }
+    const QStringList lines = fissionLines(titles, mode, keywords, count, ctx.form.text(kSeparatorBox));
+    if (!ctx.wait(1000)) return;
+    ctx.form.setText(kLibraryBox, lines.join(u'\n'));
+}
+
+void restoreTitlesJob(JobContext& ctx) {
+    const QString saved = titleBackup();
+    if (saved.isEmpty()) {
+        ctx.log.append(QStringLiteral("本次运行还没有裂变过标题库，没有可恢复的内容"));
+        return;
+    }
+    ctx.form.setText(kLibraryBox, saved);
+}
+
+void cleanTitlesJob(JobContext& ctx) {
+    CleanOptions o;
+    o.mentions = ctx.form.checked(kMentionsCheck);
+    o.topics = ctx.form.checked(kTopicsCheck);
+    o.numbering = ctx.form.checked(kNumberingCheck);
+    o.listed = ctx.form.checked(kListedCheck);
+    o.listedTexts = ctx.form.text(kListedBox);
+    ctx.form.setText(kResultBox, cleanTitles(ctx.form.text(kLibraryBox), o));
+}
+
+void renameFromTitlesJob(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kVideoFolderBox);
+    if (folder.isEmpty()) return;
+    ctx.log.append(QStringLiteral("开始使用标题库对视频进行改名"));
+    QStringList notUtf8;
+    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), false, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
+    QStringList titles = text::splitTrimmedLines(ctx.form.text(kLibraryBox));
+    ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
+
+    qsizetype next = 0;
+    for (qsizetype i = 1; i <= videos.size(); ++i) {
+        if (ctx.stopped()) return;
+        if (next >= titles.size()) {
+            ctx.log.append(QStringLiteral("标题库已用完"));
+            break;
+        }
+        const QString& video = videos[i - 1];
+        // A title that cannot name this video is reported and dropped; the video gets the next one.
+        for (; next < titles.size(); ++next) {
+            const QString name = titleFileName(titles[next]);
+            const QString target = QFileInfo(video).absolutePath() + u'/' + name;
+            if (!name.startsWith(u'.') && files::guardedMove(video, target)) {
+                ctx.log.append(QStringLiteral("第") + QString::number(i) + QStringLiteral("个视频改名为：") + name);
+                ++next;
+                break;
+            }
+            ctx.log.append(QStringLiteral("第") + QString::number(i) + QStringLiteral("个视频改名失败：") + name +
+                           renameFailure(target));
+        }
+    }
+    ctx.log.append(QStringLiteral("改名完毕"));
+}
+
+void registerTitleLibraryTools(JobRegistry& r) {
+    addQuickJob(r, "title-fission", "按钮_批量裂变标题库", "批量裂变", fissionJob,
+                "把标题库的每个标题加上前缀、后缀或数字序号，裂变成多个标题");
+    addQuickJob(r, "title-restore", "按钮_恢复原标题库", "恢复原标题库", restoreTitlesJob,
+                "把标题库恢复为本次运行最后一次裂变前的内容");
+    addQuickJob(r, "title-clean", "按钮_开始删除", "开始删除", cleanTitlesJob,
+                "删除标题库中的话题、@信息、序号和指定文本，结果显示在下方的结果框");
+    addQuickJob(r, "title-rename", "按钮_使用标题库改名", "使用上面标题库为下面视频素材改名", renameFromTitlesJob,
+                "按标题库的顺序给视频素材目录里的 mp4 视频改名");
+}

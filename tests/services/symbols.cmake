@@ -1,0 +1,1 @@
+zelvor_test(services_symbols_test services/symbols_test.cpp)

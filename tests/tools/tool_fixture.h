@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <mutex>
+
+#include "shell/appcontext.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+
+// A log that keeps its lines without time stamps.
+struct Lines : LogSink {
+    QStringList lines;
+    std::mutex mutex;
+    void append(const QString& text) override {
+        std::lock_guard lock(mutex);
+        lines << text;
+    }
+    std::string shown() {
+        std::lock_guard lock(mutex);
+        return lines.join(u'\n').toStdString();
+    }
+};
+
+// One quick-tools page: a Form of just the controls its jobs read, a temp folder and a log.
+class ToolTest : public ::testing::Test {
+   protected:
+    explicit ToolTest(ControlTable table) : form(std::move(table)) {}
+    void SetUp() override {
+        fx::clearServiceEnv();
+        ASSERT_TRUE(tmp.isValid());
+    }
+    QString at(const QString& rel) const { return tmp.path() + u'/' + rel; }
+    // Runs the job on this thread, as its worker would.
+    void run(JobFn job, const QString& button = {}) {
+        JobContext ctx{form, log, stop, app, button};
+        job(ctx);
+    }
+
+    Form form;
+    Lines log;
+    StopToken stop;
+    AppContext app;
+    QTemporaryDir tmp;
+};
