@@ -23,13 +23,25 @@ QString materialFolder(JobContext& ctx, const QString& box) {
     return folder;
 }
 
-void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
-                 const char* description) {
+namespace {
+void addQuick(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+              const char* description, bool toggle) {
     r.add(JobSpec{.name = QString::fromUtf8(name),
                   .window = QStringLiteral("quick"),
                   .button = QString::fromUtf8(button),
                   .startCaption = QString::fromUtf8(caption),
-                  .toggle = false,
+                  .toggle = toggle,
                   .run = std::move(run),
                   .description = QString::fromUtf8(description)});
+}
+}  // namespace
+
+void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                 const char* description) {
+    addQuick(r, name, button, caption, std::move(run), description, false);
+}
+
+void addQuickToggle(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                    const char* description) {
+    addQuick(r, name, button, caption, std::move(run), description, true);
 }

@@ -14,3 +14,6 @@ QString materialFolder(JobContext& ctx, const QString& box);
 // Registers a one-shot job of the quick tools window (disabled while it runs) under its button.
 void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
                  const char* description);
+// Registers a start/stop job of the quick tools window under its button ("停止" while it runs).
+void addQuickToggle(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                    const char* description);
