@@ -12,13 +12,15 @@
 #include "shell/runlog.h"
 #include "tools/quick_tool.h"
 
+const char* const kClassifyFolderBox = "编辑框_素材_分辨率分类";
+
 namespace {
 const QString kSplitMaterial = QStringLiteral("编辑框_素材");
 const QString kSplitParent = QStringLiteral("编辑框_文件夹");
 const QString kSplitCount = QStringLiteral("编辑框_数量");
 const QString kSplitExisting = QStringLiteral("单选框_素材分类_已经存在子目录");
 const QString kProgress = QStringLiteral("透明标签_进度");
-const QString kClassifyMaterial = QStringLiteral("编辑框_素材_分辨率分类");
+const QString kClassifyMaterial = QString::fromUtf8(kClassifyFolderBox);
 const QString kClassifyTarget = QStringLiteral("编辑框_素材_分辨率分类保存目录");
 
 struct CriterionRow {
@@ -99,6 +101,11 @@ QSize materialSize(const QString& path) {
     if (QFileInfo(path).size() == 0) return {0, 0};
     const QSize size = kImages.contains(ext) ? ImageFileSize(path) : VideoFrameSize(path);
     return size.isValid() ? size : QSize(0, 0);
+}
+
+QString materialFolderWarning(const QString& text) {
+    if (!text.contains(u'?')) return {};
+    return QStringLiteral("您设置的素材目录含有特殊符号无法识别，请把文件夹修改为：") + QString(text).remove(u'?');
 }
 
 void splitJob(JobContext& ctx) {

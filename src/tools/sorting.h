@@ -15,6 +15,12 @@ bool matches(Criterion c, QSize size);
 // everything else through the image header; 0 x 0 when unreadable.
 QSize materialSize(const QString& path);
 
+// The log line for a typed material folder that holds "?" (a name the user's software could not
+// show), or empty.
+QString materialFolderWarning(const QString& text);
+// The box whose edits are checked with materialFolderWarning.
+extern const char* const kClassifyFolderBox;
+
 void splitJob(JobContext& ctx);
 void classifyJob(JobContext& ctx);
 
