@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "services/files.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -21,6 +22,13 @@ QString materialFolder(JobContext& ctx, const QString& box) {
         return {};
     }
     return folder;
+}
+
+QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& patterns, bool subfolders) {
+    QStringList notUtf8;
+    QStringList list = files::listFiles(folder, patterns, subfolders, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    return list;
 }
 
 namespace {

@@ -40,13 +40,6 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-QStringList listLogged(JobContext& ctx, const QString& folder, const QString& patterns, bool subfolders) {
-    QStringList notUtf8;
-    QStringList list = files::listFiles(folder, patterns, subfolders, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
-    return list;
-}
-
 // Moves into folder under the same name, never over a file; a failure is logged with its reason.
 bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
     QString reason;
@@ -116,7 +109,7 @@ void splitJob(JobContext& ctx) {
     const int n = perFolder(ctx);
     if (n <= 0) return;
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
-    QStringList list = listLogged(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
+    QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     qsizetype next = 0;
     const auto fill = [&](const QString& folder) {
         for (int k = 0; k < n && next < list.size(); ++k) {
@@ -163,7 +156,7 @@ void classifyJob(JobContext& ctx) {
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
     symbols::cleanFolder(material, ctx.log, &ctx.stop);
     if (ctx.stopped()) return;
-    const QStringList list = listLogged(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
+    const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
     ctx.log.append(QStringLiteral("从素材目录读取到：%1个素材，正在读取素材详细信息").arg(total));
     if (total == 0) {

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "services/files.h"
 #include "services/jpegcrop.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -144,9 +143,7 @@ void watermarkJob(JobContext& ctx) {
     }
     const QString folder = materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return;
-    QStringList notUtf8;
-    const QStringList list = files::listFiles(folder, QStringLiteral("*.*g|*.bmp"), true, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
     const qsizetype total = list.size();
 
     // Pictures are cropped on every core; their lines are written in list order as they complete.
