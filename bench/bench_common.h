@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -16,4 +19,29 @@ inline double medianMs(int runs, const std::function<void()>& work) {
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// A photo-like picture: gradients, shapes and noise, so the encoder has real work to do.
+inline QImage benchPicture(int seed) {
+    QImage img(1920, 1080, QImage::Format_RGB32);
+    QRandomGenerator rng(seed);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 1920, 1080);
+    g.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
+    g.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 60));
+    p.fillRect(img.rect(), g);
+    for (int i = 0; i < 60; ++i) {
+        p.setBrush(QColor::fromRgb(rng.generate()));
+        p.drawEllipse(QPoint(rng.bounded(1920), rng.bounded(1080)), rng.bounded(20, 300), rng.bounded(20, 300));
+    }
+    p.end();
+    for (int y = 0; y < 1080; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < 1920; ++x) {
+            const int n = int(rng.bounded(16)) - 8;
+            const QRgb c = line[x];
+            line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+        }
+    }
+    return img;
 }

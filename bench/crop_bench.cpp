@@ -5,40 +5,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench_common.h"
 #include "services/download.h"
-
-namespace {
-// A photo-like picture: gradients, shapes and noise, so the encoder has real work to do.
-QImage picture(int seed) {
-    QImage img(1920, 1080, QImage::Format_RGB32);
-    QRandomGenerator rng(seed);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, 1920, 1080);
-    g.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
-    g.setColorAt(1, QColor::fromHsv(seed * 91 % 360, 120, 60));
-    p.fillRect(img.rect(), g);
-    for (int i = 0; i < 60; ++i) {
-        p.setBrush(QColor::fromRgb(rng.generate()));
-        p.drawEllipse(QPoint(rng.bounded(1920), rng.bounded(1080)), rng.bounded(20, 300), rng.bounded(20, 300));
-    }
-    p.end();
-    for (int y = 0; y < 1080; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < 1920; ++x) {
-            const int n = int(rng.bounded(16)) - 8;
-            const QRgb c = line[x];
-            line[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
-        }
-    }
-    return img;
-}
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -51,7 +23,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         const QString name = QString("/%1.jpg").arg(i, 4, 10, QChar('0'));
         if (i < 8)
-            picture(i).save(ours + name, "JPEG", 90);
+            benchPicture(i).save(ours + name, "JPEG", 90);
         else
             QFile::copy(ours + QString("/%1.jpg").arg(i % 8, 4, 10, QChar('0')), ours + name);
         QFile::copy(ours + name, theirs + name);

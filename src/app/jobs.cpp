@@ -6,7 +6,9 @@
 #include "features/monitor.h"
 #include "features/rename.h"
 #include "tools/name_tools.h"
+#include "tools/sorting.h"
 #include "tools/title_library.h"
+#include "tools/watermark.h"
 
 namespace {
 JobRegistry build() {
@@ -17,6 +19,8 @@ JobRegistry build() {
     registerComponentJobs(r);
     registerNameTools(r);
     registerTitleLibraryTools(r);
+    registerSortingTools(r);
+    registerWatermarkTools(r);
     return r;
 }
 }  // namespace

@@ -48,10 +48,7 @@ QString beside(const QString& path, const QString& name) {
 }
 
 QStringList listLogged(JobContext& ctx, const QString& folder, bool subfolders) {
-    QStringList notUtf8;
-    QStringList list = files::listFiles(folder, QStringLiteral("*.*"), subfolders, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
-    return list;
+    return listMaterial(ctx, folder, QStringLiteral("*.*"), subfolders);
 }
 
 // Each file's key; for a key held by several paths, the last one wins.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "shell/job.h"
 
@@ -11,6 +12,13 @@ class JobRegistry;
 // batch tool may walk.
 QString materialFolder(JobContext& ctx, const QString& box);
 
+// The files of folder matching the patterns (files::listFiles); folders whose names cannot be read
+// get their log line.
+QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& patterns, bool subfolders);
+
 // Registers a one-shot job of the quick tools window (disabled while it runs) under its button.
 void addQuickJob(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
                  const char* description);
+// Registers a start/stop job of the quick tools window under its button ("停止" while it runs).
+void addQuickToggle(JobRegistry& r, const char* name, const char* button, const char* caption, JobFn run,
+                    const char* description);

@@ -23,6 +23,7 @@
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
+#include "tools/sorting.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/downloadwindow.h"
@@ -111,6 +112,11 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     binding_ = new FormBinding(*form_, this);
     logView_ = new LogView(log_, logBox);
     connect(tabs, &QTabWidget::currentChanged, this, &QuickWindow::onPageChanged);
+    connect(form_.get(), &Form::changed, this, [this](const QString& name) {
+        if (name != QString::fromUtf8(kClassifyFolderBox)) return;
+        const QString warning = materialFolderWarning(form_->text(name));
+        if (!warning.isEmpty()) log_.append(warning);
+    });
     wireButtons();
     stateFile_ = statefile::filePath(statefile::userConfigFolder(), app_.runDir);
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QHash>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -202,7 +203,7 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_撤销改名")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_浏览素材目录1")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
-    EXPECT_FALSE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
 }
 
@@ -460,4 +461,25 @@ TEST_F(QuickWindowTest, EnteringTheEditingPageChecksForFfmpegEveryTime) {
     tabs->setCurrentIndex(5);
     QApplication::processEvents();
     EXPECT_EQ(log->boxText(), logBefore);
+}
+
+TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButton) {
+    const QString folder = tmp.path() + QStringLiteral("/素材");
+    QImage tall(10, 20, QImage::Format_RGB32);
+    tall.fill(Qt::blue);
+    QDir().mkpath(folder);
+    ASSERT_TRUE(tall.save(folder + QStringLiteral("/tall.png")));
+
+    auto w = open();
+    find<QLineEdit>(*w, "编辑框_素材_分辨率分类")->setText(QStringLiteral("/x/a?b"));
+    ASSERT_TRUE(eventually([&] {
+        return log->boxText().contains(QStringLiteral("您设置的素材目录含有特殊符号无法识别，请把文件夹修改为：/x/ab"));
+    }));
+    find<QLineEdit>(*w, "编辑框_素材_分辨率分类")->setText(folder);
+    find<QLineEdit>(*w, "编辑框_素材_分辨率分类保存目录")->setText(tmp.path() + QStringLiteral("/竖屏"));
+    find<QPushButton>(*w, "按钮_分辨率分类")->click();
+    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("所有素材处理完毕，请检查")); }));
+    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_分辨率分类")->text() == "开始"; }));
+    EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/竖屏/tall.png")));
+    w->close();
 }

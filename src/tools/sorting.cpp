@@ -1,0 +1,202 @@
+#include "tools/sorting.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "services/files.h"
+#include "services/media.h"
+#include "services/symbols.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+const char* const kClassifyFolderBox = "编辑框_素材_分辨率分类";
+
+namespace {
+const QString kSplitMaterial = QStringLiteral("编辑框_素材");
+const QString kSplitParent = QStringLiteral("编辑框_文件夹");
+const QString kSplitCount = QStringLiteral("编辑框_数量");
+const QString kSplitExisting = QStringLiteral("单选框_素材分类_已经存在子目录");
+const QString kProgress = QStringLiteral("透明标签_进度");
+const QString kClassifyMaterial = QString::fromUtf8(kClassifyFolderBox);
+const QString kClassifyTarget = QStringLiteral("编辑框_素材_分辨率分类保存目录");
+
+struct CriterionRow {
+    const char* radio;
+    Criterion criterion;
+    const char* prefix;
+};
+const CriterionRow kCriteria[] = {
+    {"单选框_分辨率分类_竖屏", Criterion::Portrait, "移动竖屏素材："},
+    {"单选框_分辨率分类_横屏", Criterion::Landscape, "移动横屏素材："},
+    {"单选框_分辨率分类_720p", Criterion::Below720p, "移动低于720p的素材："},
+    {"单选框_分辨率分类_1080p", Criterion::Below1080p, "移动低于1080p的素材："},
+    {"单选框_分辨率分类_损坏", Criterion::Damaged, "移动疑似损坏的素材："},
+};
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Moves into folder under the same name, never over a file; a failure is logged with its reason.
+bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
+    QString reason;
+    if (files::moveBack(path, folder + u'/' + files::fileName(path, true), &reason)) return true;
+    ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + reason);
+    return false;
+}
+
+// Files per subfolder: a whole number above 0, else 0 after the message.
+int perFolder(JobContext& ctx) {
+    bool ok = false;
+    const int n = ctx.form.text(kSplitCount).trimmed().toInt(&ok);
+    if (ok && n > 0) return n;
+    ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
+    return 0;
+}
+
+Criterion checkedCriterion(JobContext& ctx, const char** prefix) {
+    for (const CriterionRow& row : kCriteria) {
+        if (ctx.form.checked(QString::fromUtf8(row.radio))) {
+            *prefix = row.prefix;
+            return row.criterion;
+        }
+    }
+    *prefix = kCriteria[4].prefix;
+    return Criterion::Damaged;
+}
+}  // namespace
+
+bool matches(Criterion c, QSize size) {
+    const qint64 w = qMax(0, size.width()), h = qMax(0, size.height());
+    switch (c) {
+        case Criterion::Portrait:
+            return w < h;
+        case Criterion::Landscape:
+            return w > h;
+        case Criterion::Below720p:
+            return w + h < 2000;
+        case Criterion::Below1080p:
+            return w + h < 3000;
+        case Criterion::Damaged:
+            return w + h == 0;
+    }
+    return false;
+}
+
+QSize materialSize(const QString& path) {
+    static const QStringList kImages = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                        QStringLiteral(".bmp"), QStringLiteral(".gif")};
+    const QString ext = files::extension(path).toLower();
+    // An empty file has no size to read; no probe needs to open it.
+    if (QFileInfo(path).size() == 0) return {0, 0};
+    const QSize size = kImages.contains(ext) ? ImageFileSize(path) : VideoFrameSize(path);
+    return size.isValid() ? size : QSize(0, 0);
+}
+
+QString materialFolderWarning(const QString& text) {
+    if (!text.contains(u'?')) return {};
+    return QStringLiteral("您设置的素材目录含有特殊符号无法识别，请把文件夹修改为：") + QString(text).remove(u'?');
+}
+
+void splitJob(JobContext& ctx) {
+    const QString material = materialFolder(ctx, kSplitMaterial);
+    if (material.isEmpty()) return;
+    const QString parent = materialFolder(ctx, kSplitParent);
+    if (parent.isEmpty()) return;
+    const int n = perFolder(ctx);
+    if (n <= 0) return;
+    // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
+    QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
+    qsizetype next = 0;
+    const auto fill = [&](const QString& folder) {
+        for (int k = 0; k < n && next < list.size(); ++k) {
+            if (ctx.stopped()) return false;
+            moveInto(ctx, list[next++], folder);
+        }
+        return !ctx.stopped();
+    };
+
+    if (ctx.form.checked(kSplitExisting)) {
+        const QFileInfoList dirs = QDir(parent).entryInfoList(
+            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+        const QString total = QString::number(dirs.size());
+        for (qsizetype i = 0; i < dirs.size(); ++i) {
+            ctx.form.setText(kProgress, QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);
+            if (!fill(dirs[i].absoluteFilePath())) return;
+        }
+    } else {
+        const qsizetype folders = list.size() / n;
+        const QString total = QString::number(folders);
+        for (qsizetype i = 1; i <= folders; ++i) {
+            ctx.form.setText(kProgress, QStringLiteral("处理第%1个目录/总目录数量：").arg(i) + total);
+            const QString folder = parent + u'/' + QString::number(i);
+            if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir()) {
+                ctx.log.append(QStringLiteral("无法创建目录：") + native(folder));
+                return;
+            }
+            if (!fill(folder)) return;
+        }
+    }
+    ctx.form.setText(kProgress, QStringLiteral("完成"));
+}
+
+void classifyJob(JobContext& ctx) {
+    if (ctx.form.text(kClassifyTarget).trimmed().isEmpty()) {
+        ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
+        return;
+    }
+    const QString material = materialFolder(ctx, kClassifyMaterial);
+    if (material.isEmpty()) return;
+    const QString target = materialFolder(ctx, kClassifyTarget);
+    if (target.isEmpty()) return;
+
+    ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
+    symbols::cleanFolder(material, ctx.log, &ctx.stop);
+    if (ctx.stopped()) return;
+    const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
+    const qsizetype total = list.size();
+    ctx.log.append(QStringLiteral("从素材目录读取到：%1个素材，正在读取素材详细信息").arg(total));
+    if (total == 0) {
+        ctx.log.append(
+            QStringLiteral("无法读取素材，如果素材目录中有素材但是读取不到，一般都是文件夹名称含有无法识别的特殊"
+                           "符号，或者视频文件名特别长超过200字符。"));
+        return;
+    }
+    const char* prefix = nullptr;
+    const Criterion criterion = checkedCriterion(ctx, &prefix);
+    bool targetReady = QFileInfo(target).isDir();
+    for (qsizetype i = 0; i < total; ++i) {
+        if (ctx.stopped()) return;
+        const QString& path = list[i];
+        const QSize size = materialSize(path);
+        ctx.log.append(QStringLiteral("开始处理%1/%2  宽高：%3x%4    ")
+                           .arg(i + 1)
+                           .arg(total)
+                           .arg(size.width())
+                           .arg(size.height()) +
+                       native(path));
+        if (!matches(criterion, size)) continue;
+        ctx.log.append(QString::fromUtf8(prefix) + native(path));
+        // A file found inside the target folder is where it belongs already.
+        if (QFileInfo(path).absolutePath() == target) continue;
+        if (!targetReady) {
+            targetReady = QDir().mkpath(target);
+            if (!targetReady) {
+                ctx.log.append(QStringLiteral("无法创建目录：") + native(target));
+                return;
+            }
+        }
+        moveInto(ctx, path, target);
+    }
+    ctx.log.append(QStringLiteral("所有素材处理完毕，请检查"));
+}
+
+void registerSortingTools(JobRegistry& r) {
+    addQuickToggle(r, "split", "按钮_文件移动目录", "开始", splitJob,
+                   "把素材目录的视频和图片按数量等分到父目录的子目录");
+    addQuickToggle(r, "classify", "按钮_分辨率分类", "开始", classifyJob,
+                   "把素材目录（含子目录）中符合所选分辨率条件的视频和图片移动到保存目录");
+}

@@ -1,0 +1,201 @@
+#include "tools/sorting.h"
+
+#include <QDir>
+#include <QImage>
+
+#include "app/main_controls.h"
+#include "tools/tool_fixture.h"
+
+namespace {
+const QString kSplitCount = QStringLiteral("编辑框_数量");
+
+bool ffmpeg(const QStringList& args) {
+    int code = -1;
+    fx::run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args, &code);
+    return code == 0;
+}
+
+bool makeClip(const QString& path, const QString& size, const QStringList& extra = {}) {
+    return ffmpeg(QStringList{"-f", "lavfi", "-i", "color=c=blue:s=" + size + ":d=0.2", "-pix_fmt", "yuv420p"} + extra +
+                  QStringList{path});
+}
+
+bool makeImage(const QString& path, int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return img.save(path);
+}
+
+QStringList namesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+class SortingTest : public ToolTest {
+   protected:
+    SortingTest() : ToolTest(controlsForWindow(QStringLiteral("quick"))) {}
+};
+
+TEST(SortingRules, Criteria) {
+    using C = Criterion;
+    const struct {
+        int w, h;
+        bool portrait, landscape, below720, below1080, damaged;
+    } cases[] = {
+        {1280, 720, false, true, false, true, false},  {720, 1280, true, false, false, true, false},
+        {1279, 720, false, true, true, true, false},   {1920, 1080, false, true, false, false, false},
+        {1919, 1080, false, true, false, true, false}, {1000, 1000, false, false, false, true, false},
+        {0, 0, false, false, true, true, true},        {0, 500, true, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        const QSize s(c.w, c.h);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(matches(C::Portrait, s), c.portrait);
+        EXPECT_EQ(matches(C::Landscape, s), c.landscape);
+        EXPECT_EQ(matches(C::Below720p, s), c.below720);
+        EXPECT_EQ(matches(C::Below1080p, s), c.below1080);
+        EXPECT_EQ(matches(C::Damaged, s), c.damaged);
+    }
+}
+
+// Videos in any case and as .mpg are measured as videos (rotation applied); 0-byte and unreadable
+// files are 0 x 0; each criterion moves exactly its files, from subfolders too, into a target that
+// did not exist yet.
+TEST_F(SortingTest, ClassifiesEachCriterion) {
+    const QString src = at(QStringLiteral("src"));
+    QDir().mkpath(src + QStringLiteral("/sub"));
+    ASSERT_TRUE(makeClip(src + QStringLiteral("/land.mp4"), QStringLiteral("1280x720")));
+    ASSERT_TRUE(makeClip(src + QStringLiteral("/clip.mpg"), QStringLiteral("320x240"), {"-c:v", "mpeg1video"}));
+    ASSERT_TRUE(makeClip(at(QStringLiteral("flat.mp4")), QStringLiteral("640x360")));
+    ASSERT_TRUE(ffmpeg({"-i", at(QStringLiteral("flat.mp4")), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                        src + QStringLiteral("/portrait.MP4")}));
+    ASSERT_TRUE(makeImage(src + QStringLiteral("/wide.png"), 1279, 720));
+    ASSERT_TRUE(makeImage(src + QStringLiteral("/square.jpg"), 100, 100));
+    ASSERT_TRUE(makeImage(src + QStringLiteral("/sub/tall.png"), 720, 1280));
+    fx::writeFile(src + QStringLiteral("/empty.mp4"));
+    fx::writeFile(src + QStringLiteral("/bad.jpg"), "not a picture\n");
+    EXPECT_EQ(materialSize(src + QStringLiteral("/portrait.MP4")), QSize(360, 640));
+    EXPECT_EQ(materialSize(src + QStringLiteral("/clip.mpg")), QSize(320, 240));
+
+    const struct {
+        const char* radio;
+        QStringList moved;
+    } cases[] = {
+        {"单选框_分辨率分类_竖屏", {"portrait.MP4", "tall.png"}},
+        {"单选框_分辨率分类_横屏", {"clip.mpg", "land.mp4", "wide.png"}},
+        {"单选框_分辨率分类_720p", {"bad.jpg", "clip.mpg", "empty.mp4", "portrait.MP4", "square.jpg", "wide.png"}},
+        {"单选框_分辨率分类_1080p",
+         {"bad.jpg", "clip.mpg", "empty.mp4", "land.mp4", "portrait.MP4", "square.jpg", "tall.png", "wide.png"}},
+        {"单选框_分辨率分类_损坏", {"bad.jpg", "empty.mp4"}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radio);
+        const QString material = at(QStringLiteral("m%1").arg(round));
+        const QString target = at(QStringLiteral("out%1/new").arg(round++));
+        ASSERT_EQ(fx::run(QStringLiteral("cp"), {"-r", src, material}).size(), 0);
+        form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
+        form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
+        form.setChecked(QString::fromUtf8(c.radio), true);
+        log.lines.clear();
+        run(classifyJob);
+        EXPECT_EQ(namesIn(target), c.moved) << log.shown();
+        EXPECT_EQ(fx::tree(material).size() + c.moved.size(), 8u);
+        EXPECT_EQ(log.lines.last(), QStringLiteral("所有素材处理完毕，请检查"));
+    }
+    const QString line = log.lines.filter(QStringLiteral("land.mp4")).value(0);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("开始处理"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("/8  宽高：1280x720    "))) << line.toStdString();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("移动疑似损坏的素材：") +
+                                   QDir::toNativeSeparators(at(QStringLiteral("m4/empty.mp4")))));
+}
+
+TEST_F(SortingTest, ClassifyReportsWhatItCannotDo) {
+    const QString material = at(QStringLiteral("m"));
+    const QString target = at(QStringLiteral("t"));
+    ASSERT_TRUE(makeImage(material + QStringLiteral("/a.png"), 10, 20));
+    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
+    run(classifyJob);
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("请设置筛选的素材保存目录")});
+    EXPECT_EQ(namesIn(material), QStringList{QStringLiteral("a.png")});
+
+    // The name is taken in the target: the file stays and the failure says so.
+    fx::writeFile(target + QStringLiteral("/a.png"), "other");
+    form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
+    log.lines.clear();
+    run(classifyJob);
+    EXPECT_EQ(namesIn(material), QStringList{QStringLiteral("a.png")});
+    EXPECT_EQ(fx::readFile(target + QStringLiteral("/a.png")), "other");
+    const QString failed = log.lines.filter(QStringLiteral("移动失败：")).value(0);
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("移动失败：") + QDir::toNativeSeparators(material + "/a.png") + "  "))
+        << log.shown();
+    EXPECT_GT(failed.size(), QStringLiteral("移动失败：").size() + material.size() + 8);
+
+    log.lines.clear();
+    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), at(QStringLiteral("none")));
+    run(classifyJob);
+    EXPECT_TRUE(log.shown().find("无法读取素材") != std::string::npos) << log.shown();
+}
+
+// Four videos and eight pictures: videos go first, each folder gets the count, the rest stay.
+TEST_F(SortingTest, SplitCreatesNumberedFolders) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
+    QDir().mkpath(parent);
+    for (int i = 1; i <= 8; ++i) fx::writeFile(material + QStringLiteral("/p%1.jpg").arg(i), "x");
+    for (int i = 1; i <= 4; ++i) fx::writeFile(material + QStringLiteral("/v%1.mp4").arg(i), "x");
+    fx::writeFile(material + QStringLiteral("/notes.txt"), "x");
+    form.setText(QStringLiteral("编辑框_素材"), material);
+    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setChecked(QStringLiteral("单选框_素材分类_不存在子目录"), true);
+    run(splitJob);
+    EXPECT_EQ(namesIn(parent + "/1"), QStringList({"p1.jpg", "v1.mp4", "v2.mp4", "v3.mp4", "v4.mp4"}));
+    EXPECT_EQ(namesIn(parent + "/2"), QStringList({"p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}));
+    EXPECT_FALSE(QFileInfo::exists(parent + "/3"));
+    EXPECT_EQ(namesIn(material), QStringList({"notes.txt", "p7.jpg", "p8.jpg"}));
+    EXPECT_EQ(form.text(QStringLiteral("透明标签_进度")), QStringLiteral("完成"));
+}
+
+TEST_F(SortingTest, SplitFillsExistingFoldersInOrder) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
+    for (const char* d : {"a", "B", "c"}) QDir().mkpath(parent + u'/' + QLatin1String(d));
+    for (int i = 1; i <= 7; ++i) fx::writeFile(material + QStringLiteral("/%1.png").arg(i), "x");
+    form.setText(QStringLiteral("编辑框_素材"), material);
+    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    run(splitJob);
+    EXPECT_EQ(namesIn(parent + "/a").size(), 5);
+    EXPECT_EQ(namesIn(parent + "/B"), QStringList({"6.png", "7.png"}));
+    EXPECT_TRUE(namesIn(parent + "/c").isEmpty());
+    EXPECT_TRUE(namesIn(material).isEmpty());
+}
+
+TEST_F(SortingTest, SplitRefusesBadSettings) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
+    QDir().mkpath(parent + "/a");
+    fx::writeFile(material + QStringLiteral("/1.mp4"), "x");
+    const struct {
+        QString material, parent, count, message;
+    } cases[] = {
+        {material, parent, "0", "每个子目录的数量必须是大于0的整数"},
+        {material, parent, "-3", "每个子目录的数量必须是大于0的整数"},
+        {material, parent, "abc", "每个子目录的数量必须是大于0的整数"},
+        {material, parent, "", "每个子目录的数量必须是大于0的整数"},
+        {"", parent, "5", "请先设置要处理的素材目录"},
+        {material, "  ", "5", "请先设置要处理的素材目录"},
+    };
+    for (const bool existing : {true, false}) {
+        form.setChecked(existing ? QStringLiteral("单选框_素材分类_已经存在子目录")
+                                 : QStringLiteral("单选框_素材分类_不存在子目录"),
+                        true);
+        for (const auto& c : cases) {
+            form.setText(QStringLiteral("编辑框_素材"), c.material);
+            form.setText(QStringLiteral("编辑框_文件夹"), c.parent);
+            form.setText(kSplitCount, c.count);
+            log.lines.clear();
+            run(splitJob);
+            EXPECT_EQ(log.lines, QStringList{c.message}) << c.count.toStdString();
+        }
+    }
+    EXPECT_EQ(namesIn(material), QStringList{"1.mp4"});
+    EXPECT_EQ(fx::tree(parent), QStringList());
+}
+}  // namespace
