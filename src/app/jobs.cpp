@@ -7,6 +7,7 @@
 #include "features/rename.h"
 #include "tools/name_tools.h"
 #include "tools/title_library.h"
+#include "tools/video_tools.h"
 
 namespace {
 JobRegistry build() {
@@ -17,6 +18,7 @@ JobRegistry build() {
     registerComponentJobs(r);
     registerNameTools(r);
     registerTitleLibraryTools(r);
+    registerVideoTools(r);
     return r;
 }
 }  // namespace
