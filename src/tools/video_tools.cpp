@@ -213,7 +213,6 @@ void transcodeJob(JobContext& ctx) {
         const auto progress = [&](int percent) {
             const QString done = QStringLiteral("已完成 %1/%2").arg(i).arg(n);
             showBar(ctx, kTranscodeBar, percent, QStringLiteral("%1%  ").arg(percent) + done);
-            headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(percent));
         };
         progress(0);
 
@@ -232,6 +231,8 @@ void transcodeJob(JobContext& ctx) {
             if (at >= 0 && durationUs > 0) percent = int(std::min<qint64>(100, at * 100 / durationUs));
             if (line == "progress=end") percent = 100;
             if (percent != shown) progress(shown = percent);
+            if (line.startsWith("progress="))  // FFmpeg reports about twice a second, even while stuck at a percent
+                headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
         };
         watch.stopRequested = [&] { return ctx.stopped(); };
         const ProgramResult r =

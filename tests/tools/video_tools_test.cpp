@@ -37,13 +37,13 @@ ControlTable editingPage() {
             check("选择框_GPU", false),
             check("选择框_转码_删除原素材", false),
             label("标签_万能转码提示"),
-            label("进度条_转码"),
+            {QStringLiteral("进度条_转码"), ControlKind::Progress, {}},
             edit("编辑框_待提取视频目录"),
             edit("编辑框_提取秒数", "1"),
             edit("编辑框_提取秒数1", "1"),
             {QStringLiteral("按钮_截图"), ControlKind::Button, QStringLiteral("开始截图")},
             {QStringLiteral("按钮_万能转码"), ControlKind::Button, QStringLiteral("开始转码")},
-            label("进度条_截图"),
+            {QStringLiteral("进度条_截图"), ControlKind::Progress, {}},
             label("标签_组件下载进度")};
 }
 
