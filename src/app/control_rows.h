@@ -16,6 +16,10 @@ inline ControlSpec button(const char* name, const QString& caption) {
 inline ControlSpec label(const char* name, const QString& caption) {
     return {QString::fromUtf8(name), ControlKind::Label, caption};
 }
+// A progress bar: the whole percent, then "|" and the caption shown on the bar.
+inline ControlSpec progress(const char* name) {
+    return {QString::fromUtf8(name), ControlKind::Progress, {}};
+}
 inline ControlSpec group(const char* name, const QString& caption) {
     return {QString::fromUtf8(name), ControlKind::Group, caption};
 }

@@ -8,6 +8,7 @@
 #include "tools/name_tools.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
+#include "tools/video_tools.h"
 #include "tools/watermark.h"
 
 namespace {
@@ -21,6 +22,7 @@ JobRegistry build() {
     registerTitleLibraryTools(r);
     registerSortingTools(r);
     registerWatermarkTools(r);
+    registerVideoTools(r);
     return r;
 }
 }  // namespace

@@ -95,12 +95,14 @@ const QuickTable& quickTable() {
         add(check("选择框_转码_删除原素材", QStringLiteral("转码成功后删除原素材")));
         add(button("按钮_万能转码", QStringLiteral("开始转码")));
         add(label("标签_万能转码提示", QStringLiteral("注意，此转码支持视频")));
+        add(progress("进度条_转码"));
         add(group("分组框_封面制作", QStringLiteral("从视频指定位置截取封面图")));
         add(edit("编辑框_待提取视频目录"));
         add(button("按钮_浏览制作封面目录", QStringLiteral("浏览")));
         add(edit("编辑框_提取秒数", QStringLiteral("5")));
         add(edit("编辑框_提取秒数1", QStringLiteral("5")));
         add(button("按钮_截图", QStringLiteral("开始截图")));
+        add(progress("进度条_截图"));
         add(label("标签_组件下载进度", QString()));
 
         page(4);  // image processing

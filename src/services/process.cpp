@@ -1,5 +1,6 @@
 #include "services/process.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringDecoder>
@@ -266,4 +267,108 @@ bool RunConsoleProgram(const QString& commandLine, QString* out, QString* err, i
     if (out) *out = outText;
     if (exitCode) *exitCode = code;
     return true;
+}
+
+namespace {
+constexpr qsizetype kMaxLine = 64 * 1024;
+
+// Hands over every complete line of buf (and oversized pieces), keeping the rest.
+void splitLines(QByteArray& buf, const std::function<void(const QByteArray&)>& sink, bool flush) {
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype nl = buf.indexOf('\n', from);
+        if (nl < 0) break;
+        QByteArray line = buf.mid(from, nl - from);
+        if (line.endsWith('\r')) line.chop(1);
+        if (sink) sink(line);
+        from = nl + 1;
+    }
+    buf.remove(0, from);
+    while (buf.size() > kMaxLine) {
+        if (sink) sink(buf.left(kMaxLine));
+        buf.remove(0, kMaxLine);
+    }
+    if (flush && !buf.isEmpty()) {
+        if (sink) sink(buf);
+        buf.clear();
+    }
+}
+}  // namespace
+
+ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
+    ProgramResult result;
+    if (args.isEmpty() || args.first().isEmpty()) return result;
+    QByteArray outBuf, errBuf;
+#ifdef Q_OS_WIN
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(args.first(), args.mid(1));
+    if (!p.waitForStarted(-1)) return result;
+    result.started = true;
+    QElapsedTimer sinceStop;
+    while (p.state() != QProcess::NotRunning) {
+        p.waitForFinished(100);
+        outBuf += p.readAllStandardOutput();
+        errBuf += p.readAllStandardError();
+        splitLines(outBuf, watch.outLine, false);
+        splitLines(errBuf, watch.errLine, false);
+        if (!result.stopped && watch.stopRequested && watch.stopRequested()) {
+            result.stopped = true;
+            sinceStop.start();
+            p.terminate();
+        } else if (result.stopped && sinceStop.elapsed() > watch.killAfterMs) {
+            p.kill();
+        }
+    }
+    outBuf += p.readAllStandardOutput();
+    errBuf += p.readAllStandardError();
+    result.exitCode = p.exitCode();
+#else
+    Child c;
+    if (!spawn(args, Sink::Pipe, Sink::Pipe, c)) return result;
+    result.started = true;
+    int status = 0;
+    bool ended = false;
+    QElapsedTimer sinceStop;
+    bool killed = false;
+    while (!ended) {
+        pollfd fds[2];
+        int n = 0;
+        if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
+        if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
+        if (n > 0)
+            ::poll(fds, nfds_t(n), 100);
+        else
+            ::usleep(20 * 1000);
+        if (c.out >= 0) drain(c.out, outBuf);
+        if (c.err >= 0) drain(c.err, errBuf);
+        splitLines(outBuf, watch.outLine, false);
+        splitLines(errBuf, watch.errLine, false);
+        pid_t r;
+        do r = ::waitpid(c.pid, &status, WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == c.pid || r < 0) {
+            ended = true;
+            break;
+        }
+        if (!result.stopped && watch.stopRequested && watch.stopRequested()) {
+            result.stopped = true;
+            sinceStop.start();
+            ::kill(-c.pid, SIGTERM);
+        } else if (result.stopped && !killed && sinceStop.elapsed() > watch.killAfterMs) {
+            killed = true;
+            ::kill(-c.pid, SIGKILL);
+        }
+    }
+    // What the program wrote before it ended; a helper it left behind may still hold the pipes.
+    if (c.out >= 0) drain(c.out, outBuf);
+    if (c.err >= 0) drain(c.err, errBuf);
+    closeFd(c.out);
+    closeFd(c.err);
+    if (result.stopped) ::kill(-c.pid, SIGKILL);  // nothing of a stopped run lives on
+    result.exitCode = exitCodeOf(status);
+#endif
+    splitLines(outBuf, watch.outLine, true);
+    splitLines(errBuf, watch.errLine, true);
+    return result;
 }

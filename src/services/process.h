@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // External programs. Output is decoded from the locale's encoding. No time-outs: callers wait.
-// A running child is never killed by a job's stop request, and none is left as a zombie.
+// The Run* calls never kill a child; runArguments ends it on a stop request. None is left as a zombie.
 
 // Starts the command line (no shell); with wait, returns when it has ended. True when started.
 bool RunProgram(const QString& commandLine, bool wait = false, int showMode = 2);
@@ -15,3 +17,22 @@ bool RunConsoleProgram(const QString& commandLine, QString* out, QString* err = 
 
 // Splits a command line into program and arguments (double quotes group, as the callers quote paths).
 QStringList splitCommandLine(const QString& commandLine);
+
+// Watching a program started from an argument list: its output lines as they come, and a stop check.
+struct ProgramWatch {
+    std::function<void(const QByteArray&)> outLine;  // standard output, one line at a time (no '\n')
+    std::function<void(const QByteArray&)> errLine;  // standard error likewise
+    std::function<bool()> stopRequested;             // polled about every 100 ms
+    int killAfterMs = 3000;                          // after a polite end request, the hard one
+};
+
+struct ProgramResult {
+    bool started = false;
+    bool stopped = false;  // ended because stopRequested said so
+    int exitCode = -1;     // 128 + signal when a signal ended it
+};
+
+// Runs args[0] with the rest as its arguments, never through a shell, and waits for it. When a stop
+// is requested the program's whole process group is ended (SIGTERM, then SIGKILL after killAfterMs).
+// Lines longer than 64 KiB are handed over in pieces.
+ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch = {});

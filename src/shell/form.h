@@ -8,7 +8,21 @@
 #include <mutex>
 
 // What a control is. Edit boxes, check and radio boxes carry the persisted values.
-enum class ControlKind { Edit, MultiEdit, Radio, Check, Button, Label, Group, ReportList, Tab, Canvas, Picture, List };
+enum class ControlKind {
+    Edit,
+    MultiEdit,
+    Radio,
+    Check,
+    Button,
+    Label,
+    Group,
+    ReportList,
+    Tab,
+    Canvas,
+    Picture,
+    List,
+    Progress
+};
 
 // One row of a window's control table: the single source for the Form, the widgets and persistence.
 struct ControlSpec {
@@ -27,7 +41,7 @@ using ControlTable = QList<ControlSpec>;
 // emitted from the writing thread; connect with a queued connection).
 class Form : public QObject {
     Q_OBJECT
-public:
+   public:
     explicit Form(ControlTable table, QObject* parent = nullptr);
 
     const ControlTable& table() const { return table_; }
@@ -54,10 +68,10 @@ public:
 
     void resetToDefault(const QString& name);
 
-Q_SIGNALS:
+   Q_SIGNALS:
     void changed(const QString& name);
 
-private:
+   private:
     struct Value {
         QString text;
         bool checked = false;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -69,6 +70,24 @@ QPushButton* startButton(const char* name) {
     auto* b = pushButton(name);
     b->setMinimumHeight(34);
     return b;
+}
+
+// A bar whose control holds the whole percent, then "|" and the caption shown on it.
+QProgressBar* progressBar(Form& form, const char* name) {
+    auto* bar = named<QProgressBar>(QString::fromUtf8(name));
+    bar->setRange(0, 100);
+    const QString control = bar->objectName();
+    const auto show = [bar, &form, control](const QString& changed) {
+        if (changed != control) return;
+        const QString t = form.text(control);
+        bar->setValue(t.section(u'|', 0, 0).toInt());
+        const QString caption = t.section(u'|', 1);
+        bar->setFormat(caption.isEmpty() ? QStringLiteral("%p%")
+                                         : QString(caption).replace(u'%', QStringLiteral("%%")));
+    };
+    QObject::connect(&form, &Form::changed, bar, show, Qt::QueuedConnection);
+    show(control);
+    return bar;
 }
 
 QLabel* text(const QString& s) {
@@ -253,6 +272,7 @@ QWidget* QuickWindow::buildEditingPage() {
     tf->addRow(checkBox("选择框_转码_删除原素材"));
     tf->addRow(startButton("按钮_万能转码"));
     tf->addRow(label("标签_万能转码提示"));
+    tf->addRow(progressBar(*form_, "进度条_转码"));
 
     auto* covers = groupBox("分组框_封面制作");
     auto* cf = new QFormLayout(covers);
@@ -263,6 +283,7 @@ QWidget* QuickWindow::buildEditingPage() {
                    true));
     cf->addRow(hint(QStringLiteral("封面保存在视频旁边，文件名与视频相同（.jpg）。")));
     cf->addRow(startButton("按钮_截图"));
+    cf->addRow(progressBar(*form_, "进度条_截图"));
 
     auto* right = new QVBoxLayout;
     right->addWidget(covers);

@@ -1,9 +1,14 @@
 #include "services/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
@@ -75,6 +80,69 @@ TEST(RunProgram, WithoutWaitLeavesTheChildRunning) {
     for (int i = 0; i < 600 && fx::readFile(target) != "later"; ++i) QThread::msleep(100);
     EXPECT_EQ(fx::readFile(target), "later");
     EXPECT_FALSE(RunProgram(QStringLiteral("/no/such/program"), false, 1));
+}
+
+TEST(RunArguments, EachArgumentStaysOneAndNoShellRuns) {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("x"));
+    const QStringList hostile = {QStringLiteral("a \"b\" 'c'"),
+                                 QStringLiteral("$(touch %1)").arg(marker),
+                                 QStringLiteral("; touch %1").arg(marker),
+                                 QStringLiteral("& touch %1 &").arg(marker),
+                                 QStringLiteral("-n"),
+                                 QStringLiteral("`touch %1`").arg(marker)};
+    QList<QByteArray> lines;
+    ProgramWatch watch;
+    watch.outLine = [&](const QByteArray& l) { lines << l; };
+    const ProgramResult r =
+        runArguments(QStringList{QStringLiteral("printf"), QStringLiteral("%s\\n")} + hostile, watch);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(lines.size(), hostile.size());
+    for (qsizetype i = 0; i < hostile.size(); ++i) EXPECT_EQ(QString::fromUtf8(lines[i]), hostile[i]);
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(RunArguments, LinesOfBothStreamsAndTheExitCode) {
+    QList<QByteArray> out, err;
+    ProgramWatch watch;
+    watch.outLine = [&](const QByteArray& l) { out << l; };
+    watch.errLine = [&](const QByteArray& l) { err << l; };
+    const ProgramResult r = runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("printf 'a\\r\\nb\\n'; echo e >&2; printf tail; exit 4")},
+                                         watch);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.stopped);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(out, (QList<QByteArray>{"a", "b", "tail"}));
+    EXPECT_EQ(err, QList<QByteArray>{"e"});
+    EXPECT_FALSE(runArguments({QStringLiteral("/no/such/program")}).started);
+    EXPECT_FALSE(runArguments({}).started);
+}
+
+TEST(RunArguments, StopEndsTheProgramAndItsChildren) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    std::atomic<bool> stop{false};
+    ProgramWatch watch;
+    watch.stopRequested = [&] { return stop.load(); };
+    watch.killAfterMs = 500;
+    QElapsedTimer t;
+    t.start();
+    std::thread stopper([&] {
+        fx::eventually([&] { return QFile::exists(pidFile); }, 10000);
+        stop = true;
+    });
+    // The child ignores the polite request and leaves a grandchild: both must go.
+    const ProgramResult r = runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("trap '' TERM; sleep 60 & echo $! > '%1'; wait").arg(pidFile)},
+                                         watch);
+    stopper.join();
+    EXPECT_TRUE(r.stopped);
+    EXPECT_LT(t.elapsed(), 20000);
+    const pid_t grandchild = fx::readFile(pidFile).trimmed().toInt();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(fx::eventually([&] { return ::kill(grandchild, 0) != 0; }, 5000));
 }
 
 TEST(SplitCommandLine, QuotesGroup) {

@@ -25,6 +25,8 @@ inline const char* widgetClass(ControlKind kind) {
             return "QTableWidget";
         case ControlKind::Tab:
             return "QTabWidget";
+        case ControlKind::Progress:
+            return "QProgressBar";
         default:
             return "QWidget";
     }

@@ -198,12 +198,14 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     for (auto* b : w->findChildren<QAbstractButton*>()) checked += b->isChecked();
     EXPECT_EQ(checked, 9);
 
-    // The rename page works now; the browse buttons too; tools that come later are there, unusable.
+    // The rename and editing pages work now; the browse buttons too; tools that come later are there, unusable.
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_批量文件改名")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_撤销改名")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_浏览素材目录1")->isEnabled());
-    EXPECT_FALSE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_万能转码")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
 }
 

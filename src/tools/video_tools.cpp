@@ -1,0 +1,383 @@
+#include "tools/video_tools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "components/ffmpeg.h"
+#include "services/files.h"
+#include "services/process.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+namespace {
+const QString kSourceBox = QStringLiteral("编辑框_待转码素材目录");
+const QString kOutputBox = QStringLiteral("编辑框_万能转码成品");
+const QString kFormatBox = QStringLiteral("编辑框_万能转码输出格式");
+const QString kWidthBox = QStringLiteral("编辑框_输出宽度1");
+const QString kHeightBox = QStringLiteral("编辑框_输出高度1");
+const QString kBitRateBox = QStringLiteral("编辑框_输出比特率1");
+const QString kFrameRateBox = QStringLiteral("编辑框_输出帧率1");
+const QString kForceCheck = QStringLiteral("选择框_万能转码强制修改分辨率");
+const QString kGpuCheck = QStringLiteral("选择框_GPU");
+const QString kDeleteCheck = QStringLiteral("选择框_转码_删除原素材");
+const QString kTranscodeStatus = QStringLiteral("标签_万能转码提示");
+const QString kTranscodeBar = QStringLiteral("进度条_转码");
+const QString kVideoBox = QStringLiteral("编辑框_待提取视频目录");
+const QString kLowSecondBox = QStringLiteral("编辑框_提取秒数");
+const QString kHighSecondBox = QStringLiteral("编辑框_提取秒数1");
+const QString kScreenshotBar = QStringLiteral("进度条_截图");
+// Names FFmpeg writes to before a result is moved into place; never listed as material.
+const QString kPartPrefix = QStringLiteral(".~zelvor-part-");
+constexpr qint64 kMaxSecond = 1'000'000'000;
+
+QString randomLetters(int n) {
+    QString s;
+    for (int i = 0; i < n; ++i) s += QChar(u'a' + QRandomGenerator::global()->bounded(26));
+    return s;
+}
+
+QString partName(const QString& folder, const QString& extension) {
+    return folder + u'/' + kPartPrefix + randomLetters(8) + u'.' + extension;
+}
+
+// FFmpeg's own reporting options go right after the program.
+QStringList withReporting(QStringList args, const QStringList& reporting) {
+    QStringList out{args.takeFirst(), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                    QStringLiteral("-nostats")};
+    return out + reporting + args;
+}
+
+// The bar control holds the whole percent, then "|" and the bar's caption.
+void showBar(JobContext& ctx, const QString& bar, int percent, const QString& caption) {
+    ctx.form.setText(bar, QString::number(std::clamp(percent, 0, 100)) + u'|' + caption);
+}
+
+// Without a window nobody sees the bar, so a line says how far the run is, at most every 5 seconds.
+struct HeadlessProgress {
+    JobContext& ctx;
+    QElapsedTimer since;
+    explicit HeadlessProgress(JobContext& c) : ctx(c) { since.start(); }
+    void say(const QString& line) {
+        if (ctx.host || since.elapsed() < 5000) return;
+        ctx.log.append(line);
+        since.restart();
+    }
+};
+
+bool inside(const QString& path, const QString& folder) {
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + u'/'));
+}
+
+void collectFolders(const QString& folder, const QString& skip, QStringList& out) {
+    const QStringList names =
+        QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
+    for (const QString& name : names) {
+        const QString sub = folder + u'/' + name;
+        if (inside(sub, skip)) continue;
+        out << sub;
+        collectFolders(sub, skip, out);
+    }
+}
+
+qint64 wholeNumber(const QString& text) {
+    bool ok = false;
+    const qint64 n = text.trimmed().toLongLong(&ok);
+    return ok ? std::clamp<qint64>(n, 0, kMaxSecond) : 0;
+}
+
+// "  Duration: 00:01:02.50, start: ..." from FFmpeg's input report, in microseconds.
+qint64 durationOf(const QByteArray& line) {
+    const qsizetype at = line.indexOf("Duration: ");
+    if (at < 0) return -1;
+    const QList<QByteArray> parts = line.mid(at + 10, 11).split(':');
+    if (parts.size() != 3) return 0;
+    bool h = false, m = false, s = false;
+    const double total = parts[0].toInt(&h) * 3600.0 + parts[1].toInt(&m) * 60.0 + parts[2].toDouble(&s);
+    return h && m && s ? qint64(total * 1e6) : 0;
+}
+
+qint64 valueAfter(const QByteArray& line, const char* key) {
+    if (!line.startsWith(key)) return -1;
+    bool ok = false;
+    const qint64 v = line.mid(qsizetype(qstrlen(key))).trimmed().toLongLong(&ok);
+    return ok ? v : -1;
+}
+
+bool nonEmptyFile(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+bool replaceWith(const QString& part, const QString& target) {
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), ec);
+    return !ec;
+}
+
+// Moves a finished transcode to the first free name; never over a file.
+QString placeOutput(const QString& part, const QString& folder, const QString& name) {
+    QString target = folder + u'/' + name;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (!QFileInfo::exists(target) && files::plainMove(part, target)) return target;
+        target = folder + u'/' + randomLetters(5) + u'_' + name;
+    }
+    return {};
+}
+
+// The folder a tool walks; empty after one log line when it is unset or missing.
+QString existingMaterialFolder(JobContext& ctx, const QString& box) {
+    const QString folder = materialFolder(ctx, box);
+    if (folder.isEmpty()) return {};
+    if (!QFileInfo(folder).isDir()) {
+        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
+        return {};
+    }
+    return folder;
+}
+
+QString ffmpegOrSay(JobContext& ctx) {
+    EnsureFfmpeg(ctx);
+    const QString ffmpeg = ffmpegProgram(ctx.app);
+    if (ffmpeg.isEmpty()) ctx.log.append(QStringLiteral("未找到 FFmpeg 组件，视频功能暂不可用"));
+    return ffmpeg;
+}
+
+void logNotUtf8(JobContext& ctx, const QStringList& folders) {
+    for (const QString& f : folders) ctx.log.append(files::notUtf8Line(f));
+}
+
+// The output folder: as typed, or source + "/已转码" (created) when the box is empty.
+QString outputFolder(JobContext& ctx, const QString& source) {
+    const QString typed = ctx.form.text(kOutputBox).trimmed();
+    if (typed.isEmpty()) {
+        const QString made = source + QStringLiteral("/已转码");
+        ctx.form.setText(kOutputBox, QDir::toNativeSeparators(made));
+        if (!QDir().mkpath(made)) {
+            ctx.log.append(QStringLiteral("无法创建保存目录：") + QDir::toNativeSeparators(made));
+            return {};
+        }
+        return made;
+    }
+    const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    if (!QFileInfo(folder).isDir()) {
+        ctx.log.append(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(folder));
+        return {};
+    }
+    return folder;
+}
+
+TranscodeSettings readSettings(JobContext& ctx) {
+    return {.width = ctx.form.text(kWidthBox),
+            .height = ctx.form.text(kHeightBox),
+            .bitRate = ctx.form.text(kBitRateBox),
+            .frameRate = ctx.form.text(kFrameRateBox),
+            .forceRateAndBitRate = ctx.form.checked(kForceCheck),
+            .gpu = ctx.form.checked(kGpuCheck)};
+}
+
+void transcodeJob(JobContext& ctx) {
+    const QString ffmpeg = ffmpegOrSay(ctx);
+    if (ffmpeg.isEmpty()) return;
+    const QString source = existingMaterialFolder(ctx, kSourceBox);
+    if (source.isEmpty()) return;
+    const QString output = outputFolder(ctx, source);
+    if (output.isEmpty()) return;
+
+    QStringList notUtf8;
+    const QStringList list = transcodeListing(source, output == source ? QString() : output, &notUtf8);
+    logNotUtf8(ctx, notUtf8);
+    const qsizetype n = list.size();
+    HeadlessProgress headless(ctx);
+    int ok = 0, failed = 0;
+    bool stopped = false;
+    showBar(ctx, kTranscodeBar, 0, QStringLiteral("已完成 0/%1").arg(n));
+    for (qsizetype i = 0; i < n && !stopped; ++i) {
+        if (ctx.stopped()) break;
+        const QString& file = list[i];
+        const QString format = ctx.form.text(kFormatBox);
+        const QString name = files::fileName(file) + u'.' + format;
+        const QString part = partName(output, format);
+        const QStringList args = transcodeArguments(ffmpeg, file, part, readSettings(ctx));
+        ctx.form.setText(kTranscodeStatus, QStringLiteral("开始第%1个，共%2个，当前处理：").arg(i + 1).arg(n) +
+                                               QDir::toNativeSeparators(file) + QStringLiteral("  请耐心等待"));
+        const auto progress = [&](int percent) {
+            const QString done = QStringLiteral("已完成 %1/%2").arg(i).arg(n);
+            showBar(ctx, kTranscodeBar, percent, QStringLiteral("%1%  ").arg(percent) + done);
+        };
+        progress(0);
+
+        qint64 durationUs = -1;
+        int shown = 0;
+        QByteArray lastError;
+        ProgramWatch watch;
+        watch.errLine = [&](const QByteArray& line) {
+            if (durationUs < 0) durationUs = durationOf(line);
+            if (!line.trimmed().isEmpty()) lastError = line.trimmed().left(300);
+        };
+        watch.outLine = [&](const QByteArray& line) {
+            qint64 at = valueAfter(line, "out_time_us=");
+            if (at < 0) at = valueAfter(line, "out_time_ms=");  // microseconds too, despite the name
+            int percent = shown;
+            if (at >= 0 && durationUs > 0) percent = int(std::min<qint64>(100, at * 100 / durationUs));
+            if (line == "progress=end") percent = 100;
+            if (percent != shown) progress(shown = percent);
+            if (line.startsWith("progress="))  // FFmpeg reports about twice a second, even while stuck at a percent
+                headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
+        };
+        watch.stopRequested = [&] { return ctx.stopped(); };
+        const ProgramResult r =
+            runArguments(withReporting(args, {QStringLiteral("-progress"), QStringLiteral("pipe:1")}), watch);
+        stopped = r.stopped;
+
+        QString placed;
+        if (r.started && !r.stopped && r.exitCode == 0 && nonEmptyFile(part)) placed = placeOutput(part, output, name);
+        QFile::remove(part);  // a partial or failed output is never left behind
+        if (stopped) break;
+        if (placed.isEmpty()) {
+            ++failed;
+            ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file));
+            if (!lastError.isEmpty()) ctx.log.append(QStringLiteral("FFmpeg：") + QString::fromLocal8Bit(lastError));
+        } else {
+            ++ok;
+            if (ctx.form.checked(kDeleteCheck)) QFile::remove(file);
+        }
+        showBar(ctx, kTranscodeBar, 100, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+        if (!ctx.wait(1000)) break;
+    }
+    if (!ctx.stopped()) ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
+    ctx.log.append(QStringLiteral("转码结束：成功%1个，失败%2个").arg(ok).arg(failed));
+}
+
+QString coverPath(const QString& video) {
+    return video.left(video.size() - files::extension(video).size()) + QStringLiteral(".jpg");
+}
+
+void screenshotJob(JobContext& ctx) {
+    const QString ffmpeg = ffmpegOrSay(ctx);
+    if (ffmpeg.isEmpty()) return;
+    const QString folder = existingMaterialFolder(ctx, kVideoBox);
+    if (folder.isEmpty()) return;
+    const qint64 second = drawSecond(ctx.form.text(kLowSecondBox), ctx.form.text(kHighSecondBox));
+
+    QStringList notUtf8;
+    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4|*.ts"), true, &notUtf8);
+    logNotUtf8(ctx, notUtf8);
+    const qsizetype n = videos.size();
+    HeadlessProgress headless(ctx);
+    showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
+    bool stopped = false;
+    ProgramWatch watch;
+    watch.stopRequested = [&] { return ctx.stopped(); };
+    for (qsizetype i = 0; i < n && !ctx.stopped(); ++i) {
+        const QString& video = videos[i];
+        const QString cover = coverPath(video);
+        const QString part = partName(QFileInfo(video).absolutePath(), QStringLiteral("jpg"));
+        bool taken = false;
+        for (int variant = 1; variant <= 2 && !taken && !stopped; ++variant) {
+            const ProgramResult r =
+                runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part, second),
+                                           {QStringLiteral("-loglevel"), QStringLiteral("error")}),
+                             watch);
+            stopped = r.stopped;
+            // Only a cover this run wrote counts; an old one stays until a new one replaces it.
+            taken = !stopped && nonEmptyFile(part) && replaceWith(part, cover);
+            QFile::remove(part);
+        }
+        if (stopped) break;
+        ctx.log.append((taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
+                       QDir::toNativeSeparators(cover));
+        const int percent = int((i + 1) * 100 / n);
+        showBar(ctx, kScreenshotBar, percent, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+        headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
+        if (!ctx.wait(50)) break;
+    }
+    if (!ctx.stopped()) ctx.log.append(QStringLiteral("截取图片完毕"));
+}
+}  // namespace
+
+QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,
+                               const TranscodeSettings& s) {
+    QStringList a{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"),
+                  source, QStringLiteral("-s"), s.width + u'x' + s.height};
+    if (s.forceRateAndBitRate) a << QStringLiteral("-r") << s.frameRate << QStringLiteral("-b") << s.bitRate;
+    a << QStringLiteral("-ar") << QStringLiteral("44100");
+    if (s.gpu) a << QStringLiteral("-c:v") << QStringLiteral("h264_nvenc");
+    a << output;
+    return a;
+}
+
+QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,
+                                qint64 second) {
+    if (variant == 1)
+        return {ffmpeg,
+                QStringLiteral("-ss"),
+                timeText(second),
+                QStringLiteral("-i"),
+                video,
+                QStringLiteral("-frames:v"),
+                QStringLiteral("1"),
+                cover,
+                QStringLiteral("-y")};
+    return {ffmpeg,
+            QStringLiteral("-i"),
+            video,
+            QStringLiteral("-ss"),
+            QString::number(second),
+            QStringLiteral("-vframes"),
+            QStringLiteral("1"),
+            QStringLiteral("-f"),
+            QStringLiteral("image2"),
+            QStringLiteral("-pix_fmt"),
+            QStringLiteral("yuvj420p"),
+            cover,
+            QStringLiteral("-y")};
+}
+
+QString timeText(qint64 second) {
+    const qint64 inDay = second % 86400;
+    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(inDay / 3600) + u':' + two(inDay % 3600 / 60) + u':' + two(second % 60);
+}
+
+qint64 drawSecond(const QString& low, const QString& high) {
+    const qint64 a = wholeNumber(low), b = wholeNumber(high);
+    return QRandomGenerator::global()->bounded(std::min(a, b), std::max(a, b) + 1);
+}
+
+QStringList transcodeListing(const QString& folder, const QString& skipFolder, QStringList* notUtf8Folders) {
+    QStringList folders;
+    collectFolders(folder, skipFolder, folders);
+    folders << folder;
+    QStringList list;
+    for (const QString& f : folders)
+        for (const QString& file : files::listFiles(f, QStringLiteral("*.*"), false, notUtf8Folders))
+            if (!files::fileName(file, true).startsWith(kPartPrefix)) list << file;
+    return list;
+}
+
+void registerVideoTools(JobRegistry& r) {
+    r.add(JobSpec{.name = QStringLiteral("transcode"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_万能转码"),
+                  .startCaption = QStringLiteral("开始转码"),
+                  .toggle = true,
+                  .run = transcodeJob,
+                  .description = QStringLiteral("万能转码：用 FFmpeg 把素材目录的文件转成指定格式和分辨率")});
+    r.add(JobSpec{.name = QStringLiteral("screenshots"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_截图"),
+                  .startCaption = QStringLiteral("开始截图"),
+                  .toggle = true,
+                  .run = screenshotJob,
+                  .description = QStringLiteral("截取封面：从视频的随机秒数截一帧，存成同名 jpg")});
+}

@@ -1,0 +1,275 @@
+#include "tools/video_tools.h"
+
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <atomic>
+#include <thread>
+
+#include "services/media.h"
+#include "services/process.h"
+#include "shell/jobregistry.h"
+#include "tools/tool_fixture.h"
+
+namespace {
+const QString kFf = QStringLiteral("/opt/ff/ffmpeg");
+
+ControlTable editingPage() {
+    const auto edit = [](const char* n, const char* v = "") {
+        return ControlSpec{QString::fromUtf8(n), ControlKind::Edit, QString::fromUtf8(v)};
+    };
+    const auto check = [](const char* n, bool on) {
+        ControlSpec s{QString::fromUtf8(n), ControlKind::Check, {}};
+        s.checked = on;
+        return s;
+    };
+    const auto label = [](const char* n) { return ControlSpec{QString::fromUtf8(n), ControlKind::Label, {}}; };
+    return {edit("编辑框_待转码素材目录"),
+            edit("编辑框_万能转码成品"),
+            edit("编辑框_万能转码输出格式", "mp4"),
+            edit("编辑框_输出宽度1", "160"),
+            edit("编辑框_输出高度1", "120"),
+            edit("编辑框_输出比特率1", "200k"),
+            edit("编辑框_输出帧率1", "10"),
+            check("选择框_万能转码强制修改分辨率", true),
+            check("选择框_GPU", false),
+            check("选择框_转码_删除原素材", false),
+            label("标签_万能转码提示"),
+            {QStringLiteral("进度条_转码"), ControlKind::Progress, {}},
+            edit("编辑框_待提取视频目录"),
+            edit("编辑框_提取秒数", "1"),
+            edit("编辑框_提取秒数1", "1"),
+            {QStringLiteral("按钮_截图"), ControlKind::Button, QStringLiteral("开始截图")},
+            {QStringLiteral("按钮_万能转码"), ControlKind::Button, QStringLiteral("开始转码")},
+            {QStringLiteral("进度条_截图"), ControlKind::Progress, {}},
+            label("标签_组件下载进度")};
+}
+
+// A tiny clip made by FFmpeg itself; extra options go before the output.
+void makeClip(const QString& path, const QStringList& extra = {}, const QString& source = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString lavfi = source.isEmpty() ? QStringLiteral("testsrc=size=320x240:rate=10") : source;
+    const QStringList length = extra.contains("-t") ? QStringList{} : QStringList{"-t", "2"};
+    const QStringList args = QStringList{QStringLiteral("ffmpeg"),    QStringLiteral("-nostdin"),
+                                         QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                         QStringLiteral("-f"),        QStringLiteral("lavfi"),
+                                         QStringLiteral("-i"),        lavfi} +
+                             length + extra + QStringList{QStringLiteral("-y"), path};
+    const ProgramResult r = runArguments(args);
+    ASSERT_TRUE(r.started && r.exitCode == 0) << path.toStdString();
+}
+
+JobFn job(const char* name) {
+    JobRegistry r;
+    registerVideoTools(r);
+    const JobSpec* spec = r.find(QString::fromUtf8(name));
+    return spec ? spec->run : JobFn{};
+}
+
+// FFmpeg processes whose command line mentions text.
+QList<int> ffmpegRunningWith(const QString& text) {
+    QList<int> found;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray cmd = f.readAll();
+        if (cmd.contains("ffmpeg") && cmd.contains(text.toUtf8())) found << pid.toInt();
+    }
+    return found;
+}
+
+QStringList filesUnder(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next().mid(folder.size() + 1);
+    out.sort();
+    return out;
+}
+
+class VideoTools : public ToolTest {
+   protected:
+    VideoTools() : ToolTest(editingPage()) {}
+};
+
+TEST(VideoCommands, TranscodeForms) {
+    const QString in = QStringLiteral("/m/1920x1080 4.0M \"q\" $(x);&/out3.mp4");
+    const QString out = QStringLiteral("/o/-out3.mp4");
+    const QStringList head{kFf, "-y", "-i", in, "-s", "1080x1920"};
+    const struct {
+        bool force, gpu;
+        QStringList rest;
+    } cases[] = {
+        {true, true, {"-r", "30", "-b", "3.8M", "-ar", "44100", "-c:v", "h264_nvenc", out}},
+        {true, false, {"-r", "30", "-b", "3.8M", "-ar", "44100", out}},
+        {false, true, {"-ar", "44100", "-c:v", "h264_nvenc", out}},
+        {false, false, {"-ar", "44100", out}},
+    };
+    for (const auto& c : cases) {
+        TranscodeSettings s;
+        s.forceRateAndBitRate = c.force;
+        s.gpu = c.gpu;
+        EXPECT_EQ(transcodeArguments(kFf, in, out, s), head + c.rest) << c.force << c.gpu;
+    }
+}
+
+TEST(VideoCommands, ScreenshotVariantsAndTimeText) {
+    const QString in = QStringLiteral("/v/a.mp4 \"x\"/00:00:03 input.mp4"), out = QStringLiteral("/v/output.jpg");
+    EXPECT_EQ(screenshotArguments(1, kFf, in, out, 5),
+              (QStringList{kFf, "-ss", "00:00:05", "-i", in, "-frames:v", "1", out, "-y"}));
+    EXPECT_EQ(screenshotArguments(2, kFf, in, out, 5), (QStringList{kFf, "-i", in, "-ss", "5", "-vframes", "1", "-f",
+                                                                    "image2", "-pix_fmt", "yuvj420p", out, "-y"}));
+    const struct {
+        qint64 s;
+        const char* text;
+    } times[] = {{0, "00:00:00"}, {5, "00:00:05"}, {4000, "01:06:40"}, {86400 + 61, "00:01:01"}, {86399, "23:59:59"}};
+    for (const auto& t : times) EXPECT_EQ(timeText(t.s), QString::fromUtf8(t.text)) << t.s;
+}
+
+TEST(VideoCommands, DrawnSecondStaysInRange) {
+    EXPECT_EQ(drawSecond("5", "5"), 5);
+    EXPECT_EQ(drawSecond("abc", "-4"), 0);
+    EXPECT_EQ(drawSecond(" 7 ", "7"), 7);
+    QSet<qint64> seen;
+    for (int i = 0; i < 400; ++i) {
+        const qint64 s = drawSecond("10", "3");
+        ASSERT_TRUE(s >= 3 && s <= 10) << s;
+        seen << s;
+    }
+    EXPECT_EQ(seen.size(), 8);  // both ends can be drawn
+}
+
+TEST_F(VideoTools, ListingPutsSubfoldersFirstAndLeavesTheOutputOut) {
+    for (const char* f : {"top.mp4", "a/1.mp4", "a/b/2.mov", "a/b/notes", "c/3.ts", "out/old.mp4", "out/x/y.mp4"})
+        fx::writeFile(at(QString::fromUtf8(f)), "x");
+    QStringList got = transcodeListing(tmp.path(), at("out"));
+    for (QString& p : got) p = p.mid(tmp.path().size() + 1);
+    ASSERT_EQ(got.size(), 5);
+    EXPECT_EQ(got.last(), QStringLiteral("top.mp4"));             // the folder itself comes last
+    EXPECT_LT(got.indexOf("a/1.mp4"), got.indexOf("a/b/2.mov"));  // a folder before its subfolders
+    EXPECT_TRUE(got.contains("a/b/notes"));
+    EXPECT_TRUE(got.contains("c/3.ts"));
+}
+
+TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
+    makeClip(at("src/sub/clip.mov"));
+    makeClip(at("src/-a \"b\" $(touch x);&.mp4"));
+    fx::writeFile(at("src/notes.txt"), "not a video");
+    QDir::setCurrent(tmp.path());
+    form.setText("编辑框_待转码素材目录", at("src"));
+    form.setChecked("选择框_转码_删除原素材", true);
+    run(job("transcode"));
+    const QString out = at("src/已转码");
+    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(form.text("编辑框_万能转码成品"))), out);
+    EXPECT_EQ(filesUnder(out), (QStringList{"-a \"b\" $(touch x);&.mp4", "clip.mp4"}));
+    EXPECT_EQ(VideoFrameSize(out + "/clip.mp4"), QSize(160, 120));
+    EXPECT_EQ(VideoFrameSize(out + "/-a \"b\" $(touch x);&.mp4"), QSize(160, 120));
+    EXPECT_FALSE(QFile::exists(at("x")));
+    EXPECT_FALSE(QFile::exists(at("src/sub/clip.mov")));  // deleted after success
+    EXPECT_TRUE(QFile::exists(at("src/notes.txt")));      // failed: kept
+    const std::string shown = log.shown();
+    EXPECT_NE(shown.find("转码失败：" + QDir::toNativeSeparators(at("src/notes.txt")).toStdString()), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("转码结束：成功2个，失败1个"), std::string::npos) << shown;
+    EXPECT_EQ(form.text("标签_万能转码提示"), QStringLiteral("所有转码任务已完成，请确认是否成功。"));
+    EXPECT_TRUE(form.text("进度条_转码").startsWith("100|")) << form.text("进度条_转码").toStdString();
+
+    // A second run: the first outputs are not material again, and existing names are never overwritten.
+    makeClip(at("src/clip.mov"));
+    fx::writeFile(at("src/已转码/x_.mp4"), "");
+    const QByteArray before = fx::readFile(out + "/clip.mp4");
+    log.lines.clear();
+    run(job("transcode"));
+    EXPECT_EQ(fx::readFile(out + "/clip.mp4"), before);
+    const QStringList now = filesUnder(out);
+    ASSERT_EQ(now.size(), 4) << now.join(',').toStdString();
+    EXPECT_EQ(now.filter(QRegularExpression("^[a-z]{5}_clip\\.mp4$")).size(), 1) << now.join(',').toStdString();
+    EXPECT_NE(log.shown().find("转码结束：成功1个，失败1个"), std::string::npos) << log.shown();
+}
+
+TEST_F(VideoTools, MissingOrEmptyFolderEndsWithOneLine) {
+    run(job("transcode"));
+    form.setText("编辑框_待转码素材目录", at("gone"));
+    run(job("transcode"));
+    form.setText("编辑框_待提取视频目录", at("gone"));
+    run(job("screenshots"));
+    EXPECT_EQ(log.lines.size(), 3) << log.shown();
+    EXPECT_EQ(log.lines.value(1), QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(at("gone")));
+    EXPECT_FALSE(QFileInfo::exists(at("gone")));
+    EXPECT_TRUE(form.text("编辑框_万能转码成品").isEmpty());
+}
+
+TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
+    makeClip(at("v/plain.mp4"));
+    makeClip(at("plain.mp4"));
+    // A rotation tag survives only a stream copy.
+    ASSERT_EQ(runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", at("plain.mp4"), "-c", "copy",
+                            "-metadata:s:v", "rotate=90", at("v/rotated.mp4")})
+                  .exitCode,
+              0);
+    makeClip(at("v/a.mp4 folder/stream.ts"), {"-t", "2"});
+    makeClip(at("v/'q' $(touch y) ; & -x.mp4"), {"-t", "2"});
+    fx::writeFile(at("v/broken.mp4"), "no video here");
+    fx::writeFile(at("v/broken.jpg"), "old cover");
+    fx::writeFile(at("v/plain.jpg"), "old cover");
+    QDir::setCurrent(tmp.path());
+    form.setText("编辑框_待提取视频目录", at("v"));
+    run(job("screenshots"));
+    EXPECT_EQ(ImageFileSize(at("v/plain.jpg")), QSize(320, 240));
+    EXPECT_EQ(ImageFileSize(at("v/rotated.jpg")), QSize(240, 320));
+    EXPECT_EQ(ImageFileSize(at("v/a.mp4 folder/stream.jpg")), QSize(320, 240));
+    EXPECT_EQ(ImageFileSize(at("v/'q' $(touch y) ; & -x.jpg")), QSize(320, 240));
+    EXPECT_EQ(fx::readFile(at("v/broken.jpg")), "old cover");
+    EXPECT_FALSE(QFile::exists(at("y")));
+    const std::string shown = log.shown();
+    EXPECT_NE(shown.find("截取视频封面失败" + QDir::toNativeSeparators(at("v/broken.jpg")).toStdString()),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("截取视频封面成功：" + QDir::toNativeSeparators(at("v/plain.jpg")).toStdString()),
+              std::string::npos);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
+    EXPECT_TRUE(filesUnder(at("v")).filter(".~zelvor").isEmpty());
+}
+
+TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
+    makeClip(at("v/short.mp4"), {"-t", "1"});
+    fx::writeFile(at("v/short.jpg"), "old cover");
+    form.setText("编辑框_待提取视频目录", at("v"));
+    form.setText("编辑框_提取秒数", "30");
+    form.setText("编辑框_提取秒数1", "30");
+    run(job("screenshots"));
+    EXPECT_EQ(fx::readFile(at("v/short.jpg")), "old cover");
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2),
+              QStringLiteral("截取视频封面失败") + QDir::toNativeSeparators(at("v/short.jpg")));
+}
+
+TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
+    // An hour at one frame per second, re-encoded at 30 frames of 1080x1920: far longer than the test.
+    makeClip(at("src/long.mp4"), {"-t", "3600", "-c:v", "libx264", "-preset", "ultrafast"},
+             QStringLiteral("color=size=32x32:rate=1"));
+    form.setText("编辑框_待转码素材目录", at("src"));
+    form.setText("编辑框_输出宽度1", "1080");
+    form.setText("编辑框_输出高度1", "1920");
+    form.setText("编辑框_输出帧率1", "30");
+    form.setChecked("选择框_转码_删除原素材", true);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        run(job("transcode"));
+        done = true;
+    });
+    const bool writing = fx::eventually([&] { return !filesUnder(at("src/已转码")).isEmpty(); }, 30000);
+    stop.requestStop();
+    const bool ended = fx::eventually([&] { return done.load(); }, 30000);
+    if (!ended)  // never hang the suite
+        for (int pid : ffmpegRunningWith(at("src"))) ::kill(pid, SIGKILL);
+    worker.join();
+    EXPECT_TRUE(writing);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ffmpegRunningWith(at("src")).isEmpty());
+    EXPECT_TRUE(filesUnder(at("src/已转码")).isEmpty());
+    EXPECT_TRUE(QFile::exists(at("src/long.mp4")));
+    EXPECT_NE(log.shown().find("转码结束：成功0个，失败0个"), std::string::npos) << log.shown();
+}
+
+}  // namespace
