@@ -187,9 +187,15 @@ class Monitor {
         if (problem.isEmpty() && !ctx_.form.text(kPromptBox).contains(kPlaceholder))
             problem = QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]");
         if (!problem.isEmpty()) {
+            // Settings that cannot work from the start end the run; a box changed while it runs only waits.
+            if (!checked_) {
+                ctx_.refuse(problem);
+                return false;
+            }
             log(problem);
             return ctx_.wait(opt_.passPauseMs);
         }
+        checked_ = true;
         if (!prepared_.contains(folders.save)) {
             prepared_.insert(folders.save);
             recoverSaveFolder(folders.save);
@@ -353,6 +359,7 @@ class Monitor {
     QSet<QString> skipped_;          // articles (path, size, time) left alone for this run
     QSet<QString> reportedFolders_;  // folders with names that are not UTF-8, reported once
     QSet<QString> prepared_;         // save folders already cleaned up in this run
+    bool checked_ = false;           // the settings were usable on an earlier pass
 };
 
 }  // namespace

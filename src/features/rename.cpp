@@ -29,7 +29,7 @@ const QString kFailed = QStringLiteral("改写失败");
 QString typedFolder(JobContext& ctx) {
     const QString typed = ctx.form.text(kFolderBox).trimmed();
     if (typed.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先选择需要改名的素材目录"));
+        ctx.refuse(QStringLiteral("请先选择需要改名的素材目录"));
         return {};
     }
     return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
@@ -127,22 +127,22 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return;
     if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
+        ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
         return;
     }
     if (QDir(folder).isRoot()) {
-        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
-                       QDir::toNativeSeparators(folder));
+        ctx.refuse(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                   QDir::toNativeSeparators(folder));
         return;
     }
     QString format = ctx.form.text(kFormatBox).trimmed();
     while (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
     if (format.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先填写素材格式，例如 mp4"));
+        ctx.refuse(QStringLiteral("请先填写素材格式，例如 mp4"));
         return;
     }
     if (!textProviderConfigured(ctx.app.services)) {
-        ctx.log.append(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
+        ctx.refuse(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
         return;
     }
 
@@ -151,7 +151,7 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
     RenameRecord record(RenameRecord::pathIn(folder));
     const QString shownRecord = QDir::toNativeSeparators(record.path());
     if (!record.writable()) {
-        ctx.log.append(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") + shownRecord);
+        ctx.refuse(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") + shownRecord);
         return;
     }
     QStringList notUtf8;

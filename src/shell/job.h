@@ -47,7 +47,11 @@ struct JobContext {
     QString button;           // the control that started the job
     JobHost* host = nullptr;  // the window's message boxes; none answers Cancel
 
+    bool refused = false;  // set by refuse(): the job did not start its work
+
     bool stopped() const { return stop.stopRequested(); }
+    // Logs why the job cannot start (no folder, service not set, ...) and marks the run as refused.
+    void refuse(const QString& line);
     // OK/Cancel question through the window (blocks until answered); false without a window.
     bool ask(const QString& title, const QString& text) const;
     bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
@@ -91,6 +95,8 @@ class BackgroundJob {
     void start();
     void requestStop();
     bool running() const;
+    // True when the latest run ended by refusing to start (JobContext::refuse).
+    bool refused() const;
     // Waits for every worker of this button to end.
     void join();
 
@@ -99,6 +105,7 @@ class BackgroundJob {
         std::thread thread;
         StopToken stop;
         std::atomic<bool> done{false};
+        std::atomic<bool> refused{false};
     };
     void reapFinished();
 
