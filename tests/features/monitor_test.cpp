@@ -86,7 +86,7 @@ struct Rig {
         app.dataRoot = tmp.path() + QStringLiteral("/data");
         app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
         app.services.setValue(QStringLiteral("service_key"), QStringLiteral("k&1"));
-        options.promptPauseMs = options.articlePauseMs = options.passPauseMs = 0;
+        options.promptPauseMs = options.articlePauseMs = options.passPauseMs = options.settleMs = 0;
     }
     // True when the run refused to start.
     bool passes(int n) {
@@ -348,6 +348,32 @@ TEST(Monitor, ArticlesWithoutAUsableAnswerStayInPlace) {
         EXPECT_EQ(rig.log.count(QStringLiteral("开始执行第1任务")), c.taskLines);
         EXPECT_EQ(rig.relay.requestCount(), c.requests);
     }
+}
+
+// A copy in progress grows between passes (keeping its old time); only the finished article is sent.
+TEST(Monitor, AnArticleIsTakenOnlyOnceItStopsGrowing) {
+    Rig rig;
+    rig.options.settleMs = 500;
+    rig.options.passPauseMs = 40;
+    const QString path = rig.article(QStringLiteral("a.txt"), QStringLiteral("第一段"));
+    const QDateTime stamp = QFileInfo(path).lastModified();
+    int grown = 0;
+    rig.log.onLine = [&](const QString& line) {
+        if (line != QStringLiteral("继续监控文章")) return;
+        if (grown == 3 && !fx::exists(path)) rig.stop.requestStop();  // filed: done
+        if (grown >= 3) return;
+        ++grown;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QStringLiteral("，又一段").toUtf8());
+        f.flush();
+        f.setFileTime(stamp, QFileDevice::FileModificationTime);
+    };
+    rig.passes(500);  // a bound: the stop above ends the run as soon as the article is filed
+    EXPECT_EQ(grown, 3);
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("第一段，又一段，又一段，又一段"))));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
 }
 
 TEST(Monitor, AnEmptyArticleIsTakenUpOnceItHasText) {
