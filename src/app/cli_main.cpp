@@ -234,7 +234,14 @@ int main(int argc, char** argv) {
     } else {
         log = std::make_unique<QuickLog>();
     }
-    log->addListener([](const QString& line) { out(line); });
+    // A job with a result of its own keeps stdout for it: one line per item, easy to read in a script.
+    const bool quietLog = bool(spec->result);
+    log->addListener([quietLog](const QString& line) {
+        if (quietLog)
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        else
+            out(line);
+    });
     if (!settingsProblem.isEmpty()) log->append(settingsProblem);
 
     std::signal(SIGINT, onSignal);
@@ -256,6 +263,8 @@ int main(int argc, char** argv) {
     poll.start(20);
     qapp.exec();
     job.join();
+    if (spec->result)
+        for (const QString& line : spec->result(form)) out(line);
     for (const QString& name : printed) out(name + QLatin1Char('=') + printedValue(form, name));
     return job.refused() ? 1 : 0;
 }

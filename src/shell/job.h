@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -70,6 +71,8 @@ struct JobSpec {
     int startLockMs = 0;   // toggle disabled for this long after a start
     QString startLogLine;  // logged right after the start
     QString description;   // one line for `zelvor-cli list`
+    // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
+    std::function<QStringList(const Form&)> result;
 };
 
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.

@@ -151,6 +151,23 @@ TEST(Cli, ControlsNameWhatAJobReadsAndHelpPrintsTheUsage) {
     }
 }
 
+TEST(Cli, RenamePreviewPrintsOneLinePerFileAndMovesNothing) {
+    QTemporaryDir dir;
+    fx::LoopbackServer relay([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", "<think>想想</think>\n\n新标题"}}).dump()};
+    });
+    const QString material = dir.path() + "/素材";
+    fx::writeFile(material + "/a.mp4", "x");
+    fx::writeFile(material + "/b.mp4", "x");
+    int code = -1;
+    const QByteArray out = fx::run(
+        cli(), {"run", "rename-preview", "--set", "编辑框_待改名目录=" + material}, &code,
+        {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(linesOf(out), (QStringList{"a.mp4\t新标题.mp4\t可改名", "b.mp4\t新标题.mp4\t与第1行重名"}));
+    EXPECT_EQ(fx::tree(material), (QStringList{"a.mp4", "b.mp4"}));
+}
+
 // Scripts tell a job that would not start (1) from one that did its work (0) and from bad usage (2).
 TEST(Cli, AJobThatRefusesToStartExitsOne) {
     QTemporaryDir dir;
