@@ -24,6 +24,8 @@ const QHash<QString, QList<Read>>& knownJobs() {
         t.insert(QStringLiteral("rename-preview"), t.value(QStringLiteral("rename")));
         t.insert(QStringLiteral("quick-rename"), rename);
         t.insert(QStringLiteral("quick-rename-preview"), rename);
+        t.insert(QStringLiteral("rename-apply"), {rename[0], rename[1], {"选择框_批量改名_同步其他", ""}});
+        t.insert(QStringLiteral("quick-rename-apply"), {rename[0], rename[1]});
         t.insert(QStringLiteral("undo"), {{"编辑框_待改名目录", "素材文件夹："}});
         t.insert(QStringLiteral("quick-undo"), {{"编辑框_待改名目录", "素材文件夹："}});
         t.insert(QStringLiteral("covers"), {{"单选框_封面图_从目录读取", ""},
