@@ -75,7 +75,36 @@ QString askChatCompletions(const ServiceConfig& config, const QString& prompt, c
     wrapped["data"] = content->get<std::string>();
     return QString::fromStdString(wrapped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
+
+// Rewrites "data" only when it holds reasoning, so any other body passes through byte for byte.
+QString dropThinkingFromData(const QString& body) {
+    if (!body.contains(QLatin1String("think>"), Qt::CaseInsensitive)) return body;
+    auto parsed = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+    if (!parsed.is_object()) return body;
+    const auto data = parsed.find("data");
+    if (data == parsed.end() || !data->is_string()) return body;
+    const QString answer = QString::fromStdString(data->get<std::string>());
+    const QString clean = withoutThinking(answer);
+    if (clean == answer) return body;
+    *data = clean.toStdString();
+    return QString::fromStdString(parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 }  // namespace
+
+QString withoutThinking(const QString& answer) {
+    static const QLatin1String open("<think>");
+    static const QLatin1String close("</think>");
+    const int end = answer.indexOf(close, 0, Qt::CaseInsensitive);
+    if (end < 0) {
+        // An opened block that never closes (the answer was cut off) holds no answer at all.
+        if (answer.trimmed().startsWith(open, Qt::CaseInsensitive)) return {};
+        return answer;
+    }
+    // The blank lines (and blanks) between the block and the answer go with the block.
+    int from = end + close.size();
+    while (from < answer.size() && answer.at(from).isSpace()) ++from;
+    return answer.mid(from);
+}
 
 QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
     if (failure) failure->clear();
@@ -92,8 +121,9 @@ QString askRelay(const ServiceConfig& config, const QString& prompt, const StopT
 
 QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
     if (failure) failure->clear();
-    if (useChatCompletions(config)) return askChatCompletions(config, prompt, stop, failure);
-    return askRelay(config, prompt, stop, failure);
+    const QString body = useChatCompletions(config) ? askChatCompletions(config, prompt, stop, failure)
+                                                    : askRelay(config, prompt, stop, failure);
+    return dropThinkingFromData(body);
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {

@@ -16,3 +16,8 @@ QString askRelay(const ServiceConfig& config, const QString& prompt, const StopT
 QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
                 QString* failure = nullptr);
 bool textProviderConfigured(const ServiceConfig& config);
+
+// A reasoning model's answer without its "<think>...</think>" block (also when the opening tag is
+// missing) and without the blank lines after it. An answer that opens a block and never closes it
+// is all reasoning and gives an empty text.
+QString withoutThinking(const QString& answer);

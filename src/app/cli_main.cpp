@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/cli_host.h"
+#include "app/job_controls.h"
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "shell/appcontext.h"
@@ -38,21 +39,28 @@ void out(const QString& s) {
     std::fflush(stdout);
 }
 
+const char* const kUsage =
+    "usage: zelvor-cli list\n"
+    "       zelvor-cli controls JOB\n"
+    "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
+    "                          [--print CONTROL]...\n"
+    "       zelvor-cli --help\n"
+    "  list        names the jobs: name, window, start button, what it does.\n"
+    "  controls    lists the controls the job reads: name, kind, default, the label beside it.\n"
+    "  --set       fills a control of the job's window: \\n is a line break, \\\\ a backslash;\n"
+    "              check and radio boxes take 真/假, true/false or 1/0.\n"
+    "  --set-file  fills a control with the text of a UTF-8 file (at most 16 MB).\n"
+    "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
+    "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
+    "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
+    "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
+    "  Exit codes: 0 when the job ran, 1 when it refused to start (a folder or service not set,\n"
+    "              a folder missing), 2 for bad usage.\n"
+    "  Services: ZELVOR_<KEY> environment variables (ZELVOR_RELAY_URL, ZELVOR_SERVICE_KEY, ...).\n";
+
 int usage(const QString& problem) {
     if (!problem.isEmpty()) std::fprintf(stderr, "zelvor-cli: %s\n", problem.toUtf8().constData());
-    std::fprintf(stderr,
-                 "usage: zelvor-cli list\n"
-                 "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
-                 "                          [--print CONTROL]...\n"
-                 "  --set       fills a control of the job's window: \\n is a line break, \\\\ a backslash;\n"
-                 "              check and radio boxes take 真/假, true/false or 1/0.\n"
-                 "  --set-file  fills a control with the text of a UTF-8 file (at most 16 MB).\n"
-                 "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
-                 "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
-                 "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
-                 "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
-                 "  Exit codes: 0 when the job ran, 2 for bad usage.\n"
-                 "  Services: ZELVOR_<KEY> environment variables (ZELVOR_RELAY_URL, ZELVOR_SERVICE_KEY, ...).\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -158,10 +166,23 @@ int main(int argc, char** argv) {
                 (j.description.isEmpty() ? QString() : QLatin1Char('\t') + j.description));
         return 0;
     }
-    if (args[0] != QLatin1String("run") || args.size() < 2) return usage(QStringLiteral("unknown command"));
+    if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool controls = args[0] == QLatin1String("controls");
+    if ((args[0] != QLatin1String("run") && !controls) || args.size() < 2)
+        return usage(QStringLiteral("unknown command"));
 
     const JobSpec* spec = registry.find(args[1]);
     if (!spec) return usage(QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(args[1]));
+    if (controls) {
+        if (args.size() > 2) return usage(QStringLiteral("controls takes only the job's name"));
+        for (const JobControl& c : jobControls(*spec))
+            out(c.name + QLatin1Char('\t') + controlKindName(c.kind) + QLatin1Char('\t') +
+                escapeControls(c.defaultValue) + QLatin1Char('\t') + c.label);
+        return 0;
+    }
 
     Form form(controlsForWindow(spec->window));
     QStringList printed;
@@ -213,7 +234,14 @@ int main(int argc, char** argv) {
     } else {
         log = std::make_unique<QuickLog>();
     }
-    log->addListener([](const QString& line) { out(line); });
+    // A job with a result of its own keeps stdout for it: one line per item, easy to read in a script.
+    const bool quietLog = bool(spec->result);
+    log->addListener([quietLog](const QString& line) {
+        if (quietLog)
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        else
+            out(line);
+    });
     if (!settingsProblem.isEmpty()) log->append(settingsProblem);
 
     std::signal(SIGINT, onSignal);
@@ -235,6 +263,8 @@ int main(int argc, char** argv) {
     poll.start(20);
     qapp.exec();
     job.join();
+    if (spec->result)
+        for (const QString& line : spec->result(form)) out(line);
     for (const QString& name : printed) out(name + QLatin1Char('=') + printedValue(form, name));
-    return 0;
+    return job.refused() ? 1 : 0;
 }

@@ -35,7 +35,8 @@ const ControlTable& mainWindowControls() {
 
         // Page 0: title rewrite and batch rename
         ControlSpec list{QStringLiteral("超级列表框_改名"), K::ReportList, {}};
-        list.columns = QStringList{QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后")};
+        list.columns = QStringList{QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"),
+                                   QStringLiteral("状态")};
         t << list;
         t << group("分组框4", QStringLiteral("标题批量改名（请注意备份好自己的文件）："));
         t << edit("编辑框_待改名目录");
@@ -45,6 +46,8 @@ const ControlTable& mainWindowControls() {
         t << edit("编辑框_改写限制字数", QStringLiteral("30"));
         t << check("选择框_批量改名_同步其他", QStringLiteral("同名文件自动匹配改名"), true);
         t << button("按钮_批量文件改名", QStringLiteral("开始批量改名"));
+        t << button("按钮_改名预览", QStringLiteral("预览改名"));
+        t << button("按钮_按预览改名", QStringLiteral("按预览改名"));
         t << button("按钮_撤销改名", QStringLiteral("撤销：恢复原文件名"));
 
         // Page 1: covers

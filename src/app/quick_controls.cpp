@@ -44,8 +44,8 @@ const QuickTable& quickTable() {
         add(button("按钮_开始处理序号4", QStringLiteral("开始处理")));
 
         page(1);  // AI title rename
-        add(reportList("超级列表框_改名",
-                       {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后")}));
+        add(reportList("超级列表框_改名", {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"),
+                                           QStringLiteral("状态")}));
         add(group("分组框4", QStringLiteral("标题批量改名（请注意备份好自己的文件）：")));
         add(edit("编辑框_待改名目录"));
         add(button("按钮12", QStringLiteral("选择")));
@@ -53,6 +53,8 @@ const QuickTable& quickTable() {
         add(check("选择框_改写_限制字数", QStringLiteral("限制字数最高多              字")));
         add(edit("编辑框_改写限制字数", QStringLiteral("30")));
         add(button("按钮_批量文件改名", QStringLiteral("开始批量改名")));
+        add(button("按钮_改名预览", QStringLiteral("预览改名")));
+        add(button("按钮_按预览改名", QStringLiteral("按预览改名")));
         add(button("按钮_撤销改名", QStringLiteral("撤销：恢复原文件名")));
 
         page(2);  // title library

@@ -1,4 +1,5 @@
 target_sources(zelvor_app PRIVATE
   app/main_controls.h app/main_controls.cpp
   app/jobs.h app/jobs.cpp
+  app/job_controls.h app/job_controls.cpp
   app/cli_host.h app/cli_host.cpp)

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 
 #include "ai/image_provider.h"
-#include "shell/appcontext.h"
 #include "services/download.h"
 #include "services/files.h"
 #include "services/media.h"
 #include "services/text.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
@@ -108,7 +108,11 @@ void folderMode(JobContext& ctx, const QString& tempFolder) {
     const QString folder = ctx.form.text(kFolderBox).trimmed();
     // An empty box must never become a walk from the root: it would replace pictures beside every video.
     if (folder.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先设置要处理的素材目录"));
+        ctx.refuse(QStringLiteral("请先设置要处理的素材目录"));
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
         return;
     }
     QStringList notUtf8;
@@ -180,13 +184,13 @@ QString ImageJobFolder::errorString() const {
 std::unique_ptr<ImageJobFolder> beginImageJob(JobContext& ctx, const QString& tempPrefix) {
     // Without a service every image would fail after its pause (the loop endlessly): say where to set it.
     if (!imageProviderConfigured(ctx.app.services)) {
-        ctx.log.append(imageProviderStartLine(ctx.app.services));
+        ctx.refuse(imageProviderStartLine(ctx.app.services));
         return nullptr;
     }
     removeKilledRunFolders(ctx, tempPrefix);
     auto temp = std::make_unique<ImageJobFolder>(tempPrefix);
     if (!temp->isValid()) {
-        ctx.log.append(QStringLiteral("无法创建临时文件夹：") + temp->errorString());
+        ctx.refuse(QStringLiteral("无法创建临时文件夹：") + temp->errorString());
         return nullptr;
     }
     return temp;

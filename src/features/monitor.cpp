@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -178,6 +180,25 @@ class Monitor {
         log(line);
     }
 
+    // True once the article's size and time have not changed for settleMs, seen over passes.
+    bool settled(const QString& path) {
+        if (opt_.settleMs <= 0) return true;
+        const QFileInfo fi(path);
+        const Seen now{fi.size(), fi.lastModified().toMSecsSinceEpoch(), clock_.elapsed()};
+        const auto it = seen_.find(path);
+        if (it == seen_.end() || it->size != now.size || it->modified != now.modified) {
+            seen_.insert(path, now);
+            return false;
+        }
+        return now.since - it->since >= opt_.settleMs;
+    }
+
+    void forgetGone(const QStringList& articles) {
+        const QSet<QString> present(articles.cbegin(), articles.cend());
+        for (auto it = seen_.begin(); it != seen_.end();)
+            it = present.contains(it.key()) ? std::next(it) : seen_.erase(it);
+    }
+
     // One look at the watched tree; false when stopped.
     bool runPass() {
         Folders folders;
@@ -187,9 +208,15 @@ class Monitor {
         if (problem.isEmpty() && !ctx_.form.text(kPromptBox).contains(kPlaceholder))
             problem = QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]");
         if (!problem.isEmpty()) {
+            // Settings that cannot work from the start end the run; a box changed while it runs only waits.
+            if (!checked_) {
+                ctx_.refuse(problem);
+                return false;
+            }
             log(problem);
             return ctx_.wait(opt_.passPauseMs);
         }
+        checked_ = true;
         if (!prepared_.contains(folders.save)) {
             prepared_.insert(folders.save);
             recoverSaveFolder(folders.save);
@@ -203,10 +230,12 @@ class Monitor {
                 log(files::notUtf8Line(folder));
             }
         remembered_.clear();
+        forgetGone(articles);
         for (int i = 1; i <= articles.size(); ++i) {
             if (ctx_.stopped()) return false;
             const QString& path = articles[i - 1];
             if (isOwnFile(path, folders) || skipped_.contains(articleKey(path))) continue;
+            if (!settled(path)) continue;
             log(QStringLiteral("开始执行") + task(i));
             const Next next = handle(i, path);
             if (next == Next::Stop) return false;
@@ -353,6 +382,18 @@ class Monitor {
     QSet<QString> skipped_;          // articles (path, size, time) left alone for this run
     QSet<QString> reportedFolders_;  // folders with names that are not UTF-8, reported once
     QSet<QString> prepared_;         // save folders already cleaned up in this run
+    bool checked_ = false;           // the settings were usable on an earlier pass
+    struct Seen {
+        qint64 size;
+        qint64 modified;
+        qint64 since;  // clock_ time at which this size and time were first seen
+    };
+    QHash<QString, Seen> seen_;  // articles waiting to settle
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ struct MonitorOptions {
     qint64 promptPauseMs = 2000;
     qint64 articlePauseMs = 1000;
     qint64 passPauseMs = 1000;
+    // An article is taken once its size and modification time stayed the same this long across
+    // passes, so one still being copied in is never read half-written; 0 takes it at once.
+    qint64 settleMs = 2000;
     // Six letters for an output whose name is taken; random a to z when unset.
     std::function<QString()> suffixLetters;
     // Tests: called after an output is saved and before its article is filed; false ends the run

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include "ai/text_provider.h"
+#include "features/covers.h"
 #include "features/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"
@@ -29,7 +31,7 @@ const QString kFailed = QStringLiteral("改写失败");
 QString typedFolder(JobContext& ctx) {
     const QString typed = ctx.form.text(kFolderBox).trimmed();
     if (typed.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先选择需要改名的素材目录"));
+        ctx.refuse(QStringLiteral("请先选择需要改名的素材目录"));
         return {};
     }
     return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
@@ -121,67 +123,222 @@ QString cleanFileName(const QString& answer) {
     return name;
 }
 
-void titleRewriteJob(JobContext& ctx, RenameWindow window) {
+namespace {
+// The folder and format of a run, or false after one refusal line; also checks the service and that the
+// record can be written, so that no rename ever happens without a way back.
+bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QString* folderOut, QString* formatOut) {
     if (window == RenameWindow::Main) ctx.form.setCurrent(kTabs, 0);
 
     const QString folder = typedFolder(ctx);
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty()) return false;
     if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
-        return;
+        ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
+        return false;
     }
     if (QDir(folder).isRoot()) {
-        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
-                       QDir::toNativeSeparators(folder));
-        return;
+        ctx.refuse(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                   QDir::toNativeSeparators(folder));
+        return false;
     }
     QString format = ctx.form.text(kFormatBox).trimmed();
     while (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
     if (format.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先填写素材格式，例如 mp4"));
-        return;
+        ctx.refuse(QStringLiteral("请先填写素材格式，例如 mp4"));
+        return false;
     }
-    if (!textProviderConfigured(ctx.app.services)) {
-        ctx.log.append(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
-        return;
+    if (needsService && !textProviderConfigured(ctx.app.services)) {
+        ctx.refuse(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
+        return false;
     }
-
-    // The record is written before every rename, so a stop or a crash never loses the way back; where it
-    // cannot be written, nothing is renamed.
-    RenameRecord record(RenameRecord::pathIn(folder));
-    const QString shownRecord = QDir::toNativeSeparators(record.path());
+    const RenameRecord record(RenameRecord::pathIn(folder));
     if (!record.writable()) {
-        ctx.log.append(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") + shownRecord);
+        ctx.refuse(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") +
+                   QDir::toNativeSeparators(record.path()));
+        return false;
+    }
+    *folderOut = folder;
+    *formatOut = format;
+    return true;
+}
+
+// The files a run works on, with one line for each folder whose name is not UTF-8; the record file
+// itself is never among them.
+QStringList renameCandidates(JobContext& ctx, const QString& folder, const QString& format) {
+    QStringList notUtf8;
+    QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true, &notUtf8);
+    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    const QString record = RenameRecord::pathIn(folder);
+    list.removeIf([&](const QString& p) { return QDir::cleanPath(p) == record; });
+    return list;
+}
+
+// Records, then moves one file (and its covers); false after a log line when the record cannot be
+// written, which ends the run.
+bool recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, const QString& target, bool companions,
+                   bool* saved) {
+    record.add(path, target);
+    if (!record.save()) {
+        ctx.log.append((*saved ? QStringLiteral("改名记录无法写入，改名已停止，此前的改名可以撤销：")
+                               : QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：")) +
+                       QDir::toNativeSeparators(record.path()));
+        return false;
+    }
+    *saved = true;
+    // Covers follow only a video that really moved; otherwise they would join another video.
+    if (files::guardedMove(path, target) && companions) moveCompanions(path, target, files::guardedMove);
+    return true;
+}
+
+// A run that renamed nothing still replaces the earlier record with its empty one.
+void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved) {
+    if (!saved && !record.save())
+        ctx.log.append(QStringLiteral("改名记录无法写入：") + QDir::toNativeSeparators(record.path()));
+    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
+}
+
+// The new name the service proposes for one file, empty when it failed; logs as the rename job does.
+QString proposedName(JobContext& ctx, int i, const QString& name) {
+    const QString clause = ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
+    QString failure;
+    const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop, &failure);
+    if (ctx.stopped()) return {};
+    ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
+                   QStringLiteral("】"));
+    if (answer.isEmpty() && !failure.isEmpty()) ctx.log.append(QString::number(i) + QStringLiteral("：") + failure);
+    return cleanFileName(answer);
+}
+
+const QString kStatusOk = QStringLiteral("可改名");
+constexpr int kStatusColumn = 3;
+constexpr int kPathColumn = 4;  // beyond the visible columns: the file a preview row stands for
+
+QString displayedTarget(const PreviewRow& r) {
+    return r.newName.isEmpty() ? QString() : r.newName + files::extension(r.path);
+}
+}  // namespace
+
+QStringList previewStatuses(const QList<PreviewRow>& rows) {
+    QStringList statuses;
+    QHash<QString, int> taken;  // target -> number of the earlier row that takes it
+    for (const PreviewRow& r : rows) {
+        const QString ext = files::extension(r.path);
+        const QString target = QFileInfo(r.path).absolutePath() + QLatin1Char('/') + r.newName + ext;
+        if (!usableFileName(r.newName, ext)) {
+            statuses << QStringLiteral("名称无效");
+        } else if (target != r.path && present(target)) {
+            statuses << QStringLiteral("同名文件已存在");
+        } else if (taken.contains(target)) {
+            statuses << QStringLiteral("与第%1行重名").arg(taken.value(target));
+        } else {
+            taken.insert(target, r.number);
+            statuses << kStatusOk;
+        }
+    }
+    return statuses;
+}
+
+QList<PreviewRow> previewRows(const Form& form) {
+    QList<PreviewRow> rows;
+    const QList<QStringList> shown = form.rows(kReportList);
+    for (int i = 0; i < shown.size(); ++i)
+        if (shown[i].size() > kPathColumn && !shown[i][kPathColumn].isEmpty())
+            rows << PreviewRow{i + 1, shown[i][kPathColumn], shown[i].value(2), shown[i].value(kStatusColumn)};
+    return rows;
+}
+
+QStringList previewLines(const Form& form) {
+    QStringList lines;
+    for (const PreviewRow& r : previewRows(form))
+        lines << QFileInfo(r.path).fileName() + QLatin1Char('\t') + displayedTarget(r) + QLatin1Char('\t') + r.status;
+    return lines;
+}
+
+void renamePreviewJob(JobContext& ctx, RenameWindow window) {
+    QString folder, format;
+    if (!renameSetup(ctx, window, true, &folder, &format)) return;
+    // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
+    ctx.form.clearRows(kReportList);
+    const QStringList list = renameCandidates(ctx, folder, format);
+    QList<PreviewRow> rows;
+    for (int i = 1; i <= list.size(); ++i) {
+        if (ctx.stopped()) return;
+        const QString& path = list[i - 1];
+        ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
+        const QString name = files::fileName(path);
+        ctx.form.addRow(kReportList, {QString::number(i), name, QString(), QString(), path});
+        const QString newName = proposedName(ctx, i, name);
+        if (ctx.stopped()) return;
+        rows << PreviewRow{i, path, newName, {}};
+        ctx.form.setCell(kReportList, i - 1, 2, newName);
+        // Earlier rows keep their status: each row is judged against the ones above it.
+        ctx.form.setCell(kReportList, i - 1, kStatusColumn, previewStatuses(rows).constLast());
+    }
+    ctx.log.append(QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
+}
+
+void applyPreviewJob(JobContext& ctx, RenameWindow window) {
+    QString folder, format;
+    if (!renameSetup(ctx, window, false, &folder, &format)) return;
+    QList<PreviewRow> rows = previewRows(ctx.form);
+    if (rows.isEmpty()) {
+        ctx.refuse(QStringLiteral("没有待改名的预览，请先点击【预览改名】"));
         return;
     }
-    QStringList notUtf8;
-    const QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    const QString inside = folder + QLatin1Char('/');
+    for (const PreviewRow& r : rows)
+        if (!QDir::cleanPath(r.path).startsWith(inside)) {
+            ctx.refuse(QStringLiteral("预览的文件不在当前素材目录中，请重新预览：") + QDir::toNativeSeparators(r.path));
+            return;
+        }
+    // Edited names and files that appeared since the preview are judged again, as the list then shows.
+    const QStringList statuses = previewStatuses(rows);
+    for (int k = 0; k < rows.size(); ++k) ctx.form.setCell(kReportList, rows[k].number - 1, kStatusColumn, statuses[k]);
+
+    RenameRecord record(RenameRecord::pathIn(folder));
+    const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
+    bool saved = false;
+    for (int k = 0; k < rows.size(); ++k) {
+        if (ctx.stopped()) return;
+        const PreviewRow& r = rows[k];
+        const QString shown = QString::number(r.number);
+        if (statuses[k] != kStatusOk) {
+            ctx.log.append(shown + QStringLiteral("跳过【") + files::fileName(r.path) + QStringLiteral("】：") +
+                           statuses[k]);
+            continue;
+        }
+        const QString target = QFileInfo(r.path).absolutePath() + QLatin1Char('/') + displayedTarget(r);
+        ctx.log.append(shown + QStringLiteral("改名前【") + files::fileName(r.path) + QStringLiteral("】改名后【") +
+                       r.newName + QStringLiteral("】"));
+        if (!recordAndMove(ctx, record, r.path, target, companions, &saved)) return;
+        ctx.form.setCell(kReportList, r.number - 1, kPathColumn, QString());  // done: never applied twice
+    }
+    // Nothing renamed: the record of the last real change stays, so its undo still works.
+    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
+}
+
+void titleRewriteJob(JobContext& ctx, RenameWindow window) {
+    QString folder, format;
+    if (!renameSetup(ctx, window, true, &folder, &format)) return;
+
+    // The record is written before every rename, so a stop or a crash never loses the way back.
+    RenameRecord record(RenameRecord::pathIn(folder));
+    const QStringList list = renameCandidates(ctx, folder, format);
     const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
 
     int i = 0;
     bool saved = false;
     for (const QString& path : list) {
         if (ctx.stopped()) return;
-        if (QDir::cleanPath(path) == record.path()) continue;  // never rename the way back itself
         ++i;
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
         const QString name = files::fileName(path);
         const QString ext = files::extension(path);
-        const QString fileFolder = QFileInfo(path).absolutePath();
 
         const int row = ctx.form.addRow(kReportList, {QString(), name, QString()}) - 1;
         ctx.form.setCell(kReportList, row, 0, QString::number(row + 1));
 
-        const QString clause = ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
-        QString failure;
-        const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop, &failure);
+        const QString newName = proposedName(ctx, i, name);
         if (ctx.stopped()) return;
-        ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
-                       QStringLiteral("】"));
-        if (answer.isEmpty() && !failure.isEmpty()) ctx.log.append(QString::number(i) + QStringLiteral("：") + failure);
-
-        const QString newName = cleanFileName(answer);
         if (newName.isEmpty()) {
             ctx.form.setCell(kReportList, row, 2, kFailed);
             continue;
@@ -189,22 +346,10 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         ctx.form.setCell(kReportList, row, 2, newName);
 
         // Only the file's own name changes; the folders above it stay as they are.
-        const QString target = fileFolder + QLatin1Char('/') + newName + ext;
-        record.add(path, target);
-        if (!record.save()) {
-            ctx.log.append((saved ? QStringLiteral("改名记录无法写入，改名已停止，此前的改名可以撤销：")
-                                  : QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：")) +
-                           shownRecord);
-            return;
-        }
-        saved = true;
-        // Covers follow only a video that really moved; otherwise they would join another video.
-        if (files::guardedMove(path, target) && companions) moveCompanions(path, target, files::guardedMove);
+        const QString target = QFileInfo(path).absolutePath() + QLatin1Char('/') + newName + ext;
+        if (!recordAndMove(ctx, record, path, target, companions, &saved)) return;
     }
-
-    // A run that renamed nothing still replaces the earlier record with its empty one.
-    if (!saved && !record.save()) ctx.log.append(QStringLiteral("改名记录无法写入：") + shownRecord);
-    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
+    finishRenameRun(ctx, record, saved);
 }
 
 void undoRenameJob(JobContext& ctx) {
@@ -250,6 +395,36 @@ void registerRenameJobs(JobRegistry& r) {
                   .toggle = true,
                   .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Quick); },
                   .description = QStringLiteral("便捷工具：AI改写视频标题并改名（同名封面总是一起改）")});
+    r.add(JobSpec{.name = QStringLiteral("rename-preview"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_改名预览"),
+                  .startCaption = QStringLiteral("预览改名"),
+                  .toggle = true,
+                  .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Main); },
+                  .description = QStringLiteral("AI改写标题，只在列表中显示新文件名和状态，不改名"),
+                  .result = previewLines});
+    r.add(JobSpec{.name = QStringLiteral("rename-apply"),
+                  .window = QStringLiteral("main"),
+                  .button = QStringLiteral("按钮_按预览改名"),
+                  .startCaption = QStringLiteral("按预览改名"),
+                  .toggle = false,
+                  .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Main); },
+                  .description = QStringLiteral("按预览列表改名（不再请求AI），可撤销")});
+    r.add(JobSpec{.name = QStringLiteral("quick-rename-preview"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_改名预览"),
+                  .startCaption = QStringLiteral("预览改名"),
+                  .toggle = true,
+                  .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Quick); },
+                  .description = QStringLiteral("便捷工具：AI改写标题，只在列表中显示新文件名和状态，不改名"),
+                  .result = previewLines});
+    r.add(JobSpec{.name = QStringLiteral("quick-rename-apply"),
+                  .window = QStringLiteral("quick"),
+                  .button = QStringLiteral("按钮_按预览改名"),
+                  .startCaption = QStringLiteral("按预览改名"),
+                  .toggle = false,
+                  .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Quick); },
+                  .description = QStringLiteral("便捷工具：按预览列表改名（不再请求AI），可撤销")});
     r.add(JobSpec{.name = QStringLiteral("quick-undo"),
                   .window = QStringLiteral("quick"),
                   .button = QStringLiteral("按钮_撤销改名"),

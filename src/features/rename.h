@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+class Form;
 class JobRegistry;
 class ServiceConfig;
 class StopToken;
@@ -31,5 +34,27 @@ QString cleanFileName(const QString& answer);
 void titleRewriteJob(JobContext& ctx, RenameWindow window);
 // Moves every file of the folder's rename record back to its old name.
 void undoRenameJob(JobContext& ctx);
+
+// One row of a rename preview: its number in the list, the file, the new name shown (without
+// extension) and the status shown.
+struct PreviewRow {
+    int number;
+    QString path;
+    QString newName;
+    QString status;
+};
+// Each row's status, decided in list order: "名称无效" (empty, only dots, characters a name cannot hold,
+// over 255 bytes with the extension), "同名文件已存在", "与第n行重名" (n: the earlier row), else "可改名".
+QStringList previewStatuses(const QList<PreviewRow>& rows);
+// The rows of the rename list that stand for a file not yet renamed from a preview.
+QList<PreviewRow> previewRows(const Form& form);
+// One line per preview row: old file name, new file name (both with extension), status; tab-separated.
+QStringList previewLines(const Form& form);
+
+// Asks the service for every file as the rename job does and only shows the proposed names in the list.
+void renamePreviewJob(JobContext& ctx, RenameWindow window);
+// Renames as the preview list shows (edited names included), without asking the service again, and
+// records every rename as the rename job does; rows whose status is not "可改名" are skipped.
+void applyPreviewJob(JobContext& ctx, RenameWindow window);
 
 void registerRenameJobs(JobRegistry& r);

@@ -69,6 +69,11 @@ bool JobContext::ask(const QString& title, const QString& text) const {
     return host && host->ask(title, text);
 }
 
+void JobContext::refuse(const QString& line) {
+    log.append(line);
+    refused = true;
+}
+
 BackgroundJob::BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app)
     : spec_(std::move(spec)), form_(form), log_(log), app_(app) {}
 
@@ -80,6 +85,11 @@ BackgroundJob::~BackgroundJob() {
 bool BackgroundJob::running() const {
     std::lock_guard lock(mutex_);
     return current_ && !current_->done;
+}
+
+bool BackgroundJob::refused() const {
+    std::lock_guard lock(mutex_);
+    return current_ && current_->refused;
 }
 
 void BackgroundJob::click() {
@@ -115,6 +125,7 @@ void BackgroundJob::start() {
     auto body = [this, run, gen] {
         JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
         if (spec_.run) spec_.run(ctx);
+        run->refused = ctx.refused;
         // A stopped toggle was reset by its click, and a newer run may own the button by now.
         if (generation_ == gen) {
             if (spec_.toggle) {

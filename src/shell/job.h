@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -47,7 +48,11 @@ struct JobContext {
     QString button;           // the control that started the job
     JobHost* host = nullptr;  // the window's message boxes; none answers Cancel
 
+    bool refused = false;  // set by refuse(): the job did not start its work
+
     bool stopped() const { return stop.stopRequested(); }
+    // Logs why the job cannot start (no folder, service not set, ...) and marks the run as refused.
+    void refuse(const QString& line);
     // OK/Cancel question through the window (blocks until answered); false without a window.
     bool ask(const QString& title, const QString& text) const;
     bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
@@ -66,6 +71,8 @@ struct JobSpec {
     int startLockMs = 0;   // toggle disabled for this long after a start
     QString startLogLine;  // logged right after the start
     QString description;   // one line for `zelvor-cli list`
+    // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
+    std::function<QStringList(const Form&)> result;
 };
 
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.
@@ -91,6 +98,8 @@ class BackgroundJob {
     void start();
     void requestStop();
     bool running() const;
+    // True when the latest run ended by refusing to start (JobContext::refuse).
+    bool refused() const;
     // Waits for every worker of this button to end.
     void join();
 
@@ -99,6 +108,7 @@ class BackgroundJob {
         std::thread thread;
         StopToken stop;
         std::atomic<bool> done{false};
+        std::atomic<bool> refused{false};
     };
     void reapFinished();
 

@@ -12,13 +12,13 @@
 QString materialFolder(JobContext& ctx, const QString& box) {
     const QString typed = ctx.form.text(box).trimmed();
     if (typed.isEmpty()) {
-        ctx.log.append(QStringLiteral("请先设置要处理的素材目录"));
+        ctx.refuse(QStringLiteral("请先设置要处理的素材目录"));
         return {};
     }
     const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
     if (QDir(folder).isRoot()) {
-        ctx.log.append(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
-                       QDir::toNativeSeparators(folder));
+        ctx.refuse(QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：") +
+                   QDir::toNativeSeparators(folder));
         return {};
     }
     return folder;

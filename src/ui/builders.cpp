@@ -69,6 +69,12 @@ void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& befo
     button->setMinimumWidth(button->sizeHint().width());
 }
 
+void editableColumn(QTableWidget* list, int column) {
+    list->setProperty(kEditableColumn, column);
+    list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                          QAbstractItemView::SelectedClicked);
+}
+
 QTableWidget* reportList(const QString& name, const QStringList& columns) {
     auto* list = named<QTableWidget>(name);
     list->setColumnCount(int(columns.size()));

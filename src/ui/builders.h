@@ -41,6 +41,9 @@ void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& befo
 
 // A read-only report list; the first column fits its contents, the others share the width.
 QTableWidget* reportList(const QString& name, const QStringList& columns);
+// Lets the user edit the cells of one column of a report list; FormBinding hands the edits to the Form.
+inline constexpr const char* kEditableColumn = "zelvorEditableColumn";
+void editableColumn(QTableWidget* list, int column);
 // The settings of the AI title rename, under the same names on both windows: folder and picker,
 // material format, and the length limit.
 void addRenameSettings(QFormLayout* form);

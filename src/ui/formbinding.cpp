@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include "ui/builders.h"
+
 FormBinding::FormBinding(Form& form, QWidget* root) : QObject(root), form_(form), root_(root) {
     for (const ControlSpec& spec : form.table()) {
         QWidget* w = root->objectName() == spec.name ? root : root->findChild<QWidget*>(spec.name);
@@ -60,6 +62,10 @@ void FormBinding::bind(QWidget* w, const ControlSpec& spec) {
         connect(tw, &QTabWidget::currentChanged, this, [this, name](int i) {
             if (!applying_) form_.setCurrent(name, i);
         });
+    } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
+        connect(table, &QTableWidget::itemChanged, this, [this, name](QTableWidgetItem* item) {
+            if (!applying_) form_.setCell(name, item->row(), item->column(), item->text());
+        });
     }
 }
 
@@ -87,11 +93,17 @@ void FormBinding::apply(const QString& name) {
         tw->setCurrentIndex(form_.current(name));
     } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
         const QList<QStringList> rows = form_.rows(name);
+        bool editable = false;
         table->setRowCount(int(rows.size()));
         for (int r = 0; r < rows.size(); ++r)
             for (int c = 0; c < rows[r].size() && c < table->columnCount(); ++c) {
                 QTableWidgetItem* item = table->item(r, c);
-                if (!item) table->setItem(r, c, item = new QTableWidgetItem);
+                if (!item) {
+                    item = new QTableWidgetItem;
+                    if (c != table->property(ui::kEditableColumn).toInt(&editable) || !editable)
+                        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                    table->setItem(r, c, item);
+                }
                 if (item->text() != rows[r][c]) item->setText(rows[r][c]);
             }
         if (!rows.isEmpty()) table->scrollToBottom();

@@ -110,6 +110,7 @@ QWidget* MainWindow::buildRenamePage() {
     auto* page = new QWidget;
     const QString listName = QStringLiteral("超级列表框_改名");
     auto* list = reportList(listName, form_->spec(listName)->columns);
+    editableColumn(list, 2);  // a previewed new name can be corrected before it is applied
 
     auto* group = groupBox("分组框4");
     auto* form = new QFormLayout(group);
@@ -119,7 +120,8 @@ QWidget* MainWindow::buildRenamePage() {
     auto* start = pushButton("按钮_批量文件改名");
     auto* undo = pushButton("按钮_撤销改名");
     start->setMinimumHeight(36);
-    form->addRow(row({start, undo}));
+    form->addRow(row({start, pushButton("按钮_改名预览"), pushButton("按钮_按预览改名")}));
+    form->addRow(row({undo}));
 
     auto* h = new QHBoxLayout(page);
     h->addWidget(list, 3);

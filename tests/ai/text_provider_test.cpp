@@ -125,3 +125,40 @@ TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
         EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
     }
 }
+
+// Reasoning models write their thoughts first; only the answer after them is used.
+TEST(TextProvider, ThinkingBlocksAreDropped) {
+    struct Case {
+        const char* answer;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<think>\n想一想……\n</think>\n\n夏日清凉好物", "夏日清凉好物"},
+        {"想一想，标题要短。\n</think>\n\n\n夏日清凉好物", "夏日清凉好物"},  // opening tag missing
+        {"夏日清凉好物", "夏日清凉好物"},
+        {"  <THINK>x</Think>\r\n\r\n第一行\n\n第二行\n", "第一行\n\n第二行\n"},  // only the leading blanks go
+        {"<think>cut off before the answer", ""},
+        {"<think>x</think>\n  \n", ""},
+        {"不是<think>开头的文字", "不是<think>开头的文字"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withoutThinking(QString::fromUtf8(c.answer)), QString::fromUtf8(c.expected)) << c.answer;
+
+    // Both providers hand the answer over without the block; a body without one passes unchanged.
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        if (r.path().find("/ai_z") == 0) {
+            if (r.query("u_t") == "plain") return json(R"({"code":0, "data":"好"})");
+            return json(R"({"code":0,"data":"</think>\n\n好"})");
+        }
+        return json(R"({"choices":[{"message":{"content":"<think>嗯</think>\n好"}}]})");
+    });
+    ServiceConfig relay;
+    relay.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+    EXPECT_EQ(askText(relay, QStringLiteral("x")), QStringLiteral(R"({"code":0,"data":"好"})"));
+    EXPECT_EQ(askText(relay, QStringLiteral("plain")), QStringLiteral(R"({"code":0, "data":"好"})"));
+    ServiceConfig chat;
+    chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
+    chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    EXPECT_EQ(askText(chat, QStringLiteral("x")), QStringLiteral(R"({"data":"好"})"));
+}

@@ -122,6 +122,81 @@ TEST(Cli, SignalsStopALongJobAndTheProgramEndsCleanly) {
     }
 }
 
+TEST(Cli, ControlsNameWhatAJobReadsAndHelpPrintsTheUsage) {
+    QTemporaryDir dir;
+    const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path()};
+    int code = -1;
+    EXPECT_EQ(linesOf(fx::run(cli(), {"controls", "rename"}, &code, env)),
+              (QStringList{"编辑框_待改名目录\tedit\t\t素材文件夹：", "编辑框_待改名素材格式\tedit\tmp4\t素材格式：",
+                           "选择框_改写_限制字数\tcheck\t假\t限制字数最高多 字",
+                           "编辑框_改写限制字数\tedit\t30\t限制字数最高多 … 字",
+                           "选择框_批量改名_同步其他\tcheck\t真\t同名文件自动匹配改名"}));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(linesOf(fx::run(cli(), {"controls", "monitor"}, &code, env)),
+              (QStringList{"编辑框_监控文章目录\tedit\t\t监控文件夹：",
+                           "编辑框_监控改写提示词\tmultiline\t请改写下面的文章，要求xxx：[文章内容]\t提示词：",
+                           "编辑框_监控改写保存目录\tedit\t\t保存文件夹："}));
+    EXPECT_EQ(code, 0);
+    // A quick tool without its own list shows the boxes of its page under their group's caption.
+    EXPECT_TRUE(linesOf(fx::run(cli(), {"controls", "strip-leading"}, &code, env))
+                    .contains("编辑框_分隔符1\tedit\t.\t批量处理标题名前的数字（支持所有文件格式）"));
+
+    const QByteArray help = fx::run(cli(), {"--help"}, &code, env);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(help.contains("zelvor-cli controls JOB")) << help.toStdString();
+    for (const QStringList& args :
+         QList<QStringList>{{"controls"}, {"controls", "nope"}, {"controls", "rename", "x"}}) {
+        fx::run(cli(), args, &code, env);
+        EXPECT_EQ(code, 2) << args.join(' ').toStdString();
+    }
+}
+
+TEST(Cli, RenamePreviewPrintsOneLinePerFileAndMovesNothing) {
+    QTemporaryDir dir;
+    fx::LoopbackServer relay([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", "<think>想想</think>\n\n新标题"}}).dump()};
+    });
+    const QString material = dir.path() + "/素材";
+    fx::writeFile(material + "/a.mp4", "x");
+    fx::writeFile(material + "/b.mp4", "x");
+    int code = -1;
+    const QByteArray out = fx::run(
+        cli(), {"run", "rename-preview", "--set", "编辑框_待改名目录=" + material}, &code,
+        {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(linesOf(out), (QStringList{"a.mp4\t新标题.mp4\t可改名", "b.mp4\t新标题.mp4\t与第1行重名"}));
+    EXPECT_EQ(fx::tree(material), (QStringList{"a.mp4", "b.mp4"}));
+}
+
+// Scripts tell a job that would not start (1) from one that did its work (0) and from bad usage (2).
+TEST(Cli, AJobThatRefusesToStartExitsOne) {
+    QTemporaryDir dir;
+    fx::writeFile(dir.path() + "/in/a.txt", "文章");
+    const QString relay = "ZELVOR_RELAY_URL=http://127.0.0.1:9";
+    struct Case {
+        QStringList args;
+        QStringList env;
+        const char* logged;
+    };
+    const QList<Case> cases{
+        {{"run", "rename"}, {relay}, "请先选择需要改名的素材目录"},
+        {{"run", "rename", "--set", "编辑框_待改名目录=" + dir.path() + "/missing"}, {relay}, "素材目录不存在"},
+        {{"run", "rename", "--set", "编辑框_待改名目录=" + dir.path() + "/in"}, {}, "未设置文本服务地址"},
+        {{"run", "monitor", "--set", "编辑框_监控文章目录=" + dir.path() + "/in", "--set",
+          "编辑框_监控改写保存目录=" + dir.path() + "/out"},
+         {},
+         "未配置AI文本服务"},
+        {{"run", "strip-leading"}, {}, "请先设置要处理的素材目录"},
+    };
+    for (const Case& c : cases) {
+        int code = -1;
+        const QByteArray out = fx::run(cli(), c.args, &code, c.env + QStringList{"ZELVOR_DATA_ROOT=" + dir.path()});
+        EXPECT_EQ(code, 1) << c.args.join(' ').toStdString() << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(c.logged)) << out.toStdString();
+    }
+    EXPECT_TRUE(fx::exists(dir.path() + "/in/a.txt"));
+}
+
 TEST(CliHost, PrintsTheQuestionAndAnswersOkOnlyWithYes) {
     for (const bool yes : {true, false}) {
         QStringList printed;

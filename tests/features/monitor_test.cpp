@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/appcontext.h"
+#include "app/jobs.h"
 #include "app/main_controls.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
-#include "app/jobs.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
@@ -86,12 +86,14 @@ struct Rig {
         app.dataRoot = tmp.path() + QStringLiteral("/data");
         app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
         app.services.setValue(QStringLiteral("service_key"), QStringLiteral("k&1"));
-        options.promptPauseMs = options.articlePauseMs = options.passPauseMs = 0;
+        options.promptPauseMs = options.articlePauseMs = options.passPauseMs = options.settleMs = 0;
     }
-    void passes(int n) {
+    // True when the run refused to start.
+    bool passes(int n) {
         options.maxPasses = n;
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_监控改写")};
         runMonitor(ctx, options);
+        return ctx.refused;
     }
     QString article(const QString& rel, const QString& text) { return fx::writeFile(in + '/' + rel, text.toUtf8()); }
     static QString rewritten(const QString& text) { return QStringLiteral("AI:改写：") + text; }
@@ -328,7 +330,7 @@ TEST(Monitor, ArticlesWithoutAUsableAnswerStayInPlace) {
         {"blank article", answer("x"), " \r\n\t", 0, {}, "文章为空", 0, 1, 1},
         {"too big", answer("x"), text, kMaxArticleBytes + 1, {}, "文章太大", 0, 1, 1},
         {"too long for the relay", answer("x"), QByteArray(kRelayMaxUrlBytes, 'a'), 0, {}, "文章太长", 0, 1, 1},
-        {"prompt without the article", answer("x"), text, 0, "请改写文章", "提示词中没有[文章内容]", 0, 2, 0},
+        {"prompt without the article", answer("x"), text, 0, "请改写文章", "提示词中没有[文章内容]", 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,6 +350,32 @@ TEST(Monitor, ArticlesWithoutAUsableAnswerStayInPlace) {
     }
 }
 
+// A copy in progress grows between passes (keeping its old time); only the finished article is sent.
+TEST(Monitor, AnArticleIsTakenOnlyOnceItStopsGrowing) {
+    Rig rig;
+    rig.options.settleMs = 500;
+    rig.options.passPauseMs = 40;
+    const QString path = rig.article(QStringLiteral("a.txt"), QStringLiteral("第一段"));
+    const QDateTime stamp = QFileInfo(path).lastModified();
+    int grown = 0;
+    rig.log.onLine = [&](const QString& line) {
+        if (line != QStringLiteral("继续监控文章")) return;
+        if (grown == 3 && !fx::exists(path)) rig.stop.requestStop();  // filed: done
+        if (grown >= 3) return;
+        ++grown;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QStringLiteral("，又一段").toUtf8());
+        f.flush();
+        f.setFileTime(stamp, QFileDevice::FileModificationTime);
+    };
+    rig.passes(500);  // a bound: the stop above ends the run as soon as the article is filed
+    EXPECT_EQ(grown, 3);
+    EXPECT_EQ(rig.relay.requestCount(), 1u);
+    EXPECT_EQ(fx::readFile(rig.out + "/a.txt"), gbk(Rig::rewritten(QStringLiteral("第一段，又一段，又一段，又一段"))));
+    EXPECT_EQ(fx::tree(rig.in), QStringList{});
+}
+
 TEST(Monitor, AnEmptyArticleIsTakenUpOnceItHasText) {
     Rig rig;
     fx::writeFile(rig.in + "/a.txt");
@@ -360,7 +388,9 @@ TEST(Monitor, AnEmptyArticleIsTakenUpOnceItHasText) {
     EXPECT_EQ(rig.log.count(QStringLiteral("文章为空")), 1);
 }
 
-TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
+// Settings that cannot work end the run at once with one line; a box emptied while the monitor runs
+// is reported on each pass while it waits for a usable value.
+TEST(Monitor, UnusableFoldersRefuseTheStartAndNothingIsTouched) {
     struct Case {
         const char* name;
         QString watched;  // "in", "out" or a literal path
@@ -390,10 +420,10 @@ TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
         fx::writeFile(cwd + "/b.txt", "other text");
         const QString previous = QDir::currentPath();
         QDir::setCurrent(cwd);
-        rig.passes(2);
+        EXPECT_TRUE(rig.passes(2));
         QDir::setCurrent(previous);
 
-        EXPECT_EQ(rig.log.lines().size(), 2);
+        EXPECT_EQ(rig.log.lines().size(), 1);
         EXPECT_TRUE(rig.log.has(c.logged)) << rig.log.lines().join('|').toStdString();
         EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
         EXPECT_EQ(fx::tree(cwd), QStringList{"b.txt"});
@@ -401,15 +431,24 @@ TEST(Monitor, UnusableFoldersAreReportedOncePerPassAndNothingIsTouched) {
     }
 }
 
-TEST(Monitor, NoTextServiceIsReportedOncePerPass) {
+TEST(Monitor, NoTextServiceRefusesTheStart) {
     Rig rig;
     rig.app.services.setValue(QStringLiteral("relay_url"), QString());
     rig.app.services.setValue(QStringLiteral("service_key"), QString());
     rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
-    rig.passes(2);
-    EXPECT_EQ(rig.log.lines().size(), 2);
+    EXPECT_TRUE(rig.passes(2));
+    EXPECT_EQ(rig.log.lines().size(), 1);
     EXPECT_TRUE(rig.log.has(QStringLiteral("未配置AI文本服务")));
     EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
+}
+
+TEST(Monitor, AFolderEmptiedWhileRunningIsReportedOncePerPass) {
+    Rig rig;
+    rig.log.onLine = [&](const QString& line) {
+        if (line == QStringLiteral("继续监控文章")) rig.form.setText(kWatched, QString());
+    };
+    EXPECT_FALSE(rig.passes(3));
+    EXPECT_EQ(rig.log.count(QStringLiteral("未设置监控文件夹")), 2);
 }
 
 TEST(Monitor, ASaveFolderInsideTheWatchedFolderIsNotTakenUpAgain) {

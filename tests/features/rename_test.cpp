@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "shell/appcontext.h"
 #include "app/main_controls.h"
 #include "services/json.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
@@ -58,7 +58,7 @@ struct Lines : LogSink {
 };
 
 class Rename : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
             qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
@@ -88,6 +88,22 @@ protected:
     void undo() {
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_撤销改名")};
         undoRenameJob(ctx);
+    }
+    void preview(RenameWindow window = RenameWindow::Main) {
+        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_改名预览")};
+        renamePreviewJob(ctx, window);
+    }
+    // True when the job refused to start.
+    bool applyPreview(RenameWindow window = RenameWindow::Main) {
+        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_按预览改名")};
+        applyPreviewJob(ctx, window);
+        return ctx.refused;
+    }
+    // The visible cells of the list: 序号, 原标题, 改写后, 状态.
+    QList<QStringList> shownRows() const {
+        QList<QStringList> rows = form.rows(kList);
+        for (QStringList& r : rows) r = r.mid(0, 4);
+        return rows;
     }
 
     QString at(const QString& rel) const { return material + QLatin1Char('/') + rel; }
@@ -548,4 +564,98 @@ TEST_F(Rename, AStopWhileTheAnswerIsOnItsWayRenamesNothingMore) {
     EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【1】改名后【新1】"),
                                       QStringLiteral("开始执行第2任务")}));
     EXPECT_EQ(form.rows(kList).value(1).value(2), QString());
+}
+
+// The preview only asks and shows; each row's status is decided against the disk and the rows above it.
+TEST_F(Rename, PreviewShowsNewNamesAndStatusesWithoutMovingAnything) {
+    file(QStringLiteral("a.mp4"));
+    file(QStringLiteral("b.mp4"));
+    file(QStringLiteral("c.mp4"));
+    file(QStringLiteral("d.mp4"));
+    file(QStringLiteral("e.mp4"));
+    file(QStringLiteral("f.mp4"));
+    file(QStringLiteral("已有.mp4"));
+    std::string longName;  // 86 three-byte characters: 262 bytes with ".mp4"
+    for (int i = 0; i < 86; ++i) longName += "长";
+    answer({{"a", dataAnswer("已有")},    // a file of that name exists
+            {"b", dataAnswer("同一个")},  // b and c ask for the same name: c is the later row
+            {"c", dataAnswer("同一个")},
+            {"d", dataAnswer(longName)},  // over 255 bytes with the extension
+            {"e", dataAnswer("...")},     // only dots
+            {"f", dataAnswer("好标题")},
+            {"已有", dataAnswer("已有")}});  // its own name: nothing clashes
+    form.addRow(kList, {QStringLiteral("1"), QStringLiteral("旧的一行"), QStringLiteral("旧")});
+    const QStringList before = tree();
+
+    preview();
+
+    EXPECT_EQ(tree(), before);
+    EXPECT_FALSE(fx::exists(at(kRecord)));
+    const QString dLong = QString::fromStdString(longName);
+    EXPECT_EQ(shownRows(), (QList<QStringList>{
+                               {"1", "a", "已有", "同名文件已存在"},
+                               {"2", "b", "同一个", "可改名"},
+                               {"3", "c", "同一个", "与第2行重名"},
+                               {"4", "d", dLong, "名称无效"},
+                               {"5", "e", "", "名称无效"},
+                               {"6", "f", "好标题", "可改名"},
+                               {"7", "已有", "已有", "可改名"},
+                           }));
+    EXPECT_EQ(previewLines(form),
+              (QStringList{"a.mp4\t已有.mp4\t同名文件已存在", "b.mp4\t同一个.mp4\t可改名",
+                           "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称无效", "e.mp4\t\t名称无效",
+                           "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
+    EXPECT_EQ(relay.requestCount(), 7u);
+}
+
+// Applying renames as the list shows, edits included, asks nothing, skips what cannot be renamed, and
+// leaves a record the undo follows.
+TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
+    file(QStringLiteral("a.mp4"), "video a");
+    file(QStringLiteral("a.jpg"), "cover a");
+    file(QStringLiteral("b.mp4"), "video b");
+    file(QStringLiteral("c.mp4"), "video c");
+    answer({{"b", dataAnswer("新a")}, {"c", dataAnswer("新a")}});
+    preview();
+    ASSERT_EQ(shownRows().value(2).value(3), QStringLiteral("与第1行重名"));
+    const size_t asked = relay.requestCount();
+
+    // The user corrects the later row's name; the clash is gone when the list is applied.
+    form.setCell(kList, 2, 2, QStringLiteral("改过的c"));
+    form.setCell(kList, 1, 2, QStringLiteral("坏/名"));  // b now has a name no file can carry
+    EXPECT_FALSE(applyPreview());
+
+    EXPECT_EQ(relay.requestCount(), asked);
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("b.mp4"), QStringLiteral("新a.jpg"), QStringLiteral("新a.mp4"),
+                                         QStringLiteral("改过的c.mp4"), kRecord}));
+    EXPECT_EQ(shownRows().value(1).value(3), QStringLiteral("名称无效"));
+    EXPECT_EQ(shownRows().value(2).value(3), QStringLiteral("可改名"));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("2跳过【b】：名称无效")));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("改名结束，请检查是否改名成功"));
+    EXPECT_EQ(record(material),
+              (QList<QPair<QString, QString>>{{at("a.mp4"), at("新a.mp4")}, {at("c.mp4"), at("改过的c.mp4")}}));
+
+    // Applying again renames nothing more and keeps the record of the renames made.
+    log.lines.clear();
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(log.lines,
+              (QStringList{QStringLiteral("2跳过【b】：名称无效"), QStringLiteral("改名结束，请检查是否改名成功")}));
+    EXPECT_EQ(record(material).size(), 2);
+
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.mp4"),
+                                         QStringLiteral("c.mp4"), kRecord}));
+}
+
+TEST_F(Rename, ApplyWithoutAPreviewOrForAnotherFolderRefuses) {
+    file(QStringLiteral("a.mp4"));
+    EXPECT_TRUE(applyPreview());
+    EXPECT_TRUE(log.lines.last().contains(QStringLiteral("请先点击【预览改名】")));
+    preview(RenameWindow::Quick);
+    const QString other = tmp.path() + QStringLiteral("/其他");
+    QDir().mkpath(other);
+    form.setText(kFolder, other);
+    EXPECT_TRUE(applyPreview(RenameWindow::Quick));
+    EXPECT_TRUE(log.lines.last().contains(QStringLiteral("请重新预览")));
+    EXPECT_EQ(tree(), QStringList{QStringLiteral("a.mp4")});
 }

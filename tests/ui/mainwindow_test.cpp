@@ -349,8 +349,7 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
 }
 
 TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
-    // With no services set and nothing to work on, each job says its own first line and ends (the
-    // monitor keeps waiting for its folders until its button stops it).
+    // With no services set and nothing to work on, each job says its own first line and ends.
     const QString material = tmp.path() + QStringLiteral("/素材");
     QDir().mkpath(material);
     const QString noImages =
@@ -362,10 +361,12 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
     };
     const Row rows[] = {
         {"按钮_批量文件改名", {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
+        {"按钮_改名预览", {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
+        {"按钮_按预览改名", {QStringLiteral("没有待改名的预览，请先点击【预览改名】")}, true},
         {"按钮_撤销改名", {QStringLiteral("完成")}, true},
         {"按钮_制作封面图", {noImages}, true},
         {"按钮_开始ai生图", {QStringLiteral("开始"), noImages}, true},
-        {"按钮_监控改写", {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, false},
+        {"按钮_监控改写", {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, true},
     };
     auto w = open();
     w->form().setText(QStringLiteral("编辑框_待改名目录"), material);
@@ -390,6 +391,20 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
         ASSERT_TRUE(eventually([&] { return !w->job(button)->running(); }));
         EXPECT_EQ(w->form().text(button), idle);
     }
+}
+
+// Only the new name of a previewed row can be edited, and the edit is what the rename job reads.
+TEST_F(MainWindowTest, TheNewNameCellOfTheRenameListIsEditable) {
+    auto w = open();
+    const QString name = QStringLiteral("超级列表框_改名");
+    w->form().addRow(name, {QStringLiteral("1"), QStringLiteral("旧"), QStringLiteral("新"), QStringLiteral("可改名")});
+    auto* list = w->findChild<QTableWidget*>(name);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->columnCount(), 4);
+    ASSERT_TRUE(eventually([&] { return list->rowCount() == 1 && list->item(0, 2); }));
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(bool(list->item(0, c)->flags() & Qt::ItemIsEditable), c == 2) << c;
+    list->item(0, 2)->setText(QStringLiteral("改过的"));
+    EXPECT_EQ(w->form().rows(name).value(0).value(2), QStringLiteral("改过的"));
 }
 
 TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone) {
