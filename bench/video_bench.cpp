@@ -112,10 +112,27 @@ struct Section {
     double targetPercent;
     std::vector<double> ours, theirs, overhead;
 
-    void add(double o, double t) {
+    // One round of both sides; false when either left an output out.
+    bool play(int round, const JobFn& job, Form& form, AppContext& app, const QString& script,
+              const QString& oursFolder, const QString& theirsFolder, const char* pattern) {
+        CountingLog log;
+        // Alternate which side goes first, so a drift in the machine's load hits both alike.
+        double o = 0, t = 0;
+        if (round % 2 == 0) {
+            o = jobSeconds(job, form, app, log);
+            t = shellSeconds(script);
+        } else {
+            t = shellSeconds(script);
+            o = jobSeconds(job, form, app, log);
+        }
+        const int made = countFiles(oursFolder, pattern), peerMade = countFiles(theirsFolder, pattern);
+        std::printf("  round %d: ours %.2f s (%d %s), sh %.2f s (%d), load %s\n", round + 1, o, made, pattern, t,
+                    peerMade, qPrintable(loadText()));
+        if (made != count || peerMade != count) return false;
         ours.push_back(o);
         theirs.push_back(t);
         overhead.push_back((o - pauseSeconds - t) / t * 100);
+        return true;
     }
     void report() const {
         const double m = median(overhead);
@@ -157,21 +174,7 @@ bool benchScreenshots(const QString& ffmpeg, const QString& root, AppContext& ap
         form.setText(QStringLiteral("编辑框_待提取视频目录"), ours);
         form.setText(QStringLiteral("编辑框_提取秒数"), QStringLiteral("1"));
         form.setText(QStringLiteral("编辑框_提取秒数1"), QStringLiteral("1"));
-        CountingLog log;
-        // Alternate which side goes first, so a drift in the machine's load hits both alike.
-        double o = 0, t = 0;
-        if (round % 2 == 0) {
-            o = jobSeconds(job, form, app, log);
-            t = shellSeconds(script);
-        } else {
-            t = shellSeconds(script);
-            o = jobSeconds(job, form, app, log);
-        }
-        const int covers = countFiles(ours, "*.jpg"), peerCovers = countFiles(theirs, "*.jpg");
-        std::printf("  round %d: ours %.2f s (%d covers), sh %.2f s (%d covers), load %s\n", round + 1, o, covers, t,
-                    peerCovers, qPrintable(loadText()));
-        if (covers != kCount || peerCovers != kCount) return false;
-        s.add(o, t);
+        if (!s.play(round, job, form, app, script, ours, theirs, "*.jpg")) return false;
     }
     s.report();
     return true;
@@ -202,20 +205,7 @@ bool benchTranscode(const QString& ffmpeg, const QString& root, AppContext& app,
         Form form(quickWindowControls());
         form.setText(QStringLiteral("编辑框_待转码素材目录"), clips);
         form.setText(QStringLiteral("编辑框_万能转码成品"), ours);
-        CountingLog log;
-        double o = 0, t = 0;
-        if (round % 2 == 0) {
-            o = jobSeconds(job, form, app, log);
-            t = shellSeconds(script);
-        } else {
-            t = shellSeconds(script);
-            o = jobSeconds(job, form, app, log);
-        }
-        const int outputs = countFiles(ours, "*.mp4"), peerOutputs = countFiles(theirs, "*.mp4");
-        std::printf("  round %d: ours %.2f s (%d files), sh %.2f s (%d files), load %s\n", round + 1, o, outputs, t,
-                    peerOutputs, qPrintable(loadText()));
-        if (outputs != kCount || peerOutputs != kCount) return false;
-        s.add(o, t);
+        if (!s.play(round, job, form, app, script, ours, theirs, "*.mp4")) return false;
     }
     s.report();
     return true;
@@ -224,6 +214,7 @@ bool benchTranscode(const QString& ffmpeg, const QString& root, AppContext& app,
 
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rounds show as they end, also into a file
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int seconds = argc > 3 ? std::max(1, atoi(argv[3])) : 1;
