@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,19 +328,27 @@ ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
     Child c;
     if (!spawn(args, Sink::Pipe, Sink::Pipe, c)) return result;
     result.started = true;
+    // A process descriptor wakes the poll the moment the program ends, so a short run (one
+    // screenshot) is not held up by the stop-check interval; older kernels fall back to a short nap.
+#ifdef SYS_pidfd_open
+    int exitFd = int(::syscall(SYS_pidfd_open, c.pid, 0));
+#else
+    int exitFd = -1;
+#endif
     int status = 0;
     bool ended = false;
     QElapsedTimer sinceStop;
     bool killed = false;
     while (!ended) {
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
         if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
+        if (exitFd >= 0) fds[n++] = {exitFd, POLLIN, 0};
         if (n > 0)
             ::poll(fds, nfds_t(n), 100);
         else
-            ::usleep(20 * 1000);
+            ::usleep(2 * 1000);
         if (c.out >= 0) drain(c.out, outBuf);
         if (c.err >= 0) drain(c.err, errBuf);
         splitLines(outBuf, watch.outLine, false);
@@ -360,6 +369,7 @@ ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
             ::kill(-c.pid, SIGKILL);
         }
     }
+    closeFd(exitFd);
     // What the program wrote before it ended; a helper it left behind may still hold the pipes.
     if (c.out >= 0) drain(c.out, outBuf);
     if (c.err >= 0) drain(c.err, errBuf);
