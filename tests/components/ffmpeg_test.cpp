@@ -257,8 +257,9 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
         if (how == CloseWindow) {
             auto s = std::make_shared<ComponentDownload>(h.app, h.target(), QStringLiteral("ffmpeg"), kFast);
             s->start();
-            ASSERT_TRUE(eventually([&] { return s->form().text(kBar) == "50"; }));
-            EXPECT_EQ(s->form().text(kPercent), "50%");
+            // The bar and the percent text are two writes: wait for the second.
+            ASSERT_TRUE(eventually([&] { return s->form().text(kPercent) == "50%"; }));
+            EXPECT_EQ(s->form().text(kBar), "50");
             closing.start();
             EXPECT_FALSE(s->requestClose());
             EXPECT_EQ(s->form().text(kCaption), "请等待组件或资源下载完成");
