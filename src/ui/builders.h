@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <initializer_list>
 
 class QAbstractButton;
@@ -44,7 +45,9 @@ QTableWidget* reportList(const QString& name, const QStringList& columns);
 // Lets the user edit the cells of one column of a report list; FormBinding hands the edits to the Form.
 inline constexpr const char* kEditableColumn = "zelvorEditableColumn";
 void editableColumn(QTableWidget* list, int column);
-// The settings of the AI title rename, under the same names on both windows: folder and picker,
-// material format, and the length limit.
-void addRenameSettings(QFormLayout* form);
+// The AI title rename page, the same on both windows: the report list (its new-name column editable,
+// so a preview can be corrected) beside the group 分组框4 holding the folder and picker, material
+// format and length limit, then the window's own rows (extraRows), then the start, preview, apply and
+// undo buttons.
+QWidget* renamePage(const QStringList& columns, const std::function<void(QFormLayout*)>& extraRows);
 }  // namespace ui

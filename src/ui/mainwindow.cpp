@@ -107,26 +107,10 @@ QWidget* MainWindow::buildLogBar() {
 }
 
 QWidget* MainWindow::buildRenamePage() {
-    auto* page = new QWidget;
-    const QString listName = QStringLiteral("超级列表框_改名");
-    auto* list = reportList(listName, form_->spec(listName)->columns);
-    editableColumn(list, 2);  // a previewed new name can be corrected before it is applied
-
-    auto* group = groupBox("分组框4");
-    auto* form = new QFormLayout(group);
-    addRenameSettings(form);
-    form->addRow(checkBox("选择框_批量改名_同步其他"));
-    form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
-    auto* start = pushButton("按钮_批量文件改名");
-    auto* undo = pushButton("按钮_撤销改名");
-    start->setMinimumHeight(36);
-    form->addRow(row({start, pushButton("按钮_改名预览"), pushButton("按钮_按预览改名")}));
-    form->addRow(row({undo}));
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(list, 3);
-    h->addWidget(group, 2);
-    return page;
+    return renamePage(form_->spec(QStringLiteral("超级列表框_改名"))->columns, [](QFormLayout* form) {
+        form->addRow(checkBox("选择框_批量改名_同步其他"));
+        form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
+    });
 }
 
 QWidget* MainWindow::buildCoverPage() {

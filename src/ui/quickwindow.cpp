@@ -191,22 +191,9 @@ QWidget* QuickWindow::buildRenameFilesPage() {
 }
 
 QWidget* QuickWindow::buildTitleRenamePage() {
-    auto* page = new QWidget;
-    const QString listName = QStringLiteral("超级列表框_改名");
-    auto* list = reportList(listName, form_->spec(listName)->columns);
-    editableColumn(list, 2);  // a previewed new name can be corrected before it is applied
-
-    auto* group = groupBox("分组框4");
-    auto* form = new QFormLayout(group);
-    addRenameSettings(form);
-    form->addRow(hint(QStringLiteral("同名的jpg、png封面会跟着视频一起改名。")));
-    form->addRow(row({startButton("按钮_批量文件改名"), startButton("按钮_改名预览"), startButton("按钮_按预览改名")}));
-    form->addRow(row({startButton("按钮_撤销改名")}));
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(list, 3);
-    h->addWidget(group, 2, Qt::AlignTop);
-    return page;
+    return renamePage(form_->spec(QStringLiteral("超级列表框_改名"))->columns, [](QFormLayout* form) {
+        form->addRow(hint(QStringLiteral("同名的jpg、png封面会跟着视频一起改名。")));
+    });
 }
 
 QWidget* QuickWindow::buildTitleLibraryPage() {
