@@ -11,6 +11,7 @@
 
 #include "services/text.h"
 #include "shell/serviceconfig.h"
+#include "support/fixtures.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -33,10 +34,7 @@ fx::HttpResponse json(const nlohmann::json& j, int status = 200) {
 
 class ImageProvider : public ::testing::Test {
    protected:
-    void SetUp() override {
-        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
-    }
+    void SetUp() override { fx::clearServiceEnv(); }
     void use(const QString& provider, const QString& url) {
         config.setValue(QStringLiteral("image_provider"), provider);
         config.setValue(QStringLiteral("image_url"), url);

@@ -15,13 +15,13 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/appcontext.h"
+#include "app/jobs.h"
 #include "app/main_controls.h"
 #include "features/covers.h"
 #include "features/imageloop.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
-#include "app/jobs.h"
 #include "shell/runlog.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
@@ -110,8 +110,7 @@ class ImageService {
 class JobRun : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        fx::clearServiceEnv();
         ASSERT_TRUE(dir.isValid());
         app.runDir = dir.path() + QStringLiteral("/run");
         app.dataRoot = dir.path() + QStringLiteral("/data");

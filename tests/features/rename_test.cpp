@@ -60,8 +60,7 @@ struct Lines : LogSink {
 class Rename : public ::testing::Test {
    protected:
     void SetUp() override {
-        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        fx::clearServiceEnv();
         ASSERT_TRUE(tmp.isValid());
         app.runDir = tmp.path() + QStringLiteral("/run");
         app.dataRoot = tmp.path() + QStringLiteral("/data");

@@ -93,8 +93,7 @@ class MainWindowTest : public ::testing::Test {
         ASSERT_TRUE(tmp.isValid());
         app.runDir = tmp.path() + QStringLiteral("/run");
         app.dataRoot = tmp.path() + QStringLiteral("/root");
-        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        fx::clearServiceEnv();
         Dialogs::clearAnswers();
     }
     std::unique_ptr<MainWindow> open() {

@@ -97,8 +97,7 @@ class QuickWindowTest : public ::testing::Test {
    protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        for (const QString& k : ServiceConfig::keys() + ServiceConfig::secretKeys())
-            qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+        fx::clearServiceEnv();
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
         app.runDir = tmp.path() + QStringLiteral("/run");
         app.dataRoot = tmp.path() + QStringLiteral("/root");
