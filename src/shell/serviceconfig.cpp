@@ -5,6 +5,9 @@ QString builtInDefault(const QString& key) {
     if (key == QLatin1String("text_provider")) return QStringLiteral("relay");
     if (key == QLatin1String("image_provider")) return QStringLiteral("openai");
     if (key == QLatin1String("echo_txt_name")) return QString();
+    if (key == QLatin1String("dns_server")) return QStringLiteral("114.114.114.114");
+    // Public half of the release signing key; the private half is kept off this repository.
+    if (key == QLatin1String("update_pubkey")) return QStringLiteral("J5YO4b5o7DJ2XdEha1UERWBeWNYPCOasvpiUx9hKX8g=");
     return QString();
 }
 }  // namespace
@@ -17,7 +20,8 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("ffmpeg_sha256"),  QStringLiteral("update_url"),     QStringLiteral("imageset1_url"),
         QStringLiteral("imageset2_url"),  QStringLiteral("imageset3_url"),  QStringLiteral("echo_url"),
         QStringLiteral("proxy_echo_url"), QStringLiteral("echo_txt_name"),  QStringLiteral("http_timeout"),
-        QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),
+        QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),   QStringLiteral("dns_server"),
+        QStringLiteral("update_pubkey"),
     };
     return k;
 }

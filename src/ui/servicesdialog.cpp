@@ -84,6 +84,8 @@ constexpr Setting kSettings[] = {
     {"echo_url", "其他服务", "本机 IP 查询地址"},
     {"proxy_echo_url", "其他服务", "代理 IP 查询地址"},
     {"echo_txt_name", "其他服务", "IP 查询 TXT 记录名"},
+    {"dns_server", "其他服务", "TXT 记录查询所用 DNS 服务器（默认 114.114.114.114）"},
+    {"update_pubkey", "其他服务", "升级文件签名公钥（Ed25519，base64）"},
 };
 const char* const kGroups[] = {"文本服务", "生图服务", "其他服务"};
 
