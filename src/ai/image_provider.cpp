@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
+#include "ai/service_check.h"
 #include "services/http.h"
 #include "shell/serviceconfig.h"
 
@@ -206,4 +207,47 @@ bool imageAddressUsable(const QString& address) {
 void releaseImageAddress(const QString& address) {
     if (!address.startsWith(QStringLiteral("file://"), Qt::CaseInsensitive) || !insideImageFolder(address)) return;
     QFile::remove(QUrl(address).toLocalFile());
+}
+
+ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop) {
+    if (!imageProviderConfigured(config)) return {false, imageProviderStartLine(config)};
+    const bool plain = config.value(QStringLiteral("image_provider")).trimmed().toLower() == kPlain;
+    const QString base = config.value(QStringLiteral("image_url")).trimmed();
+    const QString key = config.value(QStringLiteral("image_key")).trimmed();
+    const int seconds = qMin(config.timeoutSeconds(servicecheck::kSeconds), servicecheck::kSeconds);
+    HttpRequestOptions o;
+    if (plain) {
+        o.url = base;
+        o.method = 1;
+        o.bodyBytes = "prompt=" + http::percentEncode(QStringLiteral("测试")).toLatin1();
+        o.extraHeaders = QStringLiteral("Content-Type: application/x-www-form-urlencoded");
+    } else {
+        QString b = base;
+        while (b.endsWith(QLatin1Char('/'))) b.chop(1);
+        if (b.endsWith(QLatin1String("/images/generations"))) b.chop(int(qstrlen("/images/generations")));
+        o.url = b + QStringLiteral("/models");
+        o.extraHeaders = QStringLiteral("Accept: application/json");
+        if (!key.isEmpty()) o.extraHeaders += QStringLiteral("\r\nAuthorization: Bearer ") + key;
+    }
+    o.timeout = seconds;
+    o.totalTimeout = seconds;
+    o.maxBodyBytes = config.maxTextBytes();
+    o.stop = stop;
+    const HttpResult r = httpRequest(o);
+    if (const QString why = servicecheck::failureOf(r, seconds); !why.isEmpty()) return {false, why};
+    if (plain) {
+        const QString line = servicecheck::firstLine(QString::fromUtf8(r.body), key);
+        if (line.isEmpty()) return {false, QStringLiteral("应答为空")};
+        return {true, line};
+    }
+    const nlohmann::json answer =
+        nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
+    if (answer.is_discarded()) return {false, QStringLiteral("应答不是 JSON")};
+    QStringList models;
+    if (answer.is_object() && answer.contains("data") && answer["data"].is_array())
+        for (const auto& m : answer["data"])
+            if (m.is_object() && m.contains("id") && m["id"].is_string())
+                models << QString::fromStdString(m["id"].get<std::string>());
+    if (models.isEmpty()) return {true, servicecheck::firstLine(QString::fromUtf8(r.body), key)};
+    return {true, servicecheck::firstLine(QStringLiteral("可用模型：") + models.join(QStringLiteral("、")), key)};
 }

@@ -1,7 +1,9 @@
 #include "ai/text_provider.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "ai/service_check.h"
 #include "services/http.h"
 #include "shell/serviceconfig.h"
 
@@ -38,12 +40,18 @@ HttpResult ask(const ServiceConfig& config, HttpRequestOptions options, int time
     return result;
 }
 
-// OpenAI-compatible chat completions: the prompt as one user message; the answer wrapped as {"data": ...}.
-QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop,
-                           QString* failure) {
-    const QString base = baseAddress(config, QStringLiteral("text_url"));
-    if (base.isEmpty()) return {};
+HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    HttpRequestOptions options;
+    options.url = baseAddress(config, QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
+                  http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
+                  http::percentEncode(prompt);
+    options.stop = stop;
+    return options;
+}
 
+// OpenAI-compatible chat completions: the prompt as one user message.
+HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    const QString base = baseAddress(config, QStringLiteral("text_url"));
     nlohmann::ordered_json request;
     request["model"] = config.value(QStringLiteral("text_model")).trimmed().toStdString();
     request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
@@ -59,10 +67,12 @@ QString askChatCompletions(const ServiceConfig& config, const QString& prompt, c
     options.extraHeaders = headers;
     options.completeHeaders = false;
     options.stop = stop;
+    return options;
+}
 
-    const HttpResult result = ask(config, options, config.timeoutSeconds(kChatTimeoutSeconds), failure);
-    if (result.body.isEmpty()) return {};
-    const auto answer = nlohmann::json::parse(result.body.toStdString(), nullptr, false);
+// The message of a chat completions answer; nothing when the answer has none.
+std::optional<std::string> chatContent(const QByteArray& body) {
+    const auto answer = nlohmann::json::parse(body.toStdString(), nullptr, false);
     if (!answer.is_object()) return {};
     const auto choices = answer.find("choices");
     if (choices == answer.end() || !choices->is_array() || choices->empty()) return {};
@@ -70,9 +80,21 @@ QString askChatCompletions(const ServiceConfig& config, const QString& prompt, c
     if (!first.is_object() || !first.contains("message") || !first["message"].is_object()) return {};
     const auto& content = first["message"].find("content");
     if (content == first["message"].end() || !content->is_string()) return {};
+    return content->get<std::string>();
+}
+
+// The answer wrapped as {"data": ...}, the relay's contract.
+QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop,
+                           QString* failure) {
+    if (baseAddress(config, QStringLiteral("text_url")).isEmpty()) return {};
+    const HttpResult result =
+        ask(config, chatRequest(config, prompt, stop), config.timeoutSeconds(kChatTimeoutSeconds), failure);
+    if (result.body.isEmpty()) return {};
+    const auto content = chatContent(result.body);
+    if (!content) return {};
 
     nlohmann::ordered_json wrapped;
-    wrapped["data"] = content->get<std::string>();
+    wrapped["data"] = *content;
     return QString::fromStdString(wrapped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
@@ -108,15 +130,10 @@ QString withoutThinking(const QString& answer) {
 
 QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
     if (failure) failure->clear();
-    const QString base = baseAddress(config, QStringLiteral("relay_url"));
-    if (base.isEmpty()) return {};
-    HttpRequestOptions options;
-    options.url = base + QStringLiteral("/ai_z?km=") +
-                  http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
-                  http::percentEncode(prompt);
-    options.stop = stop;
+    if (baseAddress(config, QStringLiteral("relay_url")).isEmpty()) return {};
     // The status is not looked at: whatever body arrives is the answer.
-    return QString::fromUtf8(ask(config, options, config.timeoutSeconds(kRelayTimeoutSeconds), failure).body);
+    return QString::fromUtf8(
+        ask(config, relayRequest(config, prompt, stop), config.timeoutSeconds(kRelayTimeoutSeconds), failure).body);
 }
 
 QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
@@ -129,4 +146,38 @@ QString askText(const ServiceConfig& config, const QString& prompt, const StopTo
 bool textProviderConfigured(const ServiceConfig& config) {
     if (useChatCompletions(config)) return !baseAddress(config, QStringLiteral("text_url")).isEmpty();
     return !baseAddress(config, QStringLiteral("relay_url")).isEmpty();
+}
+
+ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
+    if (!textProviderConfigured(config)) return {false, QStringLiteral("还没有填写文本服务地址")};
+    const bool chat = useChatCompletions(config);
+    const QString prompt = QStringLiteral("你好");
+    HttpRequestOptions options = chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop);
+    const int seconds = qMin(config.timeoutSeconds(servicecheck::kSeconds), servicecheck::kSeconds);
+    options.timeout = seconds;
+    options.totalTimeout = seconds;
+    options.maxBodyBytes = config.maxTextBytes();
+    const HttpResult r = httpRequest(options);
+    const QString key = config.value(QStringLiteral("service_key"));
+    if (const QString why = servicecheck::failureOf(r, seconds); !why.isEmpty()) return {false, why};
+
+    QString answer;
+    if (chat) {
+        const auto content = chatContent(r.body);
+        if (!content) {
+            const bool json = nlohmann::json::accept(r.body.toStdString());
+            return {false, json ? QStringLiteral("应答里没有回答（choices[0].message.content）")
+                                : QStringLiteral("应答不是 JSON")};
+        }
+        answer = QString::fromStdString(*content);
+    } else {
+        const auto parsed = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+        if (parsed.is_discarded()) return {false, QStringLiteral("应答不是 JSON")};
+        const auto data = parsed.is_object() ? parsed.find("data") : parsed.end();
+        answer = data != parsed.end() && data->is_string() ? QString::fromStdString(data->get<std::string>())
+                                                           : QString::fromUtf8(r.body);
+    }
+    const QString line = servicecheck::firstLine(withoutThinking(answer), key);
+    if (line.isEmpty()) return {false, QStringLiteral("应答为空")};
+    return {true, line};
 }

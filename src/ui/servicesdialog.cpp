@@ -5,13 +5,17 @@
 #include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ai/service_check.h"
+#include "shell/job.h"
 #include "shell/serviceconfig.h"
 
 #ifdef ZELVOR_HAVE_KEYCHAIN
@@ -203,6 +207,9 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
         forms.value(group)->addRow(label + QStringLiteral("："), w);
     }
 
+    addCheckRow(forms.value(QStringLiteral("文本服务"))->parentWidget(), QStringLiteral("文本服务"), false);
+    addCheckRow(forms.value(QStringLiteral("生图服务"))->parentWidget(), QStringLiteral("生图服务"), true);
+
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
@@ -230,6 +237,47 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     v->addWidget(scroll, 1);
     v->addWidget(keychainNote_);
     v->addWidget(buttons);
+}
+
+ServicesDialog::~ServicesDialog() {
+    // A check still waiting for its service ends now; its answer has nowhere to go.
+    for (const auto& stop : checks_) stop->requestStop();
+}
+
+void ServicesDialog::addCheckRow(QWidget* group, const QString& name, bool image) {
+    auto* button = new QPushButton(QStringLiteral("测试"));
+    button->setObjectName(QStringLiteral("按钮_测试") + name);
+    button->setToolTip(QStringLiteral("用对话框里现在的设置（不必先保存）向%1发一个简短请求").arg(name));
+    auto* result = new QLabel;
+    result->setObjectName(QStringLiteral("标签_测试") + name);
+    result->setWordWrap(true);
+    result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* row = new QHBoxLayout;
+    row->addWidget(button);
+    row->addWidget(result, 1);
+    qobject_cast<QFormLayout*>(group->layout())->addRow(row);
+    connect(button, &QPushButton::clicked, this, [this, button, result, image] { runCheck(button, result, image); });
+}
+
+void ServicesDialog::runCheck(QPushButton* button, QLabel* result, bool image) {
+    auto config = std::make_shared<ServiceConfig>();
+    for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it)
+        config->setValue(it.key(), fieldValue(it.key()));
+    auto stop = std::make_shared<StopToken>();
+    auto answer = std::make_shared<ServiceCheck>();
+    checks_.push_back(stop);
+    button->setEnabled(false);
+    result->setText(QStringLiteral("正在测试…"));
+    QThread* worker = QThread::create([config, stop, answer, image] {
+        *answer = image ? checkImageService(*config, stop.get()) : checkTextService(*config, stop.get());
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, button, result, answer, stop] {
+        std::erase(checks_, stop);
+        button->setEnabled(true);
+        result->setText((answer->ok ? QStringLiteral("成功：") : QStringLiteral("失败：")) + answer->text);
+    });
+    worker->start();
 }
 
 QString ServicesDialog::fieldValue(const QString& key) const {

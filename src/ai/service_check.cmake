@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  ai/service_check.h ai/service_check.cpp)

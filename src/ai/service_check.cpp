@@ -1,0 +1,33 @@
+#include "ai/service_check.h"
+
+#include <QStringList>
+
+#include "services/http.h"
+
+namespace servicecheck {
+
+QString failureOf(const HttpResult& r, int seconds) {
+    if (r.tooLarge) return QStringLiteral("应答超过大小上限");
+    if (r.timedOut) return QStringLiteral("服务没有在 %1 秒内应答").arg(seconds);
+    if (r.status == 0) return QStringLiteral("无法连接服务地址");
+    if (r.status == 401 || r.status == 403) return QStringLiteral("密钥被拒绝（HTTP %1）").arg(r.status);
+    if (r.status < 200 || r.status > 299) return QStringLiteral("服务返回 HTTP %1").arg(r.status);
+    return {};
+}
+
+QString firstLine(const QString& text, const QString& secret) {
+    constexpr int kMaxChars = 200;
+    QString line;
+    for (const QString& l : text.split(QLatin1Char('\n'))) {
+        if (!l.trimmed().isEmpty()) {
+            line = l.trimmed();
+            break;
+        }
+    }
+    // A service that echoes its request (the relay takes the key in the address) must not show it.
+    if (!secret.isEmpty()) line.replace(secret, QStringLiteral("***"));
+    if (line.size() > kMaxChars) line = line.left(kMaxChars) + QStringLiteral("…");
+    return line;
+}
+
+}  // namespace servicecheck

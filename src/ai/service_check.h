@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class ServiceConfig;
+class StopToken;
+struct HttpResult;
+
+// What one short request to a service gave: the first line of its answer, or why it failed.
+// The text never holds the service's key.
+struct ServiceCheck {
+    bool ok = false;
+    QString text;
+};
+
+// Asks the configured text service a one-word question, exactly the way the jobs ask.
+ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop = nullptr);
+// Reaches the image service without having a picture made (the model list of an OpenAI-compatible
+// service; the plain service gets a short prompt, the only request it knows).
+ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop = nullptr);
+
+namespace servicecheck {
+// Seconds a check may take at most, whatever the jobs' time-out.
+constexpr int kSeconds = 30;
+// Why a transfer failed (unreachable, time-out, too large, HTTP status, key refused); empty when a
+// 2xx answer arrived.
+QString failureOf(const HttpResult& r, int seconds);
+// The first non-blank line, at most 200 characters, with every occurrence of secret masked.
+QString firstLine(const QString& text, const QString& secret);
+}  // namespace servicecheck

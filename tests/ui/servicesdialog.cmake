@@ -1,0 +1,1 @@
+zelvor_test(test_ui_servicesdialog ui/servicesdialog_test.cpp)

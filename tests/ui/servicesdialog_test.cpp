@@ -1,0 +1,143 @@
+#include "ui/servicesdialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <memory>
+
+#include "shell/serviceconfig.h"
+#include "support/fixtures.h"
+#include "support/gtest_qt.h"
+#include "support/loopback_server.h"
+
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+
+namespace {
+struct NoKeyring : SecretStore {
+    bool read(const QString&, QString*) override { return false; }
+    bool write(const QString&, const QString&) override { return false; }
+    bool available() const override { return false; }
+};
+
+const QString kKey = QStringLiteral("sk-unsaved-42");
+
+fx::HttpResponse json(int status, const std::string& body) {
+    return {status, {{"Content-Type", "application/json"}}, body};
+}
+
+// An address nothing listens on: a server's port, once the server is gone.
+std::string deadAddress() {
+    fx::LoopbackServer gone;
+    return gone.url();
+}
+
+class ServiceCheckTest : public ::testing::Test {
+   protected:
+    void fill(const char* key, const QString& value) {
+        QWidget* w = dialog->field(QString::fromLatin1(key));
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            combo->setCurrentText(value);
+        else
+            qobject_cast<QLineEdit*>(w)->setText(value);
+    }
+    // Clicks the group's "测试" and returns the result line once the button is usable again.
+    QString check(const QString& group) {
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("按钮_测试") + group);
+        auto* result = dialog->findChild<QLabel*>(QStringLiteral("标签_测试") + group);
+        EXPECT_TRUE(button && result);
+        if (!button || !result) return {};
+        EXPECT_EQ(button->text(), QStringLiteral("测试"));
+        button->click();
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_TRUE(fx::eventually([&] {
+            QApplication::processEvents();
+            return button->isEnabled();
+        }));
+        return result->text();
+    }
+
+    ServiceConfig services;
+    NoKeyring keyring;
+    std::unique_ptr<ServicesDialog> dialog = std::make_unique<ServicesDialog>(services, keyring);
+};
+}  // namespace
+
+TEST_F(ServiceCheckTest, TextServiceAnswersFailuresAndNeverTheKey) {
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        const std::string p = r.path();
+        if (p == "/ok/ai_z")  // a reasoning model, and a relay that echoes the key it was given
+            return json(200, R"({"data":"<think>hm</think>\n\n你好！key=sk-unsaved-42\n第二行"})");
+        if (p == "/html/ai_z") return fx::HttpResponse{200, {{"Content-Type", "text/html"}}, "<html>busy</html>"};
+        if (p == "/v1/chat/completions") {
+            if (r.header("Authorization") != "Bearer sk-unsaved-42") return json(401, R"({"error":"bad key"})");
+            return json(200, R"({"choices":[{"message":{"content":"在的\n还有"}}]})");
+        }
+        return json(500, "{}");
+    });
+    const QString base = QString::fromStdString(server.url());
+    struct Case {
+        QString provider, address, key, shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("relay"), base + QStringLiteral("/ok"), kKey, QStringLiteral("成功：你好！key=***")},
+        {QStringLiteral("relay"), base + QStringLiteral("/html"), kKey, QStringLiteral("失败：应答不是 JSON")},
+        {QStringLiteral("relay"), base + QStringLiteral("/broken"), kKey, QStringLiteral("失败：服务返回 HTTP 500")},
+        {QStringLiteral("openai"), base + QStringLiteral("/v1"), kKey, QStringLiteral("成功：在的")},
+        {QStringLiteral("openai"), base + QStringLiteral("/v1"), QStringLiteral("sk-wrong"),
+         QStringLiteral("失败：密钥被拒绝（HTTP 401）")},
+        {QStringLiteral("openai"), QString::fromStdString(deadAddress()), kKey,
+         QStringLiteral("失败：无法连接服务地址")},
+        {QStringLiteral("relay"), QString(), kKey, QStringLiteral("失败：还没有填写文本服务地址")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        fill("text_provider", c.provider);
+        fill(c.provider == QLatin1String("relay") ? "relay_url" : "text_url", c.address);
+        fill("service_key", c.key);
+        const QString shown = check(QStringLiteral("文本服务"));
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_FALSE(shown.contains(c.key));
+    }
+    // The relay got the key typed into the dialog, which was never saved.
+    ASSERT_GE(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().front().query("km"), kKey.toStdString());
+    EXPECT_TRUE(services.value(QStringLiteral("relay_url")).isEmpty());
+    EXPECT_TRUE(services.value(QStringLiteral("service_key")).isEmpty());
+}
+
+TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        if (r.path() != "/v1/models") return json(404, "{}");
+        if (r.header("Authorization") != "Bearer sk-unsaved-42") return json(401, "{}");
+        return json(200, R"({"data":[{"id":"flux"},{"id":"sdxl"}]})");
+    });
+    const QString base = QString::fromStdString(server.url());
+    fill("image_provider", QStringLiteral("openai"));
+    fill("image_key", kKey);
+    // The full generation address pasted into the field reaches the same list.
+    for (const QString& address :
+         QStringList{base + QStringLiteral("/v1"), base + QStringLiteral("/v1/images/generations")}) {
+        fill("image_url", address);
+        EXPECT_EQ(check(QStringLiteral("生图服务")), QStringLiteral("成功：可用模型：flux、sdxl"));
+    }
+    fill("image_key", QStringLiteral("other"));
+    EXPECT_EQ(check(QStringLiteral("生图服务")), QStringLiteral("失败：密钥被拒绝（HTTP 401）"));
+    for (const fx::HttpRequest& r : server.requests()) EXPECT_EQ(r.method, "GET");
+}
+
+TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {
+    fx::LoopbackServer server([](const fx::HttpRequest&) {
+        fx::HttpResponse r = json(200, R"({"data":"late"})");
+        r.delayMs = 20000;
+        return r;
+    });
+    fill("relay_url", QString::fromStdString(server.url()));
+    dialog->findChild<QPushButton*>(QStringLiteral("按钮_测试文本服务"))->click();
+    ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1u; }, 5000));
+    dialog.reset();  // must neither crash nor wait for the answer
+    QApplication::processEvents();
+}
