@@ -79,6 +79,7 @@ TEST(DnsQuery, IsOneTxtQuestionAndRefusesNamesThatAreNotDnsNames) {
     EXPECT_EQ(q, QByteArray("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) + wireName("echo.example.com") +
                      u16(16) + u16(1));
     EXPECT_EQ(dns::txtQuery(1, QStringLiteral("回显.例子.cn")).mid(13, 4), QByteArray("xn--"));  // ACE form
+    EXPECT_EQ(dns::txtQuery(1, QStringLiteral("_ip.echo.test")).mid(12, 4), QByteArray("\x03_ip"));
     for (const QString& bad :
          QStringList{QString(), QStringLiteral("."), QStringLiteral("a..b"), QStringLiteral("a b.c"),
                      QStringLiteral("a\"b.c"), QString(QString(64, QLatin1Char('a')) + QStringLiteral(".com")),
