@@ -5,7 +5,10 @@
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
+#include "tools/chat.h"
+#include "tools/lookups.h"
 #include "tools/name_tools.h"
+#include "tools/similarity.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
 #include "tools/video_tools.h"
@@ -23,6 +26,9 @@ JobRegistry build() {
     registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
+    registerChatTools(r);
+    registerSimilarityTools(r);
+    registerLookupTools(r);
     return r;
 }
 }  // namespace

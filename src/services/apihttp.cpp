@@ -114,6 +114,8 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     const int ms = o.timeout > 0 ? o.timeout * 1000 : 30000;
     t.connectTimeoutMs = ms;
     t.stallTimeoutMs = ms;
+    if (o.totalTimeout > 0) t.totalTimeoutMs = o.totalTimeout * 1000;
+    t.maxBodyBytes = o.maxBodyBytes;
     t.stop = o.stop;
 
     bool hasAccept = false, hasType = false, hasExpect = false;
@@ -163,6 +165,7 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     }
 
     r.bytes = tr.body;
+    r.complete = tr.ok();
     r.text = fromGb(r.bytes);
     const QString charset = declaredCharset(r.text);
     if (!charset.isEmpty() && charset != QLatin1String("gbk") && charset != QLatin1String("gb2312")) {

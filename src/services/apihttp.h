@@ -19,7 +19,9 @@ struct ApiHttpOptions {
     QString proxy;
     QString proxyUser;
     QString proxyPassword;
-    int timeout = 0;  // seconds; 0 or below: 30
+    int timeout = 0;          // seconds; 0 or below: 30
+    int totalTimeout = 0;     // seconds for the whole exchange, also while data trickles in; 0: no limit
+    qint64 maxBodyBytes = 0;  // a longer answer ends the read (status "713 ..."); 0: no limit
     bool mergeCookies = true;
     bool completeHeaders = true;
     QByteArray bodyBytes;
@@ -28,12 +30,13 @@ struct ApiHttpOptions {
 };
 
 struct ApiHttpResult {
-    QString text;      // body decoded (GB18030 unless the page declares another charset)
-    QString status;    // "200 OK", or a failure text
+    QString text;    // body decoded (GB18030 unless the page declares another charset)
+    QString status;  // "200 OK", or a failure text
     QString headers;
     QString location;
     QString cookies;
     QByteArray bytes;
+    bool complete = false;  // the whole body arrived (false also when maxBodyBytes or a time-out cut it)
 };
 
 ApiHttpResult ApiHttpRequest(const ApiHttpOptions& options);

@@ -1,11 +1,13 @@
 #include "ui/quickwindow.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
+#include "tools/chat.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
@@ -132,6 +135,13 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     logView_ = new LogView(log_, logBox);
     connect(tabs, &QTabWidget::currentChanged, this, &QuickWindow::onPageChanged);
     connect(form_.get(), &Form::changed, this, [this](const QString& name) {
+        if (name == chat::kQuestionBox) {
+            // Typed, pasted or restored: the question box never holds more than the service takes.
+            const QString text = form_->text(name);
+            const QString kept = chat::limitedQuestion(text);
+            if (kept != text) form_->setText(name, kept);
+            return;
+        }
         if (name != QString::fromUtf8(kClassifyFolderBox)) return;
         const QString warning = materialFolderWarning(form_->text(name));
         if (!warning.isEmpty()) log_.append(warning);
@@ -479,16 +489,21 @@ QWidget* QuickWindow::buildDownloadPage() {
 
 void QuickWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
-    buttons_->wire(registry_, kWindow, this, {});
+    buttons_->wire(registry_, kWindow, this, [this](const QString& name) { onButton(name); });
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
-        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name))
+        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
+            spec.name != chat::kPasteButton)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
         ffmpegCheck_ = std::make_unique<BackgroundJob>(*check, *form_, log_, app_);
         ffmpegCheck_->setHost(this);
     }
+}
+
+void QuickWindow::onButton(const QString& name) {
+    if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {

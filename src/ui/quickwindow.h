@@ -76,6 +76,8 @@ class QuickWindow : public QWidget, public JobHost {
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons();
+    // Buttons the window serves itself (no job): paste.
+    void onButton(const QString& name);
     void restoreState();
     void saveState();
     void showQuestion(const std::shared_ptr<Question>& q);

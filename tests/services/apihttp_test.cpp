@@ -137,4 +137,30 @@ TEST(ApiHttpRequest, NumberedFailures) {
     }
 }
 
+TEST(ApiHttpRequest, ABodyCutBySizeOrDeadlineIsNotComplete) {
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        fx::HttpResponse resp{200, {}, std::string(4096, 'x')};
+        if (r.path() == "/trickle") {
+            resp.trickleMs = 200;
+            resp.trickleBytes = 64;
+        }
+        return resp;
+    });
+    struct Case {
+        const char* path;
+        qint64 maxBytes;
+        int total;
+        bool complete;
+    };
+    for (const Case& c : {Case{"/", 0, 0, true}, Case{"/", 1024, 0, false}, Case{"/trickle", 0, 1, false}}) {
+        ApiHttpOptions o;
+        o.url = url(server, c.path);
+        o.maxBodyBytes = c.maxBytes;
+        o.totalTimeout = c.total;
+        const ApiHttpResult r = ApiHttpRequest(o);
+        EXPECT_EQ(r.complete, c.complete) << c.path << " " << c.maxBytes;
+        EXPECT_EQ(r.status, QStringLiteral("200 OK")) << c.path;
+    }
+}
+
 }  // namespace

@@ -162,14 +162,18 @@ void LoopbackServer::serve() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
-        int fd = ::accept(listenFd_, nullptr, nullptr);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        int fd = ::accept(listenFd_, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (fd < 0) continue;
+        char peer[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
         std::lock_guard lock(mutex_);
-        workers_.emplace_back([this, fd] { handle(fd); });
+        workers_.emplace_back([this, fd, p = std::string(peer)] { handle(fd, p); });
     }
 }
 
-void LoopbackServer::handle(int fd) {
+void LoopbackServer::handle(int fd, std::string peer) {
     std::string data;
     char buf[65536];
     size_t headerEnd = std::string::npos;
@@ -193,6 +197,7 @@ void LoopbackServer::handle(int fd) {
         }
 
     HttpRequest req;
+    req.peer = std::move(peer);
     const std::string head = data.substr(0, headerEnd);
     size_t lineEnd = head.find("\r\n");
     const std::string requestLine = head.substr(0, lineEnd);

@@ -18,6 +18,7 @@ struct HttpRequest {
     std::string target;  // path and query, undecoded
     std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
     std::string body;
+    std::string peer;  // the client's address as this server sees it ("127.0.0.1")
 
     std::string path() const;                          // target before '?'
     std::string query(const std::string& key) const;   // percent-decoded query value
@@ -54,7 +55,7 @@ public:
 
 private:
     void serve();
-    void handle(int fd);
+    void handle(int fd, std::string peer);
 
     int listenFd_ = -1;
     int port_ = 0;

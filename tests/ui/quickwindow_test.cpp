@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
 #include <QHash>
@@ -204,7 +205,8 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_万能转码")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
-    EXPECT_FALSE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮2")->isEnabled());  // paste: the window's own button
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
 }
 
@@ -482,5 +484,76 @@ TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButt
     ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("所有素材处理完毕，请检查")); }));
     ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_分辨率分类")->text() == "开始"; }));
     EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/竖屏/tall.png")));
+    w->close();
+}
+
+namespace {
+// Holds a loopback answer back until the test lets it go (at most 20 s), so a test can look at the
+// window while a request is under way.
+struct Gate {
+    std::atomic<bool> open{false};
+    void pass() const {
+        for (int i = 0; i < 2000 && !open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+};
+}  // namespace
+
+TEST_F(QuickWindowTest, TheChatPageKeeps400BytesOfAQuestionAndAsksOnAWorker) {
+    Gate gate;
+    fx::LoopbackServer relay([&gate](const fx::HttpRequest&) {
+        gate.pass();
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", "一\n二\n三"}}).dump()};
+    });
+    app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    auto w = open();
+    auto* question = find<QPlainTextEdit>(*w, "编辑框_ai问题");
+    auto* answer = find<QPlainTextEdit>(*w, "编辑框_便捷工具更新日志");
+    auto* ask = find<QPushButton>(*w, "按钮1");
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("问").repeated(1000));
+    find<QPushButton>(*w, "按钮2")->click();
+    EXPECT_TRUE(eventually([&] { return question->toPlainText() == QStringLiteral("问").repeated(200); }));
+    question->setPlainText(QStringLiteral("ab") + QStringLiteral("题").repeated(300));  // typed or restored
+    EXPECT_TRUE(eventually(
+        [&] { return question->toPlainText() == QStringLiteral("ab") + QStringLiteral("题").repeated(199); }));
+
+    ask->click();
+    ASSERT_TRUE(eventually([&] { return !ask->isEnabled() && relay.requestCount() == 1; }));
+    gate.open = true;
+    ASSERT_TRUE(eventually([&] { return ask->isEnabled() && answer->blockCount() == 3; }));
+    EXPECT_EQ(answer->toPlainText(), QStringLiteral("一\n二\n三"));
+
+    app.services.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
+    ask->click();
+    EXPECT_TRUE(eventually([&] { return ask->isEnabled() && answer->toPlainText().isEmpty(); }));
+    w->close();
+}
+
+TEST_F(QuickWindowTest, SimilarityAndTheLookupsLeaveTheWindowUsableWhileTheyWait) {
+    Gate gate;
+    fx::LoopbackServer server([&gate](const fx::HttpRequest& r) {
+        gate.pass();
+        return fx::HttpResponse{200, {}, r.path() == "/text_xiangsi_yange" ? R"({"data":0.75})" : r.peer};
+    });
+    app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(server.url()));
+    app.services.setValue(QStringLiteral("echo_url"), QString::fromStdString(server.url()) + "/ip");
+    auto w = open();
+    auto* check = find<QPushButton>(*w, "按钮_相似度检测");
+    auto* lookup = find<QPushButton>(*w, "按钮_查询本机ip");
+    check->click();
+    lookup->click();
+    ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
+    // Both requests wait at the server while the window still takes events.
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_FALSE(lookup->isEnabled());
+    EXPECT_TRUE(
+        eventually([&] { return find<QLabel>(*w, "标签_文本相似度")->text() == QStringLiteral("正在检测，请稍后"); }));
+    gate.open = true;
+    EXPECT_TRUE(eventually([&] {
+        return check->isEnabled() && lookup->isEnabled() &&
+               find<QLineEdit>(*w, "编辑框_文本相似度")->text() == QStringLiteral("文本相似度：75%") &&
+               find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->toPlainText() == QStringLiteral("外网ip：127.0.0.1\n");
+    }));
+    EXPECT_EQ(find<QLabel>(*w, "标签_文本相似度")->text(), QStringLiteral(" 0代表完全不同，100代表完全相同"));
     w->close();
 }

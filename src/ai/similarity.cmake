@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  ai/similarity.h ai/similarity.cpp)

@@ -1,0 +1,58 @@
+#include "tools/chat.h"
+
+#include <QStringEncoder>
+
+#include "ai/text_provider.h"
+#include "services/json.h"
+#include "shell/appcontext.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+namespace chat {
+QString withinGbkBytes(const QString& text, int maxBytes) {
+    QStringEncoder gb("GB18030");
+    int bytes = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const ushort c = text.at(i).unicode();
+        const int need = c < 0x80 ? 1 : int(QByteArray(gb.encode(QStringView(text).mid(i, width))).size());
+        if (bytes + need > maxBytes) return text.left(i);
+        bytes += need;
+        i += width;
+    }
+    return text;
+}
+}  // namespace chat
+
+void chatJob(JobContext& ctx) {
+    using namespace chat;
+    // Read once, at the start; a question set from outside the window obeys the box's rule too.
+    const QString typed = ctx.form.text(kQuestionBox);
+    const QString question = limitedQuestion(typed);
+    if (question != typed) ctx.form.setText(kQuestionBox, question);
+    if (question.trimmed().isEmpty()) {
+        ctx.refuse(QStringLiteral("请先在问题框中输入要问的内容"));
+        return;
+    }
+    if (!textProviderConfigured(ctx.app.services)) {
+        ctx.refuse(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再提问"));
+        return;
+    }
+    QString failure;
+    const QString body = askText(ctx.app.services, question, &ctx.stop, &failure);
+    if (!failure.isEmpty()) ctx.log.append(failure);
+    JsonTable table;
+    QString answer = table.loadJson(body) ? table.getText(QStringLiteral("data")) : QString();
+    // The box keeps plain line feeds; the state file writes them as CR LF.
+    answer.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ctx.form.setText(kAnswerBox, answer);
+}
+
+void registerChatTools(JobRegistry& r) {
+    addQuickJob(r, "chat", "按钮1", "提问", chatJob,
+                "ai聊天：把问题框的问题（最多400字节）交给文本服务，回答写入回答框");
+}

@@ -1,0 +1,1 @@
+zelvor_test(test_services_dns services/dns_test.cpp)

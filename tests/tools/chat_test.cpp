@@ -1,0 +1,88 @@
+#include "tools/chat.h"
+
+#include <nlohmann/json.hpp>
+
+#include "support/loopback_server.h"
+#include "tools/tool_fixture.h"
+
+namespace {
+ControlTable chatPage() {
+    return {{chat::kQuestionBox, ControlKind::MultiEdit, QStringLiteral("帮我写个藏头诗，主题是：马到成功")},
+            {chat::kAnswerBox, ControlKind::MultiEdit, QStringLiteral("更新日志记录：")}};
+}
+
+class ChatTest : public ToolTest {
+   protected:
+    ChatTest() : ToolTest(chatPage()) {}
+    void useRelay(const fx::LoopbackServer& relay) {
+        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    }
+};
+
+TEST(ChatQuestion, KeepsAtMost400GbkBytesAndNeverSplitsACharacter) {
+    const QString han = QStringLiteral("中");
+    const QString emoji = QStringLiteral("😀");  // four bytes in GB18030, two UTF-16 units
+    struct Case {
+        QString text;
+        QString kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("short"), QStringLiteral("short")},
+        {han.repeated(1000), han.repeated(200)},
+        {QStringLiteral("a") + han.repeated(300), QStringLiteral("a") + han.repeated(199)},
+        {han.repeated(198) + emoji + QStringLiteral("b"), han.repeated(198) + emoji},
+        {han.repeated(199) + emoji, han.repeated(199)},
+        {QString(400, QLatin1Char('x')) + QStringLiteral("y"), QString(400, QLatin1Char('x'))},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chat::limitedQuestion(c.text), c.kept) << c.text.size();
+}
+
+TEST_F(ChatTest, AnAnswerOfThreeLinesShowsAsThreeLinesInPlaceOfTheOldText) {
+    fx::LoopbackServer relay([](const fx::HttpRequest& r) {
+        const bool crlf = r.query("u_t") == "crlf";
+        return fx::HttpResponse{200, {}, nlohmann::json({{"data", crlf ? "一\r\n二\r\n三" : "一\n二\n三"}}).dump()};
+    });
+    useRelay(relay);
+    for (const char* question : {"lf", "crlf"}) {
+        form.setText(chat::kQuestionBox, QString::fromUtf8(question));
+        run(chatJob);
+        EXPECT_EQ(form.text(chat::kAnswerBox), QStringLiteral("一\n二\n三")) << question;
+    }
+    ASSERT_EQ(relay.requestCount(), 2u);
+    EXPECT_EQ(relay.requests()[0].query("u_t"), "lf");  // the question alone, nothing added
+}
+
+TEST_F(ChatTest, AnUnreachableServiceOrAnAnswerThatIsNotJsonEmptiesTheAnswerBox) {
+    fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "not json"}; });
+    for (const QString& url : {QStringLiteral("http://127.0.0.1:9"), QString::fromStdString(relay.url())}) {
+        form.setText(chat::kAnswerBox, QStringLiteral("旧的回答"));
+        app.services.setValue(QStringLiteral("relay_url"), url);
+        run(chatJob);
+        EXPECT_EQ(form.text(chat::kAnswerBox), QString()) << url.toStdString();
+    }
+}
+
+TEST_F(ChatTest, AQuestionSetFromOutsideTheWindowIsCutBeforeItIsSent) {
+    fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, R"({"data":"好"})"}; });
+    useRelay(relay);
+    form.setText(chat::kQuestionBox, QStringLiteral("问").repeated(1000));
+    run(chatJob);
+    EXPECT_EQ(form.text(chat::kQuestionBox), QStringLiteral("问").repeated(200));
+    ASSERT_EQ(relay.requestCount(), 1u);
+    EXPECT_EQ(QString::fromStdString(relay.requests()[0].query("u_t")), QStringLiteral("问").repeated(200));
+}
+
+TEST_F(ChatTest, NoServiceOrNoQuestionSaysWhatIsMissingAndSendsNothing) {
+    run(chatJob);
+    EXPECT_NE(log.shown().find("服务设置"), std::string::npos) << log.shown();
+    EXPECT_EQ(form.text(chat::kAnswerBox), QStringLiteral("更新日志记录："));
+
+    fx::LoopbackServer relay;
+    useRelay(relay);
+    form.setText(chat::kQuestionBox, QStringLiteral(" \n "));
+    run(chatJob);
+    EXPECT_EQ(relay.requestCount(), 0u);
+    EXPECT_NE(log.shown().find("问题"), std::string::npos) << log.shown();
+}
+}  // namespace

@@ -1,0 +1,109 @@
+#include "tools/similarity.h"
+
+#include <QUrlQuery>
+#include <mutex>
+
+#include "ai/similarity.h"
+#include "support/loopback_server.h"
+#include "tools/tool_fixture.h"
+
+namespace {
+const QString kText1 = QStringLiteral("编辑框_原创度检测1");
+const QString kText2 = QStringLiteral("编辑框_原创度检测2");
+const QString kResult = QStringLiteral("编辑框_文本相似度");
+const QString kHint = QStringLiteral("标签_文本相似度");
+
+ControlTable similarityPage() {
+    return {{kText1, ControlKind::MultiEdit, QStringLiteral("测试1")},
+            {kText2, ControlKind::MultiEdit, QStringLiteral("测试2")},
+            {kResult, ControlKind::Edit, {}},
+            {kHint, ControlKind::Label, QStringLiteral("0代表完全不同，100代表完全相同")}};
+}
+
+// The fields of a form body, decoded.
+QMap<QString, QString> formFields(const std::string& body) {
+    QMap<QString, QString> fields;
+    for (const QString& pair : QString::fromStdString(body).split(QLatin1Char('&'))) {
+        const QString name = pair.section(QLatin1Char('='), 0, 0);
+        fields.insert(name, QString::fromStdString(fx::percentDecode(pair.section(QLatin1Char('='), 1).toStdString())));
+    }
+    return fields;
+}
+
+class SimilarityTest : public ToolTest {
+   protected:
+    SimilarityTest() : ToolTest(similarityPage()) {}
+    void SetUp() override {
+        ToolTest::SetUp();
+        server.setHandler([this](const fx::HttpRequest&) {
+            std::lock_guard lock(mutex);
+            hintDuringRequest = form.text(kHint);
+            return fx::HttpResponse{200, {{"Content-Type", "application/json"}}, R"({"data":0.5})"};
+        });
+        app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(server.url()) + "/");
+        app.services.setValue(QStringLiteral("similarity_key"), QStringLiteral("k&y=1"));
+    }
+
+    fx::LoopbackServer server;
+    std::mutex mutex;
+    QString hintDuringRequest;
+};
+
+TEST_F(SimilarityTest, ShowsTheAnswerAsAWholePercentRoundedDown) {
+    struct Case {
+        std::string answer;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {R"({"data":0.75})", "文本相似度：75%"},    {R"({"data":1})", "文本相似度：100%"},
+        {R"({"data":0})", "文本相似度：0%"},        {R"({"data":0.57})", "文本相似度：57%"},
+        {R"({"data":"0.999"})", "文本相似度：99%"}, {R"({"code":1})", "文本相似度：0%"},
+        {"<html>busy</html>", "文本相似度：0%"},    {"", "文本相似度：0%"},
+    };
+    for (const Case& c : cases) {
+        server.setHandler([&c](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, c.answer}; });
+        form.setText(kResult, QStringLiteral("旧结果"));
+        run(similarityJob);
+        EXPECT_EQ(form.text(kResult), QString::fromUtf8(c.shown)) << c.answer;
+        EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
+    }
+}
+
+TEST_F(SimilarityTest, SendsBothTextsAndTheKeyIntactAsAUtf8Form) {
+    const QString tricky = QStringLiteral("甲&乙=丙 100%+\n第二行");
+    for (const auto& [first, second] : {std::pair{tricky, QStringLiteral("原文")}, std::pair{QString(), QString()}}) {
+        server.clear();
+        form.setText(kText1, first);
+        form.setText(kText2, second);
+        run(similarityJob);
+        ASSERT_EQ(server.requestCount(), 1u);
+        const fx::HttpRequest r = server.requests()[0];
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path(), "/text_xiangsi_yange");
+        EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+        const auto fields = formFields(r.body);
+        EXPECT_EQ(fields.keys(), (QStringList{"key", "text1", "text2"}));
+        EXPECT_EQ(fields.value("text1"), first);
+        EXPECT_EQ(fields.value("text2"), second);
+        EXPECT_EQ(fields.value("key"), QStringLiteral("k&y=1"));
+    }
+    EXPECT_EQ(hintDuringRequest, QStringLiteral("正在检测，请稍后"));
+}
+
+TEST_F(SimilarityTest, AnUnsetOrUnreachableServiceGivesZeroAndALogLine) {
+    for (const QString& url : {QString(), QStringLiteral("http://127.0.0.1:9")}) {
+        app.services.setValue(QStringLiteral("similarity_url"), url);
+        form.setText(kResult, QString());
+        run(similarityJob);
+        EXPECT_EQ(form.text(kResult), QStringLiteral("文本相似度：0%")) << url.toStdString();
+    }
+    EXPECT_EQ(log.lines.size(), 2) << log.shown();
+}
+
+TEST(SimilarityPercent, StaysWithinZeroAndHundred) {
+    EXPECT_EQ(similarityPercent(-0.5), 0);
+    EXPECT_EQ(similarityPercent(7), 100);
+    EXPECT_EQ(similarityPercent(std::nan("")), 0);
+    EXPECT_EQ(similarityPercent(0.29), 29);
+}
+}  // namespace
