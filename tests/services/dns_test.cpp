@@ -131,7 +131,9 @@ TEST(DnsAnswer, GivesTheTxtRecordsOfTheNameAndRefusesAnythingMalformed) {
         const dns::TxtAnswer a = dns::parseTxtAnswer(c.answer, q);
         EXPECT_EQ(a.ok, c.ok) << c.what;
         EXPECT_EQ(a.records, c.records) << c.what;
-        if (!c.ok) EXPECT_FALSE(a.problem.isEmpty()) << c.what;
+        if (!c.ok) {
+            EXPECT_FALSE(a.problem.isEmpty()) << c.what;
+        }
     }
 }
 
