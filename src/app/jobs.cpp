@@ -6,6 +6,7 @@
 #include "features/monitor.h"
 #include "features/rename.h"
 #include "tools/name_tools.h"
+#include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
 #include "tools/video_tools.h"
@@ -23,6 +24,7 @@ JobRegistry build() {
     registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
+    registerQuickCopyTools(r);
     return r;
 }
 }  // namespace

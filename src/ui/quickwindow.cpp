@@ -1,11 +1,13 @@
 #include "ui/quickwindow.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,10 +22,12 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "platform/hotkeys.h"
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
+#include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
@@ -38,6 +42,7 @@ using namespace ui;
 
 const QString kWindow = QStringLiteral("quick");
 const QString kProxySecret = QStringLiteral("proxy_password");
+const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
 
 // Without a keyring the proxy password lives as long as the process, not the window.
 QString& runOnlyPassword() {
@@ -479,10 +484,13 @@ QWidget* QuickWindow::buildDownloadPage() {
 
 void QuickWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
-    buttons_->wire(registry_, kWindow, this, {});
+    buttons_->wire(registry_, kWindow, this, [this](const QString& name) {
+        if (name == kRegisterHotkeysButton) registerHotkeys();
+    });
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
-        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name))
+        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
+            spec.name != kRegisterHotkeysButton)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
@@ -493,6 +501,28 @@ void QuickWindow::wireButtons() {
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
     return buttons_->job(button);
+}
+
+void QuickWindow::registerHotkeys() {
+    if (!hotkeys_) {
+        hotkeys_ = createGlobalHotkeys();
+        connect(hotkeys_.get(), &GlobalHotkeys::pressed, this, &QuickWindow::onHotkey);
+    }
+    registerCopyHotkeys(*form_, *hotkeys_);
+}
+
+void QuickWindow::onHotkey(int id) {
+    if (BackgroundJob* j = job(hotkeyButton(*form_, id))) j->click();
+}
+
+bool QuickWindow::copyText(const QString& text) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { copyText(text); }, Qt::QueuedConnection);
+        return true;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    return true;
 }
 
 void QuickWindow::onPageChanged(int index) {
@@ -567,6 +597,7 @@ void QuickWindow::cancelQuestions() {
 void QuickWindow::shutDown() {
     cancelQuestions();
     stopAllJobs();
+    hotkeys_.reset();
 }
 
 void QuickWindow::restoreState() {
