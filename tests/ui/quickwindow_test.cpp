@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QGroupBox>
 #include <QHash>
@@ -34,6 +35,7 @@
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 #include "support/widgets.h"
+#include "tools/quick_copy.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/servicesdialog.h"
@@ -206,6 +208,26 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
+    for (const char* b : {"按钮_复制视频路径", "按钮_复制图片路径", "按钮_处理已用素材", "按钮_注册快捷键"})
+        EXPECT_TRUE(find<QPushButton>(*w, b)->isEnabled()) << b;
+}
+
+// The quick-copy buttons act within the click, on this thread: the clipboard holds the path at once.
+TEST_F(QuickWindowTest, TheCopyButtonsPutPathsOnTheClipboardWithinTheClick) {
+    pendingVideos().clear();
+    const QString folder = tmp.path() + QStringLiteral("/素材");
+    fx::writeFile(folder + QStringLiteral("/b.mp4"));
+    fx::writeFile(folder + QStringLiteral("/b.png"));
+    auto w = open();
+    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
+    find<QPushButton>(*w, "按钮_复制视频路径")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.mp4")));
+    find<QPushButton>(*w, "按钮_复制图片路径")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.png")));
+    find<QPushButton>(*w, "按钮_处理已用素材")->click();  // permanent deletion by default
+    EXPECT_EQ(fx::tree(folder), QStringList{"b.png"});
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_处理已用素材")->isEnabled());
+    pendingVideos().clear();
 }
 
 TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeavesIt) {
