@@ -15,18 +15,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <cstdio>
 
-#include "app/jobs.h"
-#include "app/quick_controls.h"
-#include "shell/appcontext.h"
-#include "shell/runlog.h"
-#include "support/fixtures.h"
-#include "tools/quick_copy.h"
-#include "ui/dialogs.h"
-#include "ui/quickwindow.h"
-#include "ui/servicesdialog.h"
+#include "ui/quickwindow_fixture.h"
 
 namespace {
 using fx::eventually;
@@ -35,12 +26,6 @@ const QString kStatus = QStringLiteral("标签_选择视频");
 const QString kAllRegistered = QStringLiteral(
     "注册快捷键Alt + F1 成功\n注册快捷键Alt + F2 成功\n注册快捷键Alt + F3 成功\n"
     "如果注册快捷键失败，可以点击上面按钮选择视频");
-
-struct NoKeyring : SecretStore {
-    bool read(const QString&, QString*) override { return false; }
-    bool write(const QString&, const QString&) override { return false; }
-    bool available() const override { return false; }
-};
 
 // A second X client, as another program that holds a key.
 class OtherClient {
@@ -74,29 +59,8 @@ class OtherClient {
 constexpr xcb_keysym_t kF1 = 0xffbe;
 constexpr xcb_keysym_t kF3 = 0xffc0;
 
-class HotkeyTest : public ::testing::Test {
+class HotkeyTest : public QuickWindowFixture {
    protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        fx::clearServiceEnv();
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
-        app.runDir = tmp.path() + QStringLiteral("/run");
-        app.dataRoot = tmp.path() + QStringLiteral("/root");
-        Dialogs::clearAnswers();
-        pendingVideos().clear();
-    }
-    void TearDown() override {
-        pendingVideos().clear();
-        Dialogs::clearAnswers();
-    }
-
-    std::unique_ptr<QuickWindow> open() {
-        auto w = std::make_unique<QuickWindow>(app, log, std::make_unique<Form>(quickWindowControls()), jobRegistry(),
-                                               keyring);
-        w->show();
-        QApplication::processEvents();
-        return w;
-    }
     static void clickRegister(QuickWindow& w) { w.findChild<QPushButton*>(QStringLiteral("按钮_注册快捷键"))->click(); }
     static void press(const char* keys) {
         int code = -1;
@@ -122,11 +86,6 @@ class HotkeyTest : public ::testing::Test {
             ADD_FAILURE() << "clipboard holds '" << last.toStdString() << "', expected '" << text.toStdString() << "'";
         return ok;
     }
-
-    QTemporaryDir tmp;
-    AppContext app;
-    QuickLog log;
-    NoKeyring keyring;
 };
 }  // namespace
 
