@@ -186,7 +186,9 @@ TEST_F(QuickCopyTest, MovedVideosAreNumberedAndTheirImagesFollowTheNumber) {
         copyVideo();
         act("used-material");
         // Never overwritten: a（1）.jpg is taken, so the first image stays behind.
-        if (i == 0) EXPECT_EQ(fx::readFile(at("素材/a.jpg")), "cover0");
+        if (i == 0) {
+            EXPECT_EQ(fx::readFile(at("素材/a.jpg")), "cover0");
+        }
     }
     EXPECT_EQ(status(), QStringLiteral("移动素材：") + QDir::toNativeSeparators(at("素材/a.mp4")) +
                             QStringLiteral("\n移动到：") + at("used"));
