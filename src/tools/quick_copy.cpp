@@ -58,6 +58,8 @@ void moveUsed(const QString& video, const QString& destination) {
     QString name = QFileInfo(videoFolder).fileName();
     if (name.isEmpty()) name = kNoFolderName;
     const QString targetFolder = dest + u'/' + name;
+    // The destination is the folder above the material: the video would only be renamed in place.
+    if (realFolder(targetFolder) == videoFolder) return;
     if (!QDir().mkpath(targetFolder)) return;
 
     const QString base = files::fileName(video);

@@ -33,7 +33,8 @@ enum class UsedMode { Delete, Recycle, Move };
 // Disposes of a published video and its companion image (same name, .jpg): deleted for good, sent to
 // the trash, or moved into destination/<name of the video's folder> ("已发布" for a folder without a
 // name) as name.mp4, or name（n）.mp4 with the first free n, the image following with the same n.
-// A destination equal to the video's folder or inside it moves nothing. A video that is not there is
+// A destination equal to the video's folder, inside it, or its parent (the subfolder would be the
+// video's own folder) moves nothing. A video that is not there is
 // left alone. True when the video is no longer at its path.
 bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination);
 

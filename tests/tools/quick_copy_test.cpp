@@ -203,13 +203,13 @@ TEST_F(QuickCopyTest, MovedVideosAreNumberedAndTheirImagesFollowTheNumber) {
     EXPECT_EQ(fx::tree(at("素材")), QStringList{});
 }
 
-TEST_F(QuickCopyTest, AMoveIntoTheVideosOwnFolderOrBelowItMovesNothing) {
+TEST_F(QuickCopyTest, AMoveIntoTheVideosOwnFolderBelowItOrItsParentMovesNothing) {
     const QString dir = at("v");
     fx::writeFile(dir + "/a.mp4");
     fx::writeFile(dir + "/a.jpg");
     fx::writeFile(dir + "/sub/keep.txt");
     const QString video = dir + "/a.mp4";
-    const QStringList destinations = {dir, dir + u'/', dir + "/sub", dir + "/./sub/new", QString(), "rel"};
+    const QStringList destinations = {dir, dir + u'/', dir + "/sub", dir + "/./sub/new", tmp.path(), QString(), "rel"};
     for (const QString& destination : destinations) {
         EXPECT_FALSE(handleUsedVideo(video, UsedMode::Move, destination)) << destination.toStdString();
         EXPECT_EQ(fx::tree(dir), (QStringList{"a.jpg", "a.mp4", "sub/keep.txt"})) << destination.toStdString();
