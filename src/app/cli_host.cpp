@@ -10,3 +10,9 @@ bool CliHost::ask(const QString& title, const QString& text) {
                 : QStringLiteral("answer: Cancel (run with --yes to answer OK)"));
     return yes_;
 }
+
+bool CliHost::copyText(const QString& text) {
+    std::lock_guard lock(mutex_);
+    print_(QStringLiteral("clipboard: ") + escapeControls(text));
+    return true;
+}

@@ -14,6 +14,8 @@ class CliHost : public JobHost {
     CliHost(bool yes, Print print) : yes_(yes), print_(std::move(print)) {}
 
     bool ask(const QString& title, const QString& text) override;
+    // No display to own a clipboard, and an X clipboard would go with the process: printed instead.
+    bool copyText(const QString& text) override;
 
    private:
     const bool yes_;

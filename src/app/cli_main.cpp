@@ -162,8 +162,9 @@ int main(int argc, char** argv) {
     const JobRegistry& registry = jobRegistry();
     if (args[0] == QLatin1String("list")) {
         for (const JobSpec& j : registry.jobs())
-            out(j.name + QLatin1Char('\t') + j.window + QLatin1Char('\t') + j.button +
-                (j.description.isEmpty() ? QString() : QLatin1Char('\t') + j.description));
+            if (j.headless)
+                out(j.name + QLatin1Char('\t') + j.window + QLatin1Char('\t') + j.button +
+                    (j.description.isEmpty() ? QString() : QLatin1Char('\t') + j.description));
         return 0;
     }
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
@@ -176,6 +177,8 @@ int main(int argc, char** argv) {
 
     const JobSpec* spec = registry.find(args[1]);
     if (!spec) return usage(QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(args[1]));
+    if (!spec->headless)
+        return usage(QStringLiteral("the job '%1' acts on what its window holds and runs only there").arg(args[1]));
     if (controls) {
         if (args.size() > 2) return usage(QStringLiteral("controls takes only the job's name"));
         for (const JobControl& c : jobControls(*spec))

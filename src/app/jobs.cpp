@@ -8,6 +8,7 @@
 #include "tools/chat.h"
 #include "tools/lookups.h"
 #include "tools/name_tools.h"
+#include "tools/quick_copy.h"
 #include "tools/similarity.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
@@ -29,6 +30,7 @@ JobRegistry build() {
     registerChatTools(r);
     registerSimilarityTools(r);
     registerLookupTools(r);
+    registerQuickCopyTools(r);
     return r;
 }
 }  // namespace

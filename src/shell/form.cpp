@@ -14,7 +14,9 @@ Form::Form(ControlTable table, QObject* parent) : QObject(parent), table_(std::m
     }
 }
 
-bool Form::has(const QString& name) const { return index_.contains(name); }
+bool Form::has(const QString& name) const {
+    return index_.contains(name);
+}
 
 const ControlSpec* Form::spec(const QString& name) const {
     const auto it = index_.constFind(name);
@@ -149,4 +151,15 @@ void Form::resetToDefault(const QString& name) {
     if (!s) return;
     setText(name, s->text);
     if (s->kind == ControlKind::Check || s->kind == ControlKind::Radio) setChecked(name, s->checked);
+}
+
+QString Form::tag(const QString& name) const {
+    std::lock_guard lock(mutex_);
+    return values_.value(name).tag;
+}
+
+void Form::setTag(const QString& name, const QString& value) {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(name);
+    if (it != values_.end()) it->tag = value;
 }

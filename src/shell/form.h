@@ -68,6 +68,11 @@ class Form : public QObject {
 
     void resetToDefault(const QString& name);
 
+    // A control's tag: a value the window keeps beside the control while it lives (the video last
+    // handed out, a hotkey's id); never shown, never saved.
+    QString tag(const QString& name) const;
+    void setTag(const QString& name, const QString& value);
+
    Q_SIGNALS:
     void changed(const QString& name);
 
@@ -78,6 +83,7 @@ class Form : public QObject {
         bool enabled = true;
         int current = 0;
         QList<QStringList> rows;
+        QString tag;
     };
     ControlTable table_;
     QHash<QString, int> index_;

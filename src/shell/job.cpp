@@ -69,6 +69,10 @@ bool JobContext::ask(const QString& title, const QString& text) const {
     return host && host->ask(title, text);
 }
 
+bool JobContext::copyText(const QString& text) const {
+    return host && host->copyText(text);
+}
+
 void JobContext::refuse(const QString& line) {
     log.append(line);
     refused = true;
@@ -108,6 +112,10 @@ void BackgroundJob::click() {
 
 void BackgroundJob::start() {
     reapFinished();
+    if (spec_.inHandler) {
+        runInHandler();
+        return;
+    }
     const unsigned gen = ++generation_;
     if (spec_.toggle)
         form_.setText(spec_.button, QStringLiteral("停止"));
@@ -160,6 +168,21 @@ void BackgroundJob::start() {
             form_.setEnabled(spec_.button, true);
         }
     }
+}
+
+void BackgroundJob::runInHandler() {
+    auto run = std::make_shared<Run>();
+    {
+        std::lock_guard lock(mutex_);
+        current_ = run;
+    }
+    form_.setEnabled(spec_.button, false);
+    if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
+    JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
+    if (spec_.run) spec_.run(ctx);
+    run->refused = ctx.refused;
+    form_.setEnabled(spec_.button, true);
+    run->done = true;
 }
 
 void BackgroundJob::requestStop() {

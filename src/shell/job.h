@@ -55,6 +55,8 @@ struct JobContext {
     void refuse(const QString& line);
     // OK/Cancel question through the window (blocks until answered); false without a window.
     bool ask(const QString& title, const QString& text) const;
+    // Puts text on the window's clipboard (zelvor-cli prints it); false without a window.
+    bool copyText(const QString& text) const;
     bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
 };
 
@@ -67,6 +69,11 @@ struct JobSpec {
     QString button;        // control name of the start button
     QString startCaption;  // toggle: caption while idle
     bool toggle = true;    // false: one-shot (disabled while it runs, cannot be stopped)
+    // One-shot that runs at once on the thread that starts it (the click handler on the UI thread),
+    // for quick actions on the clipboard and the window's own state. No worker.
+    bool inHandler = false;
+    // False: the job acts on what its window holds while open, so zelvor-cli neither lists nor runs it.
+    bool headless = true;
     JobFn run;
     int startLockMs = 0;   // toggle disabled for this long after a start
     QString startLogLine;  // logged right after the start
@@ -111,6 +118,7 @@ class BackgroundJob {
         std::atomic<bool> refused{false};
     };
     void reapFinished();
+    void runInHandler();
 
     JobSpec spec_;
     Form& form_;

@@ -32,6 +32,11 @@ class JobHost {
     virtual ~JobHost() = default;
     // An OK/Cancel message box owned by the job's window; true for OK.
     virtual bool ask(const QString& title, const QString& text) = 0;
+    // Puts text on the clipboard of the job's window (zelvor-cli prints it); false when there is none.
+    virtual bool copyText(const QString& text) {
+        (void)text;
+        return false;
+    }
     // Shows the download window for session (already started) and returns once it has closed or the
     // session has finished. False at once when this host has no window: the caller reports headless.
     virtual bool showDownload(std::shared_ptr<DownloadSession> session) {

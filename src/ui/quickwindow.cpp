@@ -22,11 +22,13 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "platform/hotkeys.h"
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
 #include "tools/chat.h"
+#include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
@@ -41,6 +43,7 @@ using namespace ui;
 
 const QString kWindow = QStringLiteral("quick");
 const QString kProxySecret = QStringLiteral("proxy_password");
+const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
 
 // Without a keyring the proxy password lives as long as the process, not the window.
 QString& runOnlyPassword() {
@@ -493,7 +496,7 @@ void QuickWindow::wireButtons() {
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
-            spec.name != chat::kPasteButton)
+            spec.name != chat::kPasteButton && spec.name != kRegisterHotkeysButton)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
@@ -504,10 +507,33 @@ void QuickWindow::wireButtons() {
 
 void QuickWindow::onButton(const QString& name) {
     if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
+    if (name == kRegisterHotkeysButton) registerHotkeys();
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
     return buttons_->job(button);
+}
+
+void QuickWindow::registerHotkeys() {
+    if (!hotkeys_) {
+        hotkeys_ = createGlobalHotkeys();
+        connect(hotkeys_.get(), &GlobalHotkeys::pressed, this, &QuickWindow::onHotkey);
+    }
+    registerCopyHotkeys(*form_, *hotkeys_);
+}
+
+void QuickWindow::onHotkey(int id) {
+    if (BackgroundJob* j = job(hotkeyButton(*form_, id))) j->click();
+}
+
+bool QuickWindow::copyText(const QString& text) {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { copyText(text); }, Qt::QueuedConnection);
+        return true;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    return true;
 }
 
 void QuickWindow::onPageChanged(int index) {
@@ -582,6 +608,7 @@ void QuickWindow::cancelQuestions() {
 void QuickWindow::shutDown() {
     cancelQuestions();
     stopAllJobs();
+    hotkeys_.reset();
 }
 
 void QuickWindow::restoreState() {

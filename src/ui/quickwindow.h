@@ -14,6 +14,7 @@ struct AppContext;
 class JobRegistry;
 class QuickLog;
 class FormBinding;
+class GlobalHotkeys;
 class LogView;
 class SecretStore;
 class WindowButtons;
@@ -47,6 +48,8 @@ class QuickWindow : public QWidget, public JobHost {
     bool ask(const QString& title, const QString& text) override;
     // The component download window, shown over this one while a job's download runs.
     bool showDownload(std::shared_ptr<DownloadSession> session) override;
+    // The system clipboard, for the quick-copy actions.
+    bool copyText(const QString& text) override;
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -85,6 +88,8 @@ class QuickWindow : public QWidget, public JobHost {
     // Answers every open question Cancel and every later one at once.
     void cancelQuestions();
     void shutDown();
+    void registerHotkeys();
+    void onHotkey(int id);
 
     AppContext& app_;
     QuickLog& log_;
@@ -94,6 +99,8 @@ class QuickWindow : public QWidget, public JobHost {
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
     std::unique_ptr<WindowButtons> buttons_;
+    // Grabbed at the first press of the register button; released when the window closes.
+    std::unique_ptr<GlobalHotkeys> hotkeys_;
     QString stateFile_;
     bool restored_ = false;
     bool saved_ = false;

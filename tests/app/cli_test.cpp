@@ -206,3 +206,27 @@ TEST(CliHost, PrintsTheQuestionAndAnswersOkOnlyWithYes) {
                                         yes ? "answer: OK (--yes)" : "answer: Cancel (run with --yes to answer OK)"}));
     }
 }
+
+// A fresh process starts a new round; the actions on the video last handed out need the window.
+TEST(Cli, CopyVideoPrintsWhatTheClipboardWouldHoldAndTheWindowOnlyActionsAreRefused) {
+    QTemporaryDir dir;
+    const QString material = dir.path() + "/素材";
+    for (const char* n : {"10.mp4", "2.mp4", "a.jpg"}) fx::writeFile(material + "/" + n);
+    const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path()};
+    int code = -1;
+    const QByteArray out = fx::run(
+        cli(), {"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + material, "--print", "标签_选择视频"},
+        &code, env);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(linesOf(out),
+              (QStringList{"clipboard: " + material + "/2.mp4", "标签_选择视频=复制视频路径：" + material + "/2.mp4"}));
+    const QStringList listed = linesOf(fx::run(cli(), {"list"}, &code, env));
+    EXPECT_TRUE(listed.filter("copy-video\t").size() == 1) << listed.join('\n').toStdString();
+    for (const char* job : {"copy-cover", "used-material"}) {
+        EXPECT_TRUE(listed.filter(QString::fromUtf8(job) + "\t").isEmpty()) << job;
+        const QByteArray refused = fx::run(cli(), {"run", job}, &code, env);
+        EXPECT_EQ(code, 2) << job;
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+    }
+    EXPECT_EQ(fx::tree(material), (QStringList{"10.mp4", "2.mp4", "a.jpg"}));
+}

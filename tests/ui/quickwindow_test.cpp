@@ -37,28 +37,12 @@
 #include "support/widgets.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
+#include "ui/quickwindow_fixture.h"
 #include "ui/servicesdialog.h"
 
 namespace {
 using K = ControlKind;
 using fx::eventually;
-
-// Secrets in a map; available=false plays a machine without a keyring.
-struct FakeKeyring : SecretStore {
-    explicit FakeKeyring(bool up) : up(up) {}
-    bool read(const QString& key, QString* value) override {
-        if (!up || !values.contains(key)) return false;
-        *value = values.value(key);
-        return true;
-    }
-    bool write(const QString& key, const QString& value) override {
-        if (up) values.insert(key, value);
-        return up;
-    }
-    bool available() const override { return up; }
-    bool up;
-    QHash<QString, QString> values;
-};
 
 // Ends the test program when a step that must return (closing a window) hangs instead.
 class Watchdog {
@@ -94,39 +78,12 @@ QStringList tabCaptions(QTabWidget* tabs) {
     return captions;
 }
 
-class QuickWindowTest : public ::testing::Test {
+class QuickWindowTest : public QuickWindowFixture {
    protected:
-    void SetUp() override {
-        ASSERT_TRUE(tmp.isValid());
-        fx::clearServiceEnv();
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
-        app.runDir = tmp.path() + QStringLiteral("/run");
-        app.dataRoot = tmp.path() + QStringLiteral("/root");
-        Dialogs::clearAnswers();
-    }
-    void TearDown() override { Dialogs::clearAnswers(); }
-
-    std::unique_ptr<QuickWindow> open(const JobRegistry& jobs = jobRegistry()) {
-        auto w = std::make_unique<QuickWindow>(app, *log, std::make_unique<Form>(quickWindowControls()), jobs, keyring);
-        w->show();
-        QApplication::processEvents();  // the widgets follow the Form on the event loop
-        return w;
-    }
     // A new program run: the quick log starts empty.
     void newRun() { log = std::make_unique<QuickLog>(); }
-    template <typename W>
-    W* find(QuickWindow& w, const char* name) {
-        auto* widget = w.findChild<W*>(QString::fromUtf8(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
     QString stateFile() const { return tmp.path() + QStringLiteral("/config/morvane_bianjie.ini"); }
     QStringList logLines() const { return log->boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts); }
-
-    QTemporaryDir tmp;
-    AppContext app;
-    std::unique_ptr<QuickLog> log = std::make_unique<QuickLog>();
-    FakeKeyring keyring{false};
 };
 
 // Exactly one checked radio per group, read from the widgets.
@@ -208,6 +165,24 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
     EXPECT_TRUE(find<QPushButton>(*w, "按钮2")->isEnabled());  // paste: the window's own button
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
+    for (const char* b : {"按钮_复制视频路径", "按钮_复制图片路径", "按钮_处理已用素材", "按钮_注册快捷键"})
+        EXPECT_TRUE(find<QPushButton>(*w, b)->isEnabled()) << b;
+}
+
+// The quick-copy buttons act within the click, on this thread: the clipboard holds the path at once.
+TEST_F(QuickWindowTest, TheCopyButtonsPutPathsOnTheClipboardWithinTheClick) {
+    const QString folder = tmp.path() + QStringLiteral("/素材");
+    fx::writeFile(folder + QStringLiteral("/b.mp4"));
+    fx::writeFile(folder + QStringLiteral("/b.png"));
+    auto w = open();
+    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
+    find<QPushButton>(*w, "按钮_复制视频路径")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.mp4")));
+    find<QPushButton>(*w, "按钮_复制图片路径")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.png")));
+    find<QPushButton>(*w, "按钮_处理已用素材")->click();  // permanent deletion by default
+    EXPECT_EQ(fx::tree(folder), QStringList{"b.png"});
+    EXPECT_TRUE(find<QPushButton>(*w, "按钮_处理已用素材")->isEnabled());
 }
 
 TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeavesIt) {

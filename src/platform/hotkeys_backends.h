@@ -1,0 +1,8 @@
+#pragma once
+// The desktop-specific halves of createGlobalHotkeys; each returns null where its desktop is absent.
+#include <memory>
+
+#include "platform/hotkeys.h"
+
+std::unique_ptr<GlobalHotkeys> createX11Hotkeys(QObject* parent);
+std::unique_ptr<GlobalHotkeys> createWindowsHotkeys(QObject* parent);

@@ -1,0 +1,223 @@
+#include "tools/quick_copy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <array>
+
+#include "platform/hotkeys.h"
+#include "services/files.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobregistry.h"
+
+namespace {
+const QString kFolderBox = QStringLiteral("编辑框_待选取视频素材目录");
+const QString kRandomRadio = QStringLiteral("单选框_随机选择视频");
+const QString kRecycleRadio = QStringLiteral("单选框_删除到回收站");
+const QString kMoveRadio = QStringLiteral("单选框_移动");
+const QString kUsedFolderBox = QStringLiteral("编辑框_使用过视频目录");
+// Its caption shows the outcome of every action; its tag holds the video last handed out.
+const QString kStatus = QStringLiteral("标签_选择视频");
+const QString kCopyVideoButton = QStringLiteral("按钮_复制视频路径");
+const QString kCopyCoverButton = QStringLiteral("按钮_复制图片路径");
+const QString kUsedButton = QStringLiteral("按钮_处理已用素材");
+// Alt+F1, Alt+F2, Alt+F3 in this order.
+const std::array<QString, 3> kHotkeyButtons = {kCopyVideoButton, kCopyCoverButton, kUsedButton};
+const QString kNoFolderName = QStringLiteral("已发布");
+// More same-named videos than any archive folder holds; the search for a free number stops there.
+constexpr int kMaxNumber = 100000;
+
+QString shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// path without its extension (the part from the last dot of the file name on).
+QString withoutExtension(const QString& path) {
+    return path.left(path.size() - files::extension(path).size());
+}
+
+// The folder as the file system has it (links resolved) when it exists.
+QString realFolder(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
+}
+
+bool isSameOrInside(const QString& folder, const QString& outer) {
+    return folder == outer || folder.startsWith(outer.endsWith(u'/') ? outer : outer + u'/');
+}
+
+void moveUsed(const QString& video, const QString& destination) {
+    const QString typed = destination.trimmed();
+    if (typed.isEmpty() || !QDir::isAbsolutePath(typed)) return;
+    const QString videoFolder = realFolder(QFileInfo(video).absolutePath());
+    const QString dest = realFolder(typed);
+    // Moving into the video's own folder (or below it) would only nest folders inside the material.
+    if (isSameOrInside(dest, videoFolder)) return;
+    QString name = QFileInfo(videoFolder).fileName();
+    if (name.isEmpty()) name = kNoFolderName;
+    const QString targetFolder = dest + u'/' + name;
+    // The destination is the folder above the material: the video would only be renamed in place.
+    if (realFolder(targetFolder) == videoFolder) return;
+    if (!QDir().mkpath(targetFolder)) return;
+
+    const QString base = files::fileName(video);
+    const QString ext = files::extension(video);
+    QString suffix;
+    bool moved = false;
+    for (int n = 0; n < kMaxNumber && !moved; ++n) {
+        suffix = n == 0 ? QString() : QStringLiteral("（") + QString::number(n) + QStringLiteral("）");
+        const QString target = targetFolder + u'/' + base + suffix + ext;
+        if (QFileInfo::exists(target)) continue;
+        // The move never overwrites: a name taken meanwhile just means the next number.
+        moved = files::plainMove(video, target);
+        if (!moved && !QFileInfo::exists(video)) return;
+    }
+    if (!moved) return;
+    const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
+    if (QFileInfo::exists(companion))
+        files::plainMove(companion, targetFolder + u'/' + base + suffix + QStringLiteral(".jpg"));
+}
+
+void copyVideoJob(JobContext& ctx) {
+    const QString video = pendingVideos().take(ctx.form.text(kFolderBox).trimmed(), ctx.form.checked(kRandomRadio),
+                                               *QRandomGenerator::global());
+    if (video.isEmpty()) {
+        ctx.form.setText(kStatus, QStringLiteral("找不到mp4素材"));
+        return;
+    }
+    ctx.form.setTag(kStatus, video);
+    ctx.copyText(shown(video));
+    ctx.form.setText(kStatus, QStringLiteral("复制视频路径：") + shown(video));
+}
+
+void copyCoverJob(JobContext& ctx) {
+    const QString video = ctx.form.tag(kStatus);
+    if (!video.isEmpty())
+        for (const QString& cover : coverCandidates(video))
+            if (QFileInfo(cover).isFile()) {
+                ctx.copyText(shown(cover));
+                ctx.form.setText(kStatus, QStringLiteral("复制图片路径：") + shown(cover));
+                return;
+            }
+    ctx.form.setText(kStatus, QStringLiteral("视频没有对应的封面"));
+}
+
+void usedMaterialJob(JobContext& ctx) {
+    const QString video = ctx.form.tag(kStatus);
+    const QString destination = ctx.form.text(kUsedFolderBox);
+    UsedMode mode = UsedMode::Delete;
+    QString caption = QStringLiteral("彻底删除素材：") + shown(video);
+    if (ctx.form.checked(kRecycleRadio)) {
+        mode = UsedMode::Recycle;
+        caption = QStringLiteral("删除素材到回收站：") + shown(video);
+    } else if (ctx.form.checked(kMoveRadio)) {
+        mode = UsedMode::Move;
+        caption = QStringLiteral("移动素材：") + shown(video) + QStringLiteral("\n移动到：") + destination;
+    }
+    ctx.form.setText(kStatus, caption);
+    handleUsedVideo(video, mode, destination);
+}
+}  // namespace
+
+QString PendingVideos::take(const QString& folder, bool random, QRandomGenerator& rng) {
+    std::lock_guard lock(mutex_);
+    bool filled = false;
+    for (;;) {
+        if (list_.isEmpty()) {
+            // One new round per call at most: a folder whose files all vanish gives up.
+            if (filled || folder.isEmpty()) return {};
+            list_ = files::listFiles(folder, QStringLiteral("*.mp4"), false);
+            filled = true;
+            if (list_.isEmpty()) return {};
+        }
+        qsizetype i = 0;
+        if (random) {
+            i = rng.bounded(int(list_.size()));
+        } else {
+            files::naturalSort(list_);
+        }
+        const QString video = list_.takeAt(i);
+        if (QFileInfo(video).isFile()) return video;
+    }
+}
+
+void PendingVideos::clear() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+}
+
+PendingVideos& pendingVideos() {
+    static PendingVideos list;
+    return list;
+}
+
+QStringList coverCandidates(const QString& video) {
+    const QString stem = withoutExtension(video);
+    return {stem + QStringLiteral(".jpg"), stem + QStringLiteral(".png"), stem + QStringLiteral(".jpeg"),
+            stem + QStringLiteral("-封面.jpg")};
+}
+
+bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination) {
+    // No video handed out yet, or handled already: nothing to act on.
+    if (video.isEmpty() || !QFileInfo(video).isFile()) return !video.isEmpty();
+    const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
+    switch (mode) {
+        case UsedMode::Recycle:
+            files::recycle(video);
+            if (QFileInfo::exists(companion)) files::recycle(companion);
+            break;
+        case UsedMode::Delete:
+            QFile::remove(video);
+            QFile::remove(companion);
+            break;
+        case UsedMode::Move:
+            moveUsed(video, destination);
+            break;
+    }
+    return !QFileInfo::exists(video);
+}
+
+void registerCopyHotkeys(Form& form, GlobalHotkeys& keys) {
+    for (const QString& button : kHotkeyButtons) {
+        const int id = form.tag(button).toInt();
+        if (id > 0) keys.unregister(id);
+    }
+    QString caption;
+    for (int i = 0; i < int(kHotkeyButtons.size()); ++i) {
+        const int id = keys.registerAltF(i + 1);
+        form.setTag(kHotkeyButtons[i], QString::number(id));
+        caption += QStringLiteral("注册快捷键Alt + F") + QString::number(i + 1) +
+                   (id > 0 ? QStringLiteral(" 成功\n") : QStringLiteral(" 失败\n"));
+    }
+    form.setText(kStatus, caption + QStringLiteral("如果注册快捷键失败，可以点击上面按钮选择视频"));
+}
+
+QString hotkeyButton(const Form& form, int id) {
+    if (id <= 0) return {};
+    for (const QString& button : kHotkeyButtons)
+        if (form.tag(button) == QString::number(id)) return button;
+    return {};
+}
+
+void registerQuickCopyTools(JobRegistry& r) {
+    const auto add = [&r](const char* name, const QString& button, const char* caption, JobFn run, bool headless,
+                          const char* description) {
+        r.add(JobSpec{.name = QString::fromUtf8(name),
+                      .window = QStringLiteral("quick"),
+                      .button = button,
+                      .startCaption = QString::fromUtf8(caption),
+                      .toggle = false,
+                      .inHandler = true,
+                      .headless = headless,
+                      .run = std::move(run),
+                      .description = QString::fromUtf8(description)});
+    };
+    add("copy-video", kCopyVideoButton, "复制视频路径", copyVideoJob, true,
+        "hand out the next video of the folder (natural order or at random); printed as clipboard");
+    add("copy-cover", kCopyCoverButton, "复制同名图片", copyCoverJob, false,
+        "copy the cover image of the video last handed out");
+    add("used-material", kUsedButton, "处理已用素材", usedMaterialJob, false,
+        "delete, trash or archive the video last handed out with its image");
+}

@@ -1,0 +1,1 @@
+zelvor_test(test_tools_quickcopy tools/quick_copy_test.cpp)
