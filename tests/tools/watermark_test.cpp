@@ -240,7 +240,10 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     }
     lines << QStringLiteral("图片去水印完成");
     EXPECT_EQ(log.lines, lines);
-    for (const QString& p : expected)
-        if (!p.endsWith(QStringLiteral("bad.png"))) EXPECT_EQ(storedSize(p).height(), 96) << p.toStdString();
+    for (const QString& p : expected) {
+        if (!p.endsWith(QStringLiteral("bad.png"))) {
+            EXPECT_EQ(storedSize(p).height(), 96) << p.toStdString();
+        }
+    }
 }
 }  // namespace
