@@ -85,6 +85,8 @@ QString controlKindName(ControlKind kind) {
             return QStringLiteral("picture");
         case ControlKind::List:
             return QStringLiteral("list");
+        case ControlKind::Progress:
+            return QStringLiteral("progress");
     }
     return {};
 }
