@@ -171,7 +171,10 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         }
         if (check.result == SignatureCheck::Invalid) {
             // An earlier file that is not the release: replaced by a fresh download.
-            QFile::remove(target);
+            if (!QFile::remove(target)) {
+                ctx.log.append(check.problem + QStringLiteral("，且无法删除，未升级"));
+                return;
+            }
             ctx.log.append(check.problem + QStringLiteral("，已删除，重新下载"));
         }
     }
