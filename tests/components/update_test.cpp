@@ -15,6 +15,7 @@
 #include "shell/jobhost.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/log_lines.h"
 #include "support/loopback_server.h"
 #include "support/update_server.h"
 
@@ -23,18 +24,7 @@
 namespace {
 using fx::eventually;
 
-struct Lines : LogSink {
-    void append(const QString& text) override {
-        std::lock_guard lock(mutex);
-        lines << text;
-    }
-    QStringList all() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    QStringList lines;
-};
+using Lines = fx::LogLines;
 
 struct AnswerHost : JobHost {
     bool ask(const QString& title, const QString& text) override {
