@@ -44,6 +44,7 @@ const char* const kUsage =
     "       zelvor-cli controls JOB\n"
     "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
     "                          [--print CONTROL]...\n"
+    "       zelvor-cli update-check [--yes]   (the same as: run update-check [--yes])\n"
     "       zelvor-cli --help\n"
     "  list        names the jobs: name, window, start button, what it does.\n"
     "  controls    lists the controls the job reads: name, kind, default, the label beside it.\n"
@@ -156,8 +157,9 @@ QString printedValue(const Form& form, const QString& name) {
 
 int main(int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
-    const QStringList args = qapp.arguments().mid(1);
+    QStringList args = qapp.arguments().mid(1);
     if (args.isEmpty()) return usage({});
+    if (args[0] == QLatin1String("update-check")) args.insert(0, QStringLiteral("run"));
 
     const JobRegistry& registry = jobRegistry();
     if (args[0] == QLatin1String("list")) {

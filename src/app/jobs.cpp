@@ -2,6 +2,7 @@
 #include "app/jobs.h"
 
 #include "components/ffmpeg.h"
+#include "components/update.h"
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
@@ -22,6 +23,7 @@ JobRegistry build() {
     registerMonitorJobs(r);
     registerRenameJobs(r);
     registerComponentJobs(r);
+    registerUpdateJobs(r);
     registerNameTools(r);
     registerTitleLibraryTools(r);
     registerSortingTools(r);

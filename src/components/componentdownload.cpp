@@ -44,13 +44,6 @@ bool fileExists(const QString& path) {
     return QFileInfo(path).isFile();
 }
 
-// An address for messages: no credentials, no query (tokens live there).
-QString shownAddress(const QString& address) {
-    const QUrl url(address);
-    if (!url.isValid() || url.scheme().isEmpty()) return address.left(80);
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
 QString sizeText(qint64 bytes) {
     return QString::number(bytes >> 20) + QStringLiteral(" MB");
 }
@@ -60,6 +53,52 @@ using Clock = std::chrono::steady_clock;
 
 bool isSystem64Bit() {
     return QSysInfo::currentCpuArchitecture().contains(QLatin1String("64"));
+}
+
+QString shownAddress(const QString& address) {
+    const QUrl url(address);
+    if (!url.isValid() || url.scheme().isEmpty()) return address.left(80);
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString manifestText(const nlohmann::json& doc, const QString& member) {
+    const auto it = doc.find(member.toStdString());
+    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+}
+
+bool isHttpAddress(const QString& address) {
+    const QString scheme = QUrl(address).scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                             QString* reason) {
+    http::Transfer t;
+    t.url = http::encodeUrl(url);
+    t.connectTimeoutMs = 15000;
+    t.totalTimeoutMs = timeoutSeconds * 1000;
+    t.failOnHttpError = true;
+    t.stop = &stop;
+    QByteArray body;
+    bool tooBig = false;
+    t.sink = [&](const char* data, size_t len) {
+        tooBig = body.size() + qint64(len) > kManifestMaxBytes;
+        if (!tooBig) body.append(data, qsizetype(len));
+        return !tooBig;
+    };
+    const http::TransferResult r = http::perform(t);
+    if (!r.ok()) {
+        if (!stop.stopRequested())
+            *reason = what + (tooBig ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
+                      shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
+        return nullptr;
+    }
+    nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (!doc.is_object()) {
+        *reason = what + QStringLiteral("不是 JSON 对象：") + shownAddress(url);
+        return nullptr;
+    }
+    return doc;
 }
 
 ComponentDownload::ComponentDownload(const AppContext& app, QString target, QString source,
@@ -268,7 +307,7 @@ QString ComponentDownload::attempt() {
         if (closeRequested_ || retryRequested_) stop->requestStop();
         transferStop_ = stop;
     }
-    QString reason = digestProblem(app_.services.value(digestKey()).trimmed());
+    QString reason = options_.verify ? QString() : digestProblem(app_.services.value(digestKey()).trimmed());
     if (!reason.isEmpty()) {
         // Nothing could be accepted: say so instead of fetching a file only to delete it.
         form_.setText(kStatus, reason);
@@ -293,41 +332,16 @@ QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
         return {};
     }
     const QString url = base + QStringLiteral("/ff/ff.json");
-    http::Transfer t;
-    t.url = http::encodeUrl(url);
-    t.connectTimeoutMs = 15000;
-    t.totalTimeoutMs = options_.manifestTimeoutSeconds * 1000;
-    t.failOnHttpError = true;
-    t.stop = &stop;
-    QByteArray body;
-    bool tooBig = false;
-    t.sink = [&](const char* data, size_t len) {
-        tooBig = body.size() + qint64(len) > kManifestMaxBytes;
-        if (!tooBig) body.append(data, qsizetype(len));
-        return !tooBig;
-    };
-    const http::TransferResult r = http::perform(t);
-    if (!r.ok()) {
-        if (stop.stopRequested()) return {};
-        reason = (tooBig ? QStringLiteral("组件清单超过 64 KB：") : QStringLiteral("组件清单无法获取：")) +
-                 shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
-        return {};
-    }
-    const nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (!doc.is_object()) {
-        reason = QStringLiteral("组件清单不是 JSON 对象：") + shownAddress(url);
-        return {};
-    }
+    const nlohmann::json doc =
+        fetchManifest(url, stop, options_.manifestTimeoutSeconds, QStringLiteral("组件清单"), &reason);
+    if (doc.is_null()) return {};
     const QString member = source_ + (options_.is64Bit() ? QString() : QStringLiteral("32"));
-    const auto it = doc.find(member.toStdString());
-    const QString address =
-        it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
+    const QString address = manifestText(doc, member);
     if (address.isEmpty()) {
         reason = QStringLiteral("组件清单中没有“%1”的下载地址：").arg(member) + shownAddress(url);
         return {};
     }
-    const QString scheme = QUrl(address).scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    if (!isHttpAddress(address)) {
         reason = QStringLiteral("组件清单中“%1”的下载地址不是 http(s) 地址").arg(member);
         return {};
     }
@@ -388,17 +402,34 @@ void ComponentDownload::showProgress(qint64 done, qint64 total) {
     }
 }
 
+QString ComponentDownload::digestMismatch(const QString& file) const {
+    const QString expected = app_.services.value(digestKey()).trimmed().toLower();
+    if (QString problem = digestProblem(expected); !problem.isEmpty()) return problem;
+    QFile f(file);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QStringLiteral("无法读取下载的文件：") + QDir::toNativeSeparators(file);
+    if (hash.result().toHex() != expected.toLatin1())
+        return QStringLiteral("下载的文件未通过校验（SHA-256 与 %1 不符），已删除").arg(digestKey());
+    return {};
+}
+
 QString ComponentDownload::acceptTemp() {
     const QString temp = tempPath();
-    const QString expected = app_.services.value(digestKey()).trimmed().toLower();
-    QString problem = digestProblem(expected);
-    if (problem.isEmpty()) {
-        QFile file(temp);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-            problem = QStringLiteral("无法读取下载的文件：") + QDir::toNativeSeparators(temp);
-        else if (hash.result().toHex() != expected.toLatin1())
-            problem = QStringLiteral("下载的文件未通过校验（SHA-256 与 %1 不符），已删除").arg(digestKey());
+    QString problem;
+    if (options_.verify) {
+        // Abandoning the download also abandons the check (it may ask a server).
+        auto stop = std::make_shared<StopToken>();
+        {
+            std::lock_guard lock(mutex_);
+            if (discard_) stop->requestStop();
+            transferStop_ = stop;
+        }
+        problem = options_.verify(temp, *stop);
+        std::lock_guard lock(mutex_);
+        transferStop_.reset();
+    } else {
+        problem = digestMismatch(temp);
     }
     if (!problem.isEmpty()) {
         QFile::remove(temp);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -29,11 +30,26 @@ const ControlTable& controls();
 // True on a 64-bit operating system (also for a 32-bit build running there).
 bool isSystem64Bit();
 
+// An address for messages: no credentials, no query (tokens live there).
+QString shownAddress(const QString& address);
+
+// GETs a small JSON object (at most 64 KB) such as a server's manifest. Null when there is none:
+// *reason then says why, naming it by what ("组件清单"), or stays empty when stop ended it.
+nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                             QString* reason);
+// A text member of a manifest, trimmed; empty when missing or not a text.
+QString manifestText(const nlohmann::json& doc, const QString& member);
+// True for an http:// or https:// address.
+bool isHttpAddress(const QString& address);
+
 struct ComponentDownloadOptions {
     int passMs = 1000;          // one pass of the waiting loop
     int retryAfterPasses = 60;  // the retry button is offered after this many passes
     std::function<bool()> is64Bit = isSystem64Bit;
     QString digestKey;  // setting with the SHA-256 to match; empty: source + "_sha256"
+    // Decides whether the downloaded file may be used (replaces the SHA-256 match): empty when it may,
+    // else why not. Runs on the download's worker; stop is requested when the download is abandoned.
+    std::function<QString(const QString& file, const StopToken& stop)> verify;
     qint64 maxBytes = 512LL << 20;
     int timeoutSeconds = 3600;  // whole transfer
     int stallSeconds = 60;      // no byte for this long ends the attempt
@@ -47,8 +63,9 @@ struct DownloadOutcome {
 
 // Fetches one file (the component request: target path and source) with its own worker. The source
 // is a component key, looked up in the component manifest, or an address starting with "http". The
-// file arrives as target + ".tmp", is accepted only when its SHA-256 matches the setting, then gets
-// its execute bit and is moved onto the target without replacing anything.
+// file arrives as target + ".tmp", is accepted only when its SHA-256 matches the setting (or the
+// options' verify accepts it), then gets its execute bit and is moved onto the target without
+// replacing anything.
 class ComponentDownload final : public DownloadSession {
    public:
     ComponentDownload(const AppContext& app, QString target, QString source, ComponentDownloadOptions options = {});
@@ -79,6 +96,7 @@ class ComponentDownload final : public DownloadSession {
     QString acceptTemp();                                       // empty when the file was put in place
     QString digestKey() const;
     QString digestProblem(const QString& digest) const;  // empty for a well-formed digest
+    QString digestMismatch(const QString& file) const;   // empty when file has the digest of the setting
     void showProgress(qint64 done, qint64 total);
     bool closing() const;
 

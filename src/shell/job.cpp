@@ -158,13 +158,14 @@ void BackgroundJob::start() {
         return;
     }
 
-    if (spec_.toggle && spec_.startLockMs > 0) {
+    const int lockMs = spec_.toggle ? spec_.startLockMs : spec_.reenableAfterMs;
+    if (lockMs > 0) {
         form_.setEnabled(spec_.button, false);
         if (QCoreApplication::instance()) {
             Form* form = &form_;
             const QString button = spec_.button;
-            QTimer::singleShot(spec_.startLockMs, form, [form, button] { form->setEnabled(button, true); });
-        } else {
+            QTimer::singleShot(lockMs, form, [form, button] { form->setEnabled(button, true); });
+        } else if (spec_.toggle) {
             form_.setEnabled(spec_.button, true);
         }
     }

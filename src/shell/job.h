@@ -75,9 +75,10 @@ struct JobSpec {
     // False: the job acts on what its window holds while open, so zelvor-cli neither lists nor runs it.
     bool headless = true;
     JobFn run;
-    int startLockMs = 0;   // toggle disabled for this long after a start
-    QString startLogLine;  // logged right after the start
-    QString description;   // one line for `zelvor-cli list`
+    int startLockMs = 0;      // toggle disabled for this long after a start
+    int reenableAfterMs = 0;  // one-shot: enabled again after this long even while the job still runs
+    QString startLogLine;     // logged right after the start
+    QString description;      // one line for `zelvor-cli list`
     // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
     std::function<QStringList(const Form&)> result;
 };

@@ -43,4 +43,7 @@ class JobHost {
         (void)session;
         return false;
     }
+    // Ends the program as closing its main window does (settings saved, exit code 0). Returns at
+    // once; a host without a main window does nothing (the program ends with the job).
+    virtual void endProgram() {}
 };

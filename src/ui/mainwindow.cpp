@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -78,6 +79,9 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
 
 MainWindow::~MainWindow() {
     delete quick_.data();
+    host_.close();
+    // Boxes still open go before the host their answers reach.
+    qDeleteAll(findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly));
     stopAllJobs();
 }
 
@@ -204,10 +208,9 @@ QWidget* MainWindow::buildMonitorPage() {
 
 void MainWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
-    buttons_->wire(registry_, QStringLiteral("main"), nullptr, [this](const QString& name) { onButton(name); });
-    // Not here yet: the update check. 按钮_便捷功能 waits for setQuickWindowForms.
+    buttons_->wire(registry_, QStringLiteral("main"), &host_, [this](const QString& name) { onButton(name); });
+    // 按钮_便捷功能 waits for setQuickWindowForms.
     form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
-    form_->setEnabled(QStringLiteral("按钮_检查最新版"), false);
 }
 
 BackgroundJob* MainWindow::job(const QString& button) const {
@@ -306,6 +309,7 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+    host_.close();  // a job's open question is answered Cancel
     if (quick_) quick_->close();
     // Before the settings were read, a save would put the defaults over the user's file.
     if (settingsLoaded_) saveSettings();

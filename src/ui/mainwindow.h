@@ -9,6 +9,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "ui/windowhost.h"
 
 struct AppContext;
 class JobRegistry;
@@ -78,6 +79,8 @@ class MainWindow : public QWidget {
     QWidget* logBar_ = nullptr;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
+    // Answers the jobs' questions; ending the program closes this window (settings saved).
+    WindowHost host_{this, [this] { close(); }};
     std::unique_ptr<WindowButtons> buttons_;
     bool settingsLoaded_ = false;
     bool settingsRefused_ = false;  // the file is there but was not read: saving would destroy it

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -31,8 +30,6 @@
 #include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
-#include "ui/dialogs.h"
-#include "ui/downloadwindow.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "ui/servicesdialog.h"
@@ -538,10 +535,7 @@ bool QuickWindow::copyText(const QString& text) {
 
 void QuickWindow::onPageChanged(int index) {
     if (index != kEditingPage || !ffmpegCheck_ || ffmpegCheck_->running()) return;
-    {
-        std::lock_guard lock(askMutex_);
-        if (closing_) return;
-    }
+    if (host_.closing()) return;
     ffmpegCheck_->start();
 }
 
@@ -554,59 +548,15 @@ void QuickWindow::stopAllJobs() {
 }
 
 bool QuickWindow::showDownload(std::shared_ptr<DownloadSession> session) {
-    {
-        std::lock_guard lock(askMutex_);
-        if (closing_) return false;
-    }
-    return DownloadWindow::runFor(this, std::move(session));
+    return host_.showDownload(std::move(session));
 }
 
 bool QuickWindow::ask(const QString& title, const QString& text) {
-    if (QThread::currentThread() == thread()) return false;
-    auto q = std::make_shared<Question>(Question{title, text});
-    {
-        std::lock_guard lock(askMutex_);
-        if (closing_) return false;
-        questions_.push_back(q);
-    }
-    QMetaObject::invokeMethod(
-        this, [this, q] { showQuestion(q); }, Qt::QueuedConnection);
-    std::unique_lock lock(askMutex_);
-    askCv_.wait(lock, [&q] { return q->done; });
-    return q->ok;
-}
-
-void QuickWindow::showQuestion(const std::shared_ptr<Question>& q) {
-    {
-        std::lock_guard lock(askMutex_);
-        if (q->done) return;
-    }
-    Dialogs::askOkCancel(this, q->title, q->text, [this, q](bool ok) { answer(q, ok); });
-}
-
-void QuickWindow::answer(const std::shared_ptr<Question>& q, bool ok) {
-    {
-        std::lock_guard lock(askMutex_);
-        if (q->done) return;
-        q->done = true;
-        q->ok = ok;
-        std::erase(questions_, q);
-    }
-    askCv_.notify_all();
-}
-
-void QuickWindow::cancelQuestions() {
-    {
-        std::lock_guard lock(askMutex_);
-        closing_ = true;
-        for (auto& q : questions_) q->done = true;
-        questions_.clear();
-    }
-    askCv_.notify_all();
+    return host_.ask(title, text);
 }
 
 void QuickWindow::shutDown() {
-    cancelQuestions();
+    host_.close();
     stopAllJobs();
     hotkeys_.reset();
 }

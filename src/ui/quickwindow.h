@@ -1,14 +1,12 @@
 #pragma once
 
 #include <QWidget>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobhost.h"
+#include "ui/windowhost.h"
 
 struct AppContext;
 class JobRegistry;
@@ -59,13 +57,6 @@ class QuickWindow : public QWidget, public JobHost {
     void closeEvent(QCloseEvent* e) override;
 
    private:
-    struct Question {
-        QString title;
-        QString text;
-        bool done = false;
-        bool ok = false;
-    };
-
     QWidget* buildRenameFilesPage();
     QWidget* buildTitleRenamePage();
     QWidget* buildTitleLibraryPage();
@@ -83,10 +74,6 @@ class QuickWindow : public QWidget, public JobHost {
     void onButton(const QString& name);
     void restoreState();
     void saveState();
-    void showQuestion(const std::shared_ptr<Question>& q);
-    void answer(const std::shared_ptr<Question>& q, bool ok);
-    // Answers every open question Cancel and every later one at once.
-    void cancelQuestions();
     void shutDown();
     void registerHotkeys();
     void onHotkey(int id);
@@ -106,10 +93,7 @@ class QuickWindow : public QWidget, public JobHost {
     bool saved_ = false;
     QString passwordAtRestore_;
 
-    std::mutex askMutex_;
-    std::condition_variable askCv_;
-    bool closing_ = false;
-    std::vector<std::shared_ptr<Question>> questions_;
+    WindowHost host_{this};
     // The FFmpeg check run when the editing page is entered; last, so it ends before the rest goes.
     std::unique_ptr<BackgroundJob> ffmpegCheck_;
 };

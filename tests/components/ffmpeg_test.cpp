@@ -19,6 +19,7 @@
 #include "shell/jobhost.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/log_lines.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -39,18 +40,7 @@ QByteArray programBytes(int size) {
     return b;
 }
 
-struct Lines : LogSink {
-    void append(const QString& text) override {
-        std::lock_guard lock(mutex);
-        lines << text;
-    }
-    QStringList all() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    QStringList lines;
-};
+using Lines = fx::LogLines;
 
 struct AnswerHost : JobHost {
     explicit AnswerHost(bool ok) : answer(ok) {}

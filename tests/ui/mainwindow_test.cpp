@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/update_server.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow.h"
@@ -366,6 +368,7 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
         {"按钮_制作封面图", {noImages}, true},
         {"按钮_开始ai生图", {QStringLiteral("开始"), noImages}, true},
         {"按钮_监控改写", {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, true},
+        {"按钮_检查最新版", {QStringLiteral("未设置升级服务器地址 update_url（服务设置）")}, true},
     };
     auto w = open();
     w->form().setText(QStringLiteral("编辑框_待改名目录"), material);
@@ -441,4 +444,39 @@ TEST_F(MainWindowTest, ASettingsFileTooLargeToReadIsNeverSavedOver) {
     w->close();
     w.reset();
     EXPECT_EQ(fx::readFile(path), bytes);
+}
+
+// The update button: disabled for five seconds after a click even while the check still runs, then
+// usable again; a signed update is started and the window closes as the user closing it would.
+TEST_F(MainWindowTest, TheUpdateButtonStartsASignedUpdateAndClosesTheWindow) {
+    fx::UpdateServer server;
+    app.dataRoot = server.dataRoot();
+    for (const QString& kv : server.env()) qputenv(kv.section('=', 0, 0).toLatin1(), kv.section('=', 1).toUtf8());
+    auto w = open();
+    w->show();
+    const QString button = QStringLiteral("按钮_检查最新版");
+    EXPECT_TRUE(w->form().enabled(button));
+
+    {  // a server that does not answer: the button comes back after five seconds, the check still runs
+        fx::LoopbackServer silent([](const fx::HttpRequest&) { return fx::HttpResponse{.delayMs = 30000}; });
+        fx::EnvVar url("ZELVOR_UPDATE_URL", QString::fromStdString(silent.url()));
+        QElapsedTimer t;
+        t.start();
+        click(*w, "按钮_检查最新版");
+        EXPECT_FALSE(w->form().enabled(button));
+        ASSERT_TRUE(eventually([&] { return w->form().enabled(button); }, 10000));
+        EXPECT_GE(t.elapsed(), 4500);  // a coarse timer may fire up to 5% early
+        EXPECT_TRUE(w->job(button)->running());
+        w->job(button)->requestStop();
+        ASSERT_TRUE(eventually([&] { return !w->job(button)->running(); }));
+    }
+
+    Dialogs::setNextAnswer(QStringLiteral("ok"));
+    click(*w, "按钮_检查最新版");
+    ASSERT_TRUE(eventually([&] { return !w->isVisible(); }, 20000)) << log.boxText().toStdString();
+    EXPECT_TRUE(eventually([&] { return fx::exists(server.marker()); }, 10000));
+    EXPECT_TRUE(QFileInfo(server.target()).isExecutable());
+    EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/data/qxai.ini")));  // saved as at a close
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral("已启动新版本，程序即将退出")));
+    for (const QString& kv : server.env()) qunsetenv(kv.section('=', 0, 0).toLatin1());
 }

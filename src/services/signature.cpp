@@ -1,0 +1,42 @@
+#include "services/signature.h"
+
+#include <openssl/evp.h>
+
+#include <QFile>
+#include <memory>
+
+namespace signature {
+
+QByteArray decodeExact(const QByteArray& base64, int size) {
+    const auto decoded = QByteArray::fromBase64Encoding(base64.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != size) return {};
+    return decoded.decoded;
+}
+
+Verdict verifyFile(const QString& path, const QByteArray& publicKey, const QByteArray& sig) {
+    if (publicKey.size() != kPublicKeyBytes) return Verdict::BadKey;
+    if (sig.size() != kSignatureBytes) return Verdict::BadSignature;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData()), kPublicKeyBytes),
+        EVP_PKEY_free);
+    if (!key) return Verdict::BadKey;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return Verdict::Unreadable;
+    const qint64 size = file.size();
+    // Ed25519 signs the whole message at once: map it rather than copy it. An empty file maps to nothing.
+    static const unsigned char kEmpty = 0;
+    const unsigned char* data = &kEmpty;
+    if (size > 0) {
+        data = file.map(0, size);
+        if (!data) return Verdict::Unreadable;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                    EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.constData()),
+                                     size_t(sig.size()), data, size_t(size)) == 1;
+    return ok ? Verdict::Valid : Verdict::Mismatch;
+}
+
+}  // namespace signature

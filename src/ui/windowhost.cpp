@@ -1,0 +1,70 @@
+#include "ui/windowhost.h"
+
+#include <QThread>
+#include <QWidget>
+
+#include "ui/dialogs.h"
+#include "ui/downloadwindow.h"
+
+WindowHost::WindowHost(QWidget* window, std::function<void()> endProgram)
+    : window_(window), endProgram_(std::move(endProgram)) {}
+
+bool WindowHost::closing() const {
+    std::lock_guard lock(mutex_);
+    return closing_;
+}
+
+bool WindowHost::showDownload(std::shared_ptr<DownloadSession> session) {
+    if (closing()) return false;
+    return DownloadWindow::runFor(window_, std::move(session));
+}
+
+void WindowHost::endProgram() {
+    if (!endProgram_ || closing()) return;
+    // Posted to the window: when it is gone first, the call is dropped with it.
+    QMetaObject::invokeMethod(window_, endProgram_, Qt::QueuedConnection);
+}
+
+bool WindowHost::ask(const QString& title, const QString& text) {
+    if (QThread::currentThread() == window_->thread()) return false;
+    auto q = std::make_shared<Question>(Question{title, text});
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return false;
+        questions_.push_back(q);
+    }
+    QMetaObject::invokeMethod(
+        window_, [this, q] { show(q); }, Qt::QueuedConnection);
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&q] { return q->done; });
+    return q->ok;
+}
+
+void WindowHost::show(const std::shared_ptr<Question>& q) {
+    {
+        std::lock_guard lock(mutex_);
+        if (q->done) return;
+    }
+    Dialogs::askOkCancel(window_, q->title, q->text, [this, q](bool ok) { answer(q, ok); });
+}
+
+void WindowHost::answer(const std::shared_ptr<Question>& q, bool ok) {
+    {
+        std::lock_guard lock(mutex_);
+        if (q->done) return;
+        q->done = true;
+        q->ok = ok;
+        std::erase(questions_, q);
+    }
+    cv_.notify_all();
+}
+
+void WindowHost::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (auto& q : questions_) q->done = true;
+        questions_.clear();
+    }
+    cv_.notify_all();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "shell/jobhost.h"
+
+class QWidget;
+
+// A window's answer to its jobs: questions as OK/Cancel boxes owned by the window and the download
+// window over it, both shown on the window's thread while the asking worker waits.
+class WindowHost : public JobHost {
+   public:
+    // endProgram: what ending the program means for this window (none: nothing happens).
+    explicit WindowHost(QWidget* window, std::function<void()> endProgram = {});
+
+    // Called on a worker; blocks it until answered. Cancel once the window is closing, and on the
+    // window's own thread.
+    bool ask(const QString& title, const QString& text) override;
+    bool showDownload(std::shared_ptr<DownloadSession> session) override;
+    void endProgram() override;
+
+    // The window is closing: every open question is answered Cancel, every later one at once, and no
+    // download window opens any more.
+    void close();
+    bool closing() const;
+
+   private:
+    struct Question {
+        QString title;
+        QString text;
+        bool done = false;
+        bool ok = false;
+    };
+    void show(const std::shared_ptr<Question>& q);
+    void answer(const std::shared_ptr<Question>& q, bool ok);
+
+    QWidget* window_;
+    std::function<void()> endProgram_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::vector<std::shared_ptr<Question>> questions_;
+};

@@ -1,0 +1,287 @@
+#include "components/update.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+
+#include "services/signature.h"
+#include "shell/appcontext.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/jobhost.h"
+#include "shell/runlog.h"
+#include "support/fixtures.h"
+#include "support/log_lines.h"
+#include "support/loopback_server.h"
+#include "support/update_server.h"
+
+[[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
+
+namespace {
+using fx::eventually;
+
+using Lines = fx::LogLines;
+
+struct AnswerHost : JobHost {
+    bool ask(const QString& title, const QString& text) override {
+        questions << title + QLatin1Char('|') + text;
+        return answer;
+    }
+    void endProgram() override { ++ended; }
+    bool answer = true;
+    QStringList questions;
+    std::atomic<int> ended{0};
+};
+
+// The check run in this process: the job's Form, log, stop token and a host that answers.
+struct Harness : fx::UpdateServer {
+    Harness() {
+        app.dataRoot = dataRoot();
+        app.services.setValue(QStringLiteral("update_url"), QString::fromStdString(url()) + "/");
+        app.services.setValue(QStringLiteral("update_pubkey"), key.publicKeyBase64());
+    }
+    void run() {
+        UpdateOptions o;
+        o.programFileName = QStringLiteral("zelvor");
+        o.startWaitMs = 0;
+        o.download.passMs = 20;
+        UpdateCheck(ctx, o);
+    }
+    AppContext app;
+    Form form{ControlTable{{kUpdateButton, ControlKind::Button, QStringLiteral("检查升级")}}};
+    Lines log;
+    StopToken stop;
+    AnswerHost host;
+    JobContext ctx{form, log, stop, app, kUpdateButton, &host};
+};
+
+const QString kSameLine = QStringLiteral("当前软件最新版：4.08 当前软件版本：4.08");
+const QString kNewerLine = QStringLiteral("当前软件最新版：4.09 当前软件版本：4.08");
+}  // namespace
+
+TEST(UpdateChannel, CodeComesFromTheProgramFileName) {
+    const nlohmann::json manifest = {{"文件名", "Zelvor.exe"},
+                                     {"下载地址", "http://h/qx"},
+                                     {"namec", "Zelvor_c.exe c.exe C.EXE"},
+                                     {"urlc", "http://h/c"}};
+    struct Case {
+        const char* program;
+        const char* channel;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {"zelvor", "", "Zelvor_c.exe c.exe C.EXE", "http://h/c"},
+        {"zelvor-cli", "", "Zelvor_c.exe c.exe C.EXE", "http://h/c"},
+        {"Zelvor_ab.exe", "ab", "Zelvor_ab.exe ab.exe C.EXE", "http://h/c"},
+        {"升级ab.exe", "ab", "Zelvor_ab.exe ab.exe C.EXE", "http://h/c"},
+        {"Zelvor_ab (2).exe", "ab", "Zelvor_ab.exe ab.exe C.EXE", "http://h/c"},
+        {"Zelvor_www.exe", "qx", "Zelvor.exe", "http://h/qx"},
+        {"Zelvor_up.exe", "qx", "Zelvor.exe", "http://h/qx"},
+        {"Zelvor_abc.exe", "", "Zelvor_c.exe c.exe C.EXE", "http://h/c"},
+        {"Zelvor_4.08.exe", "", "Zelvor_c.exe c.exe C.EXE", "http://h/c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const QString channel = updateChannel(QString::fromUtf8(c.program));
+        EXPECT_EQ(channel, QString::fromUtf8(c.channel));
+        const UpdateFile file = updateFileFor(channel, manifest);
+        EXPECT_EQ(file.name, QString::fromUtf8(c.name));
+        EXPECT_EQ(file.address, QString::fromUtf8(c.address));
+    }
+}
+
+TEST(UpdateChannel, OnlyAPlainNameBecomesAFileInTheDataRoot) {
+    for (const char* ok : {"Zelvor_ab.exe", "zelvor-4.09-x86_64.AppImage", "升级 (1).run"})
+        EXPECT_TRUE(isPlainFileName(QString::fromUtf8(ok))) << ok;
+    for (const char* bad : {"", ".", "..", "../zelvor", "a/b", "a\\b", ".bashrc", "C:x", "a\nb", "a\tb"})
+        EXPECT_FALSE(isPlainFileName(QString::fromUtf8(bad))) << bad;
+    EXPECT_FALSE(isPlainFileName(QString(129, QLatin1Char('a'))));
+}
+
+TEST(Ed25519, OnlyTheExactKeyAndSignatureOverTheFileAreValid) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath(QStringLiteral("other")));
+    fx::SigningKey key(dir.path()), other(dir.filePath(QStringLiteral("other")));
+    ASSERT_TRUE(key.valid());
+    const QString file = fx::writeFile(dir.filePath(QStringLiteral("f")), "release bytes");
+    const QString empty = fx::writeFile(dir.filePath(QStringLiteral("e")));
+    const QByteArray pub = QByteArray::fromBase64(key.publicKeyBase64().toLatin1());
+    const QByteArray sig = key.sign("release bytes");
+    using V = signature::Verdict;
+    struct Case {
+        const char* name;
+        QString path;
+        QByteArray key, sig;
+        V verdict;
+    } cases[] = {
+        {"good", file, pub, sig, V::Valid},
+        {"changed file", empty, pub, sig, V::Mismatch},
+        {"other key", file, QByteArray::fromBase64(other.publicKeyBase64().toLatin1()), sig, V::Mismatch},
+        {"flipped signature bit", file, pub, QByteArray(sig).replace(0, 1, QByteArray(1, char(sig[0] ^ 1))),
+         V::Mismatch},
+        {"short key", file, pub.left(31), sig, V::BadKey},
+        {"long signature", file, pub, sig + "x", V::BadSignature},
+        {"missing file", dir.filePath(QStringLiteral("none")), pub, sig, V::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(signature::verifyFile(c.path, c.key, c.sig), c.verdict);
+    }
+    // Base64 text: whitespace around it is ignored; anything else must decode to exactly the size.
+    const QByteArray b64 = sig.toBase64();
+    EXPECT_EQ(signature::decodeExact(" \r\n" + b64 + "\n\t", 64), sig);
+    EXPECT_TRUE(signature::decodeExact(b64.left(40) + " " + b64.mid(40), 64).isEmpty());
+    EXPECT_TRUE(signature::decodeExact(sig.left(63).toBase64(), 64).isEmpty());
+    EXPECT_TRUE(signature::decodeExact(b64 + "#", 64).isEmpty());
+    EXPECT_TRUE(signature::decodeExact({}, 64).isEmpty());
+}
+
+TEST(UpdateCheck, SameVersionLogsOneLineAndCancelChangesNothing) {
+    {
+        Harness h;
+        h.version = "4.08";
+        h.run();
+        EXPECT_EQ(h.log.all(), QStringList{kSameLine});
+        EXPECT_TRUE(h.host.questions.isEmpty());
+        EXPECT_EQ(h.server.requestCount(), 1u);
+    }
+    {
+        Harness h;
+        h.host.answer = false;
+        h.run();
+        EXPECT_EQ(h.log.all(), (QStringList{kNewerLine, "取消升级"}));
+        EXPECT_EQ(h.host.questions, QStringList{"升级提示|发现新版本v4.09当前版本v4.08 是否确认升级？"});
+        EXPECT_FALSE(h.requested("/files/program"));
+        EXPECT_FALSE(QFileInfo::exists(h.dataRoot()));
+    }
+    {  // server unreachable: the line with an empty version, and why
+        Harness h;
+        h.app.services.setValue(QStringLiteral("update_url"), QStringLiteral("http://127.0.0.1:1"));
+        h.run();
+        ASSERT_EQ(h.log.all().size(), 2);
+        EXPECT_EQ(h.log.all()[0], "当前软件最新版： 当前软件版本：4.08");
+        EXPECT_TRUE(h.log.all()[1].startsWith("升级信息无法获取")) << h.log.all()[1].toStdString();
+        EXPECT_TRUE(h.host.questions.isEmpty());
+    }
+}
+
+TEST(UpdateCheck, AGoodSignatureStartsTheNewVersionAndEndsTheProgram) {
+    Harness h;
+    h.run();
+    const QStringList lines = h.log.all();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], kNewerLine);
+    EXPECT_EQ(lines[1], "即将升级，最新版保存路径：" + QDir::toNativeSeparators(h.target()));
+    EXPECT_EQ(lines.last(), "已启动新版本，程序即将退出");
+    EXPECT_EQ(fx::readFile(h.target()), h.program);
+    EXPECT_TRUE(QFileInfo(h.target()).isExecutable());
+    EXPECT_EQ(fx::tree(h.dataRoot()), QStringList{QString::fromStdString(h.name)});  // no .tmp left
+    EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
+    EXPECT_EQ(h.host.ended, 1);
+}
+
+TEST(UpdateCheck, WithoutAValidSignatureTheFileIsDeletedAndNothingStarts) {
+    using S = fx::UpdateServer::Sig;
+    struct Case {
+        const char* name;
+        S sig;
+        QString says;
+    } cases[] = {
+        {"signed other content", S::OtherContent, "升级文件的签名与发布公钥不符"},
+        {"no signature", S::Missing, "无法获取升级文件的签名"},
+        {"63-byte signature", S::Short, "升级文件的签名格式无效"},
+        {"not base64", S::Garbage, "升级文件的签名格式无效"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.sig = c.sig;
+        h.run();  // headless: ends after the refused file instead of counting
+        const QStringList lines = h.log.all();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().contains(c.says)) << lines.join("\n").toStdString();
+        EXPECT_EQ(lines.filter(c.says).size(), 1) << lines.join("\n").toStdString();
+        EXPECT_TRUE(h.requested("/files/program"));
+        EXPECT_EQ(fx::tree(h.dataRoot()), QStringList{});
+        EXPECT_EQ(h.host.ended, 0);
+        EXPECT_FALSE(fx::exists(h.marker()));
+    }
+}
+
+TEST(UpdateCheck, AnExistingFileStartsOnlyWithAValidSignature) {
+    {  // valid: started without a download
+        Harness h;
+        fx::writeFile(h.target(), h.program);
+        h.run();
+        EXPECT_FALSE(h.requested("/files/program"));
+        EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
+        EXPECT_EQ(h.host.ended, 1);
+    }
+    {  // not the release: deleted, downloaded again, then started
+        Harness h;
+        fx::writeFile(h.target(), "#!/bin/sh\necho tampered > '" + QFile::encodeName(h.marker()) + "'\n");
+        h.run();
+        EXPECT_EQ(h.log.all().filter("已删除，重新下载").size(), 1) << h.log.all().join("\n").toStdString();
+        EXPECT_TRUE(h.requested("/files/program"));
+        EXPECT_EQ(fx::readFile(h.target()), h.program);
+        EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
+        EXPECT_EQ(fx::readFile(h.marker()), "started\n");
+        EXPECT_EQ(h.host.ended, 1);
+    }
+}
+
+TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
+    struct Case {
+        const char* name;
+        QString key;
+        std::string file;
+        QString says;
+    } cases[] = {
+        {"key of 31 bytes", QString::fromLatin1(QByteArray(31, 'k').toBase64()), "Zelvor_new.run", "update_pubkey"},
+        {"key not base64", "not a key", "Zelvor_new.run", "update_pubkey"},
+        {"file name with a folder", {}, "../Zelvor_new.run", "文件名无效"},
+        {"hidden file name", {}, ".profile", "文件名无效"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        if (!c.key.isEmpty()) h.app.services.setValue(QStringLiteral("update_pubkey"), c.key);
+        h.name = c.file;
+        h.run();
+        ASSERT_FALSE(h.log.all().isEmpty());
+        EXPECT_TRUE(h.log.all().last().contains(c.says)) << h.log.all().join("\n").toStdString();
+        EXPECT_FALSE(h.requested("/files/program"));
+        EXPECT_FALSE(h.requested("/files/program.sig"));
+        EXPECT_EQ(fx::tree(h.dir.path()).filter("Zelvor_new").size(), 0);
+    }
+}
+
+// zelvor-cli: the same check headless; --yes answers the question OK.
+TEST(UpdateCheck, CliStartsASignedUpdateAndExitsZero) {
+    fx::UpdateServer s;
+    int rc = -1;
+    const QString out =
+        QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")), {"update-check", "--yes"}, &rc, s.env()));
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(kNewerLine)) << out.toStdString();
+    EXPECT_TRUE(out.contains("已启动新版本，程序即将退出")) << out.toStdString();
+    EXPECT_TRUE(eventually([&] { return fx::exists(s.marker()); }, 10000));
+    EXPECT_TRUE(QFileInfo(s.target()).isExecutable());
+}
+
+TEST(UpdateCheck, CliEndsAfterABadSignatureWithoutCounting) {
+    fx::UpdateServer s;
+    s.sig = fx::UpdateServer::Sig::OtherContent;
+    int rc = -1;
+    const QString out = QString::fromUtf8(
+        fx::run(fx::toolPath(QStringLiteral("zelvor-cli")), {"run", "update-check", "--yes"}, &rc, s.env(), 30000));
+    EXPECT_EQ(rc, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("升级文件的签名与发布公钥不符")) << out.toStdString();
+    EXPECT_FALSE(out.contains("正在下载，请稍后...2")) << out.toStdString();
+    EXPECT_FALSE(fx::exists(s.target()));
+    EXPECT_FALSE(fx::exists(s.marker()));
+}
