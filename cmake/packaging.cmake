@@ -21,6 +21,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Libraries from the binaries themselves (dpkg-shlibdeps); beside them what is loaded or run at run time:
 # the X11 platform plugin, FFmpeg for the video tools, a CJK font for the captions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ffmpeg, pciutils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-microhei, xdg-utils")
 include(CPack)

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QThread>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <utility>
