@@ -5,6 +5,9 @@
 #include <functional>
 
 class StopToken;
+namespace http {
+class Session;
+}
 
 enum class ExistingFilePolicy { Replace = 0, Number = 1, Skip = 2 };
 
@@ -12,14 +15,15 @@ enum class ExistingFilePolicy { Replace = 0, Number = 1, Skip = 2 };
 using DownloadProgress = std::function<void(qint64 done, qint64 total)>;
 
 struct DownloadOptions {
-    const StopToken* stop = nullptr;  // a stop request ends the transfer promptly
-    int timeoutSeconds = 0;           // the whole transfer; 0: one hour
-    qint64 maxBytes = 0;              // a larger file (announced or received) fails at once; 0: no cap
-    int lowSpeedBytes = 1024;         // slower than this many bytes a second ...
-    int lowSpeedSeconds = 60;         // ... for this many seconds ends the transfer
-    bool wholeImage = false;          // the file must be a complete picture (isCompleteImage)
-    QString* failure = nullptr;       // a failed download says why here, in one short line
-    DownloadProgress progress;        // called as bytes arrive (network transfers)
+    const StopToken* stop = nullptr;   // a stop request ends the transfer promptly
+    int timeoutSeconds = 0;            // the whole transfer; 0: one hour
+    qint64 maxBytes = 0;               // a larger file (announced or received) fails at once; 0: no cap
+    int lowSpeedBytes = 1024;          // slower than this many bytes a second ...
+    int lowSpeedSeconds = 60;          // ... for this many seconds ends the transfer
+    bool wholeImage = false;           // the file must be a complete picture (isCompleteImage)
+    QString* failure = nullptr;        // a failed download says why here, in one short line
+    DownloadProgress progress;         // called as bytes arrive (network transfers)
+    http::Session* session = nullptr;  // a batch's kept connection (network transfers); null: one per call
 };
 
 // Fetches url into target (no cache). A failed download leaves no partial file at the target.
@@ -27,6 +31,16 @@ struct DownloadOptions {
 // The partial file is a hidden ".zelvor-dl-…" file beside the target (short, so any target name fits).
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
                     const DownloadOptions& options = {});
+
+// Fetches a picture into folder as stem + the extension its content shows (".jpg", ".png", ".gif",
+// ".webp" or ".bmp"), never over an existing file; the content must be a complete picture. Takes
+// what DownloadToFile takes (http, https, file:// copies) and data: addresses, whose decoded size
+// options.maxBytes bounds too. Returns the file's path; empty on failure (options.failure says why).
+QString DownloadImage(const QString& url, const QString& folder, const QString& stem,
+                      const DownloadOptions& options = {});
+
+// ".jpg", ".png", ".gif", ".webp" or ".bmp" from a picture's first bytes; empty for anything else.
+QString imageExtension(const QByteArray& head);
 
 // Removes the partial files DownloadToFile left in folder (a killed run) that were last written
 // before the given time; returns how many went.

@@ -170,7 +170,15 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::handle(int fd) {
+    ++connections_;
     std::string data;
+    while (handleOne(fd, data)) {
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+bool LoopbackServer::handleOne(int fd, std::string& data) {
     char buf[65536];
     size_t headerEnd = std::string::npos;
     auto readMore = [&]() {
@@ -187,10 +195,7 @@ void LoopbackServer::handle(int fd) {
         return true;
     };
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
-        if (!readMore()) {
-            ::close(fd);
-            return;
-        }
+        if (!readMore()) return false;
 
     HttpRequest req;
     const std::string head = data.substr(0, headerEnd);
@@ -215,6 +220,7 @@ void LoopbackServer::handle(int fd) {
         if (!readMore()) break;
     req.body = data.substr(headerEnd + 4, contentLength);
     req.raw = data.substr(0, headerEnd + 4 + contentLength);
+    data.erase(0, std::min(data.size(), headerEnd + 4 + contentLength));
 
     Handler handler;
     {
@@ -225,10 +231,9 @@ void LoopbackServer::handle(int fd) {
     HttpResponse resp = handler ? handler(req) : HttpResponse{};
     for (int waited = 0; waited < resp.delayMs && !stopping_; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (stopping_) {
-        ::close(fd);
-        return;
-    }
+    if (stopping_) return false;
+    const bool keep = keepAlive_ && resp.sendLength && resp.holdAfter >= resp.body.size() &&
+                      lower(req.header("Connection")) != "close";
     std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
     bool hasType = false;
     for (const auto& [k, v] : resp.headers) {
@@ -239,7 +244,7 @@ void LoopbackServer::handle(int fd) {
     if (resp.sendLength)
         out += "Content-Length: " +
                std::to_string(resp.announcedLength >= 0 ? size_t(resp.announcedLength) : resp.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     const bool hold = resp.holdAfter < resp.body.size();
     if (req.method != "HEAD" && resp.trickleMs <= 0) out += hold ? resp.body.substr(0, resp.holdAfter) : resp.body;
     bool sending = sendAll(fd, out);
@@ -258,8 +263,7 @@ void LoopbackServer::handle(int fd) {
             if (r < 0 || (r > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0)) break;
         }
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    return keep && sending;
 }
 
 }  // namespace fx
