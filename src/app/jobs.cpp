@@ -5,6 +5,8 @@
 #include "features/imageloop.h"
 #include "features/monitor.h"
 #include "features/rename.h"
+#include "tools/html_text.h"
+#include "tools/imagesets.h"
 #include "tools/name_tools.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
@@ -23,6 +25,8 @@ JobRegistry build() {
     registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
+    registerTextTools(r);
+    registerDownloadTools(r);
     return r;
 }
 }  // namespace

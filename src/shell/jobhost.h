@@ -38,4 +38,7 @@ class JobHost {
         (void)session;
         return false;
     }
+    // Shows a folder the job has filled in the system's file browser; returns at once. A host
+    // without a window (zelvor-cli) does nothing.
+    virtual void openFolder(const QString& path) { (void)path; }
 };

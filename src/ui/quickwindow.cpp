@@ -38,6 +38,7 @@ using namespace ui;
 
 const QString kWindow = QStringLiteral("quick");
 const QString kProxySecret = QStringLiteral("proxy_password");
+const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 
 // Without a keyring the proxy password lives as long as the process, not the window.
 QString& runOnlyPassword() {
@@ -479,16 +480,35 @@ QWidget* QuickWindow::buildDownloadPage() {
 
 void QuickWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
-    buttons_->wire(registry_, kWindow, this, {});
+    buttons_->wire(registry_, kWindow, this, [this](const QString& name) { onButton(name); });
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
-        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name))
+        if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
+            spec.name != kOpenDownloads)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
         ffmpegCheck_ = std::make_unique<BackgroundJob>(*check, *form_, log_, app_);
         ffmpegCheck_->setHost(this);
     }
+}
+
+void QuickWindow::onButton(const QString& name) {
+    if (name == kOpenDownloads) {
+        // Made first, so the file browser shows the (empty) folder instead of an error.
+        const QString folder = app_.outputBase() + QStringLiteral("/下载");
+        createFolderPath(folder);
+        Dialogs::openFolder(folder);
+    }
+}
+
+void QuickWindow::openFolder(const QString& path) {
+    {
+        std::lock_guard lock(askMutex_);
+        if (closing_) return;
+    }
+    QMetaObject::invokeMethod(
+        this, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {

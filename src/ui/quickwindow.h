@@ -47,6 +47,8 @@ class QuickWindow : public QWidget, public JobHost {
     bool ask(const QString& title, const QString& text) override;
     // The component download window, shown over this one while a job's download runs.
     bool showDownload(std::shared_ptr<DownloadSession> session) override;
+    // A folder a job has filled, shown in the file browser from the window's thread.
+    void openFolder(const QString& path) override;
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -76,6 +78,7 @@ class QuickWindow : public QWidget, public JobHost {
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons();
+    void onButton(const QString& name);
     void restoreState();
     void saveState();
     void showQuestion(const std::shared_ptr<Question>& q);
