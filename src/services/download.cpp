@@ -12,6 +12,7 @@
 
 #include "services/http.h"
 #include "shell/job.h"
+#include "shell/serviceconfig.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ bool pngHasEnd(const QByteArray& b) {
 
 }  // namespace
 
-bool isCompleteImage(const QString& path) {
+bool isCompleteImage(const QString& path, bool decode) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray b = file.readAll();
@@ -233,6 +234,7 @@ bool isCompleteImage(const QString& path) {
     // Without Qt's WebP plugin the length its header names is all that can be checked.
     if (b.startsWith("RIFF") && !QImageReader::supportedImageFormats().contains("webp")) return true;
     QImageReader reader(path);
+    if (!decode) return reader.canRead() && reader.size().isValid();
     return !reader.read().isNull();
 }
 
@@ -259,6 +261,16 @@ QString withScheme(const QString& url) {
     return url.contains(QStringLiteral("://")) ? url.trimmed() : QStringLiteral("http://") + url.trimmed();
 }
 }  // namespace
+
+DownloadOptions pictureDownload(const ServiceConfig& services, const StopToken* stop, QString* failure) {
+    DownloadOptions o;
+    o.stop = stop;
+    o.timeoutSeconds = services.timeoutSeconds(120);
+    o.maxBytes = services.maxImageBytes();
+    o.wholeImage = true;
+    o.failure = failure;
+    return o;
+}
 
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
                     const DownloadOptions& options) {
@@ -302,7 +314,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     const bool written = temp.flush();
     temp.close();
     bool usable = fetched && written;
-    if (usable && options.wholeImage && !isCompleteImage(temp.fileName())) {
+    if (usable && options.wholeImage && !isCompleteImage(temp.fileName(), options.decodeImage)) {
         fail(options.failure, QStringLiteral("图片不完整或无法读取"));
         usable = false;
     }
@@ -344,7 +356,7 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
         temp.close();
         if (ext.isEmpty())
             fail(options.failure, QStringLiteral("内容不是图片（JPEG、PNG、GIF、WebP 或 BMP）"));
-        else if (!isCompleteImage(temp.fileName()))
+        else if (!isCompleteImage(temp.fileName(), options.decodeImage))
             fail(options.failure, QStringLiteral("图片不完整或无法读取"));
         else if (temp.rename(base + ext))  // never over an existing file
             target = base + ext;

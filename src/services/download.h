@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+class ServiceConfig;
 class StopToken;
 namespace http {
 class Session;
@@ -21,10 +22,15 @@ struct DownloadOptions {
     int lowSpeedBytes = 1024;          // slower than this many bytes a second ...
     int lowSpeedSeconds = 60;          // ... for this many seconds ends the transfer
     bool wholeImage = false;           // the file must be a complete picture (isCompleteImage)
+    bool decodeImage = true;           // with wholeImage: every pixel decoded too; false: structure and header
     QString* failure = nullptr;        // a failed download says why here, in one short line
     DownloadProgress progress;         // called as bytes arrive (network transfers)
     http::Session* session = nullptr;  // a batch's kept connection (network transfers); null: one per call
 };
+
+// A job's picture fetch: no larger than max_image_mb, within the service time-out (http_timeout, else
+// 120 s), a complete picture; the reason of a failure goes to failure.
+DownloadOptions pictureDownload(const ServiceConfig& services, const StopToken* stop, QString* failure);
 
 // Fetches url into target (no cache). A failed download leaves no partial file at the target.
 // "://"-less addresses get "http://"; file:// addresses are copied. The target's folder must exist.
@@ -47,8 +53,9 @@ QString imageExtension(const QByteArray& head);
 int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore);
 
 // True when the file is a picture that is all there: JPEG up to its end marker, PNG up to IEND,
-// GIF with its trailer, WebP as long as its header says, and the whole image decodes.
-bool isCompleteImage(const QString& path);
+// GIF with its trailer, WebP as long as its header says, and the whole image decodes (decode false:
+// its header reads; a fraction of the time, for sets of hundreds of pictures).
+bool isCompleteImage(const QString& path, bool decode = true);
 
 // Saves source without the bottom percent of its height (format from target's extension, JPEG
 // quality 80). Empty target: over the source. No result; callers test the target file.

@@ -558,11 +558,7 @@ class Converter {
         removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
         const QSet<int> present = numberedPictures(folder);
         QString why;
-        DownloadOptions options;
-        options.stop = &ctx_.stop;
-        options.timeoutSeconds = ctx_.app.services.timeoutSeconds(120);
-        options.maxBytes = ctx_.app.services.maxImageBytes();
-        options.failure = &why;
+        DownloadOptions options = pictureDownload(ctx_.app.services, &ctx_.stop, &why);
         options.session = &session_;
         for (int i = 0; i < images.size(); ++i) {
             if (ctx_.stopped()) return;

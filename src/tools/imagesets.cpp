@@ -57,11 +57,8 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
 
     http::Session session;  // the whole set over one connection
     QString why;
-    DownloadOptions options;
-    options.stop = &ctx.stop;
-    options.timeoutSeconds = ctx.app.services.timeoutSeconds(120);
-    options.maxBytes = ctx.app.services.maxImageBytes();
-    options.wholeImage = true;
+    DownloadOptions options = pictureDownload(ctx.app.services, &ctx.stop, &why);
+    options.decodeImage = false;  // hundreds of pictures: their structure and header are checked
     options.failure = &why;
     options.session = &session;
     int present = 0, failed = 0;

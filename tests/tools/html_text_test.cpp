@@ -230,27 +230,13 @@ TEST_F(Html2Txt, DownloadingPicturesFillsAFolderNamedAfterThePage) {
     fx::writeFile(at("pages/files/local.bmp"), picture("BMP"));
     fx::writeFile(at("outside.png"), picture("PNG"));
     const QByteArray dataPng = "data:image/png;base64," + picture("PNG", Qt::blue).toBase64();
-    const QByteArray html =
-        "<html><body><p>Intro &amp; more</p>"
-        "<img src='" +
-        QByteArray::fromStdString(base) +
-        "/p.jpg'>"  // 1
-        "<img src='" +
-        QByteArray::fromStdString(base) +
-        "/gone.jpg'>"                  // 2 fails
-        "<img src='files/local.bmp'>"  // 3
-        "<img src='../outside.png'>"   // 4 refused
-        "<img src='" +
-        dataPng +
-        "'>"  // 5
-        "<img src='" +
-        QByteArray::fromStdString(base) +
-        "/named.jpg'>"  // 6
-        "<img src='" +
-        QByteArray::fromStdString(base) +
-        "/cut.png'>"                       // 7 incomplete
-        "<img src='javascript:alert(1)'>"  // 8
-        "<p>End</p></body></html>";
+    const QByteArray web = QByteArray::fromStdString(base);
+    // 2 answers 404, 4 lies outside the page's folder, 7 is cut short, 8 is no picture address.
+    const QList<QByteArray> sources{web + "/p.jpg", web + "/gone.jpg",  "files/local.bmp", "../outside.png",
+                                    dataPng,        web + "/named.jpg", web + "/cut.png",  "javascript:alert(1)"};
+    QByteArray html = "<html><body><p>Intro &amp; more</p>";
+    for (const QByteArray& source : sources) html += "<img src='" + source + "'>";
+    html += "<p>End</p></body></html>";
     fx::writeFile(at("pages/文章.html"), html);
     run(html2txtJob);
 

@@ -57,8 +57,11 @@ class ImageSets : public ToolTest {
 
     const std::string jpeg = smallJpeg();
     std::atomic<int> missing{0};  // this number answers 404
+    std::atomic<int> cut{0};      // this number sends half a picture (with a length that fits)
     fx::LoopbackServer server{[this](const fx::HttpRequest& r) {
         if (r.path() == "/" + std::to_string(missing.load()) + ".jpg") return fx::HttpResponse{404, {}, "no"};
+        if (r.path() == "/" + std::to_string(cut.load()) + ".jpg")
+            return fx::HttpResponse{200, {}, jpeg.substr(0, jpeg.size() / 2)};
         return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, jpeg};
     }};
     OpenedFolders host;
@@ -69,28 +72,32 @@ TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) 
     const ImageSet& mountains = set("imageset-mountains");
     app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(server.url()) + "/");
     missing = 7;
+    cut = 9;
     download(mountains);
 
     const QString folder = at("run/下载/山峰图片885");
     const QString shown = QDir::toNativeSeparators(folder + u'/');
     QStringList files = QDir(folder).entryList(QDir::Files);
-    EXPECT_EQ(files.size(), 884);
+    EXPECT_EQ(files.size(), 883);
     EXPECT_FALSE(files.contains("7.jpg"));
+    EXPECT_FALSE(files.contains("9.jpg"));
     EXPECT_EQ(fx::readFile(folder + "/885.jpg").toStdString(), jpeg);
     ASSERT_EQ(log.lines.size(), 887);
     EXPECT_EQ(log.lines.first(), "开始下载山峰图片，保存在：" + shown);
     EXPECT_EQ(log.lines[1], QStringLiteral("下载山峰图片：1.jpg"));
     EXPECT_TRUE(log.lines[7].startsWith(QStringLiteral("下载山峰图片失败：7.jpg（"))) << log.lines[7].toStdString();
+    EXPECT_EQ(log.lines[9], QStringLiteral("下载山峰图片失败：9.jpg（图片不完整或无法读取）"));
     EXPECT_EQ(log.lines[885], QStringLiteral("下载山峰图片：885.jpg"));
-    EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共884张，失败1张");
+    EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共883张，失败2张");
     EXPECT_EQ(host.opened, QStringList{folder});
     EXPECT_EQ(server.requestCount(), 885u);
     EXPECT_EQ(server.connectionCount(), 1u);  // the whole set, the missing file included, on one connection
 
     // Clicking again fetches only the missing file; once all are there, nothing is asked for.
     missing = 0;
+    cut = 0;
     download(mountains);
-    EXPECT_EQ(paths(), std::vector<std::string>{"/7.jpg"});
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/7.jpg", "/9.jpg"}));
     EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共885张，失败0张");
     download(mountains);
     EXPECT_EQ(server.requestCount(), 0u);

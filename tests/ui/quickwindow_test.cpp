@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -482,5 +483,34 @@ TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButt
     ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("所有素材处理完毕，请检查")); }));
     ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_分辨率分类")->text() == "开始"; }));
     EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/竖屏/tall.png")));
+    w->close();
+}
+
+TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
+    ASSERT_TRUE(QDir().mkpath(app.runDir));
+    fx::LoopbackServer images([](const fx::HttpRequest&) {
+        QImage img(4, 4, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        QByteArray bytes;
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "JPG");
+        return fx::HttpResponse{200, {}, bytes.toStdString()};
+    });
+    app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(images.url()));
+    const QString folder = app.runDir + QStringLiteral("/下载/山峰图片885");
+    for (int n = 1; n < 885; ++n) fx::writeFile(folder + QStringLiteral("/%1.jpg").arg(n), "x");
+
+    auto w = open();
+    auto* button = find<QPushButton>(*w, "按钮_下载图片_山");
+    button->click();
+    ASSERT_TRUE(eventually([&] { return log->boxText().contains(QStringLiteral("，共885张，失败0张")); }));
+    EXPECT_TRUE(eventually([&] { return button->isEnabled() && Dialogs::lastOpened() == folder; }));
+    EXPECT_EQ(images.requestCount(), 1u);
+
+    auto* open = find<QPushButton>(*w, "按钮_打开保存目录");
+    EXPECT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(Dialogs::lastOpened(), app.runDir + QStringLiteral("/下载"));
     w->close();
 }
