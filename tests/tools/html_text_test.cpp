@@ -1,9 +1,7 @@
 #include "tools/html_text.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QStringDecoder>
 #include <QUrl>
 #include <atomic>
@@ -19,14 +17,8 @@ const QString kFolderBox = QStringLiteral("编辑框_html目录");
 const QString kIgnore = QStringLiteral("单选框_html转txt忽略图片");
 const QString kDownload = QStringLiteral("单选框_html转txt下载图片");
 
-QByteArray picture(const char* format, QColor color = Qt::red) {
-    QImage img(6, 4, QImage::Format_RGB32);
-    img.fill(color);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, format);
-    return bytes;
+QByteArray picture(const char* format, Qt::GlobalColor color = Qt::red) {
+    return fx::pictureBytes(format, color);
 }
 
 QString gb(const QByteArray& bytes) {

@@ -1,8 +1,6 @@
 #include "tools/imagesets.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
 
 #include "app/main_controls.h"
 #include "shell/jobhost.h"
@@ -11,13 +9,7 @@
 
 namespace {
 std::string smallJpeg() {
-    QImage img(8, 8, QImage::Format_RGB32);
-    img.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPG");
-    return bytes.toStdString();
+    return fx::pictureBytes("JPG", Qt::darkCyan, 8, 8).toStdString();
 }
 
 // Records the folders a job asks to show.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -489,13 +488,7 @@ TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButt
 TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
     ASSERT_TRUE(QDir().mkpath(app.runDir));
     fx::LoopbackServer images([](const fx::HttpRequest&) {
-        QImage img(4, 4, QImage::Format_RGB32);
-        img.fill(Qt::gray);
-        QByteArray bytes;
-        QBuffer buf(&bytes);
-        buf.open(QIODevice::WriteOnly);
-        img.save(&buf, "JPG");
-        return fx::HttpResponse{200, {}, bytes.toStdString()};
+        return fx::HttpResponse{200, {}, fx::pictureBytes("JPG").toStdString()};
     });
     app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(images.url()));
     const QString folder = app.runDir + QStringLiteral("/下载/山峰图片885");
