@@ -1,12 +1,35 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <vector>
+
+#include "shell/runlog.h"
+
+// A job's log that only counts its lines.
+struct CountingLog : LogSink {
+    std::atomic<int> lines{0};
+    void append(const QString&) override { ++lines; }
+};
+
+// The load average (1, 5, 15 minutes), printed beside the figures it may have disturbed.
+inline QString loadText() {
+    double avg[3] = {0, 0, 0};
+    if (getloadavg(avg, 3) != 3) return QStringLiteral("unknown");
+    return QStringLiteral("%1 %2 %3").arg(avg[0], 0, 'f', 2).arg(avg[1], 0, 'f', 2).arg(avg[2], 0, 'f', 2);
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // The median wall time of runs of work, in milliseconds.
 inline double medianMs(int runs, const std::function<void()>& work) {

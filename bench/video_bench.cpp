@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/quick_controls.h"
+#include "bench_common.h"
 #include "components/ffmpeg.h"
 #include "services/process.h"
 #include "shell/appcontext.h"
@@ -27,22 +28,6 @@
 #include "tools/video_tools.h"
 
 namespace {
-struct CountingLog : LogSink {
-    std::atomic<int> lines{0};
-    void append(const QString&) override { ++lines; }
-};
-
-QString loadText() {
-    double avg[3] = {0, 0, 0};
-    if (getloadavg(avg, 3) != 3) return QStringLiteral("unknown");
-    return QStringLiteral("%1 %2 %3").arg(avg[0], 0, 'f', 2).arg(avg[1], 0, 'f', 2).arg(avg[2], 0, 'f', 2);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 QString clipName(const QString& folder, int i) {
     return folder + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QChar('0'));
 }

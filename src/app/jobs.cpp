@@ -7,6 +7,8 @@
 #include "features/monitor.h"
 #include "features/rename.h"
 #include "tools/chat.h"
+#include "tools/html_text.h"
+#include "tools/imagesets.h"
 #include "tools/lookups.h"
 #include "tools/name_tools.h"
 #include "tools/quick_copy.h"
@@ -33,6 +35,8 @@ JobRegistry build() {
     registerSimilarityTools(r);
     registerLookupTools(r);
     registerQuickCopyTools(r);
+    registerTextTools(r);
+    registerDownloadTools(r);
     return r;
 }
 }  // namespace

@@ -115,6 +115,11 @@ bool isMultiByte(const QByteArray& name) {
 
 }  // namespace
 
+QByteArray bomEncoding(const QByteArray& bytes) {
+    const Bom* b = findBom(bytes);
+    return b ? QByteArray(b->encoding) : QByteArray();
+}
+
 QByteArray detectEncoding(const QByteArray& bytes) {
     if (const Bom* b = findBom(bytes)) return b->encoding;
     if (QByteArray e = utf16WithoutBom(bytes); !e.isEmpty()) return e;

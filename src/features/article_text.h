@@ -13,6 +13,9 @@ namespace article {
 // fits. Returns a name QStringDecoder accepts.
 QByteArray detectEncoding(const QByteArray& bytes);
 
+// The encoding a byte-order mark at the start of bytes names; empty without one.
+QByteArray bomEncoding(const QByteArray& bytes);
+
 // The text of the bytes in their detected encoding, without a byte-order mark. encoding, when
 // given, receives the name used.
 QString decode(const QByteArray& bytes, QByteArray* encoding = nullptr);

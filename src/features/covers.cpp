@@ -202,13 +202,9 @@ bool downloadGeneratedImage(JobContext& ctx, const QString& address, const QStri
         return false;
     }
     QString why;
-    DownloadOptions options;
-    options.stop = &ctx.stop;
-    options.timeoutSeconds = ctx.app.services.timeoutSeconds(120);
-    options.maxBytes = ctx.app.services.maxImageBytes();
-    options.wholeImage = true;
-    options.failure = &why;
-    if (DownloadToFile(address, target, ExistingFilePolicy::Replace, options)) return true;
+    if (DownloadToFile(address, target, ExistingFilePolicy::Replace,
+                       pictureDownload(ctx.app.services, &ctx.stop, &why)))
+        return true;
     if (!ctx.stopped())
         ctx.log.append(QStringLiteral("图片下载失败：") + address +
                        (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));

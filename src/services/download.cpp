@@ -12,6 +12,7 @@
 
 #include "services/http.h"
 #include "shell/job.h"
+#include "shell/serviceconfig.h"
 
 namespace {
 
@@ -79,6 +80,42 @@ bool copyLocal(const QString& url, QFile& out, const DownloadOptions& o) {
     }
 }
 
+// data:[<media type>][;base64],<data>; the decoded bytes are bounded like a download.
+bool decodeData(const QString& url, QFile& out, const DownloadOptions& o) {
+    const qsizetype comma = url.indexOf(QLatin1Char(','));
+    if (comma < 0) {
+        fail(o.failure, QStringLiteral("data: 地址缺少数据"));
+        return false;
+    }
+    const bool base64 = url.left(comma).endsWith(QStringLiteral(";base64"), Qt::CaseInsensitive);
+    QByteArray payload = QByteArray::fromPercentEncoding(url.mid(comma + 1).toUtf8());
+    QByteArray bytes;
+    if (base64) {
+        payload.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
+        if (o.maxBytes > 0 && payload.size() / 4 * 3 > o.maxBytes + 3) {
+            fail(o.failure, QStringLiteral("文件超过 %1 MB 上限").arg(megabytes(o.maxBytes)));
+            return false;
+        }
+        auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            fail(o.failure, QStringLiteral("data: 地址的 base64 数据有误"));
+            return false;
+        }
+        bytes = std::move(*decoded);
+    } else {
+        bytes = std::move(payload);
+    }
+    if (o.maxBytes > 0 && bytes.size() > o.maxBytes) {
+        fail(o.failure, QStringLiteral("文件超过 %1 MB 上限").arg(megabytes(o.maxBytes)));
+        return false;
+    }
+    if (out.write(bytes) != bytes.size()) {
+        fail(o.failure, QStringLiteral("无法写入临时文件：") + out.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
     if (url.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return copyLocal(url, out, o);
     http::Transfer t;
@@ -94,7 +131,9 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
     t.lowSpeedBytes = o.lowSpeedBytes;
     t.stallTimeoutMs = o.lowSpeedSeconds > 0 ? o.lowSpeedSeconds * 1000 : 0;
     t.maxBodyBytes = o.maxBytes;
-    t.failOnHttpError = true;
+    // An error status is read to its end like any answer (not cut off), so a kept connection
+    // survives a missing file of a set.
+    t.failOnHttpError = false;
     t.stop = o.stop;
     t.progress = o.progress;
     bool written = true;
@@ -102,7 +141,12 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
         written = out.write(data, qint64(len)) == qint64(len);
         return written;
     };
-    const http::TransferResult r = http::perform(t);
+    const http::TransferResult r = http::perform(t, o.session);
+    const bool web = url.startsWith(QStringLiteral("http"), Qt::CaseInsensitive);
+    if (r.ok() && web && r.status >= 400) {
+        fail(o.failure, QStringLiteral("下载失败（服务器答复 %1）").arg(r.status));
+        return false;
+    }
     if (r.ok()) return true;
     if (r.tooLarge)
         fail(o.failure, QStringLiteral("文件超过 %1 MB 上限").arg(megabytes(o.maxBytes)));
@@ -171,7 +215,7 @@ bool pngHasEnd(const QByteArray& b) {
 
 }  // namespace
 
-bool isCompleteImage(const QString& path) {
+bool isCompleteImage(const QString& path, bool decode) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray b = file.readAll();
@@ -187,8 +231,20 @@ bool isCompleteImage(const QString& path) {
     else if (b.startsWith("RIFF") && b.size() >= 12)
         whole = qint64(littleEndian32(b, 4)) + 8 <= b.size();
     if (!whole) return false;
+    // Without Qt's WebP plugin the length its header names is all that can be checked.
+    if (b.startsWith("RIFF") && !QImageReader::supportedImageFormats().contains("webp")) return true;
     QImageReader reader(path);
+    if (!decode) return reader.canRead() && reader.size().isValid();
     return !reader.read().isNull();
+}
+
+QString imageExtension(const QByteArray& head) {
+    if (head.startsWith("\xFF\xD8\xFF")) return QStringLiteral(".jpg");
+    if (head.startsWith("\x89PNG\r\n\x1A\n")) return QStringLiteral(".png");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a")) return QStringLiteral(".gif");
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return QStringLiteral(".webp");
+    if (head.startsWith("BM") && head.size() >= 14) return QStringLiteral(".bmp");
+    return {};
 }
 
 int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore) {
@@ -200,12 +256,27 @@ int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefo
     return removed;
 }
 
+namespace {
+QString withScheme(const QString& url) {
+    return url.contains(QStringLiteral("://")) ? url.trimmed() : QStringLiteral("http://") + url.trimmed();
+}
+}  // namespace
+
+DownloadOptions pictureDownload(const ServiceConfig& services, const StopToken* stop, QString* failure) {
+    DownloadOptions o;
+    o.stop = stop;
+    o.timeoutSeconds = services.timeoutSeconds(120);
+    o.maxBytes = services.maxImageBytes();
+    o.wholeImage = true;
+    o.failure = failure;
+    return o;
+}
+
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
                     const DownloadOptions& options) {
     fail(options.failure, {});
     if (url.trimmed().isEmpty() || target.isEmpty()) return false;
-    const QString address =
-        url.contains(QStringLiteral("://")) ? url.trimmed() : QStringLiteral("http://") + url.trimmed();
+    const QString address = withScheme(url);
 
     QStringList candidates{target};
     bool replace = false;
@@ -243,7 +314,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     const bool written = temp.flush();
     temp.close();
     bool usable = fetched && written;
-    if (usable && options.wholeImage && !isCompleteImage(temp.fileName())) {
+    if (usable && options.wholeImage && !isCompleteImage(temp.fileName(), options.decodeImage)) {
         fail(options.failure, QStringLiteral("图片不完整或无法读取"));
         usable = false;
     }
@@ -261,6 +332,41 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名：") + temp.errorString());
     temp.remove();
     return false;
+}
+
+QString DownloadImage(const QString& url, const QString& folder, const QString& stem, const DownloadOptions& options) {
+    fail(options.failure, {});
+    const QString address = url.trimmed();
+    if (address.isEmpty() || stem.isEmpty()) return {};
+    const QString base = folder + QLatin1Char('/') + stem;
+    QFile temp;
+    if (!openTemp(base, temp)) {
+        fail(options.failure, QStringLiteral("无法在目标文件夹里创建临时文件：") + temp.errorString());
+        return {};
+    }
+    const bool fetched = address.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)
+                             ? decodeData(address, temp, options)
+                             : fetch(withScheme(address), temp, options);
+    const bool written = temp.flush();
+    temp.close();
+    QString target;
+    if (fetched && written) {
+        QString ext;
+        if (temp.open(QIODevice::ReadOnly)) ext = imageExtension(temp.read(16));
+        temp.close();
+        if (ext.isEmpty())
+            fail(options.failure, QStringLiteral("内容不是图片（JPEG、PNG、GIF、WebP 或 BMP）"));
+        else if (!isCompleteImage(temp.fileName(), options.decodeImage))
+            fail(options.failure, QStringLiteral("图片不完整或无法读取"));
+        else if (temp.rename(base + ext))  // never over an existing file
+            target = base + ext;
+        else
+            fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名：") + temp.errorString());
+    } else if (fetched) {
+        fail(options.failure, QStringLiteral("无法写入临时文件：") + temp.errorString());
+    }
+    if (target.isEmpty()) temp.remove();
+    return target;
 }
 
 void CropBottomByPercent(const QString& source, const QString& target, int percent) {

@@ -165,10 +165,22 @@ QString mergeCookies(const QString& sent, const QString& received) {
     return kept.join(QStringLiteral("; "));
 }
 
-TransferResult perform(const Transfer& t) {
+Session::Session() = default;
+
+Session::~Session() {
+    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+TransferResult perform(const Transfer& t, Session* session) {
     ensureCurl();
     TransferResult r;
-    CURL* curl = curl_easy_init();
+    CURL* curl = nullptr;
+    if (session) {
+        if (!session->handle_) session->handle_ = curl_easy_init();
+        curl = static_cast<CURL*>(session->handle_);
+    } else {
+        curl = curl_easy_init();
+    }
     if (!curl) {
         r.stage = TransferStage::Local;
         return r;
@@ -264,7 +276,12 @@ TransferResult perform(const Transfer& t) {
             r.stage = TransferStage::Send;
     }
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    // A kept handle forgets this transfer's options (they point at this call's locals); its open
+    // connection and caches stay for the next one.
+    if (session)
+        curl_easy_reset(curl);
+    else
+        curl_easy_cleanup(curl);
     return r;
 }
 

@@ -97,5 +97,21 @@ struct TransferResult {
     bool timedOut = false;  // ended by a time-out, the low-speed limit or the total deadline
 };
 
-TransferResult perform(const Transfer& transfer);
+// One connection kept open across the transfers of a batch (a set of files from one server): pass the
+// same Session to each perform() and the library reuses the connection, its TLS session and the
+// resolved address instead of setting them up per file. One thread at a time; not copyable.
+class Session {
+   public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+   private:
+    friend TransferResult perform(const Transfer& transfer, Session* session);
+    void* handle_ = nullptr;  // the library's easy handle, made at the first transfer
+};
+
+// session: null for a transfer on a connection of its own.
+TransferResult perform(const Transfer& transfer, Session* session = nullptr);
 }  // namespace http

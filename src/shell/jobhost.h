@@ -46,4 +46,7 @@ class JobHost {
     // Ends the program as closing its main window does (settings saved, exit code 0). Returns at
     // once; a host without a main window does nothing (the program ends with the job).
     virtual void endProgram() {}
+    // Shows a folder the job has filled in the system's file browser; returns at once. A host
+    // without a window (zelvor-cli) does nothing.
+    virtual void openFolder(const QString& path) { (void)path; }
 };

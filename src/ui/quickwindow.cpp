@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QThread>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -31,6 +31,7 @@
 #include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
+#include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "ui/servicesdialog.h"
@@ -42,6 +43,7 @@ using namespace ui;
 const QString kWindow = QStringLiteral("quick");
 const QString kProxySecret = QStringLiteral("proxy_password");
 const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
+const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 
 // Without a keyring the proxy password lives as long as the process, not the window.
 QString& runOnlyPassword() {
@@ -494,7 +496,7 @@ void QuickWindow::wireButtons() {
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
-            spec.name != chat::kPasteButton && spec.name != kRegisterHotkeysButton)
+            spec.name != chat::kPasteButton && spec.name != kRegisterHotkeysButton && spec.name != kOpenDownloads)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
@@ -506,6 +508,18 @@ void QuickWindow::wireButtons() {
 void QuickWindow::onButton(const QString& name) {
     if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
     if (name == kRegisterHotkeysButton) registerHotkeys();
+    if (name == kOpenDownloads) {
+        // Made first, so the file browser shows the (empty) folder instead of an error.
+        const QString folder = app_.outputBase() + QStringLiteral("/下载");
+        createFolderPath(folder);
+        Dialogs::openFolder(folder);
+    }
+}
+
+void QuickWindow::openFolder(const QString& path) {
+    if (host_.closing()) return;
+    QMetaObject::invokeMethod(
+        this, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {

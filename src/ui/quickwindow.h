@@ -48,6 +48,8 @@ class QuickWindow : public QWidget, public JobHost {
     bool showDownload(std::shared_ptr<DownloadSession> session) override;
     // The system clipboard, for the quick-copy actions.
     bool copyText(const QString& text) override;
+    // A folder a job has filled, shown in the file browser from the window's thread.
+    void openFolder(const QString& path) override;
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -70,7 +72,7 @@ class QuickWindow : public QWidget, public JobHost {
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons();
-    // Buttons the window serves itself (no job): paste.
+    // Buttons the window serves itself (no job): paste, hotkey registration, the downloads folder.
     void onButton(const QString& name);
     void restoreState();
     void saveState();

@@ -251,6 +251,7 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
     for (const auto& c : cases) {
         const QString path = fx::writeFile(dir.filePath(QStringLiteral("files/") + QString::fromUtf8(c.name)), c.bytes);
         EXPECT_EQ(isCompleteImage(path), c.complete) << c.name;
+        EXPECT_EQ(isCompleteImage(path, false), c.complete) << c.name << " (structure and header only)";
 
         QTemporaryDir out;
         QString why;

@@ -1,11 +1,13 @@
 #include "support/fixtures.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <thread>
 
@@ -17,6 +19,16 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
     return path;
+}
+
+QByteArray pictureBytes(const char* format, Qt::GlobalColor color, int width, int height) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(color);
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, format);
+    return bytes;
 }
 
 QByteArray readFile(const QString& path) {

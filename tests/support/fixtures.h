@@ -13,6 +13,8 @@ namespace fx {
 // Writes bytes to dir/rel, creating folders; returns the full path.
 QString writeFile(const QString& path, const QByteArray& bytes = {});
 QByteArray readFile(const QString& path);
+// A small picture of one colour, encoded in format ("JPG", "PNG", "BMP").
+QByteArray pictureBytes(const char* format, Qt::GlobalColor color = Qt::red, int width = 6, int height = 4);
 bool exists(const QString& path);
 // File names (relative, '/'-separated, sorted) of every file under dir.
 QStringList tree(const QString& dir);

@@ -174,7 +174,15 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::handle(int fd, std::string peer) {
+    ++connections_;
     std::string data;
+    while (handleOne(fd, data, peer)) {
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+bool LoopbackServer::handleOne(int fd, std::string& data, const std::string& peer) {
     char buf[65536];
     size_t headerEnd = std::string::npos;
     auto readMore = [&]() {
@@ -191,13 +199,10 @@ void LoopbackServer::handle(int fd, std::string peer) {
         return true;
     };
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
-        if (!readMore()) {
-            ::close(fd);
-            return;
-        }
+        if (!readMore()) return false;
 
     HttpRequest req;
-    req.peer = std::move(peer);
+    req.peer = peer;
     const std::string head = data.substr(0, headerEnd);
     size_t lineEnd = head.find("\r\n");
     const std::string requestLine = head.substr(0, lineEnd);
@@ -220,6 +225,7 @@ void LoopbackServer::handle(int fd, std::string peer) {
         if (!readMore()) break;
     req.body = data.substr(headerEnd + 4, contentLength);
     req.raw = data.substr(0, headerEnd + 4 + contentLength);
+    data.erase(0, std::min(data.size(), headerEnd + 4 + contentLength));
 
     Handler handler;
     {
@@ -230,10 +236,9 @@ void LoopbackServer::handle(int fd, std::string peer) {
     HttpResponse resp = handler ? handler(req) : HttpResponse{};
     for (int waited = 0; waited < resp.delayMs && !stopping_; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (stopping_) {
-        ::close(fd);
-        return;
-    }
+    if (stopping_) return false;
+    const bool keep = keepAlive_ && resp.sendLength && resp.holdAfter >= resp.body.size() &&
+                      lower(req.header("Connection")) != "close";
     std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
     bool hasType = false;
     for (const auto& [k, v] : resp.headers) {
@@ -244,7 +249,7 @@ void LoopbackServer::handle(int fd, std::string peer) {
     if (resp.sendLength)
         out += "Content-Length: " +
                std::to_string(resp.announcedLength >= 0 ? size_t(resp.announcedLength) : resp.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     const bool hold = resp.holdAfter < resp.body.size();
     if (req.method != "HEAD" && resp.trickleMs <= 0) out += hold ? resp.body.substr(0, resp.holdAfter) : resp.body;
     bool sending = sendAll(fd, out);
@@ -263,8 +268,7 @@ void LoopbackServer::handle(int fd, std::string peer) {
             if (r < 0 || (r > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0)) break;
         }
     }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    return keep && sending;
 }
 
 }  // namespace fx

@@ -532,3 +532,26 @@ TEST_F(QuickWindowTest, SimilarityAndTheLookupsLeaveTheWindowUsableWhileTheyWait
     EXPECT_EQ(find<QLabel>(*w, "标签_文本相似度")->text(), QStringLiteral(" 0代表完全不同，100代表完全相同"));
     w->close();
 }
+
+TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
+    ASSERT_TRUE(QDir().mkpath(app.runDir));
+    fx::LoopbackServer images([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, fx::pictureBytes("JPG").toStdString()};
+    });
+    app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(images.url()));
+    const QString folder = app.runDir + QStringLiteral("/下载/山峰图片885");
+    for (int n = 1; n < 885; ++n) fx::writeFile(folder + QStringLiteral("/%1.jpg").arg(n), "x");
+
+    auto w = open();
+    auto* button = find<QPushButton>(*w, "按钮_下载图片_山");
+    button->click();
+    ASSERT_TRUE(eventually([&] { return log->boxText().contains(QStringLiteral("，共885张，失败0张")); }));
+    EXPECT_TRUE(eventually([&] { return button->isEnabled() && Dialogs::lastOpened() == folder; }));
+    EXPECT_EQ(images.requestCount(), 1u);
+
+    auto* open = find<QPushButton>(*w, "按钮_打开保存目录");
+    EXPECT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(Dialogs::lastOpened(), app.runDir + QStringLiteral("/下载"));
+    w->close();
+}

@@ -1,0 +1,87 @@
+#include "tools/imagesets.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "services/download.h"
+#include "services/http.h"
+#include "shell/appcontext.h"
+#include "shell/job.h"
+#include "shell/jobhost.h"
+#include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+namespace {
+constexpr ImageSet kSets[] = {
+    {"imageset-mountains", "按钮_下载图片_山", "下载885张关于山的图片_横屏", "imageset1_url", 885, "山峰图片885",
+     "开始下载山峰图片，保存在：", "下载山峰图片：", "下载山峰图片失败：", "下载山峰图片完成，保存在："},
+    {"imageset-portraits", "按钮_下载美女图片", "下载999张美女图片_横屏", "imageset2_url", 999, "美女图片999",
+     "开始下载美女图片，保存在：", "下载美女图片：", "下载美女图片失败：", "下载美女图片完成，保存在："},
+    {"imageset-landscapes", "按钮_下载图片_风景背景图", "下载733张关于风景图片，分辨率1920x1080", "imageset3_url", 733,
+     "风景背景图片733", "开始下载风景背景图片，保存在：", "下载风景背景图片：", "下载风景背景图片失败：",
+     "下载风景背景图片完成，保存在："},
+};
+
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
+}  // namespace
+
+std::span<const ImageSet> imageSets() {
+    return kSets;
+}
+
+QString imageSetFolder(const JobContext& ctx, const ImageSet& set) {
+    return ctx.app.outputBase() + QStringLiteral("/下载/") + u8(set.folder);
+}
+
+void downloadImageSet(JobContext& ctx, const ImageSet& set) {
+    QString base = ctx.app.services.value(u8(set.setting)).trimmed();
+    while (base.endsWith(u'/')) base.chop(1);
+    if (base.isEmpty()) {
+        ctx.refuse(QStringLiteral("图片素材地址还没有设置（日志栏“服务设置”：%1）").arg(u8(set.setting)));
+        return;
+    }
+    const QString folder = imageSetFolder(ctx, set);
+    const QString shownFolder = QDir::toNativeSeparators(folder + u'/');
+    createFolderPath(folder);
+    if (!isFolder(folder)) {
+        ctx.refuse(QStringLiteral("无法创建保存图片的文件夹：") + shownFolder);
+        return;
+    }
+    // Partial files of a run that was killed (a running one writes its own at least every minute).
+    removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
+    ctx.log.append(u8(set.startText) + shownFolder);
+
+    http::Session session;  // the whole set over one connection
+    QString why;
+    DownloadOptions options = pictureDownload(ctx.app.services, &ctx.stop, &why);
+    options.decodeImage = false;  // hundreds of pictures: their structure and header are checked
+    options.failure = &why;
+    options.session = &session;
+    int present = 0, failed = 0;
+    for (int n = 1; n <= set.count; ++n) {
+        if (ctx.stopped()) return;
+        const QString name = QString::number(n) + QStringLiteral(".jpg");
+        if (DownloadToFile(base + u'/' + name, folder + u'/' + name, ExistingFilePolicy::Skip, options)) {
+            ++present;
+            ctx.log.append(u8(set.fileText) + name);
+            continue;
+        }
+        if (ctx.stopped()) return;
+        ++failed;
+        ctx.log.append(u8(set.failText) + name +
+                       (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
+    }
+    ctx.log.append(u8(set.endText) + shownFolder + QStringLiteral("，共%1张，失败%2张").arg(present).arg(failed));
+    if (ctx.host) ctx.host->openFolder(folder);
+}
+
+void registerDownloadTools(JobRegistry& r) {
+    for (const ImageSet& set : kSets)
+        addQuickJob(
+            r, set.job, set.button, set.caption, [&set](JobContext& ctx) { downloadImageSet(ctx, set); },
+            "下载一组编号图片素材到“下载”文件夹（已有的图片不再下载）");
+}

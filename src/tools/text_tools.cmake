@@ -1,0 +1,3 @@
+target_sources(zelvor_core PRIVATE
+  tools/html_text.h tools/html_text.cpp
+  tools/imagesets.h tools/imagesets.cpp)

@@ -1,0 +1,282 @@
+#include "tools/html_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "app/main_controls.h"
+#include "services/text.h"
+#include "support/loopback_server.h"
+#include "tools/tool_fixture.h"
+
+namespace {
+const QString kFolderBox = QStringLiteral("编辑框_html目录");
+const QString kIgnore = QStringLiteral("单选框_html转txt忽略图片");
+const QString kDownload = QStringLiteral("单选框_html转txt下载图片");
+
+QByteArray picture(const char* format, Qt::GlobalColor color = Qt::red) {
+    return fx::pictureBytes(format, color);
+}
+
+QString gb(const QByteArray& bytes) {
+    return text::fromGb18030(bytes);
+}
+
+struct TextCase {
+    const char* name;
+    const char* html;
+    const char* text;  // lines joined by \n here; the file has \r\n
+};
+
+const TextCase kTextCases[] = {
+    {"entities", "<p>a &amp; b &lt;c&gt; &#20013;&#x6587; &copy; &quot;q&quot;</p>", "a & b <c> 中文 © \"q\""},
+    {"nested blocks", "<div>one<div>two<p>three</p><ul><li>x</li><li>y<div>z</div></li></ul></div>four</div>",
+     "one\ntwo\n\nthree\n\nx\ny\nz\n\nfour"},
+    {"scripts styles comments head",
+     "<html><head><title>T</title><style>p{color:red}</style><script>var s='<p>no</p>';</script></head>"
+     "<body><!-- hidden --><p>shown</p><script>document.write('x')</script><noscript>no</noscript></body>",
+     "shown"},
+    {"blanks collapse, pre keeps them", "<p>  a \n\t b  </p><pre>  x\n   y</pre>", "a b\n\n  x\n   y"},
+    {"br and runs of blank lines", "a<br>b<br><br><br><br><br>c<p></p><p></p><p>d</p>", "a\nb\n\nc\n\nd"},
+    {"trailing br in a block adds no line", "<div>a<br></div><div>b</div>", "a\nb"},
+    {"non-breaking spaces stay as blanks", "<p>&nbsp;&nbsp;a&nbsp;&nbsp;b</p><p>&nbsp;</p><p>c</p>", "  a  b\n\nc"},
+    {"table cells", "<table><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>b</td></tr></table>", "h1\th2\na\tb"},
+    {"inline tags join words", "<p>Hel<b>lo</b> <i>wor</i>ld</p>", "Hello world"},
+    {"unclosed tags", "<p>one<p>two<div>three", "one\n\ntwo\n\nthree"},
+    {"no text", "<html><body><img src=a.png></body></html>", ""},
+};
+
+}  // namespace
+
+TEST(HtmlToText, TextAsAReaderSeesIt) {
+    for (const TextCase& c : kTextCases) {
+        const HtmlText page = htmlToText(QByteArray(c.html));
+        QString expected = QString::fromUtf8(c.text);
+        if (!expected.isEmpty()) expected = expected.replace(u'\n', QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        EXPECT_EQ(page.text.toStdString(), expected.toStdString()) << c.name;
+    }
+}
+
+TEST(HtmlToText, PicturesInPageOrder) {
+    const HtmlText page = htmlToText(
+        "<p><img src='a.png'>text<img data-src='https://x/b.jpg' src='data:image/gif;base64,R0lGOD'></p>"
+        "<noscript><img src='dup.png'></noscript><div><img src=' c%20d.jpg '><img></div><script><img "
+        "src=no.png></script>");
+    EXPECT_EQ(page.images, (QStringList{"a.png", "https://x/b.jpg", "c%20d.jpg"}));
+}
+
+TEST(HtmlToText, EncodingFromMarkThenDeclarationThenContent) {
+    const QByteArray gbkTitle = text::toGb18030(QStringLiteral("中文标题"));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray encoding;
+    } cases[] = {
+        {"meta charset gbk", "<html><head><meta charset=\"gbk\"></head><body><p>" + gbkTitle + "</p>", "GB18030"},
+        {"http-equiv gb2312",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"><p>" + gbkTitle + "</p>", "GB18030"},
+        {"declared after a long comment",
+         "<!--" + QByteArray(2000, 'x') + "--><meta charset='GBK'><p>" + gbkTitle + "</p>", "GB18030"},
+        {"no declaration: detected", "<p>" + gbkTitle + "，这是一段用来识别编码的文字。</p>", "GB18030"},
+        {"mark wins over declaration",
+         "\xEF\xBB\xBF<meta charset=gbk><p>" + QStringLiteral("中文标题").toUtf8() + "</p>", "UTF-8"},
+        {"utf-8 declared", "<meta charset=utf-8><p>" + QStringLiteral("中文标题").toUtf8() + "</p>", "UTF-8"},
+        {"unknown label: detected", "<meta charset=nonsense-1><p>" + QStringLiteral("中文标题").toUtf8() + "</p>",
+         "UTF-8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(htmlEncoding(c.bytes), c.encoding) << c.name;
+        EXPECT_TRUE(htmlToText(c.bytes).text.startsWith(QStringLiteral("中文标题"))) << c.name;
+    }
+}
+
+TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
+    const struct {
+        const char* html;
+        int depth;
+    } cases[] = {
+        {"<div><span>a</span><div><b>x</b></div></div>", 3},
+        {"<p>a<p>b<li>c<br><img src=x><hr><td>", 0},  // ends the parser supplies, elements without content
+        {"<x/><!-- <div><div><div> -->a < b", 0},
+        {"</div></div><div>", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(htmlNestingEstimate(c.html), c.depth) << c.html;
+    QByteArray deep;
+    for (int i = 0; i < 10000; ++i) deep += "<div>";
+    deep += "deep";
+    EXPECT_EQ(htmlToText(deep).text, QStringLiteral("deep\r\n"));
+}
+
+class HtmlLocalPictures : public ::testing::Test {
+   protected:
+    void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
+    QString at(const QString& rel) const { return tmp.path() + u'/' + rel; }
+    QTemporaryDir tmp;
+};
+
+TEST_F(HtmlLocalPictures, OnlyFilesInsideThePagesFolder) {
+    fx::writeFile(at("page/img/a b.png"), "x");
+    fx::writeFile(at("page/top.png"), "x");
+    fx::writeFile(at("secret.png"), "x");
+    ASSERT_TRUE(QFile::link(at("secret.png"), at("page/img/link.png")));
+    ASSERT_TRUE(QFile::link(at("page/top.png"), at("page/img/inside-link.png")));
+    const QString folder = at("page");
+    const QString inside = QFileInfo(at("page/img/a b.png")).canonicalFilePath();
+    struct Case {
+        const char* address;
+        QString file;
+    } cases[] = {
+        {"img/a%20b.png", inside},
+        {"./img/a b.png?v=2#x", inside},
+        {"img\\a b.png", inside},
+        {"img/../top.png", QFileInfo(at("page/top.png")).canonicalFilePath()},
+        {"img/inside-link.png", QFileInfo(at("page/top.png")).canonicalFilePath()},
+        {"../secret.png", {}},
+        {"img/../../secret.png", {}},
+        {"img/link.png", {}},  // a link that leads out of the folder
+        {"missing.png", {}},
+        {"img", {}},  // a folder
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(localImageFile(QString::fromUtf8(c.address), folder), c.file) << c.address;
+    // Absolute paths and file: addresses are held to the folder too.
+    EXPECT_EQ(localImageFile(at("secret.png"), folder), QString());
+    EXPECT_EQ(localImageFile(QUrl::fromLocalFile(at("secret.png")).toString(), folder), QString());
+    EXPECT_EQ(localImageFile(QUrl::fromLocalFile(at("page/top.png")).toString(), folder),
+              QFileInfo(at("page/top.png")).canonicalFilePath());
+}
+
+class Html2Txt : public ToolTest {
+   protected:
+    Html2Txt() : ToolTest(controlsForWindow(QStringLiteral("quick"))) {}
+    void SetUp() override {
+        ToolTest::SetUp();
+        form.setText(kFolderBox, at("pages"));
+    }
+    void mode(bool downloadImages) {
+        form.setChecked(downloadImages ? kDownload : kIgnore, true);
+        form.setChecked(downloadImages ? kIgnore : kDownload, false);
+    }
+    QStringList lines() {
+        std::lock_guard lock(log.mutex);
+        return log.lines;
+    }
+};
+
+TEST_F(Html2Txt, IgnoringPicturesWritesTextBesideEachHtmlFile) {
+    mode(false);
+    fx::writeFile(at("pages/a.htm"),
+                  "<meta charset=gbk><h1>" + text::toGb18030(QStringLiteral("标题")) + "</h1><p>x<img src=1.png></p>");
+    fx::writeFile(at("pages/b.HTML"), "<p>b</p>");
+    fx::writeFile(at("pages/c.txt"), "not html");
+    run(html2txtJob);
+    EXPECT_EQ(lines(), (QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/a.htm")),
+                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b.HTML"))}));
+    EXPECT_EQ(gb(fx::readFile(at("pages/a.txt"))), QStringLiteral("标题\r\n\r\nx\r\n"));
+    EXPECT_EQ(fx::readFile(at("pages/b.txt")), QByteArray("b\r\n"));
+    EXPECT_EQ(fx::tree(at("pages")), (QStringList{"a.htm", "a.txt", "b.HTML", "b.txt", "c.txt"}));
+
+    // A second run finds the texts and keeps them.
+    fx::writeFile(at("pages/b.txt"), "edited");
+    log.lines.clear();
+    run(html2txtJob);
+    EXPECT_EQ(fx::readFile(at("pages/b.txt")), QByteArray("edited"));
+    EXPECT_TRUE(
+        lines().contains("【html转txt】已有转换结果，没有覆盖：" + QDir::toNativeSeparators(at("pages/b.txt"))));
+}
+
+TEST_F(Html2Txt, APageNestedTooDeepIsLeftAlone) {
+    mode(false);
+    QByteArray html;
+    for (int i = 0; i < 200000; ++i) html += "<span>";  // the parser would take many minutes
+    fx::writeFile(at("pages/deep.html"), html);
+    run(html2txtJob);
+    EXPECT_EQ(lines().last(),
+              "【html转txt】标签嵌套过深（超过10000层），没有转换：" + QDir::toNativeSeparators(at("pages/deep.html")));
+    EXPECT_FALSE(fx::exists(at("pages/deep.txt")));
+}
+
+TEST_F(Html2Txt, AMissingOrEmptyFolderEndsWithoutALine) {
+    for (const QString& folder : {at("none"), QString()}) {
+        form.setText(kFolderBox, folder);
+        run(html2txtJob);
+    }
+    EXPECT_TRUE(lines().isEmpty());
+}
+
+TEST_F(Html2Txt, DownloadingPicturesFillsAFolderNamedAfterThePage) {
+    mode(true);
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        if (r.path() == "/p.jpg")
+            return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, picture("JPG").toStdString()};
+        if (r.path() == "/named.jpg")  // a PNG whatever its name says
+            return fx::HttpResponse{200, {}, picture("PNG").toStdString()};
+        if (r.path() == "/cut.png") return fx::HttpResponse{200, {}, picture("PNG").left(30).toStdString()};
+        return fx::HttpResponse{404, {}, "missing"};
+    });
+    server.setKeepAlive(true);
+    const std::string base = server.url();
+    fx::writeFile(at("pages/files/local.bmp"), picture("BMP"));
+    fx::writeFile(at("outside.png"), picture("PNG"));
+    const QByteArray dataPng = "data:image/png;base64," + picture("PNG", Qt::blue).toBase64();
+    const QByteArray web = QByteArray::fromStdString(base);
+    // 2 answers 404, 4 lies outside the page's folder, 7 is cut short, 8 is no picture address.
+    const QList<QByteArray> sources{web + "/p.jpg", web + "/gone.jpg",  "files/local.bmp", "../outside.png",
+                                    dataPng,        web + "/named.jpg", web + "/cut.png",  "javascript:alert(1)"};
+    QByteArray html = "<html><body><p>Intro &amp; more</p>";
+    for (const QByteArray& source : sources) html += "<img src='" + source + "'>";
+    html += "<p>End</p></body></html>";
+    fx::writeFile(at("pages/文章.html"), html);
+    run(html2txtJob);
+
+    const QString out = at("pages/文章");
+    EXPECT_EQ(fx::tree(out), (QStringList{"1.jpg", "3.bmp", "5.png", "6.png", "文章.txt"}));
+    EXPECT_EQ(fx::readFile(out + "/文章.txt"), QByteArray("Intro & more\r\n\r\nEnd\r\n"));
+    EXPECT_EQ(fx::readFile(out + "/3.bmp"), picture("BMP"));
+    EXPECT_EQ(fx::readFile(out + "/5.png"), picture("PNG", Qt::blue));
+    EXPECT_TRUE(fx::exists(at("pages/文章.html")));  // the page is kept
+    const QStringList l = lines();
+    ASSERT_EQ(l.size(), 5) << log.shown();
+    EXPECT_EQ(l[0], "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/文章.html")));
+    EXPECT_TRUE(l[1].startsWith("【html转txt】图片2下载失败：" + QString::fromStdString(base) + "/gone.jpg（"));
+    EXPECT_TRUE(l[1].contains("404"));
+    EXPECT_EQ(l[2],
+              QStringLiteral("【html转txt】图片4下载失败：../outside.png（图片不存在，或不在HTML文件所在的文件夹里）"));
+    EXPECT_TRUE(l[3].startsWith("【html转txt】图片7下载失败：")) << l[3].toStdString();
+    EXPECT_TRUE(l[4].startsWith("【html转txt】图片8下载失败：javascript:alert(1)（"));
+    EXPECT_EQ(server.connectionCount(), 1u);  // one kept connection, also past the missing picture
+
+    // A run stopped midway left pictures 1 to 3: the next run fetches only what is missing.
+    QFile::remove(out + "/文章.txt");
+    QFile::remove(out + "/5.png");
+    server.clear();
+    log.lines.clear();
+    run(html2txtJob);
+    EXPECT_EQ(fx::tree(out), (QStringList{"1.jpg", "3.bmp", "5.png", "6.png", "文章.txt"}));
+    std::vector<std::string> paths;
+    for (const auto& r : server.requests()) paths.push_back(r.path());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/gone.jpg", "/cut.png"}));
+}
+
+TEST_F(Html2Txt, StopEndsAHeldDownloadAndWritesNoText) {
+    mode(true);
+    fx::LoopbackServer server([](const fx::HttpRequest&) {
+        fx::HttpResponse r{200, {}, picture("JPG").toStdString()};
+        r.holdAfter = 10;  // the picture never completes
+        return r;
+    });
+    fx::writeFile(at("pages/p.htm"), "<p>t</p><img src='" + QByteArray::fromStdString(server.url()) + "/a.jpg'>");
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        run(html2txtJob);
+        done = true;
+    });
+    ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1; }, 10000));
+    stop.requestStop();
+    EXPECT_TRUE(fx::eventually([&] { return done.load(); }, 5000));
+    worker.join();
+    EXPECT_EQ(fx::tree(at("pages/p")), QStringList());
+}
