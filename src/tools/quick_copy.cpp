@@ -215,9 +215,9 @@ void registerQuickCopyTools(JobRegistry& r) {
                       .description = QString::fromUtf8(description)});
     };
     add("copy-video", kCopyVideoButton, "复制视频路径", copyVideoJob, true,
-        "hand out the next video of the folder (natural order or at random); printed as clipboard");
+        "效率工具：按顺序或随机取素材目录里的下一个 mp4 视频，复制它的路径（命令行里打印 clipboard: 路径）");
     add("copy-cover", kCopyCoverButton, "复制同名图片", copyCoverJob, false,
-        "copy the cover image of the video last handed out");
+        "效率工具：复制刚取出的视频的同名封面图路径（只在窗口里）");
     add("used-material", kUsedButton, "处理已用素材", usedMaterialJob, false,
-        "delete, trash or archive the video last handed out with its image");
+        "效率工具：把刚取出的视频和它的图片删除、放进回收站或移动到指定目录（只在窗口里）");
 }
