@@ -54,6 +54,21 @@ QByteArray fetchSignature(const QString& address, const StopToken& stop, QString
     return r.body;
 }
 
+// True when path is the running program or one of the programs installed beside it.
+bool isProgramFile(const QString& path, const QString& running) {
+    const QFileInfo target(path);
+    const QFileInfo self(running);
+    const QString folder = self.absolutePath();
+    const bool sameFolder = target.absolutePath() == folder ||
+                            (!self.canonicalPath().isEmpty() && target.canonicalPath() == self.canonicalPath());
+    if (!sameFolder) return false;
+    const QString name = target.fileName();
+    for (const QString& own : {self.fileName(), QStringLiteral("zelvor"), QStringLiteral("zelvor-cli"),
+                               QStringLiteral("zelvor.exe"), QStringLiteral("zelvor-cli.exe")})
+        if (name.compare(own, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
 bool start(const QString& program) {
 #ifdef Q_OS_WIN
     return QDesktopServices::openUrl(QUrl::fromLocalFile(program));
@@ -156,6 +171,14 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         return;
     }
     const QString target = app.dataPath(file.name);
+    // A portable install keeps its data beside the program: an answer naming the program itself must
+    // not get it checked against the new release and deleted.
+    const QString running =
+        options.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : options.programPath;
+    if (isProgramFile(target, running)) {
+        ctx.log.append(QStringLiteral("升级文件与正在运行的程序同名，未升级：") + QDir::toNativeSeparators(target));
+        return;
+    }
     ctx.log.append(QStringLiteral("即将升级，最新版保存路径：") + QDir::toNativeSeparators(target));
     const QString signatureAddress = file.address + QStringLiteral(".sig");
 

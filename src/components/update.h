@@ -40,6 +40,7 @@ SignatureCheck checkUpdateSignature(const AppContext& app, const QString& file, 
 
 struct UpdateOptions {
     QString programFileName;  // empty: this executable's file name
+    QString programPath;      // empty: this executable; it and its companions are never replaced
     int startWaitMs = 2000;   // after starting the new version, before the program ends
     ComponentDownloadOptions download;
 };

@@ -260,6 +260,29 @@ TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
     }
 }
 
+// A portable install: the data root is the program's folder, and the answer names the program.
+TEST(UpdateCheck, TheRunningProgramIsNeverReplaced) {
+    for (const char* name : {"zelvor", "Zelvor-CLI", "myprogram"}) {
+        SCOPED_TRACE(name);
+        Harness h;
+        const QString program = h.app.dataRoot + QStringLiteral("/myprogram");
+        for (const char* own : {"myprogram", "zelvor-cli", "zelvor"})
+            fx::writeFile(h.app.dataRoot + u'/' + QString::fromUtf8(own), "the program in use");
+        h.name = name;
+        UpdateOptions o;
+        o.programFileName = QStringLiteral("zelvor");
+        o.programPath = program;
+        o.startWaitMs = 0;
+        UpdateCheck(h.ctx, o);
+        ASSERT_FALSE(h.log.all().isEmpty());
+        EXPECT_TRUE(h.log.all().last().startsWith(QStringLiteral("升级文件与正在运行的程序同名，未升级：")))
+            << h.log.all().join("\n").toStdString();
+        EXPECT_FALSE(h.requested("/files/program"));
+        for (const char* own : {"myprogram", "zelvor-cli", "zelvor"})
+            EXPECT_EQ(fx::readFile(h.app.dataRoot + u'/' + QString::fromUtf8(own)), "the program in use");
+    }
+}
+
 // zelvor-cli: the same check headless; --yes answers the question OK.
 TEST(UpdateCheck, CliStartsASignedUpdateAndExitsZero) {
     fx::UpdateServer s;
