@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
@@ -22,6 +23,8 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvor"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvor.svg")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("zelvor"));  // matches the installed .desktop entry
 
     AppContext app;
     initAppContext(app, QCoreApplication::applicationDirPath());
