@@ -368,9 +368,12 @@ int htmlNestingEstimate(const QByteArray& bytes) {
         if (lower.mid(i, 4) == "<!--") {
             // "<!-->" and "<!--->" are whole (empty) comments.
             if (lower.mid(i + 4, 1) == ">" || lower.mid(i + 4, 2) == "->") continue;
-            const qsizetype end = lower.indexOf("-->", i + 4);
+            // Ends at "-->" or "--!>", whichever comes first.
+            qsizetype end = lower.indexOf("--", i + 4);
+            while (end >= 0 && !(lower.mid(end + 2, 1) == ">" || lower.mid(end + 2, 2) == "!>"))
+                end = lower.indexOf("--", end + 1);
             if (end < 0) break;
-            i = end + 2;
+            i = lower.indexOf('>', end);
             continue;
         }
         const bool closing = lower[i + 1] == '/';

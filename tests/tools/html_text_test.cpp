@@ -107,6 +107,7 @@ TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
         {"<div/><div/><div/>", 3},
         {"<span><div></span><span><div></span>", 4},
         {"<!--><div><div>--><div>", 3},
+        {"<!-- a --!><div><div><!-- b --><div>", 3},
         {"<svg><path/><path/></svg><math><mi/></math>", 1},
         {"<script>var a = '<div><div>'; if (a<b) f();</script><style>p<i{}</style><div>", 1},
     };
