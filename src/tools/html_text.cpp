@@ -354,7 +354,14 @@ int htmlNestingEstimate(const QByteArray& bytes) {
     static const QSet<QByteArray> kScopeEnd{"applet", "caption", "html", "marquee", "object", "table", "template"};
     static const QSet<QByteArray> kRawText{"script", "style",   "textarea", "title",    "xmp",
                                            "iframe", "noembed", "noframes", "plaintext"};
-    const QByteArray lower = bytes.toLower();
+    // Tags are counted in the page's own encoding: UTF-16 markup is no ASCII, byte by byte.
+    QByteArray lower = bytes;
+    if (bytes.contains('\0')) {
+        const QByteArray encoding = htmlEncoding(bytes);
+        if (encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32"))
+            lower = QString(QStringDecoder(encoding.constData()).decode(bytes)).toUtf8();
+    }
+    lower = std::move(lower).toLower();
     std::vector<QByteArray> open;
     QHash<QByteArray, int> counts;
     int deepest = 0;

@@ -113,6 +113,11 @@ TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
     };
     for (const auto& c : cases) EXPECT_EQ(htmlNestingEstimate(c.html), c.depth) << c.html;
     EXPECT_GT(htmlNestingEstimate(QByteArray("<div></i>").repeated(20000)), 10000);
+    // The same tags in UTF-16, with and without a byte-order mark.
+    const QString utf16Page = QStringLiteral("<div><p>丼</p><span>").repeated(3);
+    auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
+    EXPECT_EQ(htmlNestingEstimate(utf16(QChar(0xFEFF) + utf16Page, QStringConverter::Utf16LE)), 6);
+    EXPECT_EQ(htmlNestingEstimate(utf16(utf16Page, QStringConverter::Utf16BE)), 6);
     QByteArray deep;
     for (int i = 0; i < 10000; ++i) deep += "<div>";
     deep += "deep";
