@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
@@ -338,29 +339,83 @@ bool flatTag(const QByteArray& name) {
 }  // namespace
 
 int htmlNestingEstimate(const QByteArray& bytes) {
-    int depth = 0, deepest = 0;
-    const qsizetype n = bytes.size();
+    // The parser's own rules in outline, so a page cannot hide its depth from the estimate: "/>" does
+    // not close an HTML element, an end tag goes no further down than a special element (a block
+    // end tag no further than a table or object), an end tag with nothing to close is ignored, and
+    // scripts and styles are text to their end tag.
+    static const QSet<QByteArray> kSpecial{
+        "address", "applet",   "article",  "aside",    "blockquote", "body",    "button",    "caption",    "center",
+        "col",     "colgroup", "details",  "dir",      "div",        "dl",      "fieldset",  "figcaption", "figure",
+        "footer",  "form",     "frameset", "h1",       "h2",         "h3",      "h4",        "h5",         "h6",
+        "head",    "header",   "hgroup",   "html",     "iframe",     "listing", "main",      "marquee",    "menu",
+        "nav",     "noembed",  "noframes", "noscript", "object",     "ol",      "plaintext", "pre",        "script",
+        "search",  "section",  "select",   "style",    "summary",    "table",   "template",  "textarea",   "tfoot",
+        "title",   "ul",       "xmp"};
+    static const QSet<QByteArray> kScopeEnd{"applet", "caption", "html", "marquee", "object", "table", "template"};
+    static const QSet<QByteArray> kRawText{"script", "style",   "textarea", "title",    "xmp",
+                                           "iframe", "noembed", "noframes", "plaintext"};
+    // Tags are counted in the page's own encoding: UTF-16 markup is no ASCII, byte by byte.
+    QByteArray lower = bytes;
+    if (bytes.contains('\0')) {
+        const QByteArray encoding = htmlEncoding(bytes);
+        if (encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32"))
+            lower = QString(QStringDecoder(encoding.constData()).decode(bytes)).toUtf8();
+    }
+    lower = std::move(lower).toLower();
+    std::vector<QByteArray> open;
+    QHash<QByteArray, int> counts;
+    int deepest = 0;
+    auto pop = [&] {
+        --counts[open.back()];
+        open.pop_back();
+    };
+    const qsizetype n = lower.size();
     for (qsizetype i = 0; i < n; ++i) {
-        if (bytes[i] != '<' || i + 1 >= n) continue;
-        if (bytes.mid(i, 4) == "<!--") {
-            const qsizetype end = bytes.indexOf("-->", i + 4);
+        if (lower[i] != '<' || i + 1 >= n) continue;
+        if (lower.mid(i, 4) == "<!--") {
+            // "<!-->" and "<!--->" are whole (empty) comments.
+            if (lower.mid(i + 4, 1) == ">" || lower.mid(i + 4, 2) == "->") continue;
+            // Ends at "-->" or "--!>", whichever comes first.
+            qsizetype end = lower.indexOf("--", i + 4);
+            while (end >= 0 && !(lower.mid(end + 2, 1) == ">" || lower.mid(end + 2, 2) == "!>"))
+                end = lower.indexOf("--", end + 1);
             if (end < 0) break;
-            i = end + 2;
+            i = lower.indexOf('>', end);
             continue;
         }
-        const bool closing = bytes[i + 1] == '/';
-        qsizetype at = i + (closing ? 2 : 1);
+        const bool closing = lower[i + 1] == '/';
+        const qsizetype at = i + (closing ? 2 : 1);
         qsizetype end = at;
-        while (end < n && std::isalnum(static_cast<unsigned char>(bytes[end]))) ++end;
-        if (end == at || !std::isalpha(static_cast<unsigned char>(bytes[at]))) continue;
-        const QByteArray name = bytes.mid(at, end - at).toLower();
-        if (flatTag(name)) continue;
-        const qsizetype close = bytes.indexOf('>', end);
-        if (!closing && close > 0 && bytes[close - 1] == '/') continue;  // <x/>
-        depth += closing ? -1 : 1;
-        if (depth < 0) depth = 0;
-        deepest = qMax(deepest, depth);
+        while (end < n && std::isalnum(static_cast<unsigned char>(lower[end]))) ++end;
+        if (end == at || !std::isalpha(static_cast<unsigned char>(lower[at]))) continue;
+        const QByteArray name = lower.mid(at, end - at);
         i = end - 1;
+        if (flatTag(name)) continue;
+        if (closing) {
+            if (counts.value(name) == 0) continue;
+            const bool block = kSpecial.contains(name);
+            qsizetype k = qsizetype(open.size()) - 1;
+            while (k >= 0 && open[size_t(k)] != name) {
+                const QByteArray& below = open[size_t(k)];
+                if (block ? kScopeEnd.contains(below) : kSpecial.contains(below)) break;
+                --k;
+            }
+            if (k >= 0 && open[size_t(k)] == name)
+                while (qsizetype(open.size()) > k) pop();
+            continue;
+        }
+        const bool foreign = counts.value("svg") > 0 || counts.value("math") > 0;
+        const qsizetype close = lower.indexOf('>', end);
+        if (foreign && close > 0 && lower[close - 1] == '/') continue;  // <path/> inside svg
+        if (kRawText.contains(name) && close > 0) {
+            const qsizetype rawEnd = lower.indexOf(QByteArray(QByteArray("</") + name), close);
+            if (rawEnd < 0) break;
+            i = rawEnd + 1;
+            continue;
+        }
+        open.push_back(name);
+        ++counts[name];
+        deepest = qMax(deepest, int(open.size()));
     }
     return deepest;
 }

@@ -100,10 +100,24 @@ TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
     } cases[] = {
         {"<div><span>a</span><div><b>x</b></div></div>", 3},
         {"<p>a<p>b<li>c<br><img src=x><hr><td>", 0},  // ends the parser supplies, elements without content
-        {"<x/><!-- <div><div><div> -->a < b", 0},
+        {"<x/><!-- <div><div><div> -->a < b", 1},     // "/>" does not close an HTML element
         {"</div></div><div>", 1},
+        // End tags the parser ignores do not make up for start tags; nor do "/>" and empty comments.
+        {"<div></i><div></i><div></i>", 3},
+        {"<div/><div/><div/>", 3},
+        {"<span><div></span><span><div></span>", 4},
+        {"<!--><div><div>--><div>", 3},
+        {"<!-- a --!><div><div><!-- b --><div>", 3},
+        {"<svg><path/><path/></svg><math><mi/></math>", 1},
+        {"<script>var a = '<div><div>'; if (a<b) f();</script><style>p<i{}</style><div>", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(htmlNestingEstimate(c.html), c.depth) << c.html;
+    EXPECT_GT(htmlNestingEstimate(QByteArray("<div></i>").repeated(20000)), 10000);
+    // The same tags in UTF-16, with and without a byte-order mark.
+    const QString utf16Page = QStringLiteral("<div><p>丼</p><span>").repeated(3);
+    auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
+    EXPECT_EQ(htmlNestingEstimate(utf16(QChar(0xFEFF) + utf16Page, QStringConverter::Utf16LE)), 6);
+    EXPECT_EQ(htmlNestingEstimate(utf16(utf16Page, QStringConverter::Utf16BE)), 6);
     QByteArray deep;
     for (int i = 0; i < 10000; ++i) deep += "<div>";
     deep += "deep";
