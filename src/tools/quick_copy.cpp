@@ -72,7 +72,8 @@ void moveUsed(const QString& video, const QString& destination) {
         if (QFileInfo::exists(target)) continue;
         // The move never overwrites: a name taken meanwhile just means the next number.
         moved = files::plainMove(video, target);
-        if (!moved && !QFileInfo::exists(video)) return;
+        // Any other failure (a full or read-only disk) would only repeat, a whole copy each time.
+        if (!moved && (!QFileInfo::exists(video) || !QFileInfo::exists(target))) return;
     }
     if (!moved) return;
     const QString companion = withoutExtension(video) + QStringLiteral(".jpg");

@@ -1,9 +1,16 @@
 #include "tools/quick_copy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
+#include <csignal>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 #include "app/jobs.h"
 #include "app/quick_controls.h"
@@ -219,3 +226,43 @@ TEST_F(QuickCopyTest, AMoveIntoTheVideosOwnFolderBelowItOrItsParentMovesNothing)
     EXPECT_TRUE(handleUsedVideo(video, UsedMode::Move, at("v2")));
     EXPECT_EQ(fx::tree(at("v2")), (QStringList{"v/a.jpg", "v/a.mp4"}));
 }
+
+#ifndef Q_OS_WIN
+namespace {
+volatile std::sig_atomic_t refusedWrites = 0;
+void countRefusedWrite(int) {
+    refusedWrites = refusedWrites + 1;
+}
+}  // namespace
+
+TEST_F(QuickCopyTest, AMoveToAnotherDiskThatCannotTakeTheVideoIsTriedOnceAndKeepsIt) {
+    // The material on one file system, the archive on another that refuses to grow (a full disk).
+    QTemporaryDir shm(QStringLiteral("/dev/shm/zelvor-quickcopy-XXXXXX"));
+    struct stat a {
+    }, b{};
+    if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(tmp.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString video = shm.path() + QStringLiteral("/素材/a.mp4");
+    fx::writeFile(video, QByteArray(64 * 1024, 'v'));
+    fx::writeFile(shm.path() + QStringLiteral("/素材/a.jpg"), "cover");
+    ASSERT_TRUE(QDir().mkpath(at("used/素材")));
+
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, countRefusedWrite);
+    refusedWrites = 0;
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    const bool moved = handleUsedVideo(video, UsedMode::Move, at("used"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(moved);
+    // One copy refused (sendfile, then plain writes), not one for every free number.
+    EXPECT_LE(int(refusedWrites), 2);
+    EXPECT_EQ(fx::readFile(video), QByteArray(64 * 1024, 'v'));
+    EXPECT_EQ(fx::tree(at("used")), QStringList{});
+}
+#endif
