@@ -22,7 +22,8 @@ class WindowsHotkeys : public GlobalHotkeys, public QAbstractNativeEventFilter {
     int registerAltF(int n) override {
         // Thread hotkey ids must stay below 0xC000.
         if (n < 1 || n > 12 || nextId_ >= 0xC000) return 0;
-        if (!RegisterHotKey(nullptr, nextId_, MOD_ALT, UINT(VK_F1 + n - 1))) return 0;
+        // MOD_NOREPEAT: a held key is one action, not one per auto-repeat.
+        if (!RegisterHotKey(nullptr, nextId_, MOD_ALT | MOD_NOREPEAT, UINT(VK_F1 + n - 1))) return 0;
         ids_.insert(nextId_);
         return nextId_++;
     }

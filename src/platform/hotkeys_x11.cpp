@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QHash>
+#include <QSet>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
@@ -54,7 +55,8 @@ class X11Hotkeys : public GlobalHotkeys {
         }
         const int id = nextId_++;
         keys_.insert(id, code);
-        readEvents();  // the checks may have queued events that the socket will not signal again
+        held_.remove(code);  // a fresh grab starts with the key up
+        readEvents();        // the checks may have queued events that the socket will not signal again
         return id;
     }
 
@@ -94,8 +96,22 @@ class X11Hotkeys : public GlobalHotkeys {
 
     void readEvents() {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-            if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) {
+            const uint8_t type = ev->response_type & 0x7f;
+            if (type == XCB_KEY_RELEASE) {
+                const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(ev);
+                held_.remove(release->detail);
+                lastRelease_.insert(release->detail, release->time);
+            } else if (type == XCB_KEY_PRESS) {
                 const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(ev);
+                // A held key repeats: either a release and a press at the same instant, or (with
+                // detectable auto-repeat) presses without a release. One hold is one action.
+                const bool repeat =
+                    held_.contains(press->detail) || lastRelease_.value(press->detail, 0) == press->time;
+                held_.insert(press->detail);
+                if (repeat) {
+                    std::free(ev);
+                    continue;
+                }
                 for (auto it = keys_.cbegin(); it != keys_.cend(); ++it)
                     if (it.value() == press->detail && (press->state & kAlt)) {
                         // Emitted after the event is freed: a slot may register again.
@@ -116,6 +132,8 @@ class X11Hotkeys : public GlobalHotkeys {
     xcb_window_t root_;
     QSocketNotifier* notifier_ = nullptr;
     QHash<int, xcb_keycode_t> keys_;
+    QSet<xcb_keycode_t> held_;                           // pressed and not yet released
+    QHash<xcb_keycode_t, xcb_timestamp_t> lastRelease_;  // to tell auto-repeat from a new press
     int nextId_ = 1;
 };
 }  // namespace

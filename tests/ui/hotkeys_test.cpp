@@ -117,6 +117,25 @@ TEST_F(HotkeyTest, AltF1CopiesTheVideoAndAltF2ItsCoverAlsoAfterASecondRegistrati
     EXPECT_TRUE(clipboardHolds(folder + QStringLiteral("/2.mp4")));
 }
 
+// Holding the keys past the keyboard's auto-repeat hands out one video, not one per repeat.
+TEST_F(HotkeyTest, AHeldKeyActsOnce) {
+    const QString folder = tmp.path() + QStringLiteral("/素材");
+    for (int i = 1; i <= 50; ++i) fx::writeFile(folder + QStringLiteral("/%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+    auto w = open();
+    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
+    clickRegister(*w);
+    ASSERT_EQ(w->form().text(kStatus), kAllRegistered);
+
+    int code = -1;
+    fx::run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("alt+F1")}, &code);
+    ASSERT_EQ(code, 0);
+    eventually([] { return false; }, 1500);  // well past the repeat delay, with events handled
+    fx::run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("alt+F1")}, &code);
+    EXPECT_TRUE(clipboardHolds(folder + QStringLiteral("/01.mp4")));
+    press("alt+F1");
+    EXPECT_TRUE(clipboardHolds(folder + QStringLiteral("/02.mp4")));
+}
+
 TEST_F(HotkeyTest, WithoutAnXDisplayEveryKeyFails) {
     fx::EnvVar noDisplay("DISPLAY", QString());
     auto keys = createGlobalHotkeys();
