@@ -195,9 +195,7 @@ void renameFromTitlesJob(JobContext& ctx) {
     const QString folder = materialFolder(ctx, kVideoFolderBox);
     if (folder.isEmpty()) return;
     ctx.log.append(QStringLiteral("开始使用标题库对视频进行改名"));
-    QStringList notUtf8;
-    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), false, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), false);
     ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
     QStringList titles = text::splitTrimmedLines(ctx.form.text(kLibraryBox));
     ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
