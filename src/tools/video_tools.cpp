@@ -269,9 +269,7 @@ void screenshotJob(JobContext& ctx) {
     if (folder.isEmpty()) return;
     const qint64 second = drawSecond(ctx.form.text(kLowSecondBox), ctx.form.text(kHighSecondBox));
 
-    QStringList notUtf8;
-    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4|*.ts"), true, &notUtf8);
-    logNotUtf8(ctx, notUtf8);
+    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
     showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
