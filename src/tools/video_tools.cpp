@@ -364,18 +364,8 @@ QStringList transcodeListing(const QString& folder, const QString& skipFolder, Q
 }
 
 void registerVideoTools(JobRegistry& r) {
-    r.add(JobSpec{.name = QStringLiteral("transcode"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_万能转码"),
-                  .startCaption = QStringLiteral("开始转码"),
-                  .toggle = true,
-                  .run = transcodeJob,
-                  .description = QStringLiteral("万能转码：用 FFmpeg 把素材目录的文件转成指定格式和分辨率")});
-    r.add(JobSpec{.name = QStringLiteral("screenshots"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_截图"),
-                  .startCaption = QStringLiteral("开始截图"),
-                  .toggle = true,
-                  .run = screenshotJob,
-                  .description = QStringLiteral("截取封面：从视频的随机秒数截一帧，存成同名 jpg")});
+    addQuickToggle(r, "transcode", "按钮_万能转码", "开始转码", transcodeJob,
+                   "万能转码：用 FFmpeg 把素材目录的文件转成指定格式和分辨率");
+    addQuickToggle(r, "screenshots", "按钮_截图", "开始截图", screenshotJob,
+                   "截取封面：从视频的随机秒数截一帧，存成同名 jpg");
 }
