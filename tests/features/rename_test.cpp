@@ -23,6 +23,7 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/log_lines.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -46,16 +47,6 @@ QStringList sorted(QStringList l) {
     l.sort();
     return l;
 }
-
-// A log that keeps its lines without time stamps.
-struct Lines : LogSink {
-    QStringList lines;
-    std::mutex mutex;
-    void append(const QString& text) override {
-        std::lock_guard lock(mutex);
-        lines << text;
-    }
-};
 
 class Rename : public ::testing::Test {
    protected:
@@ -119,7 +110,7 @@ class Rename : public ::testing::Test {
     QTemporaryDir tmp;
     fx::LoopbackServer relay;
     Form form{mainWindowControls()};
-    Lines log;
+    fx::LogLines log;
     StopToken stop;
     AppContext app;
     QString material;

@@ -10,15 +10,10 @@
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/log_lines.h"
 
-// A log that keeps its lines without time stamps.
-struct Lines : LogSink {
-    QStringList lines;
-    std::mutex mutex;
-    void append(const QString& text) override {
-        std::lock_guard lock(mutex);
-        lines << text;
-    }
+// The shared log recorder, printable in a failure message.
+struct Lines : fx::LogLines {
     std::string shown() {
         std::lock_guard lock(mutex);
         return lines.join(u'\n').toStdString();
