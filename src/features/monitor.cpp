@@ -134,6 +134,11 @@ QString usedFolderFor(const QString& save, const QString& article) {
     return save + QLatin1Char('/') + kUsedFolder + QLatin1Char('/') + QFileInfo(article).absoluteDir().dirName();
 }
 
+bool existsOrLinks(const QString& path) {
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
 // Files the article under 原稿; a taken name becomes "a（1）.txt", "a（2）.txt", ... Returns the new
 // path, empty when the move failed for another reason.
 QString fileArticle(const QString& article, const QString& save) {
@@ -148,14 +153,9 @@ QString fileArticle(const QString& article, const QString& save) {
                    : fittedName(base, QStringLiteral("（") + QString::number(n) + QStringLiteral("）") + ext);
         const QString target = folder + QLatin1Char('/') + name;
         if (files::plainMove(article, target)) return target;
-        if (!QFileInfo(target).exists() && !QFileInfo(target).isSymLink()) return {};
+        if (!existsOrLinks(target)) return {};
     }
     return {};
-}
-
-bool existsOrLinks(const QString& path) {
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
 }
 
 enum class Next { Article, EndPass, Stop };
