@@ -10,6 +10,7 @@
 #include "ai/image_provider.h"
 #include "services/download.h"
 #include "services/files.h"
+#include "services/material.h"
 #include "services/media.h"
 #include "services/text.h"
 #include "shell/appcontext.h"
@@ -105,19 +106,15 @@ CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString&
 }
 
 void folderMode(JobContext& ctx, const QString& tempFolder) {
-    const QString folder = ctx.form.text(kFolderBox).trimmed();
-    // An empty box must never become a walk from the root: it would replace pictures beside every video.
-    if (folder.isEmpty()) {
-        ctx.refuse(QStringLiteral("请先设置要处理的素材目录"));
-        return;
-    }
+    // An empty box or a root must never become a walk of the disk: it would replace pictures beside
+    // every video.
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
     if (!QFileInfo(folder).isDir()) {
         ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
         return;
     }
-    QStringList notUtf8;
-    const QStringList videos = files::listFiles(folder, QStringLiteral("*.mp4"), true, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), true);
     for (const QString& video : videos) {
         if (ctx.stopped()) return;
         const QFileInfo fi(video);

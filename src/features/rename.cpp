@@ -9,6 +9,7 @@
 #include "features/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"
+#include "services/material.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -164,9 +165,7 @@ bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QStrin
 // The files a run works on, with one line for each folder whose name is not UTF-8; the record file
 // itself is never among them.
 QStringList renameCandidates(JobContext& ctx, const QString& folder, const QString& format) {
-    QStringList notUtf8;
-    QStringList list = files::listFiles(folder, QStringLiteral("*.") + format, true, &notUtf8);
-    for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
+    QStringList list = listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
     const QString record = RenameRecord::pathIn(folder);
     list.removeIf([&](const QString& p) { return QDir::cleanPath(p) == record; });
     return list;

@@ -254,11 +254,22 @@ TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
     }
 }
 
-TEST_F(Covers, EmptyFolderBoxEndsWithOneLine) {
-    form.setText(QStringLiteral("编辑框_待制作封面图目录"), QStringLiteral("  "));
-    run(coverJob);
-    EXPECT_EQ(logged(), QStringList{QStringLiteral("请先设置要处理的素材目录")});
-    EXPECT_TRUE(service.prompts().empty());
+TEST_F(Covers, AnEmptyOrRootFolderBoxEndsWithOneLine) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("  "), QStringLiteral("请先设置要处理的素材目录")},
+        // A walk of the whole disk would replace the picture beside every video on it.
+        {QStringLiteral("/"), QStringLiteral("不能直接处理磁盘根目录，请选择素材所在的文件夹：/")},
+    };
+    for (const auto& [box, line] : cases) {
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+        form.setText(QStringLiteral("编辑框_待制作封面图目录"), box);
+        run(coverJob);
+        EXPECT_EQ(logged(), QStringList{line});
+        EXPECT_TRUE(service.prompts().empty());
+    }
 }
 
 TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {

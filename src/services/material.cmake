@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  services/material.h services/material.cpp)
