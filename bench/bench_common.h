@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -17,6 +19,11 @@
 struct CountingLog : LogSink {
     std::atomic<int> lines{0};
     void append(const QString&) override { ++lines; }
+};
+
+// A job's log that drops its lines.
+struct NullLog : LogSink {
+    void append(const QString&) override {}
 };
 
 // The load average (1, 5, 15 minutes), printed beside the figures it may have disturbed.
@@ -40,8 +47,7 @@ inline double medianMs(int runs, const std::function<void()>& work) {
         work();
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 // A photo-like picture: gradients, shapes and noise, so the encoder has real work to do.
@@ -67,4 +73,23 @@ inline QImage benchPicture(int seed) {
         }
     }
     return img;
+}
+
+// The i-th picture of a bench folder: 0000.jpg, 0001.jpg, ...
+inline QString nthPicture(const QString& folder, int i) {
+    return folder + QString("/%1.jpg").arg(i, 4, 10, QChar('0'));
+}
+
+// count full-HD JPEGs at quality in ours (eight distinct pictures, then copies of them), and a copy of each
+// in theirs for the peer tool.
+inline void fillPictures(const QString& ours, const QString& theirs, int count, int quality) {
+    QDir().mkpath(ours);
+    QDir().mkpath(theirs);
+    for (int i = 0; i < count; ++i) {
+        if (i < 8)
+            benchPicture(i).save(nthPicture(ours, i), "JPEG", quality);
+        else
+            QFile::copy(nthPicture(ours, i % 8), nthPicture(ours, i));
+        QFile::copy(nthPicture(ours, i), nthPicture(theirs, i));
+    }
 }

@@ -16,12 +16,6 @@
 #include "shell/runlog.h"
 #include "tools/sorting.h"
 
-namespace {
-struct NoLog : LogSink {
-    void append(const QString&) override {}
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(10, atoi(argv[1])) : 500;
@@ -47,7 +41,7 @@ int main(int argc, char** argv) {
     Form form({{QStringLiteral("编辑框_素材_分辨率分类"), ControlKind::Edit, material},
                {QStringLiteral("编辑框_素材_分辨率分类保存目录"), ControlKind::Edit, dir.filePath("out")},
                {QStringLiteral("单选框_分辨率分类_损坏"), ControlKind::Radio, {}, true}});
-    NoLog log;
+    NullLog log;
     StopToken stop;
     AppContext context;
     JobContext ctx{form, log, stop, context, {}};

@@ -48,11 +48,6 @@ QString makeName(QRandomGenerator& rng, int stems) {
     return name + QLatin1String(exts[rng.bounded(3)]);
 }
 
-struct NullLog : LogSink {
-    int lines = 0;
-    void append(const QString&) override { ++lines; }
-};
-
 // A library of titles carrying what content deletion removes: tags, mentions, numbering, codes.
 QString makeLibrary(QRandomGenerator& rng, int bytes) {
     QString lib;
@@ -118,7 +113,7 @@ int main(int argc, char** argv) {
                 onDisk, (long long)found);
     {
         Form form({{QStringLiteral("编辑框_待处理素材1"), ControlKind::Edit, root}});
-        NullLog log;
+        CountingLog log;
         StopToken stop;
         AppContext context;
         JobContext ctx{form, log, stop, context, {}};
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
         t.start();
         nearDuplicatesJob(ctx);
         std::printf("near-dups job on disk, moves included: %9.1f ms (%d log lines)\n", double(t.nsecsElapsed()) / 1e6,
-                    log.lines);
+                    log.lines.load());
     }
 
     // Content deletion with every option on.

@@ -1,9 +1,7 @@
 // Watermark crop of N full-HD JPEGs (quality 80) in place, next to ImageMagick's mogrify (split over two
 // processes) on copies of the same files. Usage: bench_watermark [count=200]
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,36 +14,18 @@
 #include "shell/runlog.h"
 #include "tools/watermark.h"
 
-namespace {
-struct NoLog : LogSink {
-    void append(const QString&) override {}
-};
-
-QString nth(const QString& folder, int i) {
-    return folder + QString("/%1.jpg").arg(i, 4, 10, QChar('0'));
-}
-}  // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(2, atoi(argv[1])) : 200;
     QTemporaryDir dir;
     const QString ours = dir.filePath("ours"), theirs = dir.filePath("imagemagick");
-    QDir().mkpath(ours);
-    QDir().mkpath(theirs);
     std::printf("preparing %d JPEGs 1920x1080 q80 ...\n", count);
-    for (int i = 0; i < count; ++i) {
-        if (i < 8)
-            benchPicture(i).save(nth(ours, i), "JPEG", 80);
-        else
-            QFile::copy(nth(ours, i % 8), nth(ours, i));
-        QFile::copy(nth(ours, i), nth(theirs, i));
-    }
+    fillPictures(ours, theirs, count, 80);
 
     Form form({{QStringLiteral("编辑框_图片处理_去水印目录"), ControlKind::Edit, ours},
                {QStringLiteral("单选框_裁剪去水印_豆包4"), ControlKind::Radio, {}, true}});
     form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
-    NoLog log;
+    NullLog log;
     StopToken stop;
     AppContext context;
     JobContext ctx{form, log, stop, context, {}};
@@ -56,7 +36,7 @@ int main(int argc, char** argv) {
 
     const QStringList common{"-gravity", "South", "-chop", "0x4%", "-quality", "80"};
     QStringList halves[2] = {common, common};
-    for (int i = 0; i < count; ++i) halves[i % 2] << nth(theirs, i);
+    for (int i = 0; i < count; ++i) halves[i % 2] << nthPicture(theirs, i);
     QProcess mogrify[2];
     t.restart();
     for (int k = 0; k < 2; ++k) mogrify[k].start("mogrify", halves[k]);
@@ -65,7 +45,7 @@ int main(int argc, char** argv) {
         ran = m.waitForFinished(-1) && m.exitStatus() == QProcess::NormalExit && m.exitCode() == 0 && ran;
     const double theirsSec = t.nsecsElapsed() / 1e9;
 
-    const QSize check = QImage(nth(ours, 0)).size(), peer = QImage(nth(theirs, 0)).size();
+    const QSize check = QImage(nthPicture(ours, 0)).size(), peer = QImage(nthPicture(theirs, 0)).size();
     std::printf("watermark crop       %6.1f images/s  (%d in %.2f s, result %dx%d)\n", count / oursSec, count, oursSec,
                 check.width(), check.height());
     if (!ran) {

@@ -48,7 +48,7 @@ class X11Hotkeys : public GlobalHotkeys {
         }
         if (!ok) {
             // Our own grabs of this key (if any) go, so a half-held key is never left behind.
-            if (!std::any_of(keys_.cbegin(), keys_.cend(), [code](xcb_keycode_t k) { return k == code; })) ungrab(code);
+            if (!grabbed(code)) ungrab(code);
             xcb_flush(c_);
             readEvents();
             return 0;
@@ -65,11 +65,16 @@ class X11Hotkeys : public GlobalHotkeys {
         if (it == keys_.end()) return;
         const xcb_keycode_t code = it.value();
         keys_.erase(it);
-        if (std::none_of(keys_.cbegin(), keys_.cend(), [code](xcb_keycode_t k) { return k == code; })) ungrab(code);
+        if (!grabbed(code)) ungrab(code);
         xcb_flush(c_);
     }
 
    private:
+    // True while some registration still holds code.
+    bool grabbed(xcb_keycode_t code) const {
+        return std::any_of(keys_.cbegin(), keys_.cend(), [code](xcb_keycode_t k) { return k == code; });
+    }
+
     void ungrab(xcb_keycode_t code) {
         for (const uint16_t locks : kLockStates) xcb_ungrab_key(c_, code, root_, kAlt | locks);
     }
@@ -108,19 +113,14 @@ class X11Hotkeys : public GlobalHotkeys {
                 const bool repeat =
                     held_.contains(press->detail) || lastRelease_.value(press->detail, 0) == press->time;
                 held_.insert(press->detail);
-                if (repeat) {
-                    std::free(ev);
-                    continue;
-                }
-                for (auto it = keys_.cbegin(); it != keys_.cend(); ++it)
-                    if (it.value() == press->detail && (press->state & kAlt)) {
-                        // Emitted after the event is freed: a slot may register again.
-                        const int id = it.key();
-                        std::free(ev);
-                        ev = nullptr;
-                        Q_EMIT pressed(id);
-                        break;
-                    }
+                int id = 0;
+                if (!repeat && (press->state & kAlt))
+                    for (auto it = keys_.cbegin(); it != keys_.cend() && !id; ++it)
+                        if (it.value() == press->detail) id = it.key();
+                // Emitted after the event is freed: a slot may register again.
+                std::free(ev);
+                if (id) Q_EMIT pressed(id);
+                continue;
             }
             std::free(ev);
         }

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -492,7 +491,7 @@ QWidget* QuickWindow::buildDownloadPage() {
 
 void QuickWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
-    buttons_->wire(registry_, kWindow, this, [this](const QString& name) { onButton(name); });
+    buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
@@ -501,7 +500,7 @@ void QuickWindow::wireButtons() {
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
         ffmpegCheck_ = std::make_unique<BackgroundJob>(*check, *form_, log_, app_);
-        ffmpegCheck_->setHost(this);
+        ffmpegCheck_->setHost(&host_);
     }
 }
 
@@ -514,12 +513,6 @@ void QuickWindow::onButton(const QString& name) {
         createFolderPath(folder);
         Dialogs::openFolder(folder);
     }
-}
-
-void QuickWindow::openFolder(const QString& path) {
-    if (host_.closing()) return;
-    QMetaObject::invokeMethod(
-        this, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
@@ -538,16 +531,6 @@ void QuickWindow::onHotkey(int id) {
     if (BackgroundJob* j = job(hotkeyButton(*form_, id))) j->click();
 }
 
-bool QuickWindow::copyText(const QString& text) {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, text] { copyText(text); }, Qt::QueuedConnection);
-        return true;
-    }
-    QGuiApplication::clipboard()->setText(text);
-    return true;
-}
-
 void QuickWindow::onPageChanged(int index) {
     if (index != kEditingPage || !ffmpegCheck_ || ffmpegCheck_->running()) return;
     if (host_.closing()) return;
@@ -560,14 +543,6 @@ void QuickWindow::stopAllJobs() {
         ffmpegCheck_->requestStop();
         ffmpegCheck_->join();
     }
-}
-
-bool QuickWindow::showDownload(std::shared_ptr<DownloadSession> session) {
-    return host_.showDownload(std::move(session));
-}
-
-bool QuickWindow::ask(const QString& title, const QString& text) {
-    return host_.ask(title, text);
 }
 
 void QuickWindow::shutDown() {

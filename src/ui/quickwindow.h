@@ -5,7 +5,6 @@
 
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "ui/windowhost.h"
 
 struct AppContext;
@@ -19,7 +18,7 @@ class WindowButtons;
 
 // The quick tools window: twelve tool pages over one Form, the quick log below them, and a state
 // file that brings the input controls back at the next opening.
-class QuickWindow : public QWidget, public JobHost {
+class QuickWindow : public QWidget {
     Q_OBJECT
    public:
     static inline const QString kCaption =
@@ -40,16 +39,6 @@ class QuickWindow : public QWidget, public JobHost {
     QString stateFile() const { return stateFile_; }
     // Stops every job of this window and waits for its workers.
     void stopAllJobs();
-
-    // A job's OK/Cancel question, shown by this window. Called on a worker; blocks it until answered.
-    // Cancel once the window is closing or gone, and on the window's own thread.
-    bool ask(const QString& title, const QString& text) override;
-    // The component download window, shown over this one while a job's download runs.
-    bool showDownload(std::shared_ptr<DownloadSession> session) override;
-    // The system clipboard, for the quick-copy actions.
-    bool copyText(const QString& text) override;
-    // A folder a job has filled, shown in the file browser from the window's thread.
-    void openFolder(const QString& path) override;
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -95,6 +84,7 @@ class QuickWindow : public QWidget, public JobHost {
     bool saved_ = false;
     QString passwordAtRestore_;
 
+    // Answers the jobs' questions, downloads, clipboard copies and folders to show.
     WindowHost host_{this};
     // The FFmpeg check run when the editing page is entered; last, so it ends before the rest goes.
     std::unique_ptr<BackgroundJob> ffmpegCheck_;

@@ -1,5 +1,7 @@
 #include "ui/windowhost.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
 
@@ -17,6 +19,22 @@ bool WindowHost::closing() const {
 bool WindowHost::showDownload(std::shared_ptr<DownloadSession> session) {
     if (closing()) return false;
     return DownloadWindow::runFor(window_, std::move(session));
+}
+
+bool WindowHost::copyText(const QString& text) {
+    if (QThread::currentThread() != window_->thread()) {
+        QMetaObject::invokeMethod(
+            window_, [text] { QGuiApplication::clipboard()->setText(text); }, Qt::QueuedConnection);
+        return true;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+}
+
+void WindowHost::openFolder(const QString& path) {
+    if (closing()) return;
+    QMetaObject::invokeMethod(
+        window_, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
 }
 
 void WindowHost::endProgram() {

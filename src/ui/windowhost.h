@@ -11,7 +11,8 @@
 class QWidget;
 
 // A window's answer to its jobs: questions as OK/Cancel boxes owned by the window and the download
-// window over it, both shown on the window's thread while the asking worker waits.
+// window over it, both shown on the window's thread while the asking worker waits; the clipboard and
+// the file browser, reached from the window's thread.
 class WindowHost : public JobHost {
    public:
     // endProgram: what ending the program means for this window (none: nothing happens).
@@ -21,6 +22,8 @@ class WindowHost : public JobHost {
     // window's own thread.
     bool ask(const QString& title, const QString& text) override;
     bool showDownload(std::shared_ptr<DownloadSession> session) override;
+    bool copyText(const QString& text) override;
+    void openFolder(const QString& path) override;
     void endProgram() override;
 
     // The window is closing: every open question is answered Cancel, every later one at once, and no

@@ -26,7 +26,9 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/keyring.h"
 #include "support/update_server.h"
+#include "support/widgets.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow.h"
@@ -37,38 +39,6 @@
 
 namespace {
 using K = ControlKind;
-
-// A machine without a keyring: secrets live in memory only.
-struct NoKeyring : SecretStore {
-    bool read(const QString&, QString*) override { return false; }
-    bool write(const QString&, const QString&) override { return false; }
-    bool available() const override { return false; }
-};
-
-const char* className(K kind) {
-    switch (kind) {
-        case K::Edit:
-            return "QLineEdit";
-        case K::MultiEdit:
-            return "QPlainTextEdit";
-        case K::Radio:
-            return "QRadioButton";
-        case K::Check:
-            return "QCheckBox";
-        case K::Button:
-            return "QPushButton";
-        case K::Label:
-            return "QLabel";
-        case K::Group:
-            return "QGroupBox";
-        case K::ReportList:
-            return "QTableWidget";
-        case K::Tab:
-            return "QTabWidget";
-        default:
-            return "QWidget";
-    }
-}
 
 // What the widget shows: text or caption, "[x]" for a checked box.
 QString shown(QWidget* w) {
@@ -100,7 +70,7 @@ class MainWindowTest : public ::testing::Test {
     }
     std::unique_ptr<MainWindow> open() {
         auto w = std::make_unique<MainWindow>(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
-        w->setSecretStore(std::make_unique<NoKeyring>());
+        w->setSecretStore(std::make_unique<fx::NoKeyring>());
         w->ensureSettingsLoaded();
         QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
@@ -126,7 +96,7 @@ TEST_F(MainWindowTest, EveryControlIsAWidgetThatFollowsItsForm) {
     for (const ControlSpec& spec : mainWindowControls()) {
         QWidget* widget = w->findChild<QWidget*>(spec.name);
         ASSERT_NE(widget, nullptr) << spec.name.toStdString();
-        EXPECT_STREQ(widget->metaObject()->className(), className(spec.kind)) << spec.name.toStdString();
+        EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << spec.name.toStdString();
         if (spec.name == kRunLogBox) continue;  // fed by the log, not by the Form
         // A value a job writes reaches the widget the user looks at.
         const QString value = QStringLiteral("值") + QString::number(++n);
@@ -416,7 +386,7 @@ TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone)
     for (const QString& known : {QString(), path}) {  // before start-up named the file, and after
         app.settingsPath = known;
         MainWindow w(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
-        w.setSecretStore(std::make_unique<NoKeyring>());
+        w.setSecretStore(std::make_unique<fx::NoKeyring>());
         w.show();
         w.close();  // never activated, settings never read
         EXPECT_EQ(fx::readFile(path), users);

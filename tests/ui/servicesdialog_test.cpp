@@ -12,17 +12,12 @@
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/keyring.h"
 #include "support/loopback_server.h"
 
 [[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 namespace {
-struct NoKeyring : SecretStore {
-    bool read(const QString&, QString*) override { return false; }
-    bool write(const QString&, const QString&) override { return false; }
-    bool available() const override { return false; }
-};
-
 const QString kKey = QStringLiteral("sk-unsaved-42");
 
 fx::HttpResponse json(int status, const std::string& body) {
@@ -61,7 +56,7 @@ class ServiceCheckTest : public ::testing::Test {
     }
 
     ServiceConfig services;
-    NoKeyring keyring;
+    fx::NoKeyring keyring;
     std::unique_ptr<ServicesDialog> dialog = std::make_unique<ServicesDialog>(services, keyring);
 };
 }  // namespace
