@@ -152,14 +152,11 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
     if (!textProviderConfigured(config)) return {false, QStringLiteral("还没有填写文本服务地址")};
     const bool chat = useChatCompletions(config);
     const QString prompt = QStringLiteral("你好");
-    HttpRequestOptions options = chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop);
-    const int seconds = qMin(config.timeoutSeconds(servicecheck::kSeconds), servicecheck::kSeconds);
-    options.timeout = seconds;
-    options.totalTimeout = seconds;
-    options.maxBodyBytes = config.maxTextBytes();
-    const HttpResult r = httpRequest(options);
+    QString why;
+    const HttpResult r =
+        servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
     const QString key = config.value(QStringLiteral("service_key"));
-    if (const QString why = servicecheck::failureOf(r, seconds); !why.isEmpty()) return {false, why};
+    if (!why.isEmpty()) return {false, why};
 
     QString answer;
     if (chat) {
