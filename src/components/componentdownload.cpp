@@ -323,8 +323,7 @@ QString ComponentDownload::attempt() {
 
 QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
     if (source_.startsWith(QLatin1String("http"))) return source_;
-    QString base = app_.services.value(QStringLiteral("component_url")).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = app_.services.baseAddress(QStringLiteral("component_url"));
     if (base.isEmpty()) {
         reason = QStringLiteral("未设置组件服务器地址 component_url（服务设置）");
         return {};

@@ -124,8 +124,7 @@ SignatureCheck checkUpdateSignature(const AppContext& app, const QString& file, 
 
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     const AppContext& app = ctx.app;
-    QString base = app.services.value(QStringLiteral("update_url")).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = app.services.baseAddress(QStringLiteral("update_url"));
     if (base.isEmpty()) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;
