@@ -214,7 +214,6 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
     const bool plain = config.value(QStringLiteral("image_provider")).trimmed().toLower() == kPlain;
     const QString base = config.value(QStringLiteral("image_url")).trimmed();
     const QString key = config.value(QStringLiteral("image_key")).trimmed();
-    const int seconds = qMin(config.timeoutSeconds(servicecheck::kSeconds), servicecheck::kSeconds);
     HttpRequestOptions o;
     if (plain) {
         o.url = base;
@@ -229,12 +228,10 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
         o.extraHeaders = QStringLiteral("Accept: application/json");
         if (!key.isEmpty()) o.extraHeaders += QStringLiteral("\r\nAuthorization: Bearer ") + key;
     }
-    o.timeout = seconds;
-    o.totalTimeout = seconds;
-    o.maxBodyBytes = config.maxTextBytes();
     o.stop = stop;
-    const HttpResult r = httpRequest(o);
-    if (const QString why = servicecheck::failureOf(r, seconds); !why.isEmpty()) return {false, why};
+    QString why;
+    const HttpResult r = servicecheck::ask(config, o, &why);
+    if (!why.isEmpty()) return {false, why};
     if (plain) {
         const QString line = servicecheck::firstLine(QString::fromUtf8(r.body), key);
         if (line.isEmpty()) return {false, QStringLiteral("应答为空")};

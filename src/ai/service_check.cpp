@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "services/http.h"
+#include "shell/serviceconfig.h"
 
 namespace servicecheck {
 
@@ -13,6 +14,17 @@ QString failureOf(const HttpResult& r, int seconds) {
     if (r.status == 401 || r.status == 403) return QStringLiteral("密钥被拒绝（HTTP %1）").arg(r.status);
     if (r.status < 200 || r.status > 299) return QStringLiteral("服务返回 HTTP %1").arg(r.status);
     return {};
+}
+
+HttpResult ask(const ServiceConfig& config, const HttpRequestOptions& options, QString* failure) {
+    const int seconds = qMin(config.timeoutSeconds(kSeconds), kSeconds);
+    HttpRequestOptions bounded = options;
+    bounded.timeout = seconds;
+    bounded.totalTimeout = seconds;
+    bounded.maxBodyBytes = config.maxTextBytes();
+    const HttpResult r = httpRequest(bounded);
+    *failure = failureOf(r, seconds);
+    return r;
 }
 
 QString firstLine(const QString& text, const QString& secret) {

@@ -4,6 +4,7 @@
 
 class ServiceConfig;
 class StopToken;
+struct HttpRequestOptions;
 struct HttpResult;
 
 // What one short request to a service gave: the first line of its answer, or why it failed.
@@ -25,6 +26,9 @@ constexpr int kSeconds = 30;
 // Why a transfer failed (unreachable, time-out, too large, HTTP status, key refused); empty when a
 // 2xx answer arrived.
 QString failureOf(const HttpResult& r, int seconds);
+// Sends a check's request: the whole answer within kSeconds (or the jobs' shorter time-out) and no
+// larger than max_text_mb. *failure gets failureOf (empty when a 2xx answer arrived).
+HttpResult ask(const ServiceConfig& config, const HttpRequestOptions& options, QString* failure);
 // The first non-blank line, at most 200 characters, with every occurrence of secret masked.
 QString firstLine(const QString& text, const QString& secret);
 }  // namespace servicecheck

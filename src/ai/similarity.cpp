@@ -20,8 +20,7 @@ double checkSimilarity(const ServiceConfig& config, const QString& text1, const 
         return 0.0;
     };
     if (failure) failure->clear();
-    QString base = config.value(QStringLiteral("similarity_url")).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = config.baseAddress(QStringLiteral("similarity_url"));
     if (base.isEmpty()) return fail(QStringLiteral("未设置相似度检测地址，请在【服务设置】中填写"));
 
     JsonTable form;

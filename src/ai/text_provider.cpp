@@ -12,13 +12,6 @@ constexpr int kRelayTimeoutSeconds = 15;
 // Hosted and local models can take a while to write an answer.
 constexpr int kChatTimeoutSeconds = 120;
 
-// A base address as typed: surrounding blanks and trailing slashes dropped, so "/ai_z" joins cleanly.
-QString baseAddress(const ServiceConfig& config, const QString& key) {
-    QString base = config.value(key).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    return base;
-}
-
 bool useChatCompletions(const ServiceConfig& config) {
     return config.value(QStringLiteral("text_provider"))
                .trimmed()
@@ -42,7 +35,7 @@ HttpResult ask(const ServiceConfig& config, HttpRequestOptions options, int time
 
 HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     HttpRequestOptions options;
-    options.url = baseAddress(config, QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
+    options.url = config.baseAddress(QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
                   http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
                   http::percentEncode(prompt);
     options.stop = stop;
@@ -51,7 +44,7 @@ HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prom
 
 // OpenAI-compatible chat completions: the prompt as one user message.
 HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    const QString base = baseAddress(config, QStringLiteral("text_url"));
+    const QString base = config.baseAddress(QStringLiteral("text_url"));
     nlohmann::ordered_json request;
     request["model"] = config.value(QStringLiteral("text_model")).trimmed().toStdString();
     request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
@@ -86,7 +79,7 @@ std::optional<std::string> chatContent(const QByteArray& body) {
 // The answer wrapped as {"data": ...}, the relay's contract.
 QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop,
                            QString* failure) {
-    if (baseAddress(config, QStringLiteral("text_url")).isEmpty()) return {};
+    if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return {};
     const HttpResult result =
         ask(config, chatRequest(config, prompt, stop), config.timeoutSeconds(kChatTimeoutSeconds), failure);
     if (result.body.isEmpty()) return {};
@@ -130,7 +123,7 @@ QString withoutThinking(const QString& answer) {
 
 QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
     if (failure) failure->clear();
-    if (baseAddress(config, QStringLiteral("relay_url")).isEmpty()) return {};
+    if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return {};
     // The status is not looked at: whatever body arrives is the answer.
     return QString::fromUtf8(
         ask(config, relayRequest(config, prompt, stop), config.timeoutSeconds(kRelayTimeoutSeconds), failure).body);
@@ -144,22 +137,19 @@ QString askText(const ServiceConfig& config, const QString& prompt, const StopTo
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {
-    if (useChatCompletions(config)) return !baseAddress(config, QStringLiteral("text_url")).isEmpty();
-    return !baseAddress(config, QStringLiteral("relay_url")).isEmpty();
+    if (useChatCompletions(config)) return !config.baseAddress(QStringLiteral("text_url")).isEmpty();
+    return !config.baseAddress(QStringLiteral("relay_url")).isEmpty();
 }
 
 ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
     if (!textProviderConfigured(config)) return {false, QStringLiteral("还没有填写文本服务地址")};
     const bool chat = useChatCompletions(config);
     const QString prompt = QStringLiteral("你好");
-    HttpRequestOptions options = chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop);
-    const int seconds = qMin(config.timeoutSeconds(servicecheck::kSeconds), servicecheck::kSeconds);
-    options.timeout = seconds;
-    options.totalTimeout = seconds;
-    options.maxBodyBytes = config.maxTextBytes();
-    const HttpResult r = httpRequest(options);
+    QString why;
+    const HttpResult r =
+        servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
     const QString key = config.value(QStringLiteral("service_key"));
-    if (const QString why = servicecheck::failureOf(r, seconds); !why.isEmpty()) return {false, why};
+    if (!why.isEmpty()) return {false, why};
 
     QString answer;
     if (chat) {

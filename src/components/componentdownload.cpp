@@ -71,29 +71,27 @@ bool isHttpAddress(const QString& address) {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
-                             QString* reason) {
+http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int timeoutSeconds, qint64 maxBytes) {
     http::Transfer t;
     t.url = http::encodeUrl(url);
     t.connectTimeoutMs = 15000;
     t.totalTimeoutMs = timeoutSeconds * 1000;
+    t.maxBodyBytes = maxBytes;
     t.failOnHttpError = true;
     t.stop = &stop;
-    QByteArray body;
-    bool tooBig = false;
-    t.sink = [&](const char* data, size_t len) {
-        tooBig = body.size() + qint64(len) > kManifestMaxBytes;
-        if (!tooBig) body.append(data, qsizetype(len));
-        return !tooBig;
-    };
-    const http::TransferResult r = http::perform(t);
+    return http::perform(t);
+}
+
+nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                             QString* reason) {
+    const http::TransferResult r = fetchSmall(url, stop, timeoutSeconds, kManifestMaxBytes);
     if (!r.ok()) {
         if (!stop.stopRequested())
-            *reason = what + (tooBig ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
+            *reason = what + (r.tooLarge ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
                       shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
         return nullptr;
     }
-    nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    nlohmann::json doc = nlohmann::json::parse(r.body.constBegin(), r.body.constEnd(), nullptr, false);
     if (!doc.is_object()) {
         *reason = what + QStringLiteral("不是 JSON 对象：") + shownAddress(url);
         return nullptr;
@@ -325,8 +323,7 @@ QString ComponentDownload::attempt() {
 
 QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
     if (source_.startsWith(QLatin1String("http"))) return source_;
-    QString base = app_.services.value(QStringLiteral("component_url")).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = app_.services.baseAddress(QStringLiteral("component_url"));
     if (base.isEmpty()) {
         reason = QStringLiteral("未设置组件服务器地址 component_url（服务设置）");
         return {};

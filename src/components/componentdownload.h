@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/http.h"
 #include "shell/form.h"
 #include "shell/jobhost.h"
 
@@ -32,6 +33,10 @@ bool isSystem64Bit();
 
 // An address for messages: no credentials, no query (tokens live there).
 QString shownAddress(const QString& address);
+
+// GETs a small body: connected within 15 s, all of it within timeoutSeconds and at most maxBytes
+// (tooLarge past it); a status of 400 or more fails.
+http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int timeoutSeconds, qint64 maxBytes);
 
 // GETs a small JSON object (at most 64 KB) such as a server's manifest. Null when there is none:
 // *reason then says why, naming it by what ("组件清单"), or stays empty when stop ended it.

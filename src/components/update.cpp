@@ -37,14 +37,7 @@ QByteArray releaseKey(const AppContext& app) {
 
 // The signature of file beside its address: base64 text, fetched with a small bound.
 QByteArray fetchSignature(const QString& address, const StopToken& stop, QString* problem) {
-    http::Transfer t;
-    t.url = http::encodeUrl(address);
-    t.connectTimeoutMs = 15000;
-    t.totalTimeoutMs = kSignatureTimeoutSeconds * 1000;
-    t.maxBodyBytes = kSignatureMaxBytes;
-    t.failOnHttpError = true;
-    t.stop = &stop;
-    const http::TransferResult r = http::perform(t);
+    const http::TransferResult r = fetchSmall(address, stop, kSignatureTimeoutSeconds, kSignatureMaxBytes);
     if (!r.ok()) {
         *problem =
             (r.tooLarge ? QStringLiteral("升级文件的签名超过 4 KB：") : QStringLiteral("无法获取升级文件的签名：")) +
@@ -131,8 +124,7 @@ SignatureCheck checkUpdateSignature(const AppContext& app, const QString& file, 
 
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     const AppContext& app = ctx.app;
-    QString base = app.services.value(QStringLiteral("update_url")).trimmed();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    const QString base = app.services.baseAddress(QStringLiteral("update_url"));
     if (base.isEmpty()) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;

@@ -336,10 +336,9 @@ ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
     int exitFd = -1;
 #endif
     int status = 0;
-    bool ended = false;
     QElapsedTimer sinceStop;
     bool killed = false;
-    while (!ended) {
+    for (;;) {
         pollfd fds[3];
         int n = 0;
         if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
@@ -356,10 +355,7 @@ ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
         pid_t r;
         do r = ::waitpid(c.pid, &status, WNOHANG);
         while (r < 0 && errno == EINTR);
-        if (r == c.pid || r < 0) {
-            ended = true;
-            break;
-        }
+        if (r == c.pid || r < 0) break;
         if (!result.stopped && watch.stopRequested && watch.stopRequested()) {
             result.stopped = true;
             sinceStop.start();

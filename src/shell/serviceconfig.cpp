@@ -63,6 +63,12 @@ void ServiceConfig::setValue(const QString& key, const QString& value) {
     values_.insert(key, value);
 }
 
+QString ServiceConfig::baseAddress(const QString& key) const {
+    QString base = value(key).trimmed();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return base;
+}
+
 int ServiceConfig::timeoutSeconds(int fallback) const {
     bool ok = false;
     const int v = value(QStringLiteral("http_timeout")).toInt(&ok);

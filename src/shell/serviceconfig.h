@@ -20,6 +20,10 @@ class ServiceConfig {
     QString storedValue(const QString& key) const;  // without the environment, for the settings file
     bool overriddenByEnvironment(const QString& key) const;
 
+    // A service's base address as typed: surrounding blanks and trailing slashes dropped, so a path
+    // joins cleanly.
+    QString baseAddress(const QString& key) const;
+
     // Seconds for provider calls: http_timeout when set, else the given default.
     int timeoutSeconds(int fallback) const;
 

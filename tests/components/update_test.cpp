@@ -102,6 +102,36 @@ TEST(UpdateChannel, OnlyAPlainNameBecomesAFileInTheDataRoot) {
     EXPECT_FALSE(isPlainFileName(QString(129, QLatin1Char('a'))));
 }
 
+// A manifest is small: one past 64 KB is refused whether or not its length was announced.
+TEST(Manifest, OneLargerThan64KbIsRefused) {
+    const std::string json = "{\"版本\":\"4.09\",\"pad\":\"";
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool announced;
+        bool accepted;
+    } cases[] = {
+        {"exactly 64 KB", 64 * 1024, true, true},
+        {"one byte more", 64 * 1024 + 1, true, false},
+        {"one byte more, no length", 64 * 1024 + 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::LoopbackServer server([&](const fx::HttpRequest&) {
+            fx::HttpResponse r;
+            r.body = json + std::string(c.bytes - json.size() - 2, 'x') + "\"}";
+            r.sendLength = c.announced;
+            return r;
+        });
+        StopToken stop;
+        QString reason;
+        const nlohmann::json doc = fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop,
+                                                 10, QStringLiteral("升级信息"), &reason);
+        EXPECT_EQ(!doc.is_null(), c.accepted) << reason.toStdString();
+        if (!c.accepted) EXPECT_TRUE(reason.startsWith(QStringLiteral("升级信息超过 64 KB："))) << reason.toStdString();
+    }
+}
+
 TEST(Ed25519, OnlyTheExactKeyAndSignatureOverTheFileAreValid) {
     QTemporaryDir dir;
     QDir().mkpath(dir.filePath(QStringLiteral("other")));
