@@ -128,7 +128,9 @@ TEST(Manifest, OneLargerThan64KbIsRefused) {
         const nlohmann::json doc = fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop,
                                                  10, QStringLiteral("升级信息"), &reason);
         EXPECT_EQ(!doc.is_null(), c.accepted) << reason.toStdString();
-        if (!c.accepted) EXPECT_TRUE(reason.startsWith(QStringLiteral("升级信息超过 64 KB："))) << reason.toStdString();
+        if (!c.accepted) {
+            EXPECT_TRUE(reason.startsWith(QStringLiteral("升级信息超过 64 KB："))) << reason.toStdString();
+        }
     }
 }
 
@@ -258,8 +260,9 @@ TEST(UpdateCheck, AnExistingFileStartsOnlyWithAValidSignature) {
         EXPECT_EQ(h.log.all().filter("已删除，重新下载").size(), 1) << h.log.all().join("\n").toStdString();
         EXPECT_TRUE(h.requested("/files/program"));
         EXPECT_EQ(fx::readFile(h.target()), h.program);
-        EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
-        EXPECT_EQ(fx::readFile(h.marker()), "started\n");
+        // The marker exists as soon as the shell opens it; its text follows.
+        EXPECT_TRUE(eventually([&] { return fx::readFile(h.marker()) == "started\n"; }, 10000))
+            << fx::readFile(h.marker()).toStdString();
         EXPECT_EQ(h.host.ended, 1);
     }
 }
