@@ -12,6 +12,7 @@
 
 #include "shell/job.h"
 #include "support/gtest_qt.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
@@ -141,14 +142,7 @@ TEST(DnsAnswer, GivesTheTxtRecordsOfTheNameAndRefusesAnythingMalformed) {
 class UdpServer {
    public:
     explicit UdpServer(std::function<QList<QByteArray>(const QByteArray&)> handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        fd_ = fx::bindLoopback(SOCK_DGRAM, &port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~UdpServer() {
@@ -156,7 +150,7 @@ class UdpServer {
         thread_.join();
         ::close(fd_);
     }
-    quint16 port() const { return port_; }
+    quint16 port() const { return quint16(port_); }
     int queries() const { return queries_; }
 
    private:
@@ -176,7 +170,7 @@ class UdpServer {
     }
     std::function<QList<QByteArray>(const QByteArray&)> handler_;
     int fd_ = -1;
-    quint16 port_ = 0;
+    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> queries_{0};
     std::thread thread_;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/loopback_socket.h"
+
 namespace fx {
 namespace {
 std::string lower(std::string s) {
@@ -105,18 +107,8 @@ std::vector<std::string> HttpRequest::headerNames() const {
 }
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listenFd_ = bindLoopback(SOCK_STREAM, &port_);
     ::listen(listenFd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
 

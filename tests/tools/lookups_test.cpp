@@ -15,6 +15,7 @@
 
 #include "services/dns.h"
 #include "support/loopback_server.h"
+#include "support/loopback_socket.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -41,15 +42,9 @@ ControlTable lookupPage() {
 
 // A loopback port nothing listens on right now.
 quint16 freePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    int port = 0;
+    ::close(fx::bindLoopback(type, &port));
+    return quint16(port);
 }
 
 bool acceptsConnections(quint16 port) {
