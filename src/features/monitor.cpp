@@ -134,11 +134,6 @@ QString usedFolderFor(const QString& save, const QString& article) {
     return save + QLatin1Char('/') + kUsedFolder + QLatin1Char('/') + QFileInfo(article).absoluteDir().dirName();
 }
 
-bool existsOrLinks(const QString& path) {
-    const QFileInfo fi(path);
-    return fi.exists() || fi.isSymLink();
-}
-
 // Files the article under 原稿; a taken name becomes "a（1）.txt", "a（2）.txt", ... Returns the new
 // path, empty when the move failed for another reason.
 QString fileArticle(const QString& article, const QString& save) {
@@ -153,7 +148,7 @@ QString fileArticle(const QString& article, const QString& save) {
                    : fittedName(base, QStringLiteral("（") + QString::number(n) + QStringLiteral("）") + ext);
         const QString target = folder + QLatin1Char('/') + name;
         if (files::plainMove(article, target)) return target;
-        if (!existsOrLinks(target)) return {};
+        if (!files::isTaken(target)) return {};
     }
     return {};
 }
@@ -254,7 +249,7 @@ class Monitor {
         if (removed > 0) log(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
 
         const QString notePath = save + QLatin1Char('/') + kFilingNote;
-        if (!existsOrLinks(notePath)) return;
+        if (!files::isTaken(notePath)) return;
         JsonTable note;
         note.loadFile(notePath);
         const QString article = note.getText(QStringLiteral("article"));
@@ -337,7 +332,7 @@ class Monitor {
             QFile existing(target);
             return existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes;
         }();
-        if (!alreadySaved && existsOrLinks(target)) {
+        if (!alreadySaved && files::isTaken(target)) {
             const QString letters = opt_.suffixLetters ? opt_.suffixLetters() : randomLetters();
             target =
                 folders.save + QLatin1Char('/') + fittedName(base, QLatin1Char('_') + letters + QStringLiteral(".txt"));

@@ -53,11 +53,6 @@ void moveCompanions(const QString& from, const QString& to, Move move) {
     }
 }
 
-bool present(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 // Moves one recorded file (and its covers) back; false with the reason when it is not at its old path.
 bool restore(const RenameRecord::Entry& e, QString& why) {
     if (e.oldPath == e.newPath) return true;
@@ -66,12 +61,12 @@ bool restore(const RenameRecord::Entry& e, QString& why) {
         moveCompanions(e.newPath, e.oldPath, back);
         return true;
     }
-    if (present(e.oldPath)) {
+    if (files::isTaken(e.oldPath)) {
         // Back already (an earlier undo): covers that could not follow then get another chance.
-        if (!present(e.newPath)) moveCompanions(e.newPath, e.oldPath, back);
+        if (!files::isTaken(e.newPath)) moveCompanions(e.newPath, e.oldPath, back);
         return true;
     }
-    if (!present(e.newPath))
+    if (!files::isTaken(e.newPath))
         why = QStringLiteral("改名后的文件已不在：") + QDir::toNativeSeparators(e.newPath);
     else if (!QFileInfo(e.oldPath).absoluteDir().exists())
         why = QStringLiteral("原来的文件夹已不存在");
@@ -224,7 +219,7 @@ QStringList previewStatuses(const QList<PreviewRow>& rows) {
         const QString target = QFileInfo(r.path).absolutePath() + QLatin1Char('/') + r.newName + ext;
         if (!usableFileName(r.newName, ext)) {
             statuses << QStringLiteral("名称无效");
-        } else if (target != r.path && present(target)) {
+        } else if (target != r.path && files::isTaken(target)) {
             statuses << QStringLiteral("同名文件已存在");
         } else if (taken.contains(target)) {
             statuses << QStringLiteral("与第%1行重名").arg(taken.value(target));

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include "services/files.h"
 #include "services/http.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
@@ -21,11 +22,6 @@ QString extensionOf(const QString& path) {
     const QString name = path.section(QLatin1Char('/'), -1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? name.mid(dot) : QString();
-}
-
-bool existsOrLink(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 const QString kTempPrefix = QStringLiteral(".zelvor-dl-");
@@ -280,7 +276,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
 
     QStringList candidates{target};
     bool replace = false;
-    if (existsOrLink(target)) {
+    if (files::isTaken(target)) {
         switch (policy) {
             case ExistingFilePolicy::Replace:
                 if (QFileInfo(target).isDir() || !QFile::remove(target)) {
@@ -295,7 +291,7 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
                 candidates.clear();
                 for (int n = 1; n <= 99; ++n) {
                     const QString c = stem + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext;
-                    if (!existsOrLink(c)) candidates << c;
+                    if (!files::isTaken(c)) candidates << c;
                 }
                 if (candidates.isEmpty()) return false;
                 break;

@@ -472,6 +472,11 @@ QString shownName(const QString& path) {
     return fileName(path, true);
 }
 
+bool isTaken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
 bool hasInvalidNameChar(const QString& name) {
     for (const QChar c : name) {
         switch (c.unicode()) {
@@ -524,8 +529,7 @@ bool plainMove(const QString& source, const QString& target) {
 }
 
 bool recycle(const QString& path) {
-    const QFileInfo fi(path);
-    if (path.isEmpty() || (!fi.exists() && !fi.isSymLink())) return false;
+    if (path.isEmpty() || !isTaken(path)) return false;
     return QFile::moveToTrash(path);
 }
 

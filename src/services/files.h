@@ -34,6 +34,10 @@ QString shownName(const QString& path);     // last component with its extension
 // True when name holds one of ? / \ < > * | : "
 bool hasInvalidNameChar(const QString& name);
 
+// True when something holds the path: a file, a folder or a link (also a dangling one, which a new file
+// written there would follow).
+bool isTaken(const QString& path);
+
 // Moves only to an absolute path with a valid file name, and never over an existing file (atomic:
 // no check-then-rename). True when the file was moved.
 bool guardedMove(const QString& source, const QString& target);

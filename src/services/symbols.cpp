@@ -129,10 +129,9 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
             ++report.renamed;
             continue;
         }
-        const QFileInfo taken(target);
-        log.append(QStringLiteral("无法删除特殊符号：") + name +
-                   (taken.exists() || taken.isSymLink() ? QStringLiteral("，新文件名已被占用：") + clean
-                                                        : QStringLiteral("，改名失败")));
+        log.append(
+            QStringLiteral("无法删除特殊符号：") + name +
+            (files::isTaken(target) ? QStringLiteral("，新文件名已被占用：") + clean : QStringLiteral("，改名失败")));
         ++report.failed;
     }
     return report;

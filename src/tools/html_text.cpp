@@ -585,7 +585,7 @@ class Converter {
         const QString outFolder = withImages ? fi.absolutePath() + u'/' + name : fi.absolutePath();
         const QString target = outFolder + u'/' + name + QStringLiteral(".txt");
         // The text is written last, so its presence means the file was done completely.
-        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        if (files::isTaken(target)) {
             ctx_.log.append(kTag + QStringLiteral("已有转换结果，没有覆盖：") + QDir::toNativeSeparators(target));
             return;
         }

@@ -73,7 +73,7 @@ QString removeNumbering(QString t) {
 QString renameFailure(const QString& target) {
     const QFileInfo info(target);
     const QString name = info.fileName();
-    if (info.exists() || info.isSymLink()) return QStringLiteral("，文件名已被占用");
+    if (files::isTaken(target)) return QStringLiteral("，文件名已被占用");
     if (files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
     if (name.toUtf8().size() > 255) return QStringLiteral("，文件名太长");
     return QStringLiteral("，改名失败");
