@@ -43,12 +43,6 @@ void logLine(LogSink* log, const QString& line) {
     if (log) log->append(line);
 }
 
-// "200 OK" -> 200; a failure text ("712 ...") is not a status line but gives no 2xx either.
-bool isSuccess(const ApiHttpResult& r) {
-    const int code = r.status.section(QLatin1Char(' '), 0, 0).toInt();
-    return r.complete && code >= 200 && code < 300 && !r.headers.isEmpty();
-}
-
 // One GET of an echo with the client's defaults; the body when the answer is a complete 2xx one.
 QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
     ApiHttpOptions o;
@@ -57,7 +51,7 @@ QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
     o.maxBodyBytes = kMaxEchoBytes;
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
-    if (isSuccess(r)) return r.text.trimmed();
+    if (r.succeeded()) return r.text.trimmed();
     logLine(log, QStringLiteral("IP 查询地址没有给出结果（") + r.status + QStringLiteral("）：") + url);
     return {};
 }
