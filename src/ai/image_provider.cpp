@@ -14,6 +14,8 @@
 namespace {
 const QString kOpenAi = QStringLiteral("openai");
 const QString kPlain = QStringLiteral("plain");
+// Making a picture takes 30 to 60 seconds in normal use.
+constexpr int kTimeoutSeconds = 120;
 
 void fail(QString* failure, const QString& why) {
     if (failure) *failure = why;
@@ -79,7 +81,7 @@ HttpResult post(const ServiceConfig& config, const QString& url, const QByteArra
     o.method = 1;
     o.bodyBytes = body;
     o.extraHeaders = headers;
-    o.timeout = config.timeoutSeconds(120);
+    o.timeout = config.timeoutSeconds(kTimeoutSeconds);
     o.totalTimeout = o.timeout;
     // Answers with the picture inside (b64_json) are as large as the picture.
     o.maxBodyBytes = config.maxImageBytes();
@@ -87,25 +89,13 @@ HttpResult post(const ServiceConfig& config, const QString& url, const QByteArra
     return httpRequest(o);
 }
 
+// Whether the answer is unusable (no answer, too large, too late, a status outside 2xx); failure says why.
 bool httpFailed(const ServiceConfig& config, const HttpResult& r, QString* failure) {
-    if (r.tooLarge) {
-        fail(failure, QStringLiteral("图片服务的应答超过 %1 MB 上限（服务设置 max_image_mb），已放弃")
-                          .arg(double(config.maxImageBytes()) / (1024 * 1024)));
-        return true;
-    }
-    if (r.timedOut) {
-        fail(failure, QStringLiteral("图片服务没有在 %1 秒内答完，已放弃").arg(config.timeoutSeconds(120)));
-        return true;
-    }
-    if (r.status == 0) {
-        fail(failure, QStringLiteral("图片服务没有应答（无法连接或超时）"));
-        return true;
-    }
-    if (r.status < 200 || r.status > 299) {
-        fail(failure, QStringLiteral("图片服务返回 HTTP %1").arg(r.status));
-        return true;
-    }
-    return false;
+    const QString why = answerFailure(r, QStringLiteral("图片服务"), config.timeoutSeconds(kTimeoutSeconds),
+                                      config.maxImageBytes(), QStringLiteral("max_image_mb"));
+    if (why.isEmpty()) return false;
+    fail(failure, why);
+    return true;
 }
 
 QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {

@@ -5,6 +5,23 @@
 #include "services/http.h"
 #include "shell/serviceconfig.h"
 
+QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
+                      const QString& capSetting) {
+    if (r.tooLarge)
+        return service + QStringLiteral("的应答超过 %1 MB 上限（服务设置 %2），已放弃")
+                             .arg(double(capBytes) / (1024 * 1024))
+                             .arg(capSetting);
+    if (r.timedOut) return service + QStringLiteral("没有在 %1 秒内答完，已放弃").arg(seconds);
+    if (r.status == 0)
+        return service + QStringLiteral("没有应答：") +
+               (r.failure.isEmpty() ? QStringLiteral("无法连接服务地址") : r.failure);
+    if (r.status == 401 || r.status == 403)
+        return service + QStringLiteral("拒绝了密钥（HTTP %1），请在【服务设置】中检查密钥").arg(r.status);
+    if (r.status < 200 || r.status > 299)
+        return service + QStringLiteral("返回错误（HTTP %1），没有得到回答").arg(r.status);
+    return {};
+}
+
 namespace servicecheck {
 
 QString failureOf(const HttpResult& r, int seconds) {

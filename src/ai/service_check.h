@@ -20,6 +20,12 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
 // service; the plain service gets a short prompt, the only request it knows).
 ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop = nullptr);
 
+// Why a job cannot use a service's answer, in one short line that starts with service ("文本服务"):
+// no answer (with the reason), larger than the cap of capSetting, not done within seconds, or a
+// status outside 2xx. Empty when a 2xx answer arrived.
+QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
+                      const QString& capSetting);
+
 namespace servicecheck {
 // Seconds a check may take at most, whatever the jobs' time-out.
 constexpr int kSeconds = 30;

@@ -13,13 +13,9 @@ constexpr int kTimeoutSeconds = 30;
 constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 }  // namespace
 
-double checkSimilarity(const ServiceConfig& config, const QString& text1, const QString& text2, const StopToken* stop,
-                       QString* failure) {
-    const auto fail = [failure](const QString& why) {
-        if (failure) *failure = why;
-        return 0.0;
-    };
-    if (failure) failure->clear();
+SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& text1, const QString& text2,
+                                 const StopToken* stop) {
+    const auto fail = [](const QString& why) { return SimilarityAnswer{0.0, why}; };
     const QString base = config.baseAddress(QStringLiteral("similarity_url"));
     if (base.isEmpty()) return fail(QStringLiteral("未设置相似度检测地址，请在【服务设置】中填写"));
 
@@ -37,15 +33,27 @@ double checkSimilarity(const ServiceConfig& config, const QString& text1, const 
     o.maxBodyBytes = kMaxAnswerBytes;
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
-    if (!r.complete) return fail(QStringLiteral("相似度检测服务没有答复：") + r.status);
+    const int status = r.statusCode();
+    if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.status);
+    if (status == 401 || status == 403)
+        return fail(QStringLiteral("相似度检测服务拒绝了密钥（HTTP %1），请在【服务设置】中检查密钥").arg(status));
+    if (status < 200 || status > 299)
+        return fail(QStringLiteral("相似度检测服务返回错误（HTTP %1），没有得到结果").arg(status));
+    if (!r.complete) return fail(QStringLiteral("相似度检测服务的答复不完整（过大、超时或连接中断）"));
 
+    if (r.bytes.trimmed().isEmpty()) return fail(QStringLiteral("相似度检测服务的答复为空"));
     JsonTable answer;
     if (!answer.loadJson(r.text)) return fail(QStringLiteral("相似度检测服务的答复不是 JSON"));
     const auto data = answer.json().find("data");
-    if (data == answer.json().end()) return 0.0;
-    if (data->is_number()) return data->get<double>();
-    if (data->is_string()) return QString::fromStdString(data->get<std::string>()).trimmed().toDouble();
-    return 0.0;
+    if (data != answer.json().end()) {
+        if (data->is_number()) return {data->get<double>(), {}};
+        if (data->is_string()) {
+            bool number = false;
+            const double value = QString::fromStdString(data->get<std::string>()).trimmed().toDouble(&number);
+            if (number && std::isfinite(value)) return {value, {}};
+        }
+    }
+    return fail(QStringLiteral("相似度检测服务的答复里没有相似度（data）"));
 }
 
 int similarityPercent(double number) {

@@ -18,19 +18,25 @@ bool useChatCompletions(const ServiceConfig& config) {
                .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
 }
 
-// Bounds every text request: the whole answer within the time-out, and no larger than the cap.
-HttpResult ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds, QString* failure) {
+const QString kService = QStringLiteral("文本服务");
+const QString kUnset = QStringLiteral("未设置文本服务地址，请在【服务设置】中填写");
+
+TextAnswer failed(const QString& why, int status = 0) {
+    return {QString(), why, status};
+}
+
+// Sends a text request, bounded: the whole answer within the time-out and no larger than the cap.
+// The body when a 2xx answer with one arrived; otherwise the failure says why.
+TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds) {
     options.timeout = timeoutSeconds;
     options.totalTimeout = timeoutSeconds;
     options.maxBodyBytes = config.maxTextBytes();
     const HttpResult result = httpRequest(options);
-    if (!failure) return result;
-    if (result.tooLarge)
-        *failure = QStringLiteral("文本服务的应答超过 %1 MB 上限（服务设置 max_text_mb），已放弃")
-                       .arg(double(options.maxBodyBytes) / (1024 * 1024));
-    else if (result.timedOut)
-        *failure = QStringLiteral("文本服务没有在 %1 秒内答完，已放弃").arg(timeoutSeconds);
-    return result;
+    const QString why =
+        answerFailure(result, kService, timeoutSeconds, options.maxBodyBytes, QStringLiteral("max_text_mb"));
+    if (!why.isEmpty()) return failed(why, result.status);
+    if (result.body.isEmpty()) return failed(kService + QStringLiteral("的应答为空"), result.status);
+    return {QString::fromUtf8(result.body), QString(), result.status};
 }
 
 HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
@@ -77,18 +83,23 @@ std::optional<std::string> chatContent(const QByteArray& body) {
 }
 
 // The answer wrapped as {"data": ...}, the relay's contract.
-QString askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop,
-                           QString* failure) {
-    if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return {};
-    const HttpResult result =
-        ask(config, chatRequest(config, prompt, stop), config.timeoutSeconds(kChatTimeoutSeconds), failure);
-    if (result.body.isEmpty()) return {};
-    const auto content = chatContent(result.body);
-    if (!content) return {};
-
+TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return failed(kUnset);
+    TextAnswer answer = ask(config, chatRequest(config, prompt, stop), config.timeoutSeconds(kChatTimeoutSeconds));
+    if (!answer.ok()) return answer;
+    const QByteArray body = answer.text.toUtf8();
+    const auto content = chatContent(body);
+    if (!content) {
+        const bool json = nlohmann::json::accept(body.constData(), body.constData() + body.size());
+        return failed(kService + (json ? QStringLiteral("的应答里没有回答（choices[0].message.content）")
+                                       : QStringLiteral("的应答不是 JSON")),
+                      answer.status);
+    }
     nlohmann::ordered_json wrapped;
     wrapped["data"] = *content;
-    return QString::fromStdString(wrapped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    answer.text =
+        QString::fromStdString(wrapped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return answer;
 }
 
 // Rewrites "data" only when it holds reasoning, so any other body passes through byte for byte.
@@ -121,19 +132,23 @@ QString withoutThinking(const QString& answer) {
     return answer.mid(from);
 }
 
-QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
-    if (failure) failure->clear();
-    if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return {};
-    // The status is not looked at: whatever body arrives is the answer.
-    return QString::fromUtf8(
-        ask(config, relayRequest(config, prompt, stop), config.timeoutSeconds(kRelayTimeoutSeconds), failure).body);
+TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return failed(kUnset);
+    TextAnswer answer = ask(config, relayRequest(config, prompt, stop), config.timeoutSeconds(kRelayTimeoutSeconds));
+    if (!answer.ok()) return answer;
+    const QByteArray body = answer.text.toUtf8();
+    const auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (parsed.is_discarded()) return failed(kService + QStringLiteral("的应答不是 JSON"), answer.status);
+    if (!parsed.is_object() || !parsed.contains("data"))
+        return failed(kService + QStringLiteral("的应答里没有回答（data）"), answer.status);
+    return answer;
 }
 
-QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
-    if (failure) failure->clear();
-    const QString body = useChatCompletions(config) ? askChatCompletions(config, prompt, stop, failure)
-                                                    : askRelay(config, prompt, stop, failure);
-    return dropThinkingFromData(body);
+TextAnswer askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    TextAnswer answer =
+        useChatCompletions(config) ? askChatCompletions(config, prompt, stop) : askRelay(config, prompt, stop);
+    answer.text = dropThinkingFromData(answer.text);
+    return answer;
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {

@@ -5,16 +5,22 @@
 class ServiceConfig;
 class StopToken;
 
-// The relay: GET relay_url + "/ai_z?km=KEY&u_t=PROMPT"; the UTF-8 body as text, empty on failure.
-// Each call has a total deadline (the provider's time-out) and a size cap (max_text_mb); when failure
-// is given, a call ended by either says so there in one short line.
-QString askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
-                 QString* failure = nullptr);
+// What a text request gave: the answer, or why there is none.
+struct TextAnswer {
+    QString text;     // the relay's contract: a JSON object whose member "data" is the answer; empty on failure
+    QString failure;  // why there is no answer, one short line without the key; empty when text is usable
+    int status = 0;   // the answer's HTTP status; 0 when none arrived
+    bool ok() const { return failure.isEmpty(); }
+};
 
-// The configured text provider (relay or OpenAI-compatible). Always answers in the relay's
-// contract: a JSON text whose member "data" is the answer; empty on failure.
-QString askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
-                QString* failure = nullptr);
+// The relay: GET relay_url + "/ai_z?km=KEY&u_t=PROMPT"; the UTF-8 body as text. Only a 2xx answer
+// holding a JSON object with a member "data" is an answer; anything else is a failure. Each call has a
+// total deadline (the provider's time-out) and a size cap (max_text_mb).
+TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr);
+
+// The configured text provider (relay or OpenAI-compatible), answering in the relay's contract and
+// with its rules; a reasoning model's thoughts are left out of "data".
+TextAnswer askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr);
 bool textProviderConfigured(const ServiceConfig& config);
 
 // A reasoning model's answer without its "<think>...</think>" block (also when the opening tag is

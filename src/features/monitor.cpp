@@ -302,11 +302,11 @@ class Monitor {
         }
 
         if (!ctx_.wait(opt_.promptPauseMs)) return Next::Stop;
-        QString failure;
-        const QString answer = askText(ctx_.app.services, prompt, &ctx_.stop, &failure);
+        const TextAnswer reply = askText(ctx_.app.services, prompt, &ctx_.stop);
+        const QString& failure = reply.failure;
         if (ctx_.stopped()) return Next::Stop;
         JsonTable json;
-        json.loadJson(answer);
+        json.loadJson(reply.text);
         QString output = json.getText(QStringLiteral("data"));
         output.remove(QLatin1Char('*'));
         output = output.trimmed();

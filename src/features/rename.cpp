@@ -89,8 +89,10 @@ QString rewritePrompt(const QString& title, const QString& clause) {
 
 QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause, const StopToken* stop,
                      QString* failure) {
+    const TextAnswer reply = askText(services, rewritePrompt(title, clause), stop);
+    if (failure) *failure = reply.failure;
     JsonTable answerTable;
-    answerTable.loadJson(askText(services, rewritePrompt(title, clause), stop, failure));
+    answerTable.loadJson(reply.text);
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
     for (const QString& bracket :

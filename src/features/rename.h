@@ -21,8 +21,8 @@ QString rewritePrompt(const QString& title, const QString& clause);
 // "5、文件名长度不超过" + limit + "字"
 QString lengthClause(const QString& limit);
 // Asks the text provider for a new title: a refusal gives the title back; brackets are removed.
-// Empty when the service failed or its answer had no "data"; failure then says why when the
-// transfer itself failed (time-out, size cap, ...).
+// Empty when the service failed or its answer had no "data"; failure then says why (no answer,
+// time-out, size cap, an HTTP error, an answer that is not JSON, ...).
 QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
                      const StopToken* stop = nullptr, QString* failure = nullptr);
 // Makes an answer usable as a file name: the characters file names cannot hold are replaced by their

@@ -174,3 +174,14 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     }
     return r;
 }
+
+int ApiHttpResult::statusCode() const {
+    // A failure text ("712 ...") also starts with a number, but comes without response headers.
+    if (headers.isEmpty()) return 0;
+    return status.section(QLatin1Char(' '), 0, 0).toInt();
+}
+
+bool ApiHttpResult::succeeded() const {
+    const int code = statusCode();
+    return complete && code >= 200 && code < 300;
+}

@@ -37,6 +37,11 @@ struct ApiHttpResult {
     QString cookies;
     QByteArray bytes;
     bool complete = false;  // the whole body arrived (false also when maxBodyBytes or a time-out cut it)
+
+    // The answer's status code ("200 OK" -> 200); 0 when no status line arrived.
+    int statusCode() const;
+    // A whole answer with a 2xx status: only then is the body the service's answer.
+    bool succeeded() const;
 };
 
 ApiHttpResult ApiHttpRequest(const ApiHttpOptions& options);

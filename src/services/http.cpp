@@ -218,6 +218,9 @@ TransferResult perform(const Transfer& t, Session* session) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(curl, CURLOPT_PROXY, t.proxy.constData());
+    // A given proxy is used for every host: NO_PROXY in the environment must not send a request
+    // past it (a proxy check would then test the direct line).
+    if (!t.proxy.isEmpty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (!t.proxy.isEmpty() && !t.proxyUser.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, t.proxyUser.constData());
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, t.proxyPassword.constData());
@@ -258,6 +261,7 @@ TransferResult perform(const Transfer& t, Session* session) {
         r.stage = TransferStage::Done;
     } else {
         r.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+        r.code = int(code);
         if (code == CURLE_FILESIZE_EXCEEDED) r.tooLarge = true;
         r.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         if (r.tooLarge)
@@ -283,6 +287,76 @@ TransferResult perform(const Transfer& t, Session* session) {
     else
         curl_easy_cleanup(curl);
     return r;
+}
+
+QString failureText(const TransferResult& r, bool viaProxy) {
+    if (r.ok()) return {};
+    QString reason;
+    switch (CURLcode(r.code)) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Also an answer in no HTTP form (HTTP/0.9), once the request went out.
+            if (r.requestSent) {
+                reason = viaProxy ? QStringLiteral("代理服务器的应答无法识别，请检查协议")
+                                  : QStringLiteral("服务器的应答无法识别");
+                break;
+            }
+            [[fallthrough]];
+        case CURLE_URL_MALFORMAT:
+            reason = QStringLiteral("地址无效");
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            reason = QStringLiteral("找不到代理服务器，域名无法解析");
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            reason = QStringLiteral("找不到服务器，域名无法解析");
+            break;
+        case CURLE_COULDNT_CONNECT:
+            reason = viaProxy ? QStringLiteral("无法连接代理服务器") : QStringLiteral("无法连接服务器");
+            break;
+        case CURLE_PROXY:
+            reason = QStringLiteral("代理服务器拒绝了连接，请检查协议和账号密码");
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            reason = QStringLiteral("等待应答超时");
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            reason = QStringLiteral("安全连接失败，证书无效或握手出错");
+            break;
+        case CURLE_GOT_NOTHING:
+            reason = viaProxy ? QStringLiteral("代理服务器没有应答就断开了连接，请检查协议")
+                              : QStringLiteral("服务器没有应答就断开了连接");
+            break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            reason = QStringLiteral("连接中断");
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            reason = viaProxy ? QStringLiteral("代理服务器的应答无法识别，请检查协议")
+                              : QStringLiteral("服务器的应答无法识别");
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            reason = QStringLiteral("重定向次数过多");
+            break;
+        case CURLE_FILESIZE_EXCEEDED:
+            reason = QStringLiteral("应答超过大小上限");
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            reason = QStringLiteral("已停止");
+            break;
+        default:
+            if (r.tooLarge)
+                reason = QStringLiteral("应答超过大小上限");
+            else if (r.stage == TransferStage::Local)
+                reason = QStringLiteral("本机出错");
+            else
+                reason = QStringLiteral("网络请求失败");
+    }
+    const QString library = r.error.trimmed();
+    return library.isEmpty() ? reason : reason + QStringLiteral("（") + library + QStringLiteral("）");
 }
 
 }  // namespace http
@@ -399,6 +473,7 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     if (!r.ok()) {
         result.tooLarge = r.tooLarge;
         result.timedOut = r.timedOut;
+        result.failure = http::failureText(r, !t.proxy.isEmpty());
         return result;
     }
     result.body = r.body;

@@ -38,6 +38,9 @@ struct HttpResult {
     QString cookies;          // merged cookies when cookies were given
     bool tooLarge = false;    // failed: the answer passed maxBodyBytes
     bool timedOut = false;    // failed: a time-out or the total deadline ended it
+    // Why no answer arrived, in Chinese with the library's text in parentheses; empty when one
+    // arrived, whatever its status.
+    QString failure;
 };
 
 HttpResult httpRequest(const HttpRequestOptions& options);
@@ -64,7 +67,9 @@ struct Transfer {
     QByteArray body;
     QList<QByteArray> headers;  // "Name: value"
     bool followRedirects = true;
-    QByteArray proxy;                     // empty: direct (proxy variables of the environment are not used)
+    // host:port (scheme:// in front for SOCKS), or empty for a direct line; the environment's
+    // proxy variables (also NO_PROXY) are never used.
+    QByteArray proxy;
     QByteArray proxyUser, proxyPassword;  // Basic, sent to the proxy only, never to the server
     QByteArray user, password;            // server credentials
     bool serverBasic = false;             // true: sent up front (Basic); false: only when the server asks
@@ -93,6 +98,7 @@ struct TransferResult {
     QByteArray headers;  // the final response's header block, status line first, CR LF separated
     QByteArray body;
     QString error;          // the library's message, for logs
+    int code = 0;           // the library's result code (0 when done)
     bool tooLarge = false;  // ended by maxBodyBytes (stage Read)
     bool timedOut = false;  // ended by a time-out, the low-speed limit or the total deadline
 };
@@ -114,4 +120,9 @@ class Session {
 
 // session: null for a transfer on a connection of its own.
 TransferResult perform(const Transfer& transfer, Session* session = nullptr);
+
+// Why a transfer failed, for a log line: a short Chinese reason with the library's message in
+// parentheses ("无法连接代理服务器（Failed to connect ...）"); empty when it is done. viaProxy: the
+// transfer went through a proxy, so a connection that could not be made is the proxy's.
+QString failureText(const TransferResult& result, bool viaProxy = false);
 }  // namespace http

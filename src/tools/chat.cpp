@@ -42,11 +42,14 @@ void chatJob(JobContext& ctx) {
         ctx.refuse(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再提问"));
         return;
     }
-    QString failure;
-    const QString body = askText(ctx.app.services, question, &ctx.stop, &failure);
-    if (!failure.isEmpty()) ctx.log.append(failure);
+    const TextAnswer reply = askText(ctx.app.services, question, &ctx.stop);
     JsonTable table;
-    QString answer = table.loadJson(body) ? table.getText(QStringLiteral("data")) : QString();
+    QString answer = reply.ok() && table.loadJson(reply.text) ? table.getText(QStringLiteral("data")) : QString();
+    // An emptied answer box alone does not say what happened.
+    if (!reply.ok())
+        ctx.log.append(QStringLiteral("提问失败：") + reply.failure);
+    else if (answer.trimmed().isEmpty())
+        ctx.log.append(QStringLiteral("提问失败：文本服务的回答为空"));
     // The box keeps plain line feeds; the state file writes them as CR LF.
     answer.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     ctx.form.setText(kAnswerBox, answer);

@@ -43,12 +43,6 @@ void logLine(LogSink* log, const QString& line) {
     if (log) log->append(line);
 }
 
-// "200 OK" -> 200; a failure text ("712 ...") is not a status line but gives no 2xx either.
-bool isSuccess(const ApiHttpResult& r) {
-    const int code = r.status.section(QLatin1Char(' '), 0, 0).toInt();
-    return r.complete && code >= 200 && code < 300 && !r.headers.isEmpty();
-}
-
 // One GET of an echo with the client's defaults; the body when the answer is a complete 2xx one.
 QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
     ApiHttpOptions o;
@@ -57,7 +51,7 @@ QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
     o.maxBodyBytes = kMaxEchoBytes;
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
-    if (isSuccess(r)) return r.text.trimmed();
+    if (r.succeeded()) return r.text.trimmed();
     logLine(log, QStringLiteral("IP 查询地址没有给出结果（") + r.status + QStringLiteral("）：") + url);
     return {};
 }
@@ -98,6 +92,16 @@ QByteArray proxyAddress(QString server, bool http) {
     return (http ? QByteArrayLiteral("http://") : QByteArrayLiteral("socks5h://")) + server.toUtf8();
 }
 
+// An answer outside 2xx through the proxy: what it means, with the status line in parentheses.
+QString statusFailure(const http::TransferResult& r) {
+    QString line = QString::fromUtf8(r.headers.left(r.headers.indexOf('\r'))).trimmed().left(200);
+    if (line.isEmpty()) line = QStringLiteral("HTTP %1").arg(r.status);
+    // Proxies answer a missing or wrong password with 407, some with 401.
+    const QString reason = r.status == 407 || r.status == 401 ? QStringLiteral("代理服务器要求账号密码，或账号密码不对")
+                                                              : QStringLiteral("代理或查询地址返回了错误状态");
+    return reason + QStringLiteral("（") + line + QStringLiteral("）");
+}
+
 struct ProxyInput {
     bool http = true;
     QString server;
@@ -130,7 +134,7 @@ QString addressThroughProxy(const ServiceConfig& config, const ProxyInput& in, c
     t.stop = stop;
     const http::TransferResult r = http::perform(t);
     if (r.ok() && r.status >= 200 && r.status < 300) return QString::fromUtf8(r.body).trimmed();
-    QString why = r.ok() ? QStringLiteral("状态 %1").arg(r.status) : r.error;
+    QString why = r.ok() ? statusFailure(r) : http::failureText(r, true);
     if (!in.password.isEmpty()) why.replace(in.password, QStringLiteral("***"));
     log.append(QStringLiteral("通过代理访问失败：") + why);
     return {};

@@ -16,12 +16,13 @@ const QString kHint = QStringLiteral("标签_文本相似度");
 
 void similarityJob(JobContext& ctx) {
     ctx.form.setText(kHint, QStringLiteral("正在检测，请稍后"));
-    QString failure;
-    const double number =
-        checkSimilarity(ctx.app.services, ctx.form.text(kText1), ctx.form.text(kText2), &ctx.stop, &failure);
-    if (!failure.isEmpty()) ctx.log.append(failure);
-    ctx.form.setText(kResult,
-                     QStringLiteral("文本相似度：") + QString::number(similarityPercent(number)) + QStringLiteral("%"));
+    const SimilarityAnswer answer =
+        checkSimilarity(ctx.app.services, ctx.form.text(kText1), ctx.form.text(kText2), &ctx.stop);
+    // A failed check is no measure of likeness: 0 % would read as "completely different".
+    if (!answer.ok()) ctx.log.append(answer.failure);
+    ctx.form.setText(kResult, QStringLiteral("文本相似度：") +
+                                  (answer.ok() ? QString::number(similarityPercent(answer.number)) + QStringLiteral("%")
+                                               : QStringLiteral("检测失败")));
     ctx.form.setText(kHint, QStringLiteral(" 0代表完全不同，100代表完全相同"));
 }
 

@@ -134,22 +134,27 @@ TEST_F(ImageProvider, PlainSendsThePromptFieldAndPassesTheAnswerThrough) {
 TEST_F(ImageProvider, FailuresAnswerEmptyWithAReason) {
     const struct {
         const char* provider;
-        int status;
+        int status;  // 0: nobody at the address
         std::string body;
+        const char* reason;
     } cases[] = {
-        {"openai", 500, R"({"data":[{"url":"http://x/1.jpg"}]})"},
-        {"openai", 200, "not json"},
-        {"openai", 200, R"({"data":[]})"},
-        {"openai", 200, R"({"error":{"message":"bad key"}})"},
-        {"plain", 404, "missing"},
-        {"plain", 200, ""},
+        {"openai", 500, R"({"data":[{"url":"http://x/1.jpg"}]})", "图片服务返回错误（HTTP 500）"},
+        {"openai", 200, "not json", "图片服务的应答无法识别"},
+        {"openai", 200, R"({"data":[]})", "图片服务的应答里没有图片"},
+        {"openai", 200, R"({"error":{"message":"bad key"}})", "图片服务的应答无法识别"},
+        {"openai", 0, "", "图片服务没有应答：无法连接服务器（"},
+        {"plain", 500, R"({"originUrl":"http://x/1.jpg"})", "图片服务返回错误（HTTP 500）"},
+        {"plain", 404, "missing", "图片服务返回错误（HTTP 404）"},
+        {"plain", 200, "", "图片服务的应答为空"},
+        {"plain", 0, "", "图片服务没有应答：无法连接服务器（"},
     };
     for (const auto& c : cases) {
         fx::LoopbackServer server([&](const fx::HttpRequest&) { return fx::HttpResponse{c.status, {}, c.body}; });
-        use(QString::fromUtf8(c.provider), QString::fromStdString(server.url()));
+        use(QString::fromUtf8(c.provider),
+            c.status ? QString::fromStdString(server.url()) : QStringLiteral("http://127.0.0.1:9"));
         QString why;
         EXPECT_TRUE(GenerateImage(config, QStringLiteral("p"), nullptr, &why).isEmpty()) << c.provider << c.body;
-        EXPECT_FALSE(why.isEmpty()) << c.provider << c.body;
+        EXPECT_TRUE(why.startsWith(QString::fromUtf8(c.reason))) << c.provider << c.body << ": " << why.toStdString();
     }
 }
 

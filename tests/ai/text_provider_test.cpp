@@ -34,7 +34,7 @@ TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
         config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()) + QStringLiteral("/"));
         config.setValue(QStringLiteral("service_key"), c.key);
         relay.clear();
-        EXPECT_EQ(askRelay(config, c.prompt), QStringLiteral(R"({"data":"好"})"));
+        EXPECT_EQ(askRelay(config, c.prompt).text, QStringLiteral(R"({"data":"好"})"));
         ASSERT_EQ(relay.requestCount(), 1u);
         const fx::HttpRequest r = relay.requests().front();
         EXPECT_EQ(r.method, "GET");
@@ -43,20 +43,66 @@ TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
     }
 }
 
-TEST(TextProvider, RelayBodyIsReturnedWhateverItIsAndFailuresAreEmpty) {
+// Only a 2xx answer in the provider's form is an answer; everything else is a failure that says why,
+// also an error status whose body looks like an answer.
+TEST(TextProvider, AnythingButAUsable2xxAnswerIsAFailureWithItsReason) {
     fx::clearServiceEnv();  // the environment wins over stored settings
-    fx::LoopbackServer relay([](const fx::HttpRequest& r) {
-        if (r.query("u_t") == "err") return fx::HttpResponse{500, {}, "not json at all"};
-        return json(R"({"code":0,"data":"夏日清凉好物"})");
-    });
-    ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
-    EXPECT_EQ(askText(config, QStringLiteral("x")), QStringLiteral(R"({"code":0,"data":"夏日清凉好物"})"));
-    EXPECT_EQ(askText(config, QStringLiteral("err")), QStringLiteral("not json at all"));
+    const std::string relayAnswer = R"({"code":0,"data":"夏日清凉好物"})";
+    const std::string chatAnswer = R"({"choices":[{"message":{"content":"夏日清凉好物"}}]})";
+    struct Case {
+        const char* what;
+        int status;
+        const char* body;  // null: the provider's own valid answer
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ok", 200, nullptr, ""},
+        {"HTTP 500 with a valid answer", 500, nullptr, "文本服务返回错误（HTTP 500）"},
+        {"HTTP 429 with a valid answer", 429, nullptr, "HTTP 429"},
+        {"key refused", 401, nullptr, "拒绝了密钥（HTTP 401）"},
+        {"not JSON", 200, "<html>busy</html>", "文本服务的应答不是 JSON"},
+        {"JSON without an answer", 200, R"({"error":"quota"})", "文本服务的应答里没有回答"},
+        {"empty", 200, "", "文本服务的应答为空"},
+    };
+    for (const char* provider : {"relay", "openai"}) {
+        const bool relay = std::string(provider) == "relay";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(provider) + ": " + c.what);
+            fx::LoopbackServer server([&](const fx::HttpRequest&) {
+                return fx::HttpResponse{c.status, {}, c.body ? c.body : relay ? relayAnswer : chatAnswer};
+            });
+            ServiceConfig config;
+            config.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
+            config.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+            config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+            const TextAnswer answer = askText(config, QStringLiteral("x"));
+            EXPECT_EQ(answer.status, c.status);
+            if (!*c.reason) {
+                EXPECT_TRUE(answer.ok()) << answer.failure.toStdString();
+                EXPECT_TRUE(answer.text.contains(QStringLiteral("夏日清凉好物"))) << answer.text.toStdString();
+                continue;
+            }
+            EXPECT_FALSE(answer.ok());
+            EXPECT_TRUE(answer.text.isEmpty()) << answer.text.toStdString();
+            EXPECT_TRUE(answer.failure.contains(QString::fromUtf8(c.reason))) << answer.failure.toStdString();
+        }
 
-    ServiceConfig nowhere;
-    EXPECT_FALSE(textProviderConfigured(nowhere));
-    EXPECT_TRUE(askText(nowhere, QStringLiteral("x")).isEmpty());
+        // Nobody at the address: the library's own words follow the reason.
+        ServiceConfig nowhere;
+        nowhere.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
+        nowhere.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
+        nowhere.setValue(QStringLiteral("text_url"), QStringLiteral("http://127.0.0.1:9/v1"));
+        const TextAnswer unreachable = askText(nowhere, QStringLiteral("x"));
+        EXPECT_TRUE(unreachable.text.isEmpty());
+        EXPECT_EQ(unreachable.status, 0);
+        EXPECT_TRUE(unreachable.failure.startsWith(QStringLiteral("文本服务没有应答：无法连接服务器（")))
+            << unreachable.failure.toStdString();
+
+        ServiceConfig unset;
+        unset.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
+        EXPECT_FALSE(textProviderConfigured(unset));
+        EXPECT_TRUE(askText(unset, QStringLiteral("x")).failure.contains(QStringLiteral("服务设置")));
+    }
 }
 
 TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
@@ -75,7 +121,7 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
     ASSERT_TRUE(textProviderConfigured(config));
 
     const auto answer =
-        nlohmann::json::parse(askText(config, QStringLiteral("改写：标题&1")).toStdString(), nullptr, false);
+        nlohmann::json::parse(askText(config, QStringLiteral("改写：标题&1")).text.toStdString(), nullptr, false);
     EXPECT_EQ(answer, nlohmann::json({{"data", "新标题 \"引号\""}}));
 
     const fx::HttpRequest r = server.requests().front();
@@ -84,14 +130,15 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
     EXPECT_EQ(nlohmann::json::parse(r.body),
               nlohmann::json::parse(R"({"model":"qwen2.5","messages":[{"role":"user","content":"改写：标题&1"}]})"));
 
-    EXPECT_TRUE(askText(config, QStringLiteral("bad")).isEmpty());
+    EXPECT_EQ(askText(config, QStringLiteral("bad")).failure, QStringLiteral("文本服务的应答不是 JSON"));
 }
 
 // Both providers end an answer that trickles past the time-out (a total deadline, not only a stall
 // limit) and one past max_text_mb, each with its reason; an answer within both arrives whole.
 TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
     fx::clearServiceEnv();  // the environment wins over stored settings
-    const std::string chat = R"({"choices":[{"message":{"content":"好"}}]})";
+    // An answer either provider takes.
+    const std::string chat = R"({"data":"好","choices":[{"message":{"content":"好"}}]})";
     const std::string big = std::string(20000, ' ') + chat;  // past the 0.01 MB cap, valid JSON
     fx::LoopbackServer server([&](const fx::HttpRequest& r) {
         fx::HttpResponse resp = json(chat);
@@ -116,13 +163,15 @@ TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
         config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
         config.setValue(QStringLiteral("max_text_mb"), QStringLiteral("0.01"));
 
-        QString why = QStringLiteral("stale");
-        EXPECT_FALSE(askText(config, QStringLiteral("ok"), nullptr, &why).isEmpty());
-        EXPECT_EQ(why, QString());
-        EXPECT_TRUE(askText(config, QStringLiteral("slow"), nullptr, &why).isEmpty());
-        EXPECT_TRUE(why.contains(QStringLiteral("1 秒内"))) << why.toStdString();
-        EXPECT_TRUE(askText(config, QStringLiteral("big"), nullptr, &why).isEmpty());
-        EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();
+        const TextAnswer ok = askText(config, QStringLiteral("ok"));
+        EXPECT_FALSE(ok.text.isEmpty());
+        EXPECT_EQ(ok.failure, QString());
+        const TextAnswer slow = askText(config, QStringLiteral("slow"));
+        EXPECT_TRUE(slow.text.isEmpty());
+        EXPECT_TRUE(slow.failure.contains(QStringLiteral("1 秒内"))) << slow.failure.toStdString();
+        const TextAnswer big = askText(config, QStringLiteral("big"));
+        EXPECT_TRUE(big.text.isEmpty());
+        EXPECT_TRUE(big.failure.contains(QStringLiteral("上限"))) << big.failure.toStdString();
     }
 }
 
@@ -155,10 +204,10 @@ TEST(TextProvider, ThinkingBlocksAreDropped) {
     });
     ServiceConfig relay;
     relay.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
-    EXPECT_EQ(askText(relay, QStringLiteral("x")), QStringLiteral(R"({"code":0,"data":"好"})"));
-    EXPECT_EQ(askText(relay, QStringLiteral("plain")), QStringLiteral(R"({"code":0, "data":"好"})"));
+    EXPECT_EQ(askText(relay, QStringLiteral("x")).text, QStringLiteral(R"({"code":0,"data":"好"})"));
+    EXPECT_EQ(askText(relay, QStringLiteral("plain")).text, QStringLiteral(R"({"code":0, "data":"好"})"));
     ServiceConfig chat;
     chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
     chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
-    EXPECT_EQ(askText(chat, QStringLiteral("x")), QStringLiteral(R"({"data":"好"})"));
+    EXPECT_EQ(askText(chat, QStringLiteral("x")).text, QStringLiteral(R"({"data":"好"})"));
 }

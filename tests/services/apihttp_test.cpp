@@ -62,6 +62,8 @@ TEST(ApiHttpRequest, ReturnsStatusHeadersLocationAndCookies) {
     o.password = QStringLiteral("secret");
     const ApiHttpResult r = ApiHttpRequest(o);
     EXPECT_EQ(r.status, QStringLiteral("200 OK"));
+    EXPECT_EQ(r.statusCode(), 200);
+    EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.location, QStringLiteral("/elsewhere"));
     EXPECT_EQ(r.cookies, QStringLiteral("a=1; c=3"));
     EXPECT_EQ(r.bytes, "body");
@@ -134,7 +136,19 @@ TEST(ApiHttpRequest, NumberedFailures) {
         const ApiHttpResult r = ApiHttpRequest(o);
         EXPECT_EQ(r.status, c.status) << c.url.toStdString();
         EXPECT_TRUE(r.text.isEmpty());
+        // A failure text starts with a number too, but is no status.
+        EXPECT_EQ(r.statusCode(), 0) << c.url.toStdString();
+        EXPECT_FALSE(r.succeeded());
     }
+
+    // An error status with a whole body is complete, but no success.
+    fx::LoopbackServer failing([](const fx::HttpRequest&) { return fx::HttpResponse{500, {}, R"({"data":0.9})"}; });
+    ApiHttpOptions o;
+    o.url = url(failing);
+    const ApiHttpResult r = ApiHttpRequest(o);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.statusCode(), 500);
+    EXPECT_FALSE(r.succeeded());
 }
 
 TEST(ApiHttpRequest, ABodyCutBySizeOrDeadlineIsNotComplete) {

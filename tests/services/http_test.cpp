@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <optional>
 #include <thread>
 
 #include "shell/job.h"
+#include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 
@@ -160,6 +162,7 @@ TEST(HttpRequest, RedirectsFollowedOrNot) {
     }
 }
 
+// A given proxy carries every request, also for hosts that NO_PROXY in the environment exempts.
 TEST(HttpRequest, ProxyGetsBasicCredentials) {
     fx::LoopbackServer proxy([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "via proxy"}; });
     HttpRequestOptions o;
@@ -167,11 +170,17 @@ TEST(HttpRequest, ProxyGetsBasicCredentials) {
     o.proxy = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     o.proxyUser = QStringLiteral("user");
     o.proxyPassword = QStringLiteral("p:ss");
-    const HttpResult r = httpRequest(o);
-    EXPECT_EQ(r.body, "via proxy");
-    ASSERT_EQ(proxy.requestCount(), 1u);
-    EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/target");
-    EXPECT_EQ(proxy.requests()[0].header("Proxy-Authorization"), "Basic dXNlcjpwOnNz");
+    for (const char* exempt : {"", "NO_PROXY", "no_proxy"}) {
+        SCOPED_TRACE(exempt);
+        std::optional<fx::EnvVar> noProxy;
+        if (*exempt) noProxy.emplace(exempt, QStringLiteral("*"));
+        proxy.clear();
+        const HttpResult r = httpRequest(o);
+        EXPECT_EQ(r.body, "via proxy");
+        ASSERT_EQ(proxy.requestCount(), 1u);
+        EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/target");
+        EXPECT_EQ(proxy.requests()[0].header("Proxy-Authorization"), "Basic dXNlcjpwOnNz");
+    }
 }
 
 TEST(HttpRequest, FailuresGiveEmptyBodyAndNoStatus) {
@@ -182,11 +191,31 @@ TEST(HttpRequest, FailuresGiveEmptyBodyAndNoStatus) {
     HttpResult r = httpRequest(o);
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.timedOut);
 
-    o.url = QStringLiteral("not a url");
+    // Why, in Chinese, with the library's own words in parentheses.
+    const struct {
+        const char* url;
+        const char* reason;
+    } cases[] = {
+        {"not a url", "地址无效（"},
+        {"http://127.0.0.1:9/", "无法连接服务器（"},
+    };
+    for (const auto& c : cases) {
+        o.url = QString::fromUtf8(c.url);
+        r = httpRequest(o);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.failure.startsWith(QString::fromUtf8(c.reason)) && r.failure.endsWith(QStringLiteral("）")))
+            << c.url << ": " << r.failure.toStdString();
+    }
+
+    // An error status is an answer: what it means is for the caller to say.
+    fx::LoopbackServer failing([](const fx::HttpRequest&) { return fx::HttpResponse{500, {}, "{}"}; });
+    o.url = url(failing);
     r = httpRequest(o);
-    EXPECT_TRUE(r.body.isEmpty());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.failure, QString());
 }
 
 TEST(HttpRequest, StopAbortsTransfer) {

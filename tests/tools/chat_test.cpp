@@ -53,13 +53,31 @@ TEST_F(ChatTest, AnAnswerOfThreeLinesShowsAsThreeLinesInPlaceOfTheOldText) {
     EXPECT_EQ(relay.requests()[0].query("u_t"), "lf");  // the question alone, nothing added
 }
 
-TEST_F(ChatTest, AnUnreachableServiceOrAnAnswerThatIsNotJsonEmptiesTheAnswerBox) {
-    fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "not json"}; });
-    for (const QString& url : {QStringLiteral("http://127.0.0.1:9"), QString::fromStdString(relay.url())}) {
+TEST_F(ChatTest, AFailedQuestionEmptiesTheAnswerBoxAndLogsWhy) {
+    struct Case {
+        const char* what;
+        int status;  // 0: nobody at the address
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HTTP 500 with an answer", 500, R"({"data":"这不是回答"})", "HTTP 500"},
+        {"not JSON", 200, "not json", "不是 JSON"},
+        {"unreachable", 0, "", "没有应答：无法连接服务器（"},
+        {"an empty answer", 200, R"({"data":""})", "回答为空"},
+    };
+    for (const Case& c : cases) {
+        fx::LoopbackServer relay([&](const fx::HttpRequest&) { return fx::HttpResponse{c.status, {}, c.body}; });
+        app.services.setValue(QStringLiteral("relay_url"),
+                              c.status ? QString::fromStdString(relay.url()) : QStringLiteral("http://127.0.0.1:9"));
         form.setText(chat::kAnswerBox, QStringLiteral("旧的回答"));
-        app.services.setValue(QStringLiteral("relay_url"), url);
+        log.lines.clear();
         run(chatJob);
-        EXPECT_EQ(form.text(chat::kAnswerBox), QString()) << url.toStdString();
+        EXPECT_EQ(form.text(chat::kAnswerBox), QString()) << c.what;
+        ASSERT_EQ(log.lines.size(), 1) << c.what << "\n" << log.shown();
+        EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("提问失败：")) &&
+                    log.lines[0].contains(QString::fromUtf8(c.reason)))
+            << c.what << ": " << log.shown();
     }
 }
 

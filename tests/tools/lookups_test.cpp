@@ -271,19 +271,23 @@ TEST_F(LookupsTest, TheProxyCheckComparesTheAddressSeenThroughRealProxiesWithThe
         const char* user;
         const char* password;
         bool works;
+        const char* reason;  // how the log line's reason begins
     };
+    const char* const kAskedForPassword = "代理服务器要求账号密码，或账号密码不对（HTTP/";
     const Case cases[] = {
-        {"http proxy with credentials", true, httpPort, "user", kProxyPassword, true},
-        {"socks5 proxy with credentials", false, socksPort, "user", kProxyPassword, true},
-        {"http proxy, wrong password", true, httpPort, "user", "wrong", false},
-        {"socks5 proxy, wrong password", false, socksPort, "user", "wrong", false},
-        {"http proxy without credentials", true, httpPort, "", "", false},
-        {"http chosen for the socks5 proxy", true, socksPort, "user", kProxyPassword, false},
-        {"socks5 chosen for the http proxy", false, httpPort, "user", kProxyPassword, false},
-        {"nothing on the port", true, deadPort, "user", kProxyPassword, false},
+        {"http proxy with credentials", true, httpPort, "user", kProxyPassword, true, ""},
+        {"socks5 proxy with credentials", false, socksPort, "user", kProxyPassword, true, ""},
+        {"http proxy, wrong password", true, httpPort, "user", "wrong", false, kAskedForPassword},
+        {"socks5 proxy, wrong password", false, socksPort, "user", "wrong", false, "代理服务器拒绝了连接"},
+        {"http proxy without credentials", true, httpPort, "", "", false, kAskedForPassword},
+        {"http chosen for the socks5 proxy", true, socksPort, "user", kProxyPassword, false, "代理服务器"},
+        {"socks5 chosen for the http proxy", false, httpPort, "user", kProxyPassword, false, ""},
+        {"nothing on the port", true, deadPort, "user", kProxyPassword, false, "无法连接代理服务器（"},
     };
-    for (const Case& c : cases) {
+    std::string logged;  // every case's lines, for the password check at the end
+    const auto check = [&](const Case& c) {
         echo.clear();
+        log.lines.clear();
         form.setText(lookups::kResultBox, QString());
         form.setChecked(c.http ? kHttp : kSocks, true);
         form.setText(kServer, QStringLiteral("127.0.0.1:%1").arg(c.port));
@@ -296,8 +300,26 @@ TEST_F(LookupsTest, TheProxyCheckComparesTheAddressSeenThroughRealProxiesWithThe
                                           c.works ? QStringLiteral("此代理使用成功") : kFailed}))
             << c.what << "\n"
             << log.shown();
+        logged += log.shown() + "\n";
+        if (c.works) return;
+        // The reason in Chinese first, the library's (or the proxy's) own words in parentheses.
+        const QString prefix = QStringLiteral("通过代理访问失败：");
+        ASSERT_EQ(log.lines.size(), 1) << c.what << "\n" << log.shown();
+        const QString why = log.lines[0].mid(prefix.size());
+        EXPECT_TRUE(log.lines[0].startsWith(prefix) && !why.isEmpty() && why[0].unicode() >= 0x4E00 &&
+                    why.startsWith(QString::fromUtf8(c.reason)) && why.contains(QStringLiteral("（")) &&
+                    why.endsWith(QStringLiteral("）")))
+            << c.what << ": " << log.shown();
+    };
+    for (const Case& c : cases) check(c);
+    EXPECT_EQ(logged.find(kProxyPassword), std::string::npos) << logged;
+
+    // The proxy under test is used for every address, whatever the environment exempts from proxies.
+    for (const char* variable : {"NO_PROXY", "no_proxy"}) {
+        fx::EnvVar exempt(variable, QStringLiteral("*"));
+        for (const Case& c : cases)
+            if (c.works) check(c);
     }
-    EXPECT_EQ(log.shown().find(kProxyPassword), std::string::npos) << log.shown();
 }
 
 TEST_F(LookupsTest, AProxyCheckWithoutAServerOrEchoEndsWithTheFailureLine) {

@@ -57,8 +57,7 @@ TEST_F(SimilarityTest, ShowsTheAnswerAsAWholePercentRoundedDown) {
     const Case cases[] = {
         {R"({"data":0.75})", "文本相似度：75%"},    {R"({"data":1})", "文本相似度：100%"},
         {R"({"data":0})", "文本相似度：0%"},        {R"({"data":0.57})", "文本相似度：57%"},
-        {R"({"data":"0.999"})", "文本相似度：99%"}, {R"({"code":1})", "文本相似度：0%"},
-        {"<html>busy</html>", "文本相似度：0%"},    {"", "文本相似度：0%"},
+        {R"({"data":"0.999"})", "文本相似度：99%"},
     };
     for (const Case& c : cases) {
         server.setHandler([&c](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, c.answer}; });
@@ -66,6 +65,40 @@ TEST_F(SimilarityTest, ShowsTheAnswerAsAWholePercentRoundedDown) {
         run(similarityJob);
         EXPECT_EQ(form.text(kResult), QString::fromUtf8(c.shown)) << c.answer;
         EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
+    }
+    EXPECT_EQ(log.lines.size(), 0) << log.shown();
+}
+
+// A check without a number is no 0 %: the box says it failed and the log says why.
+TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
+    struct Case {
+        const char* what;
+        int status;  // 0: nobody at the address; -1: no address set
+        std::string answer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HTTP 500 with a number", 500, R"({"data":0.9})", "HTTP 500"},
+        {"not JSON", 200, "<html>busy</html>", "不是 JSON"},
+        {"empty", 200, "", "答复为空"},
+        {"no number", 200, R"({"code":1})", "没有相似度"},
+        {"a word for a number", 200, R"({"data":"高"})", "没有相似度"},
+        {"unreachable", 0, "", "没有答复"},
+        {"no address", -1, "", "服务设置"},
+    };
+    for (const Case& c : cases) {
+        server.setHandler([&c](const fx::HttpRequest&) { return fx::HttpResponse{c.status, {}, c.answer}; });
+        QString address = QString::fromStdString(server.url());
+        if (c.status == 0) address = QStringLiteral("http://127.0.0.1:9");
+        if (c.status < 0) address.clear();
+        app.services.setValue(QStringLiteral("similarity_url"), address);
+        form.setText(kResult, QStringLiteral("旧结果"));
+        log.lines.clear();
+        run(similarityJob);
+        EXPECT_EQ(form.text(kResult), QStringLiteral("文本相似度：检测失败")) << c.what;
+        EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
+        ASSERT_EQ(log.lines.size(), 1) << c.what << "\n" << log.shown();
+        EXPECT_TRUE(log.lines[0].contains(QString::fromUtf8(c.reason))) << c.what << ": " << log.shown();
     }
 }
 
@@ -88,16 +121,6 @@ TEST_F(SimilarityTest, SendsBothTextsAndTheKeyIntactAsAUtf8Form) {
         EXPECT_EQ(fields.value("key"), QStringLiteral("k&y=1"));
     }
     EXPECT_EQ(hintDuringRequest, QStringLiteral("正在检测，请稍后"));
-}
-
-TEST_F(SimilarityTest, AnUnsetOrUnreachableServiceGivesZeroAndALogLine) {
-    for (const QString& url : {QString(), QStringLiteral("http://127.0.0.1:9")}) {
-        app.services.setValue(QStringLiteral("similarity_url"), url);
-        form.setText(kResult, QString());
-        run(similarityJob);
-        EXPECT_EQ(form.text(kResult), QStringLiteral("文本相似度：0%")) << url.toStdString();
-    }
-    EXPECT_EQ(log.lines.size(), 2) << log.shown();
 }
 
 TEST(SimilarityPercent, StaysWithinZeroAndHundred) {
