@@ -24,8 +24,10 @@ const QHash<QString, QList<Read>>& knownJobs() {
         t.insert(QStringLiteral("rename-preview"), t.value(QStringLiteral("rename")));
         t.insert(QStringLiteral("quick-rename"), rename);
         t.insert(QStringLiteral("quick-rename-preview"), rename);
-        t.insert(QStringLiteral("rename-apply"), {rename[0], rename[1], {"选择框_批量改名_同步其他", ""}});
-        t.insert(QStringLiteral("quick-rename-apply"), {rename[0], rename[1]});
+        // zelvor-cli gives the plan as the lines rename-preview printed, through --set-file.
+        const Read plan{"超级列表框_改名", "预览输出的改名列表（每行：文件、改写后的文件名、状态）"};
+        t.insert(QStringLiteral("rename-apply"), {rename[0], rename[1], {"选择框_批量改名_同步其他", ""}, plan});
+        t.insert(QStringLiteral("quick-rename-apply"), {rename[0], rename[1], plan});
         t.insert(QStringLiteral("undo"), {{"编辑框_待改名目录", "素材文件夹："}});
         t.insert(QStringLiteral("quick-undo"), {{"编辑框_待改名目录", "素材文件夹："}});
         t.insert(QStringLiteral("covers"), {{"单选框_封面图_从目录读取", ""},

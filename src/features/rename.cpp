@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
+#include <optional>
 
 #include "ai/text_provider.h"
-#include "features/covers.h"
+#include "features/rename_plan.h"
 #include "features/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"
@@ -38,40 +38,6 @@ QString typedFolder(JobContext& ctx) {
     return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
 }
 
-// The path without its extension: covers made beside a video carry that name.
-QString withoutExtension(const QString& path) {
-    return QFileInfo(path).absolutePath() + QLatin1Char('/') + files::fileName(path);
-}
-
-// Moves the .jpg/.png covers of the video at `from` to the name of the video at `to`; on disk their
-// extension may be upper case.
-template <class Move>
-void moveCompanions(const QString& from, const QString& to, Move move) {
-    const QString source = withoutExtension(from), target = withoutExtension(to);
-    for (const QString& ext : {QStringLiteral(".jpg"), QStringLiteral(".png")}) {
-        if (!move(source + ext, target + ext)) move(source + ext.toUpper(), target + ext.toUpper());
-    }
-}
-
-// Moves one recorded file (and its covers) back; false with the reason when it is not at its old path.
-bool restore(const RenameRecord::Entry& e, QString& why) {
-    if (e.oldPath == e.newPath) return true;
-    const auto back = [](const QString& from, const QString& to) { return files::moveBack(from, to); };
-    if (files::moveBack(e.newPath, e.oldPath, &why)) {
-        moveCompanions(e.newPath, e.oldPath, back);
-        return true;
-    }
-    if (files::isTaken(e.oldPath)) {
-        // Back already (an earlier undo): covers that could not follow then get another chance.
-        if (!files::isTaken(e.newPath)) moveCompanions(e.newPath, e.oldPath, back);
-        return true;
-    }
-    if (!files::isTaken(e.newPath))
-        why = QStringLiteral("改名后的文件已不在：") + QDir::toNativeSeparators(e.newPath);
-    else if (!QFileInfo(e.oldPath).absoluteDir().exists())
-        why = QStringLiteral("原来的文件夹已不存在");
-    return false;
-}
 }  // namespace
 
 QString lengthClause(const QString& limit) {
@@ -123,8 +89,10 @@ QString cleanFileName(const QString& answer) {
 
 namespace {
 // The folder and format of a run, or false after one refusal line; also checks the service and that the
-// record can be written, so that no rename ever happens without a way back.
-bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QString* folderOut, QString* formatOut) {
+// record can be read and written, so that no rename ever happens without a way back. record, when given,
+// gets the folder's record as it stands.
+bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QString* folderOut, QString* formatOut,
+                 RenameRecord* record = nullptr) {
     if (window == RenameWindow::Main) ctx.form.setCurrent(kTabs, 0);
 
     const QString folder = typedFolder(ctx);
@@ -148,12 +116,20 @@ bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QStrin
         ctx.refuse(QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始"));
         return false;
     }
-    const RenameRecord record(RenameRecord::pathIn(folder));
-    if (!record.writable()) {
+    RenameRecord existing(RenameRecord::pathIn(folder));
+    if (!existing.writable()) {
         ctx.refuse(QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：") +
-                   QDir::toNativeSeparators(record.path()));
+                   QDir::toNativeSeparators(existing.path()));
         return false;
     }
+    QString problem;
+    if (!existing.load(&problem)) {
+        // Saving over it would lose the way back of the renames it holds.
+        ctx.refuse(problem + QStringLiteral("，请先移走或修复它，没有文件被改名：") +
+                   QDir::toNativeSeparators(existing.path()));
+        return false;
+    }
+    if (record) *record = existing;
     *folderOut = folder;
     *formatOut = format;
     return true;
@@ -168,24 +144,37 @@ QStringList renameCandidates(JobContext& ctx, const QString& folder, const QStri
     return list;
 }
 
-// Records, then moves one file (and its covers); false after a log line when the record cannot be
-// written, which ends the run.
-bool recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, const QString& target, bool companions,
-                   bool* saved) {
+enum class Moved { Yes, No, RecordFailed };
+
+// Records, then moves one file (and its covers); RecordFailed after a log line when the record cannot be
+// written, which ends the run. A move that fails leaves the record as it was: a rename that did not
+// happen must not become the way back of the file that holds the name.
+Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, const QString& target,
+                    bool companions, bool* saved) {
+    // The other window may have renamed in this folder meanwhile: add to the record as it is on disk
+    // (when it is there no more, to the one this run holds).
+    if (RenameRecord current(record.path()); files::isTaken(current.path()) && current.load()) record = current;
+    const RenameRecord before = record;
     record.add(path, target);
     if (!record.save()) {
         ctx.log.append((*saved ? QStringLiteral("改名记录无法写入，改名已停止，此前的改名可以撤销：")
                                : QStringLiteral("改名记录无法写入，改名已停止，没有文件被改名：")) +
                        QDir::toNativeSeparators(record.path()));
-        return false;
+        return Moved::RecordFailed;
     }
     *saved = true;
+    if (path == target) return Moved::Yes;  // the name it has already
+    if (!files::guardedMove(path, target)) {
+        record = before;
+        record.save();  // should this fail, undo finds the name taken by another file and says so
+        return Moved::No;
+    }
     // Covers follow only a video that really moved; otherwise they would join another video.
-    if (files::guardedMove(path, target) && companions) moveCompanions(path, target, files::guardedMove);
-    return true;
+    if (companions) moveCovers(path, target, files::guardedMove);
+    return Moved::Yes;
 }
 
-// A run that renamed nothing still replaces the earlier record with its empty one.
+// A run that renamed nothing still leaves a record in the folder (the one there, or an empty one).
 void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved) {
     if (!saved && !record.save())
         ctx.log.append(QStringLiteral("改名记录无法写入：") + QDir::toNativeSeparators(record.path()));
@@ -198,126 +187,115 @@ QString proposedName(JobContext& ctx, int i, const QString& name) {
     QString failure;
     const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop, &failure);
     if (ctx.stopped()) return {};
-    ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + answer +
+    // The log shows the name as the file will carry it, as the list does.
+    const QString newName = cleanFileName(answer);
+    ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + newName +
                    QStringLiteral("】"));
     if (answer.isEmpty() && !failure.isEmpty()) ctx.log.append(QString::number(i) + QStringLiteral("：") + failure);
-    return cleanFileName(answer);
+    return newName;
 }
 
-const QString kStatusOk = QStringLiteral("可改名");
-constexpr int kStatusColumn = 3;
-constexpr int kPathColumn = 4;  // beyond the visible columns: the file a preview row stands for
-
-QString displayedTarget(const PreviewRow& r) {
-    return r.newName.isEmpty() ? QString() : r.newName + files::extension(r.path);
-}
 }  // namespace
-
-QStringList previewStatuses(const QList<PreviewRow>& rows) {
-    QStringList statuses;
-    QHash<QString, int> taken;  // target -> number of the earlier row that takes it
-    for (const PreviewRow& r : rows) {
-        const QString ext = files::extension(r.path);
-        const QString target = QFileInfo(r.path).absolutePath() + QLatin1Char('/') + r.newName + ext;
-        if (!usableFileName(r.newName, ext)) {
-            statuses << QStringLiteral("名称无效");
-        } else if (target != r.path && files::isTaken(target)) {
-            statuses << QStringLiteral("同名文件已存在");
-        } else if (taken.contains(target)) {
-            statuses << QStringLiteral("与第%1行重名").arg(taken.value(target));
-        } else {
-            taken.insert(target, r.number);
-            statuses << kStatusOk;
-        }
-    }
-    return statuses;
-}
-
-QList<PreviewRow> previewRows(const Form& form) {
-    QList<PreviewRow> rows;
-    const QList<QStringList> shown = form.rows(kReportList);
-    for (int i = 0; i < shown.size(); ++i)
-        if (shown[i].size() > kPathColumn && !shown[i][kPathColumn].isEmpty())
-            rows << PreviewRow{i + 1, shown[i][kPathColumn], shown[i].value(2), shown[i].value(kStatusColumn)};
-    return rows;
-}
-
-QStringList previewLines(const Form& form) {
-    QStringList lines;
-    for (const PreviewRow& r : previewRows(form))
-        lines << QFileInfo(r.path).fileName() + QLatin1Char('\t') + displayedTarget(r) + QLatin1Char('\t') + r.status;
-    return lines;
-}
 
 void renamePreviewJob(JobContext& ctx, RenameWindow window) {
     QString folder, format;
     if (!renameSetup(ctx, window, true, &folder, &format)) return;
     // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
-    ctx.form.clearRows(kReportList);
+    startRenamePlan(ctx.form, folder);
     const QStringList list = renameCandidates(ctx, folder, format);
-    QList<PreviewRow> rows;
     for (int i = 1; i <= list.size(); ++i) {
         if (ctx.stopped()) return;
         const QString& path = list[i - 1];
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
-        const QString name = files::fileName(path);
-        ctx.form.addRow(kReportList, {QString::number(i), name, QString(), QString(), path});
-        const QString newName = proposedName(ctx, i, name);
+        const QString newName = proposedName(ctx, i, files::fileName(path));
         if (ctx.stopped()) return;
-        rows << PreviewRow{i, path, newName, {}};
-        ctx.form.setCell(kReportList, i - 1, 2, newName);
-        // Earlier rows keep their status: each row is judged against the ones above it.
-        ctx.form.setCell(kReportList, i - 1, kStatusColumn, previewStatuses(rows).constLast());
+        updateRenamePlan(ctx.form, [&](RenamePlan& plan) { plan.rows << RenamePlanRow{path, newName, newName, {}}; });
     }
     ctx.log.append(QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
 }
 
-void applyPreviewJob(JobContext& ctx, RenameWindow window) {
-    QString folder, format;
-    if (!renameSetup(ctx, window, false, &folder, &format)) return;
-    QList<PreviewRow> rows = previewRows(ctx.form);
-    if (rows.isEmpty()) {
+namespace {
+// The plan to apply: the one the list shows, or else the lines given as the list's text (zelvor-cli);
+// nullopt after a refusal line.
+std::optional<RenamePlan> planToApply(JobContext& ctx, const QString& folder) {
+    std::optional<RenamePlan> plan = RenamePlan::fromForm(ctx.form);
+    const QString given = ctx.form.text(kReportList);
+    if (!plan && !given.trimmed().isEmpty()) {
+        QString problem;
+        plan = RenamePlan::fromLines(folder, given, &problem);
+        if (!plan) {
+            ctx.refuse(problem);
+            return std::nullopt;
+        }
+        updateRenamePlan(ctx.form, [&](RenamePlan& shown) { shown = *plan; });
+    }
+    if (!plan || plan->rows.isEmpty()) {
         ctx.refuse(QStringLiteral("没有待改名的预览，请先点击【预览改名】"));
-        return;
+        return std::nullopt;
     }
     const QString inside = folder + QLatin1Char('/');
-    for (const PreviewRow& r : rows)
-        if (!QDir::cleanPath(r.path).startsWith(inside)) {
-            ctx.refuse(QStringLiteral("预览的文件不在当前素材目录中，请重新预览：") + QDir::toNativeSeparators(r.path));
-            return;
+    for (const RenamePlanRow& r : plan->rows)
+        if (!QDir::cleanPath(r.path()).startsWith(inside)) {
+            ctx.refuse(QStringLiteral("预览的文件不在当前素材目录中，请重新预览：") +
+                       QDir::toNativeSeparators(r.path()));
+            return std::nullopt;
         }
-    // Edited names and files that appeared since the preview are judged again, as the list then shows.
-    const QStringList statuses = previewStatuses(rows);
-    for (int k = 0; k < rows.size(); ++k) ctx.form.setCell(kReportList, rows[k].number - 1, kStatusColumn, statuses[k]);
+    return plan;
+}
+}  // namespace
 
-    RenameRecord record(RenameRecord::pathIn(folder));
+void applyPreviewJob(JobContext& ctx, RenameWindow window) {
+    QString folder, format;
+    RenameRecord record{QString()};
+    if (!renameSetup(ctx, window, false, &folder, &format, &record)) return;
+    const std::optional<RenamePlan> start = planToApply(ctx, folder);
+    if (!start) return;
+    // Edited names and files that appeared since the preview are judged again, as the list then shows.
+    updateRenamePlan(ctx.form, [](RenamePlan&) {});
+
     const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
     bool saved = false;
-    for (int k = 0; k < rows.size(); ++k) {
+    for (int k = 0; k < start->rows.size(); ++k) {
         if (ctx.stopped()) return;
-        const PreviewRow& r = rows[k];
-        const QString shown = QString::number(r.number);
-        if (statuses[k] != kStatusOk) {
-            ctx.log.append(shown + QStringLiteral("跳过【") + files::fileName(r.path) + QStringLiteral("】：") +
-                           statuses[k]);
+        // The row as the list shows it now, checked again: the user may go on editing while the renames
+        // run, and each rename changes what the rows below may do.
+        RenamePlanRow r;
+        updateRenamePlan(ctx.form, [&](RenamePlan& plan) { r = plan.rows.value(k); });
+        if (r.state != RenamePlanRow::State::Pending) continue;  // done since its name was last edited
+        const QString shown = QString::number(k + 1);
+        const QString title = files::fileName(r.path());
+        if (r.status != RenamePlan::kRenamable) {
+            ctx.log.append(shown + QStringLiteral("跳过【") + title + QStringLiteral("】：") + r.status);
             continue;
         }
-        const QString target = QFileInfo(r.path).absolutePath() + QLatin1Char('/') + displayedTarget(r);
-        ctx.log.append(shown + QStringLiteral("改名前【") + files::fileName(r.path) + QStringLiteral("】改名后【") +
-                       r.newName + QStringLiteral("】"));
-        if (!recordAndMove(ctx, record, r.path, target, companions, &saved)) return;
-        ctx.form.setCell(kReportList, r.number - 1, kPathColumn, QString());  // done: never applied twice
+        ctx.log.append(shown + QStringLiteral("改名前【") + title + QStringLiteral("】改名后【") + r.editedName +
+                       QStringLiteral("】"));
+        const QString target = r.target();
+        const Moved moved = recordAndMove(ctx, record, r.path(), target, companions, &saved);
+        if (moved == Moved::RecordFailed) return;
+        if (moved == Moved::No) ctx.log.append(shown + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target));
+        updateRenamePlan(
+            ctx.form,
+            [&](RenamePlan& plan) {
+                if (k >= plan.rows.size()) return;
+                RenamePlanRow& done = plan.rows[k];
+                done.state = moved == Moved::Yes ? RenamePlanRow::State::Renamed : RenamePlanRow::State::Failed;
+                done.status = moved == Moved::Yes ? QStringLiteral("已改名") : QStringLiteral("改名失败");
+                if (moved == Moved::Yes) done.renamedTo = target;
+            },
+            false);
     }
-    // Nothing renamed: the record of the last real change stays, so its undo still works.
+    // Nothing renamed: the record stays as it was, so its undo still works.
     ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
 }
 
 void titleRewriteJob(JobContext& ctx, RenameWindow window) {
     QString folder, format;
-    if (!renameSetup(ctx, window, true, &folder, &format)) return;
+    RenameRecord record{QString()};
+    if (!renameSetup(ctx, window, true, &folder, &format, &record)) return;
 
-    // The record is written before every rename, so a stop or a crash never loses the way back.
-    RenameRecord record(RenameRecord::pathIn(folder));
+    // The run adds to the folder's record, written before every rename, so that neither an earlier run,
+    // a stop nor a crash loses a way back.
     const QStringList list = renameCandidates(ctx, folder, format);
     const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
 
@@ -343,7 +321,7 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
 
         // Only the file's own name changes; the folders above it stay as they are.
         const QString target = QFileInfo(path).absolutePath() + QLatin1Char('/') + newName + ext;
-        if (!recordAndMove(ctx, record, path, target, companions, &saved)) return;
+        if (recordAndMove(ctx, record, path, target, companions, &saved) == Moved::RecordFailed) return;
     }
     finishRenameRun(ctx, record, saved);
 }
@@ -351,28 +329,18 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
 void undoRenameJob(JobContext& ctx) {
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return;
-    const QList<RenameRecord::Entry> entries = RenameRecord::load(RenameRecord::pathIn(folder));
-    // A run only renames files inside its folder; a record naming other places is not ours to follow.
-    const QString inside = folder + QLatin1Char('/');
-    const auto ours = [&](const QString& p) { return p.startsWith(inside); };
-    // Last rename first: a file renamed into a name another file had just left goes back before that one.
-    int i = 0;
-    for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-        if (ctx.stopped()) return;
-        const RenameRecord::Entry e{QDir::cleanPath(it->oldPath), QDir::cleanPath(it->newPath)};
-        const QString shown = QString::number(++i);
-        QString why;
-        if (!ours(e.oldPath) || !ours(e.newPath))
-            why = QStringLiteral("记录中的路径不在素材目录内");
-        else if (e.oldPath.contains(QChar::ReplacementCharacter) || e.newPath.contains(QChar::ReplacementCharacter))
-            why = QStringLiteral("文件名不是有效的UTF-8编码");  // a damaged name would move the wrong file
-        else if (restore(e, why)) {
-            ctx.log.append(shown + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(it->oldPath));
-            continue;
-        }
-        ctx.log.append(shown + QStringLiteral("恢复失败：") + QDir::toNativeSeparators(it->oldPath) +
-                       QStringLiteral("，") + why);
-    }
+    RenameRecord record(RenameRecord::pathIn(folder));
+    QString problem;
+    if (!record.load(&problem)) ctx.log.append(problem + QStringLiteral("：") + QDir::toNativeSeparators(record.path()));
+    record.undo(ctx.stop, [&](const RenameRecord::Restored& r) {
+        const QString shown = QString::number(r.number);
+        if (r.restored)
+            ctx.log.append(shown + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(r.oldPath));
+        else
+            ctx.log.append(shown + QStringLiteral("恢复失败：") + QDir::toNativeSeparators(r.oldPath) +
+                           QStringLiteral("，") + r.why);
+    });
+    if (ctx.stopped()) return;
     ctx.log.append(QStringLiteral("完成"));
 }
 
@@ -398,14 +366,16 @@ void registerRenameJobs(JobRegistry& r) {
                   .toggle = true,
                   .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Main); },
                   .description = QStringLiteral("AI改写标题，只在列表中显示新文件名和状态，不改名"),
-                  .result = previewLines});
+                  .result = renamePlanLines});
     r.add(JobSpec{.name = QStringLiteral("rename-apply"),
                   .window = QStringLiteral("main"),
                   .button = QStringLiteral("按钮_按预览改名"),
                   .startCaption = QStringLiteral("按预览改名"),
                   .toggle = false,
                   .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Main); },
-                  .description = QStringLiteral("按预览列表改名（不再请求AI），可撤销")});
+                  .description = QStringLiteral(
+                      "按预览列表改名（不再请求AI），可撤销；命令行用 --set-file 超级列表框_改名=预览输出的列表"),
+                  .result = renamePlanLines});
     r.add(JobSpec{.name = QStringLiteral("quick-rename-preview"),
                   .window = QStringLiteral("quick"),
                   .button = QStringLiteral("按钮_改名预览"),
@@ -413,14 +383,16 @@ void registerRenameJobs(JobRegistry& r) {
                   .toggle = true,
                   .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Quick); },
                   .description = QStringLiteral("便捷工具：AI改写标题，只在列表中显示新文件名和状态，不改名"),
-                  .result = previewLines});
+                  .result = renamePlanLines});
     r.add(JobSpec{.name = QStringLiteral("quick-rename-apply"),
                   .window = QStringLiteral("quick"),
                   .button = QStringLiteral("按钮_按预览改名"),
                   .startCaption = QStringLiteral("按预览改名"),
                   .toggle = false,
                   .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Quick); },
-                  .description = QStringLiteral("便捷工具：按预览列表改名（不再请求AI），可撤销")});
+                  .description = QStringLiteral("便捷工具：按预览列表改名（不再请求AI），可撤销；命令行用 --set-file "
+                                                "超级列表框_改名=预览输出的列表"),
+                  .result = renamePlanLines});
     r.add(JobSpec{.name = QStringLiteral("quick-undo"),
                   .window = QStringLiteral("quick"),
                   .button = QStringLiteral("按钮_撤销改名"),

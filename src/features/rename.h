@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QStringList>
 
-class Form;
 class JobRegistry;
 class ServiceConfig;
 class StopToken;
@@ -35,26 +33,12 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window);
 // Moves every file of the folder's rename record back to its old name.
 void undoRenameJob(JobContext& ctx);
 
-// One row of a rename preview: its number in the list, the file, the new name shown (without
-// extension) and the status shown.
-struct PreviewRow {
-    int number;
-    QString path;
-    QString newName;
-    QString status;
-};
-// Each row's status, decided in list order: "名称无效" (empty, only dots, characters a name cannot hold,
-// over 255 bytes with the extension), "同名文件已存在", "与第n行重名" (n: the earlier row), else "可改名".
-QStringList previewStatuses(const QList<PreviewRow>& rows);
-// The rows of the rename list that stand for a file not yet renamed from a preview.
-QList<PreviewRow> previewRows(const Form& form);
-// One line per preview row: old file name, new file name (both with extension), status; tab-separated.
-QStringList previewLines(const Form& form);
-
-// Asks the service for every file as the rename job does and only shows the proposed names in the list.
+// Asks the service for every file as the rename job does and only shows the proposed names: the list
+// shows a new rename plan (features/rename_plan.h).
 void renamePreviewJob(JobContext& ctx, RenameWindow window);
-// Renames as the preview list shows (edited names included), without asking the service again, and
-// records every rename as the rename job does; rows whose status is not "可改名" are skipped.
+// Renames as the plan says (edited names included), without asking the service again, and records every
+// rename as the rename job does; rows whose status is not "可改名" are skipped. The plan is the one the
+// list shows, or else (zelvor-cli) the lines of the list's text as the preview printed them.
 void applyPreviewJob(JobContext& ctx, RenameWindow window);
 
 void registerRenameJobs(JobRegistry& r);

@@ -1,34 +1,62 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
-#include "services/json.h"
+class StopToken;
 
-// The way back of a rename run: old full path -> target full path, in rename order, kept in the
-// material folder as 改名记录.json.
+// The way back of every rename made in a material folder, kept there as 改名记录.json: one JSON object,
+// the name a file had before the first of those renames (full path) -> where the last of them put it
+// (full path). The entries are in the order of each file's latest rename.
 class RenameRecord {
-public:
+   public:
+    struct Entry {
+        QString oldPath;
+        QString newPath;
+        bool operator==(const Entry&) const = default;
+    };
+
     static QString fileName() { return QStringLiteral("改名记录.json"); }
     static QString pathIn(const QString& folder);
 
     explicit RenameRecord(QString path) : path_(std::move(path)) {}
     const QString& path() const { return path_; }
+    const QList<Entry>& entries() const { return entries_; }
 
-    void add(const QString& oldPath, const QString& newPath) { table_.setText(oldPath, newPath); }
+    // Reads the record file: a missing file is an empty record. False (the record left empty, problem
+    // saying why) when a file is there but cannot be read, so that saving over it would lose it.
+    bool load(QString* problem = nullptr);
+    // Adds a rename made after the ones the record holds, so that undo goes back past all of them: a file
+    // that came to oldPath by a recorded rename keeps its first name, with newPath as its place now. When
+    // oldPath is already the first name of a file still away under its recorded name, that file is the
+    // one undo brings back there, and this rename is not added.
+    void add(const QString& oldPath, const QString& newPath);
     // Atomic: the file on disk is always a whole record, old or new.
-    bool save() const { return table_.saveFile(path_); }
+    bool save() const;
     // True when a record can be saved at path; an earlier record there is left as it is.
     bool writable() const;
 
-    // The members of the record file at path, in order; empty when it is missing or unreadable.
-    struct Entry {
+    // How undo ended for one entry; number counts the entries in the order they were tried.
+    struct Restored {
+        int number;
         QString oldPath;
-        QString newPath;
+        bool restored;
+        QString why;  // when not restored
     };
-    static QList<Entry> load(const QString& path);
+    // Moves every file (and its .jpg/.png covers) back to its first name, last rename first. An entry
+    // whose first name another recorded file still holds waits until that file has gone back. Only paths
+    // inside the record's folder are followed. report is called once per entry, when its outcome is
+    // final. Returns early when stop is requested.
+    void undo(const StopToken& stop, const std::function<void(const Restored&)>& report) const;
 
-private:
+   private:
     QString path_;
-    JsonTable table_;
+    QList<Entry> entries_;
 };
+
+// Moves the .jpg/.png covers of the video at from to the name of the video at to (their extension may
+// be upper case on disk), each with move.
+void moveCovers(const QString& from, const QString& to,
+                const std::function<bool(const QString&, const QString&)>& move);

@@ -1,7 +1,9 @@
 #include "tools/title_library.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <mutex>
 
 #include "services/files.h"
@@ -30,8 +32,9 @@ const QString kResultBox = QStringLiteral("编辑框_删除文本2");
 const QString kVideoFolderBox = QStringLiteral("编辑框_待改名素材目录");
 const QString kFissionButton = QStringLiteral("按钮_批量裂变标题库");
 
-// A library that would grow past this many lines is refused rather than filling the memory.
+// A library that would grow past this many lines or UTF-8 bytes is refused rather than filling the memory.
 constexpr qint64 kMaxFissionLines = 1000000;
+constexpr qint64 kMaxFissionBytes = 64 * 1024 * 1024;
 
 std::mutex backupMutex;
 QString backup;  // guarded by backupMutex; lives for the program run, not the window
@@ -69,14 +72,42 @@ QString removeNumbering(QString t) {
     return removeMatches(t, QStringLiteral("[a-zA-Z0-9]{8,}"));
 }
 
-// Why a title could not become the video's new name.
-QString renameFailure(const QString& target) {
-    const QFileInfo info(target);
-    const QString name = info.fileName();
+// Why a title cannot become a video's name at target; empty when the title is not the cause.
+QString titleFailure(const QString& target) {
+    const QString name = QFileInfo(target).fileName();
     if (files::isTaken(target)) return QStringLiteral("，文件名已被占用");
-    if (files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
-    if (name.toUtf8().size() > 255) return QStringLiteral("，文件名太长");
-    return QStringLiteral("，改名失败");
+    bool control = false;
+    for (const QChar c : name) control = control || c.unicode() < 0x20;
+    if (control || files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
+    if (QFile::encodeName(name).size() > 255) return QStringLiteral("，文件名太长");
+    return {};
+}
+
+// Why the video itself could not be renamed; error is the system's text for the failed move.
+QString videoFailure(const QString& video, const QString& error) {
+    if (!files::isTaken(video)) return QStringLiteral("，视频已不在");
+    return QStringLiteral("，视频无法改名（") + error + QStringLiteral("）");
+}
+
+// The UTF-8 size of the library a fission writes, counted without building it.
+qint64 fissionBytes(const QStringList& titles, FissionMode mode, const QStringList& keywords, qint64 count,
+                    const QString& separator) {
+    const auto bytes = [](const QString& s) { return qint64(s.toUtf8().size()); };
+    qint64 titleBytes = 0, keywordBytes = 0;
+    for (const QString& t : titles) titleBytes += bytes(t);
+    for (const QString& k : keywords) keywordBytes += bytes(k);
+    const qint64 perTitle = mode == FissionMode::Number ? count : keywords.size();
+    const qint64 lines = qint64(titles.size()) * perTitle;
+    if (lines == 0) return 0;
+    qint64 additions = 0;  // the bytes of what is added to one title, over all its lines
+    if (mode == FissionMode::Number) {
+        for (qint64 from = 1, digits = 1; from <= count; from *= 10, ++digits)
+            additions += (std::min(count, from * 10 - 1) - from + 1) * digits;
+    } else {
+        additions = keywordBytes;
+    }
+    // Each line: the title, the separator and its addition; a line break between lines.
+    return perTitle * titleBytes + qint64(titles.size()) * additions + lines * bytes(separator) + lines - 1;
 }
 }  // namespace
 
@@ -162,12 +193,18 @@ void fissionJob(JobContext& ctx) {
     const QStringList keywords = text::splitTrimmedLines(ctx.form.text(kKeywordBox));
     const int count = text::leadingNumber(ctx.form.text(kCountBox));
     const qint64 perTitle = mode == FissionMode::Number ? count : keywords.size();
+    const QString separator = ctx.form.text(kSeparatorBox);
     if (qint64(titles.size()) * perTitle > kMaxFissionLines) {
         ctx.log.append(QStringLiteral("裂变后的标题超过") + QString::number(kMaxFissionLines) +
                        QStringLiteral("行，请减少标题、关键词或数字序号数量，标题库未改变"));
         return;
     }
-    const QStringList lines = fissionLines(titles, mode, keywords, count, ctx.form.text(kSeparatorBox));
+    if (fissionBytes(titles, mode, keywords, count, separator) > kMaxFissionBytes) {
+        ctx.log.append(QStringLiteral("裂变后的标题库超过") + QString::number(kMaxFissionBytes / (1024 * 1024)) +
+                       QStringLiteral("MB，请减少或缩短标题、关键词，标题库未改变"));
+        return;
+    }
+    const QStringList lines = fissionLines(titles, mode, keywords, count, separator);
     if (!ctx.wait(1000)) return;
     ctx.form.setText(kLibraryBox, lines.join(u'\n'));
 }
@@ -208,17 +245,24 @@ void renameFromTitlesJob(JobContext& ctx) {
             break;
         }
         const QString& video = videos[i - 1];
-        // A title that cannot name this video is reported and dropped; the video gets the next one.
+        const QString shown = QStringLiteral("第") + QString::number(i);
+        // A title that cannot name this video is reported and dropped; the video gets the next one. A video
+        // that cannot be renamed at all (gone, its folder not writable) ends its turn and spends no title.
         for (; next < titles.size(); ++next) {
             const QString name = titleFileName(titles[next]);
             const QString target = QFileInfo(video).absolutePath() + u'/' + name;
             if (!name.startsWith(u'.') && files::guardedMove(video, target)) {
-                ctx.log.append(QStringLiteral("第") + QString::number(i) + QStringLiteral("个视频改名为：") + name);
+                ctx.log.append(shown + QStringLiteral("个视频改名为：") + name);
                 ++next;
                 break;
             }
-            ctx.log.append(QStringLiteral("第") + QString::number(i) + QStringLiteral("个视频改名失败：") + name +
-                           renameFailure(target));
+            const QString error = qt_error_string();  // before anything else touches errno
+            const QString why = titleFailure(target);
+            if (why.isEmpty()) {
+                ctx.log.append(shown + QStringLiteral("个视频改名失败：") + name + videoFailure(video, error));
+                break;
+            }
+            ctx.log.append(shown + QStringLiteral("个视频改名失败：") + name + why);
         }
     }
     ctx.log.append(QStringLiteral("改名完毕"));

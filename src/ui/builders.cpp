@@ -14,6 +14,9 @@
 #include <QStyleOptionButton>
 #include <QTableWidget>
 
+#include "features/rename_plan.h"
+#include "shell/form.h"
+
 namespace ui {
 QLineEdit* lineEdit(const char* name) {
     return named<QLineEdit>(QString::fromUtf8(name));
@@ -88,10 +91,12 @@ QTableWidget* reportList(const QString& name, const QStringList& columns) {
     return list;
 }
 
-QWidget* renamePage(const QStringList& columns, const std::function<void(QFormLayout*)>& extraRows) {
+QWidget* renamePage(Form& values, const std::function<void(QFormLayout*)>& extraRows) {
     auto* page = new QWidget;
-    auto* list = reportList(QStringLiteral("超级列表框_改名"), columns);
+    const QString listName = QStringLiteral("超级列表框_改名");
+    auto* list = reportList(listName, values.spec(listName)->columns);
     editableColumn(list, 2);
+    watchRenamePlan(values);
 
     auto* group = groupBox("分组框4");
     auto* form = new QFormLayout(group);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 
+class Form;
 class QAbstractButton;
 class QCheckBox;
 class QFormLayout;
@@ -48,6 +49,6 @@ void editableColumn(QTableWidget* list, int column);
 // The AI title rename page, the same on both windows: the report list (its new-name column editable,
 // so a preview can be corrected) beside the group 分组框4 holding the folder and picker, material
 // format and length limit, then the window's own rows (extraRows), then the start, preview, apply and
-// undo buttons.
-QWidget* renamePage(const QStringList& columns, const std::function<void(QFormLayout*)>& extraRows);
+// undo buttons. The rename plan the list shows is checked again after every change (watchRenamePlan).
+QWidget* renamePage(Form& values, const std::function<void(QFormLayout*)>& extraRows);
 }  // namespace ui

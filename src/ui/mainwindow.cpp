@@ -111,7 +111,7 @@ QWidget* MainWindow::buildLogBar() {
 }
 
 QWidget* MainWindow::buildRenamePage() {
-    return renamePage(form_->spec(QStringLiteral("超级列表框_改名"))->columns, [](QFormLayout* form) {
+    return renamePage(*form_, [](QFormLayout* form) {
         form->addRow(checkBox("选择框_批量改名_同步其他"));
         form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
     });

@@ -203,7 +203,7 @@ QWidget* QuickWindow::buildRenameFilesPage() {
 }
 
 QWidget* QuickWindow::buildTitleRenamePage() {
-    return renamePage(form_->spec(QStringLiteral("超级列表框_改名"))->columns, [](QFormLayout* form) {
+    return renamePage(*form_, [](QFormLayout* form) {
         form->addRow(hint(QStringLiteral("同名的jpg、png封面会跟着视频一起改名。")));
     });
 }

@@ -168,6 +168,40 @@ TEST(Cli, RenamePreviewPrintsOneLinePerFileAndMovesNothing) {
     EXPECT_EQ(fx::tree(material), (QStringList{"a.mp4", "b.mp4"}));
 }
 
+// The plan a preview printed, its 改写后 cell edited, is what rename-apply renames by; undo takes it back.
+TEST(Cli, RenameApplyTakesThePlanThePreviewPrinted) {
+    for (const QString window : {QString(), QStringLiteral("quick-")}) {
+        SCOPED_TRACE(window.toStdString());
+        QTemporaryDir dir;
+        fx::LoopbackServer relay([](const fx::HttpRequest&) {
+            return fx::HttpResponse{200, {}, nlohmann::json({{"data", "新标题"}}).dump()};
+        });
+        const QString material = dir.path() + "/素材";
+        fx::writeFile(material + "/a.mp4", "video a");
+        fx::writeFile(material + "/b.mp4", "video b");
+        const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path() + "/root",
+                              "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())};
+        const QString folder = "编辑框_待改名目录=" + material;
+        int code = -1;
+        QStringList plan = linesOf(fx::run(cli(), {"run", window + "rename-preview", "--set", folder}, &code, env));
+        ASSERT_EQ(plan, (QStringList{"a.mp4\t新标题.mp4\t可改名", "b.mp4\t新标题.mp4\t与第1行重名"}));
+        plan[1].replace("\t新标题.mp4\t", "\t另一个标题.mp4\t");
+        const QString planFile = fx::writeFile(dir.path() + "/plan.tsv", plan.join('\n').toUtf8());
+
+        const QByteArray out = fx::run(
+            cli(), {"run", window + "rename-apply", "--set", folder, "--set-file", "超级列表框_改名=" + planFile},
+            &code, env);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(linesOf(out), (QStringList{"a.mp4\t新标题.mp4\t已改名", "b.mp4\t另一个标题.mp4\t已改名"}));
+        EXPECT_EQ(fx::tree(material), (QStringList{"另一个标题.mp4", "改名记录.json", "新标题.mp4"}));
+        EXPECT_EQ(fx::readFile(material + "/另一个标题.mp4"), "video b");
+
+        fx::run(cli(), {"run", window.isEmpty() ? "undo" : "quick-undo", "--set", folder}, &code, env);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(fx::tree(material), (QStringList{"a.mp4", "b.mp4", "改名记录.json"}));
+    }
+}
+
 // Scripts tell a job that would not start (1) from one that did its work (0) and from bad usage (2).
 TEST(Cli, AJobThatRefusesToStartExitsOne) {
     QTemporaryDir dir;

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "app/main_controls.h"
+#include "features/rename_plan.h"
+#include "features/rename_record.h"
 #include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
@@ -47,6 +49,15 @@ QStringList sorted(QStringList l) {
     l.sort();
     return l;
 }
+
+// The job's log, with a hook run as each line is appended: the moment to change the disk under a job.
+struct HookedLog : fx::LogLines {
+    std::function<void(const QString&)> onLine;
+    void append(const QString& text) override {
+        fx::LogLines::append(text);
+        if (onLine) onLine(text);
+    }
+};
 
 class Rename : public ::testing::Test {
    protected:
@@ -95,6 +106,11 @@ class Rename : public ::testing::Test {
         for (QStringList& r : rows) r = r.mid(0, 4);
         return rows;
     }
+    QStringList statuses() const {
+        QStringList out;
+        for (const QStringList& r : form.rows(kList)) out << r.value(3);
+        return out;
+    }
 
     QString at(const QString& rel) const { return material + QLatin1Char('/') + rel; }
     QString file(const QString& rel, const QByteArray& bytes = "x") const { return fx::writeFile(at(rel), bytes); }
@@ -110,7 +126,7 @@ class Rename : public ::testing::Test {
     QTemporaryDir tmp;
     fx::LoopbackServer relay;
     Form form{mainWindowControls()};
-    fx::LogLines log;
+    HookedLog log;
     StopToken stop;
     AppContext app;
     QString material;
@@ -155,8 +171,8 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
                                   {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
     EXPECT_EQ(
         log.lines,
-        (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【夏日:清凉/好物?】"),
-                     QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【新标题\"二\"|<三>*\n】"),
+        (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【") + a + QStringLiteral("】"),
+                     QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【") + b + QStringLiteral("】"),
                      QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
                      QStringLiteral("改名结束，请检查是否改名成功")}));
 
@@ -203,7 +219,8 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
 
     run();
 
-    // The refused title passes the cleaning; the unchanged one maps to itself; failures are not recorded.
+    // The refused title passes the cleaning; the unchanged one maps to itself; failed rewrites and moves are
+    // not recorded: the clash never left its name, and taken.mp4 is not its way back.
     EXPECT_EQ(tree(),
               sorted(QStringList{QStringLiteral("clash.jpg"), QStringLiteral("clash.mp4"), QStringLiteral("junk.mp4"),
                                  QStringLiteral("plain.mp4"), QStringLiteral("taken.jpg"), QStringLiteral("taken.mp4"),
@@ -221,10 +238,8 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
     EXPECT_EQ(members, (QHash<QString, QString>{
                            {at(QStringLiteral("【热门】美食.mp4")), at(QStringLiteral("热门美食.mp4"))},
                            {at(QStringLiteral("plain.mp4")), at(QStringLiteral("plain.mp4"))},
-                           {at(QStringLiteral("clash.mp4")), at(QStringLiteral("taken.mp4"))},
                        }));
 
-    // Undo cannot move the clash back over the file that was there first.
     undo();
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
     EXPECT_EQ(fx::readFile(at(QStringLiteral("clash.mp4"))), "clash");
@@ -246,8 +261,9 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
 
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), QStringLiteral("新1.mp4"),
                                          kRecord}));
-    EXPECT_EQ(record(material),
-              (QList<QPair<QString, QString>>{{at(QStringLiteral("1.mp4")), at(QStringLiteral("新1.mp4"))}}));
+    EXPECT_EQ(record(material), (QList<QPair<QString, QString>>{
+                                    {QStringLiteral("/earlier/x.mp4"), QStringLiteral("/earlier/y.mp4")},
+                                    {at(QStringLiteral("1.mp4")), at(QStringLiteral("新1.mp4"))}}));
     EXPECT_FALSE(log.lines.contains(QStringLiteral("改名结束，请检查是否改名成功")));
     EXPECT_EQ(relay.requestCount(), 2u);
 
@@ -257,6 +273,8 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
     undoRenameJob(ctx);
     EXPECT_EQ(log.lines,
               (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("1.mp4"))),
+                           QStringLiteral("2恢复失败：") + QDir::toNativeSeparators(QStringLiteral("/earlier/x.mp4")) +
+                               QStringLiteral("，记录中的路径不在素材目录内"),
                            QStringLiteral("完成")}));
     EXPECT_EQ(tree(),
               sorted(QStringList{QStringLiteral("1.mp4"), QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), kRecord}));
@@ -404,6 +422,9 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
     };
     const QString damaged = QStringLiteral("坏") + QChar::ReplacementCharacter + QStringLiteral(".mp4");
     const Case cases[] = {
+        // The renamed file is still at its new name and another file has taken the old one: not restored.
+        {QStringLiteral("busy.mp4"), QStringLiteral("占用的.mp4"), true, true,
+         QStringLiteral("恢复失败：%1，原名已被其他文件占用")},
         {QStringLiteral("gone.mp4"), QStringLiteral("新gone.mp4"), false, false,
          QStringLiteral("恢复失败：%1，改名后的文件已不在：") +
              QDir::toNativeSeparators(at(QStringLiteral("新gone.mp4")))},
@@ -439,10 +460,11 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
     file(QStringLiteral("新gone.mp4"), "found");
     log.lines.clear();
     undo();
-    const int last = int(std::size(cases));  // gone.mp4 is the first member, so it comes back last
-    EXPECT_EQ(log.lines.value(last - 1), QString::number(last) + QStringLiteral("恢复文件名：") +
-                                             QDir::toNativeSeparators(at(QStringLiteral("gone.mp4"))));
+    const int second = int(std::size(cases)) - 1;  // gone.mp4 is the second member, so it is tried second to last
+    EXPECT_EQ(log.lines.value(second - 1), QString::number(second) + QStringLiteral("恢复文件名：") +
+                                               QDir::toNativeSeparators(at(QStringLiteral("gone.mp4"))));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("gone.mp4"))), "found");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("占用的.mp4"))), "moved");
 }
 
 TEST_F(Rename, ChainedRenamesAreUndoneInOnePass) {
@@ -504,12 +526,13 @@ TEST_F(Rename, CoversStayWithAVideoThatCouldNotMove) {
     answer({{"clash", dataAnswer("taken")}, {"taken", R"({"msg":"no data"})"}});
 
     run();
-    undo();  // clash.mp4 never left its name, so there is nothing to bring back either
+    EXPECT_TRUE(record(material).isEmpty());  // clash.mp4 never left its name: nothing to bring back
+    log.lines.clear();
+    undo();
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("clash.PNG"), QStringLiteral("clash.jpg"),
                                          QStringLiteral("clash.mp4"), QStringLiteral("taken.mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("1恢复文件名：") +
-                                   QDir::toNativeSeparators(at(QStringLiteral("clash.mp4")))));
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("完成")});
 }
 
 TEST_F(Rename, TheRecordIsNeverRenamedEvenWhenItMatchesTheFormat) {
@@ -521,8 +544,9 @@ TEST_F(Rename, TheRecordIsNeverRenamedEvenWhenItMatchesTheFormat) {
     run();
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.json"), kRecord}));
     EXPECT_EQ(relay.requestCount(), 1u);
-    EXPECT_EQ(record(material),
-              (QList<QPair<QString, QString>>{{at(QStringLiteral("a.json")), at(QStringLiteral("新a.json"))}}));
+    EXPECT_EQ(record(material), (QList<QPair<QString, QString>>{
+                                    {QStringLiteral("/earlier/x.mp4"), QStringLiteral("/earlier/y.mp4")},
+                                    {at(QStringLiteral("a.json")), at(QStringLiteral("新a.json"))}}));
 }
 
 TEST_F(Rename, AStopWhileTheAnswerIsOnItsWayRenamesNothingMore) {
@@ -591,7 +615,7 @@ TEST_F(Rename, PreviewShowsNewNamesAndStatusesWithoutMovingAnything) {
                                {"6", "f", "好标题", "可改名"},
                                {"7", "已有", "已有", "可改名"},
                            }));
-    EXPECT_EQ(previewLines(form),
+    EXPECT_EQ(renamePlanLines(form),
               (QStringList{"a.mp4\t已有.mp4\t同名文件已存在", "b.mp4\t同一个.mp4\t可改名",
                            "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称无效", "e.mp4\t\t名称无效",
                            "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
@@ -618,8 +642,9 @@ TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
     EXPECT_EQ(relay.requestCount(), asked);
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("b.mp4"), QStringLiteral("新a.jpg"), QStringLiteral("新a.mp4"),
                                          QStringLiteral("改过的c.mp4"), kRecord}));
+    EXPECT_EQ(shownRows().value(0).value(3), QStringLiteral("已改名"));
     EXPECT_EQ(shownRows().value(1).value(3), QStringLiteral("名称无效"));
-    EXPECT_EQ(shownRows().value(2).value(3), QStringLiteral("可改名"));
+    EXPECT_EQ(shownRows().value(2).value(3), QStringLiteral("已改名"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("2跳过【b】：名称无效")));
     EXPECT_EQ(log.lines.last(), QStringLiteral("改名结束，请检查是否改名成功"));
     EXPECT_EQ(record(material),
@@ -648,4 +673,204 @@ TEST_F(Rename, ApplyWithoutAPreviewOrForAnotherFolderRefuses) {
     EXPECT_TRUE(applyPreview(RenameWindow::Quick));
     EXPECT_TRUE(log.lines.last().contains(QStringLiteral("请重新预览")));
     EXPECT_EQ(tree(), QStringList{QStringLiteral("a.mp4")});
+}
+
+// Every apply and every run in a folder adds to its record, so one undo takes the folder back to before
+// the first of them.
+TEST_F(Rename, ApplyingTwiceAndRenamingAgainAreUndoneInOneStep) {
+    file(QStringLiteral("x.mp4"), "video x");
+    file(QStringLiteral("x.jpg"), "cover x");
+    file(QStringLiteral("y.mp4"), "video y");
+    answer({});
+    preview();
+    form.setCell(kList, 1, 2, QStringLiteral("坏/名"));
+    EXPECT_FALSE(applyPreview());
+    form.setCell(kList, 1, 2, QStringLiteral("好名"));
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新x.jpg"), QStringLiteral("新x.mp4"),
+                                         QStringLiteral("好名.mp4"), kRecord}));
+    EXPECT_EQ(record(material), (QList<QPair<QString, QString>>{{at("x.mp4"), at("新x.mp4")},
+                                                                {at("y.mp4"), at("好名.mp4")}}));
+
+    run();  // renames both once more
+    auto members = record(material);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (QList<QPair<QString, QString>>{{at("x.mp4"), at("新新x.mp4")},
+                                                       {at("y.mp4"), at("新好名.mp4")}}));
+
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("x.jpg"), QStringLiteral("x.mp4"), QStringLiteral("y.mp4"),
+                                         kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("x.mp4"))), "video x");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("x.jpg"))), "cover x");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("y.mp4"))), "video y");
+}
+
+// How a rename joins what the record already holds; the file stays readable as old path -> new path.
+TEST(RenameRecordMerge, EachFileKeepsItsFirstName) {
+    QTemporaryDir dir;
+    const auto p = [&](const char* n) { return QString(dir.path() + QLatin1Char('/') + QString::fromUtf8(n)); };
+    using Pairs = QList<QPair<const char*, const char*>>;
+    struct Case {
+        const char* what;
+        QStringList onDisk;
+        Pairs adds, entries;
+    };
+    const Case cases[] = {
+        {"a later rename of the same file chains back to its first name", {}, {{"a", "b"}, {"b", "c"}}, {{"a", "c"}}},
+        {"other files add their own entries", {}, {{"a", "b"}, {"c", "d"}}, {{"a", "b"}, {"c", "d"}}},
+        {"the entry of a file's latest rename comes last", {}, {{"a", "b"}, {"c", "d"}, {"b", "e"}},
+         {{"c", "d"}, {"a", "e"}}},
+        {"a file renamed into a name another one left", {}, {{"a", "b"}, {"d", "a"}, {"b", "c"}},
+         {{"d", "a"}, {"a", "c"}}},
+        {"the first name came back (undone) and is renamed anew", {}, {{"a", "b"}, {"a", "c"}}, {{"a", "c"}}},
+        {"a new file under a first name whose file is still away", {"b"}, {{"a", "b"}, {"a", "c"}}, {{"a", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        for (const QString& f : c.onDisk) fx::writeFile(dir.path() + QLatin1Char('/') + f);
+        RenameRecord record(RenameRecord::pathIn(dir.path()));
+        for (const auto& [from, to] : c.adds) record.add(p(from), p(to));
+        QList<RenameRecord::Entry> expected;
+        for (const auto& [from, to] : c.entries) expected.append({p(from), p(to)});
+        EXPECT_EQ(record.entries(), expected);
+
+        ASSERT_TRUE(record.save());
+        const auto saved = nlohmann::ordered_json::parse(fx::readFile(record.path()).toStdString());
+        nlohmann::ordered_json plain = nlohmann::ordered_json::object();
+        for (const auto& [from, to] : c.entries) plain[p(from).toStdString()] = p(to).toStdString();
+        EXPECT_EQ(saved, plain);
+        RenameRecord again(record.path());
+        EXPECT_TRUE(again.load());
+        EXPECT_EQ(again.entries(), expected);
+    }
+}
+
+TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndSaysWhenItCannot) {
+    // Run 1 renamed a to b; run 2 renamed d to a and then b to c. The record: d -> a, a -> c.
+    file(QStringLiteral("a.mp4"), "video d");
+    file(QStringLiteral("c.mp4"), "video a");
+    nlohmann::ordered_json chained;
+    chained[at("d.mp4").toStdString()] = at("a.mp4").toStdString();
+    chained[at("a.mp4").toStdString()] = at("c.mp4").toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(chained.dump()));
+    undo();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("d.mp4"))), "video d");
+    EXPECT_EQ(log.lines,
+              (QStringList{QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4"))),
+                           QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
+                           QStringLiteral("完成")}));
+
+    // Two files that swapped names wait for each other: neither is moved, both are reported.
+    QDir(material).removeRecursively();
+    file(QStringLiteral("p.mp4"), "video q");
+    file(QStringLiteral("q.mp4"), "video p");
+    nlohmann::ordered_json swapped;
+    swapped[at("p.mp4").toStdString()] = at("q.mp4").toStdString();
+    swapped[at("q.mp4").toStdString()] = at("p.mp4").toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(swapped.dump()));
+    log.lines.clear();
+    undo();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("p.mp4"))), "video q");
+    const QString taken = QStringLiteral("，原名已被其他文件占用");
+    EXPECT_EQ(log.lines,
+              (QStringList{QStringLiteral("1恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("q.mp4"))) + taken,
+                           QStringLiteral("2恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("p.mp4"))) + taken,
+                           QStringLiteral("完成")}));
+}
+
+// The statuses follow every edit of a name, and after an apply say what happened to each row.
+TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
+    file(QStringLiteral("a.mp4"), "video a");
+    file(QStringLiteral("b.mp4"), "video b");
+    file(QStringLiteral("c.mp4"), "video c");
+    answer({{"a", dataAnswer("同名")}, {"b", dataAnswer("同名")}});
+    watchRenamePlan(form);  // as the windows do
+    preview();
+    ASSERT_EQ(statuses(), (QStringList{"可改名", "与第1行重名", "可改名"}));
+
+    struct Edit {
+        int row;
+        QString name;
+        QStringList statuses;
+    };
+    const Edit edits[] = {
+        {0, "改过的a", {"可改名", "可改名", "可改名"}},  // row 2 no longer clashes with row 1
+        {2, "bad/name", {"可改名", "可改名", "名称无效"}},
+        {2, "改过的a", {"可改名", "可改名", "与第1行重名"}},
+        {2, ".隐藏", {"可改名", "可改名", "名称无效"}},
+        {2, "b", {"可改名", "可改名", "同名文件已存在"}},
+        {2, "c", {"可改名", "可改名", "可改名"}},  // its own name
+        {2, "新c", {"可改名", "可改名", "可改名"}},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name.toStdString());
+        form.setCell(kList, e.row, 2, e.name);
+        EXPECT_TRUE(fx::eventually([&] { return statuses() == e.statuses; })) << statuses().join(' ').toStdString();
+    }
+
+    // Another file takes row 2's new name just before it is renamed: row 2 fails, row 3 goes on.
+    log.onLine = [this](const QString& line) {
+        if (line.startsWith(QStringLiteral("2改名前"))) file(QStringLiteral("同名.mp4"), "someone else's");
+    };
+    EXPECT_FALSE(applyPreview());
+    log.onLine = nullptr;
+    EXPECT_EQ(statuses(), (QStringList{"已改名", "改名失败", "已改名"}));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("2改名失败：") + QDir::toNativeSeparators(at("同名.mp4"))));
+    EXPECT_EQ(renamePlanLines(form), (QStringList{"a.mp4\t改过的a.mp4\t已改名", "b.mp4\t同名.mp4\t改名失败",
+                                                  "c.mp4\t新c.mp4\t已改名"}));
+    EXPECT_TRUE(fx::eventually([&] { return statuses() == QStringList{"已改名", "改名失败", "已改名"}; }));
+
+    // A done row given a new name can be renamed once more; undo still finds every first name.
+    form.setCell(kList, 1, 2, QStringLiteral("新b"));
+    form.setCell(kList, 2, 2, QStringLiteral("再改c"));
+    EXPECT_TRUE(fx::eventually([&] { return statuses() == QStringList{"已改名", "可改名", "可改名"}; }));
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("同名.mp4"), QStringLiteral("改过的a.mp4"),
+                                         QStringLiteral("新b.mp4"), QStringLiteral("再改c.mp4"), kRecord}));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4"),
+                                         QStringLiteral("同名.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("c.mp4"))), "video c");
+}
+
+// zelvor-cli gives the plan as the lines the preview printed (改写后 edited), and the apply checks each
+// row as the window does.
+TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
+    file(QStringLiteral("a.mp4"), "video a");
+    file(QStringLiteral("sub/b.mp4"), "video b");
+    file(QStringLiteral("c.MP4"), "video c");
+    file(QStringLiteral("e.mp4"), "video e");
+    form.setText(kList, QStringLiteral("a.mp4\t新a.mp4\t可改名\r\n"
+                                       "sub/b.mp4\t新b\n"  // the extension left out
+                                       "\n"
+                                       "c.MP4\t新c.mp4\t\n"
+                                       "d.mp4\t新d.mp4\t可改名\n"  // not there (any more)
+                                       "e.mp4\t新a.mp4\t可改名\n"));
+    EXPECT_FALSE(applyPreview(RenameWindow::Quick));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.mp4"), QStringLiteral("sub/新b.mp4"),
+                                         QStringLiteral("新c.MP4"), QStringLiteral("e.mp4"), kRecord}));
+    EXPECT_EQ(renamePlanLines(form),
+              (QStringList{"a.mp4\t新a.mp4\t已改名", "sub" + QString(QDir::separator()) + "b.mp4\t新b.mp4\t已改名",
+                           "c.MP4\t新c.MP4\t已改名", "d.mp4\t新d.mp4\t原文件已不在", "e.mp4\t新a.mp4\t同名文件已存在"}));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("4跳过【d】：原文件已不在")));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("sub/b.mp4"), QStringLiteral("c.MP4"),
+                                         QStringLiteral("e.mp4"), kRecord}));
+
+    // A line naming a file outside the folder refuses the whole plan.
+    for (const QString& line : {QStringLiteral("../outside.mp4\t新.mp4"), QStringLiteral("\t新.mp4")}) {
+        Form fresh{mainWindowControls()};
+        fresh.setText(kFolder, material);
+        fresh.setText(kList, QStringLiteral("a.mp4\t新a.mp4\n") + line);
+        log.lines.clear();
+        JobContext ctx{fresh, log, stop, app, QStringLiteral("按钮_按预览改名")};
+        applyPreviewJob(ctx, RenameWindow::Main);
+        EXPECT_TRUE(ctx.refused);
+        EXPECT_EQ(log.lines, QStringList{QStringLiteral("改名列表中的文件不在素材目录中：") + line.section('\t', 0, 0)});
+    }
+    EXPECT_TRUE(fx::exists(at(QStringLiteral("a.mp4"))));
 }

@@ -1,6 +1,7 @@
 #include "tools/title_library.h"
 
 #include <QDir>
+#include <QFile>
 
 #include "tools/tool_fixture.h"
 
@@ -151,6 +152,62 @@ TEST_F(TitleLibrary, ATakenOrUnusableTitleIsDroppedAndTheVideoGetsTheNext) {
                            QStringLiteral("第1个视频改名失败：..mp4，不能用作文件名"),
                            QStringLiteral("第1个视频改名为：标题二.mp4"), QStringLiteral("第2个视频改名为：标题三.mp4"),
                            QStringLiteral("标题库已用完"), QStringLiteral("改名完毕")}));
+}
+
+// A video that cannot be renamed whatever its name (gone, its folder not writable) spends no title.
+TEST_F(TitleLibrary, AVideoThatCannotBeRenamedSpendsNoTitle) {
+    for (int i = 1; i <= 3; ++i) fx::writeFile(videos + QStringLiteral("/%1.mp4").arg(i), QByteArray::number(i));
+    form.setText(kLibrary, QStringLiteral("标题一\n标题二"));
+    // The first two videos are moved away by someone else once the job has listed them.
+    struct VanishingLog : Lines {
+        QString folder;
+        void append(const QString& text) override {
+            Lines::append(text);
+            if (text.startsWith(QStringLiteral("检测到标题库数量")))
+                for (const char* n : {"/1.mp4", "/2.mp4"}) QFile::remove(folder + QString::fromUtf8(n));
+        }
+    } vanishing;
+    vanishing.folder = videos;
+    JobContext ctx{form, vanishing, stop, app, {}};
+    renameFromTitlesJob(ctx);
+    EXPECT_EQ(fx::tree(videos), QStringList{QStringLiteral("标题一.mp4")});
+    EXPECT_EQ(vanishing.lines.mid(3),
+              QStringList({QStringLiteral("第1个视频改名失败：标题一.mp4，视频已不在"),
+                           QStringLiteral("第2个视频改名失败：标题一.mp4，视频已不在"),
+                           QStringLiteral("第3个视频改名为：标题一.mp4"), QStringLiteral("改名完毕")}))
+        << vanishing.shown();
+}
+
+// The library a fission would write is measured in bytes before it is built; past 64 MB it is refused.
+TEST_F(TitleLibrary, AFissionPastTheByteLimitIsRefusedWithOneLine) {
+    const QString title(7000, QChar(0x9898));  // 题: 21,000 UTF-8 bytes, but only 7,000 characters
+    struct Case {
+        const char* what;
+        const char* radio;
+        int additions;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"4,000 prefixes: 84 MB", "单选框_加前缀", 4000, true},
+        {"4,000 numbers: 84 MB", "单选框_加序号", 4000, true},
+        {"3,000 numbers: 63 MB", "单选框_加序号", 3000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        form.setText(kLibrary, title);
+        form.setChecked(QString::fromUtf8(c.radio), true);
+        form.setText(QStringLiteral("编辑框_标题库_关键词"), QStringLiteral("k\n").repeated(c.additions));
+        form.setText(QStringLiteral("编辑框_数字序号"), QString::number(c.additions));
+        run(fissionJob, kFission);
+        if (c.refused) {
+            EXPECT_TRUE(form.text(kLibrary) == title);  // 7,000 characters: not printed
+            EXPECT_EQ(log.lines, QStringList{QStringLiteral("裂变后的标题库超过64MB，请减少或缩短标题、关键词，标题库未改变")});
+        } else {
+            EXPECT_EQ(form.text(kLibrary).count(u'\n'), c.additions - 1);
+            EXPECT_TRUE(log.lines.isEmpty()) << log.shown();
+        }
+    }
 }
 
 TEST_F(TitleLibrary, RenamingAsksForTheFolderFirst) {

@@ -22,6 +22,7 @@
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
+#include "features/rename_plan.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
@@ -377,6 +378,30 @@ TEST_F(MainWindowTest, TheNewNameCellOfTheRenameListIsEditable) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(bool(list->item(0, c)->flags() & Qt::ItemIsEditable), c == 2) << c;
     list->item(0, 2)->setText(QStringLiteral("改过的"));
     EXPECT_EQ(w->form().rows(name).value(0).value(2), QStringLiteral("改过的"));
+}
+
+// A name typed into the list is checked at once, and the other rows with it.
+TEST_F(MainWindowTest, EditingANewNameChecksThePlanAgain) {
+    auto w = open();
+    const QString material = tmp.path() + QStringLiteral("/素材");
+    RenamePlan plan;
+    plan.folder = material;
+    for (const char* n : {"a.mp4", "b.mp4"}) {
+        const QString path = fx::writeFile(material + QLatin1Char('/') + QString::fromUtf8(n));
+        plan.rows << RenamePlanRow{path, QStringLiteral("同名"), QStringLiteral("同名"), {}};
+    }
+    updateRenamePlan(w->form(), [&](RenamePlan& shown) { shown = plan; });
+    auto* list = w->findChild<QTableWidget*>(QStringLiteral("超级列表框_改名"));
+    ASSERT_TRUE(list);
+    const auto statuses = [&] {
+        QStringList out;
+        for (int r = 0; r < list->rowCount(); ++r) out << (list->item(r, 3) ? list->item(r, 3)->text() : QString());
+        return out;
+    };
+    ASSERT_TRUE(eventually([&] { return statuses() == QStringList{"可改名", "与第1行重名"}; }));
+    list->item(0, 2)->setText(QStringLiteral("bad/name"));
+    EXPECT_TRUE(eventually([&] { return statuses() == QStringList{"名称无效", "可改名"}; }))
+        << statuses().join(' ').toStdString();
 }
 
 TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class Form;
+
+// One file of a rename plan.
+struct RenamePlanRow {
+    enum class State { Pending, Renamed, Failed };
+
+    QString oldPath;               // the file when it was planned
+    QString proposedName;          // the name the service proposed, without extension
+    QString editedName;            // the name to rename to, without extension: the proposal as the user edited it
+    QString status;                // as check() left it
+    State state = State::Pending;  // Renamed/Failed: by the last apply since the name was last edited
+    QString renamedTo;             // where an apply put the file
+
+    // Where the file is now.
+    QString path() const { return renamedTo.isEmpty() ? oldPath : renamedTo; }
+    // The full path the file gets under editedName.
+    QString target() const;
+};
+
+// The renames a preview proposes for the files of a folder, which the user may edit before applying
+// them. It exists without a window: a window's rename list shows it (序号, 原标题, 改写后, 状态, the
+// 改写后 cell editable) and zelvor-cli reads it as lines.
+class RenamePlan {
+   public:
+    static const QString kRenamable;  // "可改名"
+
+    QString folder;
+    QList<RenamePlanRow> rows;
+
+    // The status of every row, in list order, judged against the disk and the rows above it:
+    // "名称无效" (empty, only dots and blanks, a leading dot, characters a name cannot hold, over 255 bytes
+    // with the extension), "原文件已不在", "同名文件已存在", "与第n行重名" (n: the earlier row), else
+    // "可改名"; rows an apply has done show "已改名" or "改名失败".
+    void check();
+
+    // One line per row: the file's path relative to the folder, the new file name (with extension) and
+    // the status, tab-separated.
+    QStringList lines() const;
+    // The plan of lines as lines() writes them, the second cell possibly edited (its extension may be
+    // left out); other cells are not read. Empty lines are skipped. Nullopt with problem set when a line
+    // names a file outside the folder.
+    static std::optional<RenamePlan> fromLines(const QString& folder, const QString& text, QString* problem);
+
+    // The plan a window's rename list shows, with the names typed into its 改写后 cells since it was
+    // shown (an edited row is no longer done); nullopt when the list shows none.
+    static std::optional<RenamePlan> fromForm(const Form& form);
+    // Shows the plan in the rename list: rows missing there are added, statuses written; a 改写后 cell is
+    // written only with its row, so that a name the user is typing is never overwritten.
+    void showIn(Form& form) const;
+};
+
+// Changes the plan the form's list shows through change (which may add rows, or mark them done), checks
+// it when asked and shows it; one change at a time, so that the window's rechecks and a job's updates
+// never undo each other. Without a plan there, change gets an empty one.
+void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheck = true);
+// Starts a new plan for folder in the form's list, which is emptied.
+void startRenamePlan(Form& form, const QString& folder);
+// The lines of the plan the form's list shows (none without a plan).
+QStringList renamePlanLines(const Form& form);
+// Rechecks the plan of the form's list after every change of the list, on the form's thread (edits of a
+// 改写后 cell included), for as long as the form lives.
+void watchRenamePlan(Form& form);
