@@ -205,7 +205,7 @@ void ComponentDownload::retry() {
         std::lock_guard lock(mutex_);
         if (finished_ || closeRequested_) return;
         retryRequested_ = true;
-        transfer = transferStop_;  // one transfer at a time writes the .tmp file
+        transfer = transferStop_;  // one transfer at a time
         cv_.notify_all();
     }
     if (transfer) transfer->requestStop();
@@ -447,7 +447,7 @@ QString progressLine(const Form& form) {
 DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const QString& source,
                                   const ComponentDownloadOptions& options) {
     if (fileExists(target)) return {true, {}};
-    // One download per target in the process: two would share its .tmp file.
+    // One download per target in the process: a second would fetch the same file again.
     static std::mutex busyMutex;
     static QSet<QString> busy;
     const QString key = QFileInfo(target).absoluteFilePath();

@@ -263,7 +263,7 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
                 std::async(std::launch::async, [&] { return DownloadComponent(h.ctx, h.target(), "ffmpeg", kFast); });
             ASSERT_TRUE(eventually([&] { return h.log.all().join("\n").contains("50%"); }));
             EXPECT_TRUE(h.log.all().first().startsWith("已下载：")) << h.log.all().join("\n").toStdString();
-            // A second check meanwhile does not start a second transfer into the same .tmp file.
+            // A second check meanwhile does not start a second transfer of the same file.
             const DownloadOutcome second = DownloadComponent(h.ctx, h.target(), "ffmpeg", kFast);
             EXPECT_FALSE(second.ok);
             EXPECT_TRUE(second.message.contains("正在下载中"));
