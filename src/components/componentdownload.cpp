@@ -205,7 +205,7 @@ void ComponentDownload::retry() {
         std::lock_guard lock(mutex_);
         if (finished_ || closeRequested_) return;
         retryRequested_ = true;
-        transfer = transferStop_;  // one transfer at a time writes the .tmp file
+        transfer = transferStop_;  // one transfer at a time
         cv_.notify_all();
     }
     if (transfer) transfer->requestStop();
@@ -225,7 +225,6 @@ QString ComponentDownload::digestProblem(const QString& digest) const {
 }
 
 void ComponentDownload::run() {
-    const QString temp = tempPath();
     QString reason;
     bool ended = false;
     while (!ended) {
@@ -241,7 +240,6 @@ void ComponentDownload::run() {
             if (fileExists(target_)) {
                 form_.setEnabled(kRetry, true);
                 form_.setText(kStatus, QStringLiteral("下载完成"));
-                QFile::remove(temp);
                 ended = true;
                 break;
             }
@@ -260,16 +258,6 @@ void ComponentDownload::run() {
             ++counter;
             if (!verdictShown_ && !close)
                 form_.setText(kStatus, QStringLiteral("正在下载，请稍后...") + QString::number(counter));
-            if (fileExists(temp)) {
-                const QString problem = acceptTemp();
-                if (problem.isEmpty()) continue;  // in place: the next check reports it
-                reason = problem;
-                if (!fileExists(temp)) {  // refused; a failed move is tried again next pass
-                    form_.setText(kStatus, problem);
-                    form_.setEnabled(kRetry, true);
-                    verdictShown_ = true;
-                }
-            }
             if (counter > options_.retryAfterPasses) form_.setEnabled(kRetry, true);
             if (close || headless) {
                 ended = true;
@@ -278,7 +266,6 @@ void ComponentDownload::run() {
         }
     }
     const bool ok = fileExists(target_);
-    QFile::remove(temp);
     std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard lock(mutex_);
@@ -305,16 +292,20 @@ QString ComponentDownload::attempt() {
         if (closeRequested_ || retryRequested_) stop->requestStop();
         transferStop_ = stop;
     }
+    // Nothing that could be accepted, or nowhere to put it: said at once instead of fetching a file
+    // only to delete it.
     QString reason = options_.verify ? QString() : digestProblem(app_.services.value(digestKey()).trimmed());
-    if (!reason.isEmpty()) {
-        // Nothing could be accepted: say so instead of fetching a file only to delete it.
+    if (reason.isEmpty()) reason = blocked();
+    bool verdict = !reason.isEmpty();
+    if (!verdict) {
+        const QString address = resolveAddress(*stop, reason);
+        form_.setText(kStatus, QStringLiteral("开始下载，请稍后..."));
+        if (!address.isEmpty()) reason = transfer(address, *stop, &verdict);
+    }
+    if (verdict) {
         form_.setText(kStatus, reason);
         form_.setEnabled(kRetry, true);
         verdictShown_ = true;
-    } else {
-        const QString address = resolveAddress(*stop, reason);
-        form_.setText(kStatus, QStringLiteral("开始下载，请稍后..."));
-        if (!address.isEmpty()) reason = transfer(address, *stop);
     }
     std::lock_guard lock(mutex_);
     transferStop_.reset();
@@ -345,7 +336,7 @@ QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
     return address;
 }
 
-QString ComponentDownload::transfer(const QString& address, StopToken& stop) {
+QString ComponentDownload::transfer(const QString& address, StopToken& stop, bool* verdict) {
     Clock::time_point lastChange = Clock::now(), lastShown{};
     qint64 lastDone = -1, shownDone = -1;
     bool tooBig = false, stalled = false;
@@ -370,19 +361,34 @@ QString ComponentDownload::transfer(const QString& address, StopToken& stop) {
         shownDone = done;
         showProgress(done, total);
     };
-    QString why;
+    QString why, refused;
+    bool accepted = false;
     DownloadOptions download;
     download.stop = &stop;
     download.timeoutSeconds = options_.timeoutSeconds;
     download.maxBytes = options_.maxBytes;
     download.failure = &why;
     download.progress = progress;
-    if (DownloadToFile(address, tempPath(), ExistingFilePolicy::Replace, download)) return {};
+    download.check = [&](const QString& file) {
+        refused = accept(file, stop);
+        accepted = refused.isEmpty();
+        return refused;
+    };
+    // Skip: never over anything that took the name meanwhile.
+    const bool done = DownloadToFile(address, target_, ExistingFilePolicy::Skip, download);
+    if (fileExists(target_)) return {};
     if (tooBig)
         return QStringLiteral("下载的文件超过 %1，已中止：").arg(sizeText(options_.maxBytes)) + shownAddress(address);
     if (stalled)
         return QStringLiteral("下载停滞超过 %1 秒，已中止：").arg(options_.stallSeconds) + shownAddress(address);
     if (stop.stopRequested()) return {};
+    if (done || accepted || !refused.isEmpty()) {
+        // The file was refused, or it could not take its name: waiting would not change that.
+        *verdict = true;
+        if (!refused.isEmpty()) return refused;
+        if (QString held = blocked(); !held.isEmpty()) return held;
+        return why.isEmpty() ? QStringLiteral("无法把下载的文件放到 ") + QDir::toNativeSeparators(target_) : why;
+    }
     return QStringLiteral("下载失败：") + shownAddress(address) +
            (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
 }
@@ -411,33 +417,21 @@ QString ComponentDownload::digestMismatch(const QString& file) const {
     return {};
 }
 
-QString ComponentDownload::acceptTemp() {
-    const QString temp = tempPath();
-    QString problem;
-    if (options_.verify) {
-        // Abandoning the download also abandons the check (it may ask a server).
-        auto stop = std::make_shared<StopToken>();
-        {
-            std::lock_guard lock(mutex_);
-            if (discard_) stop->requestStop();
-            transferStop_ = stop;
-        }
-        problem = options_.verify(temp, *stop);
-        std::lock_guard lock(mutex_);
-        transferStop_.reset();
-    } else {
-        problem = digestMismatch(temp);
-    }
-    if (!problem.isEmpty()) {
-        QFile::remove(temp);
-        return problem;
-    }
+QString ComponentDownload::accept(const QString& file, const StopToken& stop) {
+    const QString problem = options_.verify ? options_.verify(file, stop) : digestMismatch(file);
+    if (!problem.isEmpty()) return problem;
     // Executable before it takes the name that tools run.
-    QFile::setPermissions(temp, QFile::permissions(temp) | QFileDevice::ExeOwner | QFileDevice::ExeUser |
+    QFile::setPermissions(file, QFile::permissions(file) | QFileDevice::ExeOwner | QFileDevice::ExeUser |
                                     QFileDevice::ExeGroup | QFileDevice::ExeOther);
-    if (!files::guardedMove(temp, target_))
-        return QStringLiteral("无法把组件放到 %1（该位置已有文件或不可写）").arg(QDir::toNativeSeparators(target_));
     return {};
+}
+
+QString ComponentDownload::blocked() const {
+    if (fileExists(target_) || !files::isTaken(target_)) return {};
+    const QString shown = QDir::toNativeSeparators(target_);
+    if (QFileInfo(target_).isDir())
+        return QStringLiteral("无法把下载的文件放到 %1：该位置已有同名文件夹，请移走后点“重新下载”").arg(shown);
+    return QStringLiteral("无法把下载的文件放到 %1：该位置已被占用，请移走后点“重新下载”").arg(shown);
 }
 
 namespace {
@@ -453,7 +447,7 @@ QString progressLine(const Form& form) {
 DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const QString& source,
                                   const ComponentDownloadOptions& options) {
     if (fileExists(target)) return {true, {}};
-    // One download per target in the process: two would share its .tmp file.
+    // One download per target in the process: a second would fetch the same file again.
     static std::mutex busyMutex;
     static QSet<QString> busy;
     const QString key = QFileInfo(target).absoluteFilePath();

@@ -68,9 +68,9 @@ struct DownloadOutcome {
 
 // Fetches one file (the component request: target path and source) with its own worker. The source
 // is a component key, looked up in the component manifest, or an address starting with "http". The
-// file arrives as target + ".tmp", is accepted only when its SHA-256 matches the setting (or the
-// options' verify accepts it), then gets its execute bit and is moved onto the target without
-// replacing anything.
+// file arrives under a partial name of the download's own, is accepted only when its SHA-256 matches
+// the setting (or the options' verify accepts it), then gets its execute bit and takes the target's
+// name without replacing anything. Nothing else in the folder is touched.
 class ComponentDownload final : public DownloadSession {
    public:
     ComponentDownload(const AppContext& app, QString target, QString source, ComponentDownloadOptions options = {});
@@ -91,14 +91,16 @@ class ComponentDownload final : public DownloadSession {
     bool waitFinished(int ms);
     void join();
     DownloadOutcome outcome() const;
-    QString tempPath() const { return target_ + QStringLiteral(".tmp"); }
 
    private:
     void run();
-    QString attempt();  // empty when a .tmp file arrived, else why not
+    QString attempt();  // empty when the file was put in place (or the attempt was stopped), else why not
     QString resolveAddress(StopToken& stop, QString& reason);
-    QString transfer(const QString& address, StopToken& stop);  // empty when the .tmp file arrived
-    QString acceptTemp();                                       // empty when the file was put in place
+    // Empty when the file was put in place; *verdict is set when the reason needs the user (shown
+    // with the retry button) rather than another wait.
+    QString transfer(const QString& address, StopToken& stop, bool* verdict);
+    QString accept(const QString& file, const StopToken& stop);  // empty when file may take the target's name
+    QString blocked() const;  // why the target's name cannot be taken by a file, empty when it can
     QString digestKey() const;
     QString digestProblem(const QString& digest) const;  // empty for a well-formed digest
     QString digestMismatch(const QString& file) const;   // empty when file has the digest of the setting

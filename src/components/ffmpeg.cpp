@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "services/download.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -26,6 +27,10 @@ QString ffmpegProgram(const AppContext& app) {
 
 void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options) {
     const QString ready = QStringLiteral("组件正常，可以使用了");
+    const QString target = ffmpegTarget(ctx.app);
+    // What a killed download left: partial files no running one holds (each can be hundreds of MB).
+    if (const int removed = removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
+        ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
     if (!ffmpegProgram(ctx.app).isEmpty()) {
         ctx.form.setText(kComponentStatusLabel, ready);
         return;
@@ -35,7 +40,6 @@ void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options) {
         ctx.log.append(QStringLiteral("未下载 FFmpeg 组件，视频功能暂不可用"));
         return;
     }
-    const QString target = ffmpegTarget(ctx.app);
     createFolderPath(QFileInfo(target).absolutePath());
     const DownloadOutcome outcome = DownloadComponent(ctx, target, QStringLiteral("ffmpeg"), options);
     ctx.form.setEnabled(kScreenshotButton, true);

@@ -1,13 +1,16 @@
 #include "components/update.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QUrl>
 
+#include "services/download.h"
 #include "services/files.h"
 #include "services/http.h"
 #include "services/regex.h"
@@ -19,6 +22,9 @@
 #include "shell/runlog.h"
 
 namespace {
+// Downloads go to a folder of their own: nothing a server names can be a file of the user's.
+const QString kUpdateFolder = QStringLiteral("data/升级");
+constexpr qint64 kNoteMaxBytes = 4096;
 constexpr qint64 kSignatureMaxBytes = 4096;
 constexpr int kManifestTimeoutSeconds = 30;
 constexpr int kSignatureTimeoutSeconds = 30;
@@ -60,6 +66,50 @@ bool isProgramFile(const QString& path, const QString& running) {
                                QStringLiteral("zelvor.exe"), QStringLiteral("zelvor-cli.exe")})
         if (name.compare(own, Qt::CaseInsensitive) == 0) return true;
     return false;
+}
+
+// The note kept beside a file the check downloaded. Hidden, so no name a server gives (never with a
+// leading dot) can be a note.
+QString notePath(const QString& file) {
+    const QFileInfo fi(file);
+    return fi.absolutePath() + QStringLiteral("/.") + fi.fileName() + QStringLiteral(".zelvor-download.json");
+}
+
+QString sha256Of(const QString& file) {
+    QFile f(file);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f)) return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Notes that content, about to become target, was downloaded by the check: its name, size and digest.
+void noteDownload(const QString& target, const QString& content) {
+    const QString digest = sha256Of(content);
+    if (digest.isEmpty()) return;
+    const nlohmann::json note = {{"file", QFileInfo(target).fileName().toStdString()},
+                                 {"size", QFileInfo(content).size()},
+                                 {"sha256", digest.toStdString()}};
+    QSaveFile out(notePath(target));
+    const QByteArray text = QByteArray::fromStdString(note.dump());
+    if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size()) out.commit();
+}
+
+// True when file is one the check downloaded: a regular file whose note names it with its size and
+// digest. A file the user put there, or changed since, is not.
+bool isOwnDownload(const QString& file) {
+    const QFileInfo fi(file);
+    if (fi.isSymLink() || !fi.isFile()) return false;
+    QFile f(notePath(file));
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kNoteMaxBytes) return false;
+    const QByteArray text = f.read(kNoteMaxBytes);
+    const nlohmann::json note = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+    if (!note.is_object()) return false;
+    const auto size = note.find("size");
+    if (manifestText(note, QStringLiteral("file")) != fi.fileName() || size == note.end() ||
+        !size->is_number_integer() || size->get<qint64>() != fi.size())
+        return false;
+    const QString digest = manifestText(note, QStringLiteral("sha256"));
+    return !digest.isEmpty() && digest == sha256Of(file);
 }
 
 bool start(const QString& program) {
@@ -129,6 +179,10 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;
     }
+    const QString folder = app.dataPath(kUpdateFolder);
+    // What a killed check left: partial downloads no running one holds (each can be hundreds of MB).
+    if (const int removed = removeStaleDownloadTemps(folder); removed > 0)
+        ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
 
     QString reason;
     const nlohmann::json manifest =
@@ -149,7 +203,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.log.append(QStringLiteral("取消升级"));
         return;
     }
-    // The server names the file, never where it goes: one plain name inside the data root.
+    // The server names the file, never where it goes: one plain name inside the update folder.
     if (!isPlainFileName(file.name)) {
         ctx.log.append(QStringLiteral("升级信息中的文件名无效，未升级：") + file.name.left(128));
         return;
@@ -162,9 +216,9 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.log.append(badKeyLine());
         return;
     }
-    const QString target = app.dataPath(file.name);
-    // A portable install keeps its data beside the program: an answer naming the program itself must
-    // not get it checked against the new release and deleted.
+    const QString target = folder + QLatin1Char('/') + file.name;
+    // A new version started from the update folder runs from there: an answer naming the program
+    // itself must not get it checked against the new release and deleted.
     const QString running =
         options.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : options.programPath;
     if (isProgramFile(target, running)) {
@@ -174,33 +228,42 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     ctx.log.append(QStringLiteral("即将升级，最新版保存路径：") + QDir::toNativeSeparators(target));
     const QString signatureAddress = file.address + QStringLiteral(".sig");
 
-    if (QFileInfo::exists(target)) {
+    if (files::isTaken(target)) {
         const SignatureCheck check =
             QFileInfo(target).isFile()
                 ? checkUpdateSignature(app, target, signatureAddress, ctx.stop)
-                : SignatureCheck{SignatureCheck::Unavailable, QStringLiteral("该位置已有同名文件夹，未升级")};
+                : SignatureCheck{SignatureCheck::Unavailable,
+                                 QStringLiteral("该位置已有同名文件夹或链接，未升级：") + QDir::toNativeSeparators(target)};
         if (ctx.stopped()) return;
         if (check.result == SignatureCheck::Unavailable) {
             ctx.log.append(check.problem);
             return;
         }
         if (check.result == SignatureCheck::Invalid) {
-            // An earlier file that is not the release: replaced by a fresh download.
+            // Only a file an earlier check downloaded is replaced by a fresh download.
+            if (!isOwnDownload(target)) {
+                ctx.log.append(check.problem + QStringLiteral("；该文件不是升级时下载的，未删除，未升级"));
+                return;
+            }
             if (!QFile::remove(target)) {
                 ctx.log.append(check.problem + QStringLiteral("，且无法删除，未升级"));
                 return;
             }
+            QFile::remove(notePath(target));
             ctx.log.append(check.problem + QStringLiteral("，已删除，重新下载"));
         }
     }
-    if (!QFileInfo::exists(target)) {
-        createFolderPath(app.dataRoot);
+    if (!files::isTaken(target)) {
+        createFolderPath(folder);
         ComponentDownloadOptions download = options.download;
         const AppContext* appPtr = &app;
-        download.verify = [appPtr, signatureAddress](const QString& temp, const StopToken& stop) -> QString {
+        download.verify = [appPtr, signatureAddress, target](const QString& temp, const StopToken& stop) -> QString {
             const SignatureCheck check = checkUpdateSignature(*appPtr, temp, signatureAddress, stop);
-            if (check.result == SignatureCheck::Valid) return QString();
-            return check.problem + QStringLiteral("，已删除下载的文件，未启动");
+            if (check.result != SignatureCheck::Valid)
+                return check.problem + QStringLiteral("，已删除下载的文件，未启动");
+            // Noted before it takes its name, so a later check knows the file as its own.
+            noteDownload(target, temp);
+            return QString();
         };
         // Only a file that passed the check is put in place.
         if (!DownloadComponent(ctx, target, file.address, download).ok || ctx.stopped()) return;

@@ -46,8 +46,9 @@ struct UpdateOptions {
 };
 
 // The update check: asks the update server for the newest version; when it differs from this one,
-// offers it, downloads the program file of this program's channel into the data root, checks its
-// signature, starts it and ends this program.
+// offers it, downloads the program file of this program's channel into the data root's folder
+// data/升级, checks its signature, starts it and ends this program. A file there that does not verify
+// is replaced only when an earlier check downloaded it (a note beside it says so).
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options = {});
 
 // update-check, the job of the main window's 按钮_检查最新版.

@@ -24,7 +24,9 @@ QString extensionOf(const QString& path) {
     return dot > 0 ? name.mid(dot) : QString();
 }
 
-const QString kTempPrefix = QStringLiteral(".zelvor-dl-");
+// Partial downloads: the prefix and up to eight base-36 digits.
+constexpr files::TemporaryNames kDownloadTemporaries{".zelvor-dl-", 1, 8};
+const QString kTempPrefix = QString::fromLatin1(kDownloadTemporaries.prefix);
 constexpr int kDefaultTimeoutSeconds = 3600;
 
 void fail(QString* failure, const QString& why) {
@@ -35,17 +37,32 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024 * 1024));
 }
 
-// A new, empty file beside target with an unused hidden name of our own; the partial download
-// lives there. The name is short, so a target name near the file system's limit still fits.
+// A new, empty file beside target with an unused hidden name of our own, held while it is open; the
+// partial download lives there. The name is short, so a target name near the file system's limit
+// still fits.
 bool openTemp(const QString& target, QFile& file) {
     const QFileInfo info(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
         file.setFileName(info.absolutePath() + QLatin1Char('/') + kTempPrefix +
                          QString::number(QRandomGenerator::global()->generate64() % 2821109907456ULL, 36));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return true;
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            files::holdTemporary(file.handle());
+            return true;
+        }
         if (file.error() != QFileDevice::OpenError || !QFileInfo(info.absolutePath()).isDir()) return false;
     }
     return false;
+}
+
+// Gives the finished partial file its name, never over an existing file. It stays open, and so held,
+// until it has the name: a cleanup meanwhile never takes it for a leftover.
+bool nameTemp(QFile& temp, const QString& name) {
+#ifdef Q_OS_WIN
+    temp.close();  // an open file cannot be renamed there
+#endif
+    if (!files::plainMove(temp.fileName(), name)) return false;
+    temp.close();
+    return true;
 }
 
 bool copyLocal(const QString& url, QFile& out, const DownloadOptions& o) {
@@ -244,12 +261,7 @@ QString imageExtension(const QByteArray& head) {
 }
 
 int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore) {
-    int removed = 0;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList({kTempPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& fi : entries)
-        if (fi.lastModified() < writtenBefore && QFile::remove(fi.filePath())) ++removed;
-    return removed;
+    return files::removeStaleTemporaries(folder, kDownloadTemporaries, false, writtenBefore);
 }
 
 namespace {
@@ -307,25 +319,31 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
         return false;
     }
     const bool fetched = fetch(address, temp, options);
-    const bool written = temp.flush();
-    temp.close();
-    bool usable = fetched && written;
+    bool usable = fetched && temp.flush();
+    if (fetched && !usable) fail(options.failure, QStringLiteral("无法写入临时文件：") + temp.errorString());
     if (usable && options.wholeImage && !isCompleteImage(temp.fileName(), options.decodeImage)) {
         fail(options.failure, QStringLiteral("图片不完整或无法读取"));
         usable = false;
+    }
+    if (usable && options.check) {
+        const QString refused = options.check(temp.fileName());
+        if (!refused.isEmpty()) {
+            fail(options.failure, refused);
+            usable = false;
+        }
     }
     if (!usable) {
         temp.remove();
         return false;
     }
-    // Never over a file that appeared meanwhile (rename() refuses an existing name), except the one
-    // Replace has just deleted.
+    // Never over a file that appeared meanwhile, except the one Replace has just deleted.
     for (const QString& c : candidates) {
         if (replace) QFile::remove(c);
-        if (temp.rename(c)) return true;
+        if (nameTemp(temp, c)) return true;
         if (policy != ExistingFilePolicy::Number) break;
     }
-    fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名：") + temp.errorString());
+    fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名（该位置已有文件、文件夹或不可写）：") +
+                              QDir::toNativeSeparators(target));
     temp.remove();
     return false;
 }
@@ -344,20 +362,21 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
                              ? decodeData(address, temp, options)
                              : fetch(withScheme(address), temp, options);
     const bool written = temp.flush();
-    temp.close();
     QString target;
     if (fetched && written) {
         QString ext;
-        if (temp.open(QIODevice::ReadOnly)) ext = imageExtension(temp.read(16));
-        temp.close();
+        QFile head(temp.fileName());
+        if (head.open(QIODevice::ReadOnly)) ext = imageExtension(head.read(16));
+        head.close();
         if (ext.isEmpty())
             fail(options.failure, QStringLiteral("内容不是图片（JPEG、PNG、GIF、WebP 或 BMP）"));
         else if (!isCompleteImage(temp.fileName(), options.decodeImage))
             fail(options.failure, QStringLiteral("图片不完整或无法读取"));
-        else if (temp.rename(base + ext))  // never over an existing file
+        else if (nameTemp(temp, base + ext))  // never over an existing file
             target = base + ext;
         else
-            fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名：") + temp.errorString());
+            fail(options.failure, QStringLiteral("无法把下载的文件改成目标文件名（该名称已被占用或不可写）：") +
+                                      QDir::toNativeSeparators(base + ext));
     } else if (fetched) {
         fail(options.failure, QStringLiteral("无法写入临时文件：") + temp.errorString());
     }

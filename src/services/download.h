@@ -25,6 +25,9 @@ struct DownloadOptions {
     bool decodeImage = true;           // with wholeImage: every pixel decoded too; false: structure and header
     QString* failure = nullptr;        // a failed download says why here, in one short line
     DownloadProgress progress;         // called as bytes arrive (network transfers)
+    // Runs on the complete file, still under its temporary name, before it takes the target's name:
+    // empty to go on, else why the file is refused (the download then fails with that reason).
+    std::function<QString(const QString& file)> check;
     http::Session* session = nullptr;  // a batch's kept connection (network transfers); null: one per call
 };
 
@@ -34,7 +37,8 @@ DownloadOptions pictureDownload(const ServiceConfig& services, const StopToken* 
 
 // Fetches url into target (no cache). A failed download leaves no partial file at the target.
 // "://"-less addresses get "http://"; file:// addresses are copied. The target's folder must exist.
-// The partial file is a hidden ".zelvor-dl-…" file beside the target (short, so any target name fits).
+// The partial file is a hidden ".zelvor-dl-…" file beside the target (short, so any target name fits),
+// held (files::holdTemporary) until it has its name.
 bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolicy policy,
                     const DownloadOptions& options = {});
 
@@ -48,9 +52,9 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
 // ".jpg", ".png", ".gif", ".webp" or ".bmp" from a picture's first bytes; empty for anything else.
 QString imageExtension(const QByteArray& head);
 
-// Removes the partial files DownloadToFile left in folder (a killed run) that were last written
-// before the given time; returns how many went.
-int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore);
+// Removes the partial files a killed download left in folder: those no running download holds and,
+// when writtenBefore is valid, last written before it. Returns how many went.
+int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore = {});
 
 // True when the file is a picture that is all there: JPEG up to its end marker, PNG up to IEND,
 // GIF with its trailer, WebP as long as its header says, and the whole image decodes (decode false:

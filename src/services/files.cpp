@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -289,10 +290,10 @@ bool copyData(int in, int out, off_t size) {
     }
 }
 
-// Hidden temporaries of our own: this prefix and six characters. Whoever writes one holds an
-// exclusive flock on it until it has its final name, so a lock we can take marks a leftover.
-constexpr char kTempPrefix[] = ".zelvor-move-";
-constexpr int kTempRandom = 6;
+// Hidden temporaries of moves and writes (kMoveTemporaries). Whoever writes one holds it
+// (holdTemporary) until it has its final name, so a lock we can take marks a leftover.
+constexpr const char* kTempPrefix = kMoveTemporaries.prefix;
+constexpr int kTempRandom = kMoveTemporaries.maxRandom;
 
 QByteArray folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -308,7 +309,7 @@ int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode) {
             name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            ::flock(fd, LOCK_EX);
+            holdTemporary(fd);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -546,8 +547,24 @@ bool writeNewFile(const QString& path, const QByteArray& bytes) {
     return true;
 }
 
-int removeStaleTemporaries(const QString&, bool) {
-    return 0;  // moves there are made by the system in one step
+void holdTemporary(int) {
+    // A file open for writing there cannot be deleted by anyone else.
+}
+
+int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, bool subfolders,
+                           const QDateTime& writtenBefore) {
+    if (folder.isEmpty()) return 0;
+    int removed = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (!names.matches(fi.fileName().toUtf8())) continue;
+        if (writtenBefore.isValid() && fi.lastModified() >= writtenBefore) continue;
+        if (QFile::remove(fi.filePath())) ++removed;  // refused while its writer has it open
+    }
+    return removed;
 }
 #else
 bool writeNewFile(const QString& path, const QByteArray& bytes) {
@@ -563,15 +580,19 @@ bool writeNewFile(const QString& path, const QByteArray& bytes) {
     return ok;
 }
 
+void holdTemporary(int fd) {
+    if (fd >= 0) ::flock(fd, LOCK_EX);
+}
+
 namespace {
-int removeStaleIn(int dirFd, bool subfolders, int depth) {
+// writtenBefore: milliseconds since the epoch; a file written at or after it is kept.
+int removeStaleIn(int dirFd, const TemporaryNames& names, bool subfolders, qint64 writtenBefore, int depth) {
     DIR* d = ::fdopendir(dirFd);
     if (!d) {
         ::close(dirFd);
         return 0;
     }
     int removed = 0;
-    const size_t prefixLength = sizeof kTempPrefix - 1;
     while (const dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -581,12 +602,11 @@ int removeStaleIn(int dirFd, bool subfolders, int depth) {
             // Bounded depth: a folder tree nested deeper than any real one is not walked further.
             if (!subfolders || depth >= 64) continue;
             const int sub = ::openat(::dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) removed += removeStaleIn(sub, true, depth + 1);
+            if (sub >= 0) removed += removeStaleIn(sub, names, true, writtenBefore, depth + 1);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || std::strlen(n) != prefixLength + kTempRandom ||
-            std::strncmp(n, kTempPrefix, prefixLength) != 0)
-            continue;
+        if (!S_ISREG(st.st_mode) || !names.matches(QByteArray(n))) continue;
+        if (qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= writtenBefore) continue;
         const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(d), n, 0) == 0) ++removed;
@@ -597,11 +617,33 @@ int removeStaleIn(int dirFd, bool subfolders, int depth) {
 }
 }  // namespace
 
-int removeStaleTemporaries(const QString& folder, bool subfolders) {
+int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, bool subfolders,
+                           const QDateTime& writtenBefore) {
     if (folder.isEmpty() || folder.contains(QChar(0))) return 0;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? 0 : removeStaleIn(fd, subfolders, 0);
+    const qint64 before = writtenBefore.isValid() ? writtenBefore.toMSecsSinceEpoch()
+                                                  : std::numeric_limits<qint64>::max();
+    return fd < 0 ? 0 : removeStaleIn(fd, names, subfolders, before, 0);
 }
 #endif
+
+bool TemporaryNames::matches(const QByteArray& fileName) const {
+    const QByteArray start(prefix);
+    if (!fileName.startsWith(start)) return false;
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    qsizetype i = start.size();
+    while (i < fileName.size() && alnum(fileName[i])) ++i;
+    const qsizetype random = i - start.size();
+    if (random < minRandom || random > maxRandom) return false;
+    if (i == fileName.size()) return !withExtension;
+    if (!withExtension || fileName[i] != '.' || i + 1 == fileName.size()) return false;
+    for (++i; i < fileName.size(); ++i)
+        if (!alnum(fileName[i])) return false;
+    return true;
+}
+
+int removeStaleTemporaries(const QString& folder, bool subfolders) {
+    return removeStaleTemporaries(folder, kMoveTemporaries, subfolders);
+}
 
 }  // namespace files

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -53,9 +55,29 @@ bool recycle(const QString& path);
 // temporary name beside it first, so path never holds a part of them. False when path exists or
 // the write failed (nothing is left behind then).
 bool writeNewFile(const QString& path, const QByteArray& bytes);
-// Removes the hidden temporaries of moves and writes (.zelvor-move-XXXXXX) that a killed run left
-// in folder (and its subfolders when asked); those a running move still holds are kept. Returns how
-// many were removed.
+// The names of one kind of hidden temporary of our own: prefix, then minRandom to maxRandom ASCII
+// letters or digits, then nothing or (withExtension) "." and an extension of letters or digits.
+struct TemporaryNames {
+    const char* prefix;
+    int minRandom;
+    int maxRandom;
+    bool withExtension = false;
+    bool matches(const QByteArray& fileName) const;
+};
+// The temporaries of moves and writes (.zelvor-move-XXXXXX).
+inline constexpr TemporaryNames kMoveTemporaries{".zelvor-move-", 6, 6};
+
+// Marks an open temporary (its descriptor, QFileDevice::handle()) as in use until it is closed, so
+// that removeStaleTemporaries leaves it alone. Whoever writes a temporary of a kind that is cleaned
+// up holds it from its creation until it has its final name.
+void holdTemporary(int fd);
+
+// Removes what a killed run left in folder (and its subfolders when asked): regular files named like
+// names that no one holds and, when writtenBefore is valid, were last written before it. Links,
+// folders and every other name are left alone. Returns how many were removed.
+int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, bool subfolders,
+                           const QDateTime& writtenBefore = {});
+// Those of moves and writes.
 int removeStaleTemporaries(const QString& folder, bool subfolders);
 
 }  // namespace files

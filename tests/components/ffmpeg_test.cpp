@@ -1,6 +1,7 @@
 #include "components/ffmpeg.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -262,7 +263,7 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
                 std::async(std::launch::async, [&] { return DownloadComponent(h.ctx, h.target(), "ffmpeg", kFast); });
             ASSERT_TRUE(eventually([&] { return h.log.all().join("\n").contains("50%"); }));
             EXPECT_TRUE(h.log.all().first().startsWith("已下载：")) << h.log.all().join("\n").toStdString();
-            // A second check meanwhile does not start a second transfer into the same .tmp file.
+            // A second check meanwhile does not start a second transfer of the same file.
             const DownloadOutcome second = DownloadComponent(h.ctx, h.target(), "ffmpeg", kFast);
             EXPECT_FALSE(second.ok);
             EXPECT_TRUE(second.message.contains("正在下载中"));
@@ -278,4 +279,99 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
         // The transfer's thread and the server's connection are gone: nobody is still downloading.
         EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }, 5000)) << threadCount();
     }
+}
+
+// A folder in the component's place: said at once (or when the checked file cannot take its name)
+// with the retry button, instead of counting and checking the file again every pass. Once the
+// folder is gone, a retry installs the file.
+TEST(ComponentDownload, ANameTakenByAFolderIsReportedWithRetry) {
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "folder before the download" : "folder made during the check");
+        Harness h;
+        h.setManifest(h.standardManifest());
+        QDir().mkpath(h.bin());
+        if (early) QDir().mkpath(h.target());
+        std::atomic<int> checks{0};
+        ComponentDownloadOptions o = kFast;
+        o.verify = [&](const QString& file, const StopToken&) {
+            if (++checks == 1 && !early) QDir().mkpath(h.target());
+            return fx::readFile(file) == h.body64 ? QString() : QStringLiteral("内容不符");
+        };
+        ComponentDownload s(h.app, h.target(), QStringLiteral("ffmpeg"), o);
+        s.start();
+
+        // Until the reason shows, or counting starts instead.
+        ASSERT_TRUE(eventually([&] {
+            const QString status = s.form().text(kStatus);
+            return status.contains("该位置") || status.startsWith("正在下载，请稍后...");
+        }));
+        const QString reason = s.form().text(kStatus);
+        EXPECT_TRUE(s.form().enabled(kRetry));
+        EXPECT_TRUE(reason.contains("该位置已有同名文件夹")) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QDir::toNativeSeparators(h.target()))) << reason.toStdString();
+        EXPECT_EQ(h.requested("/bin/ffmpeg"), !early);  // nothing fetched that could not be put in place
+        // Passes go by (three times the retry delay): the reason stays and nothing is checked again.
+        EXPECT_FALSE(eventually([&] { return s.form().text(kStatus) != reason || checks > (early ? 0 : 1); },
+                                kFast.passMs * kFast.retryAfterPasses * 3));
+        EXPECT_FALSE(s.finished());
+
+        QDir(h.target()).removeRecursively();
+        s.retry();
+        ASSERT_TRUE(s.waitFinished(20000));
+        EXPECT_TRUE(s.outcome().ok) << s.outcome().message.toStdString();
+        EXPECT_EQ(fx::readFile(h.target()), h.body64);
+        EXPECT_EQ(fx::tree(h.bin()), QStringList{"ffmpeg"});
+    }
+}
+
+// The download touches no file but its own: a user's ffmpeg.tmp and other files beside the component
+// stay whether the download fails or succeeds.
+TEST(ComponentDownload, OtherFilesInTheFolderStay) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool goodDigest;
+        bool ok;
+    } cases[] = {
+        {"not found (404)", "/bin/missing", true, false},
+        {"wrong digest", "/bin/ffmpeg", false, false},
+        {"installed", "/bin/ffmpeg", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.setManifest("{\"ffmpeg\":\"" + h.server.url() + c.path + "\"}");
+        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(c.goodDigest ? h.body64 : "other"));
+        const QString tmp = fx::writeFile(h.target() + QStringLiteral(".tmp"), "the user's");
+        const QString notes = fx::writeFile(h.bin() + QStringLiteral("/notes.txt"), "the user's");
+        h.ctx.host = nullptr;  // headless: ends after the attempt
+
+        const DownloadOutcome o = DownloadComponent(h.ctx, h.target(), QStringLiteral("ffmpeg"), kFast);
+
+        EXPECT_EQ(o.ok, c.ok) << o.message.toStdString();
+        EXPECT_EQ(fx::readFile(tmp), "the user's");
+        EXPECT_EQ(fx::readFile(notes), "the user's");
+        EXPECT_EQ(fx::tree(h.bin()), c.ok ? QStringList({"ffmpeg", "ffmpeg.tmp", "notes.txt"})
+                                          : QStringList({"ffmpeg.tmp", "notes.txt"}));
+    }
+}
+
+// What a killed download left beside the component goes when the check starts; a partial file a
+// running download holds, and the user's files, stay.
+TEST(EnsureFfmpeg, RemovesPartialDownloadsAKilledRunLeft) {
+    Harness h;
+    fx::writeFile(h.target(), "own");
+    fx::writeFile(h.bin() + QStringLiteral("/.zelvor-dl-abc123"), QByteArray(1 << 20, 'p'));
+    const QString held = fx::writeFile(h.bin() + QStringLiteral("/.zelvor-dl-def456"), "being written");
+    fx::writeFile(h.bin() + QStringLiteral("/.zelvor-dl-notes.txt"), "the user's");
+    fx::writeFile(h.bin() + QStringLiteral("/notes.txt"), "the user's");
+    QFile holder(held);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
+
+    EnsureFfmpeg(h.ctx, kFast);
+
+    EXPECT_EQ(fx::tree(h.bin()), QStringList({".zelvor-dl-def456", ".zelvor-dl-notes.txt", "ffmpeg", "notes.txt"}));
+    EXPECT_EQ(h.log.all(), QStringList{"已清理上次中断留下的临时文件：1个"});
+    EXPECT_EQ(h.form.text(kComponentStatusLabel), "组件正常，可以使用了");
 }

@@ -1,6 +1,7 @@
 #include "components/update.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -211,7 +212,10 @@ TEST(UpdateCheck, AGoodSignatureStartsTheNewVersionAndEndsTheProgram) {
     EXPECT_EQ(lines.last(), "已启动新版本，程序即将退出");
     EXPECT_EQ(fx::readFile(h.target()), h.program);
     EXPECT_TRUE(QFileInfo(h.target()).isExecutable());
-    EXPECT_EQ(fx::tree(h.dataRoot()), QStringList{QString::fromStdString(h.name)});  // no .tmp left
+    // In the update folder: the file and the note that the check downloaded it; no partial file.
+    const QString name = QString::fromStdString(h.name);
+    EXPECT_EQ(fx::tree(h.dataRoot()),
+              (QStringList{"data/升级/." + name + ".zelvor-download.json", "data/升级/" + name}));
     EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
     EXPECT_EQ(h.host.ended, 1);
 }
@@ -244,27 +248,107 @@ TEST(UpdateCheck, WithoutAValidSignatureTheFileIsDeletedAndNothingStarts) {
     }
 }
 
-TEST(UpdateCheck, AnExistingFileStartsOnlyWithAValidSignature) {
-    {  // valid: started without a download
+// A file already in the update folder is started when it verifies. One that does not is replaced
+// only when an earlier check downloaded it and it is unchanged since; anything else stays.
+TEST(UpdateCheck, AnExistingFileIsStartedOrReplacedOnlyWhenItIsOurs) {
+    enum Before { UsersRelease, OurOlderDownload, UsersFile, OurDownloadChangedSince };
+    struct Case {
+        const char* name;
+        Before before;
+        bool downloads, starts;
+        QString says;  // in the last log line when nothing starts
+    } cases[] = {
+        {"the release, put there by the user", UsersRelease, false, true, {}},
+        {"an earlier download, now outdated", OurOlderDownload, true, true, {}},
+        {"a file of the user's", UsersFile, false, false, "该文件不是升级时下载的，未删除，未升级"},
+        {"an earlier download, changed since", OurDownloadChangedSince, false, false, "该文件不是升级时下载的"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Harness h;
-        fx::writeFile(h.target(), h.program);
+        const QByteArray release = h.program;
+        if (c.before == OurOlderDownload || c.before == OurDownloadChangedSince) {
+            // An earlier check downloaded and started the release before this one.
+            h.program = "#!/bin/sh\necho older > '" + QFile::encodeName(h.marker()) + "'\n";
+            h.run();
+            ASSERT_TRUE(eventually([&] { return fx::readFile(h.marker()) == "older\n"; }, 10000));
+            QFile::remove(h.marker());
+            h.server.clear();
+            h.program = release;
+            if (c.before == OurDownloadChangedSince) fx::writeFile(h.target(), "#!/bin/sh\n# changed by the user\n");
+        } else {
+            fx::writeFile(h.target(), c.before == UsersRelease ? release : QByteArray("the user's"));
+        }
+        const QByteArray before = fx::readFile(h.target());
+        const int endedBefore = h.host.ended;
+
         h.run();
-        EXPECT_FALSE(h.requested("/files/program"));
-        EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
-        EXPECT_EQ(h.host.ended, 1);
+
+        EXPECT_EQ(h.requested("/files/program"), c.downloads);
+        if (c.starts) {
+            // The marker exists as soon as the shell opens it; its text follows.
+            EXPECT_TRUE(eventually([&] { return fx::readFile(h.marker()) == "started\n"; }, 10000))
+                << fx::readFile(h.marker()).toStdString();
+            EXPECT_EQ(fx::readFile(h.target()), release);
+            EXPECT_EQ(h.host.ended, endedBefore + 1);
+            if (c.downloads) {
+                EXPECT_EQ(h.log.all().filter("已删除，重新下载").size(), 1) << h.log.all().join("\n").toStdString();
+            }
+        } else {
+            EXPECT_TRUE(h.log.all().last().contains(c.says)) << h.log.all().join("\n").toStdString();
+            EXPECT_EQ(fx::readFile(h.target()), before);
+            EXPECT_EQ(h.host.ended, endedBefore);
+            EXPECT_FALSE(fx::exists(h.marker()));
+        }
     }
-    {  // not the release: deleted, downloaded again, then started
+}
+
+// The server names a file, never where it goes: a name of a user's file in the data root (a portable
+// install keeps README.md there) leaves that file and its ".tmp" alone, whether the download works
+// or the server answers 404.
+TEST(UpdateCheck, AFileNamedLikeAUserFileLeavesTheUserFileAlone) {
+    for (const int status : {200, 404}) {
+        SCOPED_TRACE(status);
         Harness h;
-        fx::writeFile(h.target(), "#!/bin/sh\necho tampered > '" + QFile::encodeName(h.marker()) + "'\n");
+        h.name = "notes.txt";
+        h.programStatus = status;
+        const QStringList mine = {h.dataRoot() + "/notes.txt", h.dataRoot() + "/notes.txt.tmp",
+                                  h.dataRoot() + "/README.md", h.updateFolder() + "/notes.txt.tmp"};
+        for (const QString& f : mine) fx::writeFile(f, "the user's");
+
         h.run();
-        EXPECT_EQ(h.log.all().filter("已删除，重新下载").size(), 1) << h.log.all().join("\n").toStdString();
+
         EXPECT_TRUE(h.requested("/files/program"));
-        EXPECT_EQ(fx::readFile(h.target()), h.program);
-        // The marker exists as soon as the shell opens it; its text follows.
-        EXPECT_TRUE(eventually([&] { return fx::readFile(h.marker()) == "started\n"; }, 10000))
-            << fx::readFile(h.marker()).toStdString();
-        EXPECT_EQ(h.host.ended, 1);
+        for (const QString& f : mine) EXPECT_EQ(fx::readFile(f), "the user's") << f.toStdString();
+        if (status == 200) {
+            EXPECT_EQ(fx::readFile(h.target()), h.program);
+            EXPECT_TRUE(eventually([&] { return fx::exists(h.marker()); }, 10000));
+            EXPECT_EQ(h.host.ended, 1);
+        } else {
+            EXPECT_TRUE(h.log.all().last().contains("404")) << h.log.all().join("\n").toStdString();
+            EXPECT_FALSE(fx::exists(h.target()));
+            EXPECT_EQ(h.host.ended, 0);
+        }
     }
+}
+
+// Partial downloads a killed check left in the update folder go when the next check starts; one a
+// running download holds, and the user's files, stay.
+TEST(UpdateCheck, RemovesPartialDownloadsAKilledCheckLeft) {
+    Harness h;
+    h.version = "4.08";
+    fx::writeFile(h.updateFolder() + "/.zelvor-dl-abc123", QByteArray(1 << 20, 'p'));
+    const QString held = fx::writeFile(h.updateFolder() + "/.zelvor-dl-def456", "being written");
+    fx::writeFile(h.updateFolder() + "/.zelvor-dl-notes.txt", "the user's");
+    fx::writeFile(h.updateFolder() + "/notes.txt", "the user's");
+    QFile holder(held);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
+
+    h.run();
+
+    EXPECT_EQ(fx::tree(h.updateFolder()), QStringList({".zelvor-dl-def456", ".zelvor-dl-notes.txt", "notes.txt"}));
+    EXPECT_EQ(h.log.all(), (QStringList{"已清理上次中断留下的临时文件：1个", kSameLine}));
 }
 
 TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
@@ -293,14 +377,15 @@ TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
     }
 }
 
-// A portable install: the data root is the program's folder, and the answer names the program.
+// A version an earlier check started runs from the update folder, and the answer names it.
 TEST(UpdateCheck, TheRunningProgramIsNeverReplaced) {
     for (const char* name : {"zelvor", "Zelvor-CLI", "myprogram"}) {
         SCOPED_TRACE(name);
         Harness h;
-        const QString program = h.app.dataRoot + QStringLiteral("/myprogram");
+        const QString folder = h.updateFolder();
+        const QString program = folder + QStringLiteral("/myprogram");
         for (const char* own : {"myprogram", "zelvor-cli", "zelvor"})
-            fx::writeFile(h.app.dataRoot + u'/' + QString::fromUtf8(own), "the program in use");
+            fx::writeFile(folder + u'/' + QString::fromUtf8(own), "the program in use");
         h.name = name;
         UpdateOptions o;
         o.programFileName = QStringLiteral("zelvor");
@@ -312,7 +397,7 @@ TEST(UpdateCheck, TheRunningProgramIsNeverReplaced) {
             << h.log.all().join("\n").toStdString();
         EXPECT_FALSE(h.requested("/files/program"));
         for (const char* own : {"myprogram", "zelvor-cli", "zelvor"})
-            EXPECT_EQ(fx::readFile(h.app.dataRoot + u'/' + QString::fromUtf8(own)), "the program in use");
+            EXPECT_EQ(fx::readFile(folder + u'/' + QString::fromUtf8(own)), "the program in use");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "services/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -10,10 +11,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <future>
 #include <map>
 
+#include "shell/job.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
@@ -268,19 +272,76 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
     }
 }
 
+// What a killed download left goes: named like a partial file, held by no one and, when a time is
+// given, last written before it. A user's file with a similar name stays.
 TEST(DownloadToFile, StalePartialFilesAreRemoved) {
     QTemporaryDir dir;
     const QString old = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-abc123")), "partial");
-    const QString fresh = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-def456")), "in use");
+    fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-def456")), "written a moment ago");
+    const QString held = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-h0ld1")), "held");
     const QString other = fx::writeFile(dir.filePath(QStringLiteral(".hidden")), "not ours");
+    const QString alike = fx::writeFile(dir.filePath(QStringLiteral(".zelvor-dl-notes.txt")), "not ours");
     const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
-    for (const QString& f : {old, other}) {
+    for (const QString& f : {old, held, other, alike}) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(hourAgo, QFileDevice::FileModificationTime));
     }
+    QFile holder(held);  // as a running download holds its partial file
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+    ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
+
     EXPECT_EQ(removeStaleDownloadTemps(dir.path(), QDateTime::currentDateTime().addSecs(-60)), 1);
-    EXPECT_EQ(fx::tree(dir.path()), (QStringList{QStringLiteral(".hidden"), QStringLiteral(".zelvor-dl-def456")}));
+    EXPECT_EQ(fx::tree(dir.path()), (QStringList{".hidden", ".zelvor-dl-def456", ".zelvor-dl-h0ld1",
+                                                 ".zelvor-dl-notes.txt"}));
+    // Without a time, whatever no one holds.
+    EXPECT_EQ(removeStaleDownloadTemps(dir.path()), 1);
+    EXPECT_EQ(fx::tree(dir.path()), (QStringList{".hidden", ".zelvor-dl-h0ld1", ".zelvor-dl-notes.txt"}));
+}
+
+// A download in progress holds its partial file to the end: a cleanup meanwhile leaves it alone.
+TEST(DownloadToFile, ARunningDownloadHoldsItsPartialFile) {
+    fx::LoopbackServer server(
+        [](const fx::HttpRequest&) { return fx::HttpResponse{.body = std::string(1 << 20, 'x'), .holdAfter = 4096}; });
+    QTemporaryDir dir;
+    StopToken stop;
+    DownloadOptions o;
+    o.stop = &stop;
+    auto done = std::async(std::launch::async, [&] {
+        return DownloadToFile(QString::fromStdString(server.url()) + "/big", dir.filePath("big.bin"),
+                              ExistingFilePolicy::Replace, o);
+    });
+    const auto stopAtEnd = qScopeGuard([&] { stop.requestStop(); });
+    ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1 && fx::tree(dir.path()).size() == 1; }));
+    EXPECT_EQ(removeStaleDownloadTemps(dir.path()), 0);
+    EXPECT_EQ(fx::tree(dir.path()).size(), 1);
+    stop.requestStop();
+    EXPECT_FALSE(done.get());
+    EXPECT_EQ(fx::tree(dir.path()), QStringList{});
+}
+
+// A check sees the whole file before it takes the target's name; its refusal is the failure.
+TEST(DownloadToFile, ACheckDecidesBeforeTheFileTakesItsName) {
+    fx::LoopbackServer server(serveImage);
+    const QString address = QString::fromStdString(server.url()) + QStringLiteral("/img.jpg");
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("a.jpg"));
+        QString why;
+        QByteArray seen;
+        DownloadOptions o;
+        o.failure = &why;
+        o.check = [&](const QString& file) {
+            seen = fx::readFile(file);
+            EXPECT_FALSE(fx::exists(target));
+            return accept ? QString() : QStringLiteral("不可信");
+        };
+        EXPECT_EQ(DownloadToFile(address, target, ExistingFilePolicy::Skip, o), accept);
+        EXPECT_EQ(seen, "NEW");
+        EXPECT_EQ(why, accept ? QString() : QStringLiteral("不可信"));
+        EXPECT_EQ(fx::tree(dir.path()), accept ? QStringList{"a.jpg"} : QStringList{});
+    }
 }
 
 // Rows get distinct colours so the kept rows can be told apart.

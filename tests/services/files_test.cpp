@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +311,35 @@ TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnThatNoOneHolds) {
                                                  "sub/keep.txt", "zelvor-move-Ab12Cd"}));
     EXPECT_TRUE(QFileInfo(dir.filePath(".zelvor-move-folder")).isDir());
     EXPECT_EQ(files::removeStaleTemporaries(dir.filePath("missing"), true), 0);
+}
+
+// Another kind of temporary (prefix, eight letters, an extension): only its own names, and with a
+// time given only those last written before it.
+TEST(RemoveStaleTemporaries, OtherKindsByNameAndAge) {
+    const files::TemporaryNames parts{".~zelvor-part-", 8, 8, true};
+    struct Case {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".~zelvor-part-abcdefgh.mp4", true},  {".~zelvor-part-ABCD1234.jpg", true},
+        {".~zelvor-part-abcdefgh", false},     {".~zelvor-part-abcdefgh.", false},
+        {".~zelvor-part-abcdefg.mp4", false},  {".~zelvor-part-abcdefgh.mp4.txt", false},
+        {".~zelvor-part-abc-efgh.mp4", false}, {"my.~zelvor-part-abcdefgh.mp4", false},
+    };
+    QTemporaryDir dir;
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    QStringList kept;
+    for (const Case& c : cases) {
+        EXPECT_EQ(parts.matches(c.name), c.ours) << c.name;
+        QFile f(fx::writeFile(dir.filePath(c.name), "partial"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+        if (!c.ours) kept << c.name;
+    }
+    kept << fx::writeFile(dir.filePath(".~zelvor-part-written1.mp4"), "being written").mid(dir.path().size() + 1);
+    kept.sort();
+    EXPECT_EQ(files::removeStaleTemporaries(dir.path(), parts, false, QDateTime::currentDateTime().addSecs(-60)), 2);
+    EXPECT_EQ(fx::tree(dir.path()), kept);
 }
 
 TEST(Recycle, MovesToTrashOfTheUser) {

@@ -34,7 +34,7 @@ UpdateServer::UpdateServer() : key(dir.path()) {
 
 HttpResponse UpdateServer::respond(const HttpRequest& r) const {
     if (r.path() == "/qxai/index.json") return {.body = manifest()};
-    if (r.path() == "/files/program") return {.body = program.toStdString()};
+    if (r.path() == "/files/program") return {.status = programStatus, .body = program.toStdString()};
     if (r.path() != "/files/program.sig") return {.status = 404};
     switch (sig) {
         case Sig::Good:  // whitespace around the text is allowed

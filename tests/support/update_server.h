@@ -29,14 +29,16 @@ class SigningKey {
 
 // An update server on loopback: the manifest /qxai/index.json naming version, the program file
 // /files/program (a shell script that writes marker() when started) under name for every channel,
-// and its detached signature /files/program.sig made with key. Also a temp folder and data root.
+// and its detached signature /files/program.sig made with key. Also a temp folder and data root;
+// target() is where the check keeps the program file.
 struct UpdateServer {
     enum class Sig { Good, OtherContent, Missing, Short, Garbage };
 
     UpdateServer();
     QString marker() const { return dir.filePath(QStringLiteral("started.txt")); }
     QString dataRoot() const { return dir.filePath(QStringLiteral("root")); }
-    QString target() const { return dataRoot() + QLatin1Char('/') + QString::fromStdString(name); }
+    QString updateFolder() const { return dataRoot() + QStringLiteral("/data/升级"); }
+    QString target() const { return updateFolder() + QLatin1Char('/') + QString::fromStdString(name); }
     std::string url() const { return server.url(); }
     bool requested(const std::string& path) const;
     // ZELVOR_UPDATE_URL, ZELVOR_UPDATE_PUBKEY and ZELVOR_DATA_ROOT as environment lines.
@@ -49,6 +51,7 @@ struct UpdateServer {
     std::string version = "4.09";
     std::string name = "Zelvor_new.run";
     Sig sig = Sig::Good;
+    int programStatus = 200;  // of /files/program; its signature is served whatever this is
     QByteArray program;
 
    private:
