@@ -302,6 +302,10 @@ void MainWindow::openQuickWindow() {
         // Its own top-level window: modeless, and closing it destroys it (the state file keeps its values).
         quick_ = new QuickWindow(app_, quickLog_, makeQuickForm_(), registry_, *secrets_);
         quick_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(quick_, &QuickWindow::hiddenWhileRunning, this, [this](const QStringList& jobs) {
+            log_.append(QStringLiteral("便捷工具窗口已关闭，未完成的任务继续运行（点击“打开便捷功能”可查看）：") +
+                        jobs.join(QStringLiteral("、")));
+        });
     }
     if (!quick_) return;
     quick_->setWindowState(quick_->windowState() & ~Qt::WindowMinimized);

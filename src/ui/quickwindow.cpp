@@ -671,6 +671,9 @@ void QuickWindow::closeEvent(QCloseEvent* e) {
         e->ignore();
         hide();
         closeWhenIdle_->start();
+        QStringList titles;
+        for (const QString& button : runningJobs()) titles << jobTitle(button);
+        Q_EMIT hiddenWhileRunning(titles);
         return;
     }
     closeWhenIdle_->stop();

@@ -49,6 +49,10 @@ class QuickWindow : public QWidget {
     // saves its state and closes.
     void quit(LogSink& runLog);
 
+   Q_SIGNALS:
+    // Closed while jobs run: the window hid and they go on (their titles: page and button).
+    void hiddenWhileRunning(const QStringList& jobs);
+
    public Q_SLOTS:
     void onPageChanged(int index);
 

@@ -310,6 +310,9 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(quick, nullptr);  // hidden, not gone: its check still runs
     EXPECT_FALSE(quick->isVisible());
+    EXPECT_TRUE(logLines().last().endsWith(
+        QStringLiteral("未完成的任务继续运行（点击“打开便捷功能”可查看）：原创检测：相似度检测")))
+        << logLines().last().toStdString();
     click(*w, "按钮_便捷功能");
     EXPECT_EQ(w->quickWindow(), quick.data());
     EXPECT_TRUE(quick->isVisible());
