@@ -9,11 +9,12 @@ class Form;
 // boxes (single and multi-line) as strings with "\r\n" line breaks. UTF-8 on disk.
 namespace statefile {
 
-// A larger file is not read.
+// The most the file holds, both ways: a larger file is not read, and a save never writes one.
 inline constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
 
-// The folder user configuration lives in: $XDG_CONFIG_HOME or ~/.config; the roaming application
-// data folder on Windows. Empty when none is known.
+// The folder user configuration lives in: $XDG_CONFIG_HOME when it is an absolute path (a relative
+// one is ignored), else ~/.config; the roaming application data folder on Windows. Empty when none
+// is known.
 QString userConfigFolder();
 // configFolder/morvane_bianjie.ini, or runDir/data/pz.json (its folder created) when configFolder is
 // empty; empty when neither is known.
@@ -30,7 +31,15 @@ enum class Restored {
 // group, the member that is true wins, so each group keeps exactly one checked radio.
 // reason: why the file was refused.
 Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason = nullptr);
-// Writes every radio, check and edit box not in skip, atomically. False when it could not be written.
-bool save(const Form& form, const QString& path, const QStringList& skip);
+// An edit box that a save left out of the file, and how many bytes its text has.
+struct LeftOut {
+    QString name;
+    qint64 bytes = 0;
+};
+
+// Writes every radio, check and edit box not in skip, atomically. When the file would pass kMaxBytes,
+// the largest edit boxes are left out (listed in leftOut) until it fits; the form keeps their text.
+// False when it could not be written.
+bool save(const Form& form, const QString& path, const QStringList& skip, QList<LeftOut>* leftOut = nullptr);
 
 }  // namespace statefile

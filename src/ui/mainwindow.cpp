@@ -19,6 +19,7 @@
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "ui/builders.h"
@@ -49,7 +50,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
       log_(log),
       form_(std::move(form)),
       registry_(jobs),
-      secrets_(std::make_unique<KeychainStore>()) {
+      secrets_(std::make_unique<SecretStore>()) {
     setObjectName(QStringLiteral("主窗口"));
     resize(1280, 747);
 
@@ -78,6 +79,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
 }
 
 MainWindow::~MainWindow() {
+    if (quick_) quick_->quit(log_);
     delete quick_.data();
     host_.close();
     // Boxes still open go before the host their answers reach.
@@ -209,6 +211,14 @@ QWidget* MainWindow::buildMonitorPage() {
 void MainWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
     buttons_->wire(registry_, QStringLiteral("main"), &host_, [this](const QString& name) { onButton(name); });
+    // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
+    buttons_->setStartGate([this](std::function<void()> start) {
+        secrets_->fetch(ServiceConfig::secretKeys(), this, [this, start] {
+            if (host_.closing()) return;
+            loadSecrets(app_.services, *secrets_);
+            start();
+        });
+    });
     // 按钮_便捷功能 waits for setQuickWindowForms.
     form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
 }
@@ -240,7 +250,8 @@ void MainWindow::ensureSettingsLoaded() {
     settingsLoaded_ = true;
     app_.settingsPath = app_.defaultSettingsPath();
     loadSettings();
-    loadSecrets(app_.services, *secrets_);
+    // Never waited for: the keys arrive when the keyring answers (a locked one may take its time).
+    secrets_->fetch(ServiceConfig::secretKeys(), this, [this] { loadSecrets(app_.services, *secrets_); });
     app_.imageCounter = readImageCounter(app_.counterPath());
 }
 
@@ -274,9 +285,9 @@ void MainWindow::openServicesDialog() {
     auto* dialog = new ServicesDialog(app_.services, *secrets_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
-        const bool secretsKept = dialog->apply();
+        // The keyring answers later; only a refusal is worth a line.
+        dialog->apply([this] { log_.append(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中有效")); });
         if (saveSettings()) log_.append(QStringLiteral("服务设置已保存"));
-        if (!secretsKept) log_.append(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中有效"));
     });
     dialog->open();
 }
@@ -291,6 +302,10 @@ void MainWindow::openQuickWindow() {
         // Its own top-level window: modeless, and closing it destroys it (the state file keeps its values).
         quick_ = new QuickWindow(app_, quickLog_, makeQuickForm_(), registry_, *secrets_);
         quick_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(quick_, &QuickWindow::hiddenWhileRunning, this, [this](const QStringList& jobs) {
+            log_.append(QStringLiteral("便捷工具窗口已关闭，未完成的任务继续运行（点击“打开便捷功能”可查看）：") +
+                        jobs.join(QStringLiteral("、")));
+        });
     }
     if (!quick_) return;
     quick_->setWindowState(quick_->windowState() & ~Qt::WindowMinimized);
@@ -310,7 +325,7 @@ void MainWindow::changeEvent(QEvent* e) {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     host_.close();  // a job's open question is answered Cancel
-    if (quick_) quick_->close();
+    if (quick_) quick_->quit(log_);
     // Before the settings were read, a save would put the defaults over the user's file.
     if (settingsLoaded_) saveSettings();
     e->accept();

@@ -41,20 +41,21 @@ class MainWindow : public QWidget {
     // settings file. A failed save is logged and answers false; a file that was there but could not be
     // read (too large, unreadable) is logged once and never saved over.
     void loadSettings();
-    // First activation loads the settings and the secrets once (also called after show, for window
-    // systems that never activate).
+    // First activation loads the settings once and asks the keyring for the secrets, which arrive
+    // when it answers (also called after show, for window systems that never activate).
     void ensureSettingsLoaded();
     bool saveSettings();
     QString settingsFile() const;
 
-    // Where the service secrets are kept (the system keychain unless replaced, e.g. by a test).
+    // Where the service secrets are kept (the system keychain unless replaced, e.g. by a test). A
+    // keyring that has not answered yet is asked again when 服务设置 opens and when a job starts.
     void setSecretStore(std::unique_ptr<SecretStore> store);
     // Opens "服务设置"; saving it stores the settings file and the secrets.
     void openServicesDialog();
 
     // How the quick tools window gets its Form; enables 按钮_便捷功能.
     void setQuickWindowForms(std::function<std::unique_ptr<Form>()> make);
-    // Opens the quick tools window, or brings the open one to the front.
+    // Opens the quick tools window, or brings the open (or hidden, its jobs still running) one to the front.
     void openQuickWindow();
     QuickWindow* quickWindow() const;
 

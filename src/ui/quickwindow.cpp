@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/serviceconfig.h"
 #include "shell/statefile.h"
 #include "tools/chat.h"
 #include "tools/quick_copy.h"
@@ -33,7 +35,7 @@
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
-#include "ui/servicesdialog.h"
+#include "ui/secretstore.h"
 #include "ui/windowbuttons.h"
 
 namespace {
@@ -43,12 +45,6 @@ const QString kWindow = QStringLiteral("quick");
 const QString kProxySecret = QStringLiteral("proxy_password");
 const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
 const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
-
-// Without a keyring the proxy password lives as long as the process, not the window.
-QString& runOnlyPassword() {
-    static QString s;
-    return s;
-}
 
 constexpr FolderPicker kPickers[] = {
     {"按钮_浏览素材目录1", "选择需要处理的文件夹", "编辑框_待处理素材1"},
@@ -150,13 +146,27 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     });
     wireButtons();
     stateFile_ = statefile::filePath(statefile::userConfigFolder(), app_.runDir);
+
+    closeWhenIdle_ = new QTimer(this);
+    closeWhenIdle_->setInterval(200);
+    connect(closeWhenIdle_, &QTimer::timeout, this, [this] {
+        if (isVisible()) {
+            closeWhenIdle_->stop();
+        } else if (runningJobs().isEmpty()) {
+            closeWhenIdle_->stop();
+            close();
+        }
+    });
 }
 
 QuickWindow::~QuickWindow() {
     shutDown();
     // Boxes still open go before the members their answers reach.
     qDeleteAll(findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly));
-    if (restored_ && !saved_) saveState();
+    if (restored_ && !saved_) {
+        saveState();
+        saved_ = true;
+    }
 }
 
 QWidget* QuickWindow::buildRenameFilesPage() {
@@ -492,6 +502,17 @@ QWidget* QuickWindow::buildDownloadPage() {
 void QuickWindow::wireButtons() {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
+    // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
+    buttons_->setStartGate([this](std::function<void()> start) {
+        QStringList keys = ServiceConfig::secretKeys();
+        keys << kProxySecret;
+        secrets_.fetch(keys, this, [this, start] {
+            if (host_.closing()) return;
+            loadSecrets(app_.services, secrets_);
+            takePassword();
+            start();
+        });
+    });
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
@@ -537,6 +558,35 @@ void QuickWindow::onPageChanged(int index) {
     ffmpegCheck_->start();
 }
 
+QStringList QuickWindow::runningJobs() const {
+    QStringList names = buttons_->running();
+    if (ffmpegCheck_ && ffmpegCheck_->running()) names << QString();
+    return names;
+}
+
+QString QuickWindow::jobTitle(const QString& button) const {
+    auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+    if (button.isEmpty()) return tabs->tabText(kEditingPage) + QStringLiteral("：FFmpeg 组件检查");
+    QString page;
+    if (auto* widget = findChild<QWidget*>(button))
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(widget)) page = tabs->tabText(i);
+    const BackgroundJob* j = job(button);
+    QString caption = j ? j->spec().startCaption : QString();
+    if (caption.isEmpty()) caption = form_->spec(button) ? form_->spec(button)->text : button;
+    return page + QStringLiteral("：") + caption;
+}
+
+void QuickWindow::quit(LogSink& runLog) {
+    if (quitting_) return;
+    quitting_ = true;
+    QStringList stopped;
+    for (const QString& button : runningJobs()) stopped << jobTitle(button);
+    close();  // stops and waits for them
+    for (const QString& title : stopped)
+        runLog.append(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：") + title);
+}
+
 void QuickWindow::stopAllJobs() {
     buttons_->stopAll();
     if (ffmpegCheck_) {
@@ -554,35 +604,56 @@ void QuickWindow::shutDown() {
 void QuickWindow::restoreState() {
     restored_ = true;
     QString reason;
-    if (statefile::restore(*form_, stateFile_, {kPasswordBox}, &reason) == statefile::Restored::Refused) {
-        log_.append(QStringLiteral("便捷工具的状态文件无法使用（") + reason + QStringLiteral("），已使用默认设置：") +
-                    QDir::toNativeSeparators(stateFile_));
+    stateRefused_ = statefile::restore(*form_, stateFile_, {kPasswordBox}, &reason) == statefile::Restored::Refused;
+    if (stateRefused_) {
+        log_.append(QStringLiteral("便捷工具的状态文件无法使用（") + reason +
+                    QStringLiteral("），已使用默认设置，这个文件不会被覆盖：") + QDir::toNativeSeparators(stateFile_));
     } else if (log_.boxText().isEmpty() && !form_->text(QuickLog::kBoxName).isEmpty()) {
         // A new run: the box shows the lines of the last one. Within a run the log itself has them.
         log_.restoreText(form_->text(QuickLog::kBoxName).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
     }
+    // The password comes when the keyring answers; a slow keyring is asked again when a job starts.
+    passwordShown_ = form_->text(kPasswordBox);
+    secrets_.fetch({kProxySecret}, this, [this] { takePassword(); });
+}
+
+void QuickWindow::takePassword() {
     QString password;
-    if (secrets_.read(kProxySecret, &password) || !(password = runOnlyPassword()).isEmpty())
-        form_->setText(kPasswordBox, password);
-    passwordAtRestore_ = form_->text(kPasswordBox);
+    if (!secrets_.value(kProxySecret, &password) || form_->text(kPasswordBox) != passwordShown_) return;
+    form_->setText(kPasswordBox, password);
+    passwordShown_ = password;
 }
 
 void QuickWindow::saveState() {
-    saved_ = true;
     const QString password = form_->text(kPasswordBox);
-    if (password != passwordAtRestore_) {
-        if (secrets_.write(kProxySecret, password)) {
-            runOnlyPassword().clear();
-        } else {
-            runOnlyPassword() = password;
-            if (!password.isEmpty())
-                log_.append(QStringLiteral("系统钥匙串不可用：代理密码只在本次运行中保留，不会写入文件"));
-        }
+    if (password != passwordShown_) {
+        passwordShown_ = password;
+        // Never waited for: the store keeps it for this run at once, the keyring answers later.
+        QuickLog* log = &log_;
+        secrets_.write(kProxySecret, password, log, [log, password](bool kept) {
+            if (!kept && !password.isEmpty())
+                log->append(QStringLiteral("系统钥匙串不可用：代理密码只在本次运行中保留，不会写入文件"));
+        });
+    }
+    if (stateRefused_) {
+        if (!refusalNoted_)
+            log_.append(QStringLiteral("便捷工具的状态未保存：状态文件未能读取，保存会覆盖它：") +
+                        QDir::toNativeSeparators(stateFile_));
+        refusalNoted_ = true;
+        return;
     }
     form_->setText(QuickLog::kBoxName, log_.boxText());
-    if (!statefile::save(*form_, stateFile_, {kPasswordBox}))
+    QList<statefile::LeftOut> leftOut;
+    if (!statefile::save(*form_, stateFile_, {kPasswordBox}, &leftOut))
         log_.append(QStringLiteral("便捷工具的状态无法保存，下次打开将恢复旧的内容：") +
                     QDir::toNativeSeparators(stateFile_));
+    for (const statefile::LeftOut& box : leftOut) {
+        if (leftOutNoted_.contains(box.name)) continue;
+        leftOutNoted_.insert(box.name);
+        log_.append(QStringLiteral("“%1”的内容太大（%2MB），未写入便捷工具的状态文件，下次打开时不会恢复")
+                        .arg(box.name)
+                        .arg(double(box.bytes) / (1024 * 1024), 0, 'f', 1));
+    }
 }
 
 void QuickWindow::showEvent(QShowEvent* e) {
@@ -592,9 +663,26 @@ void QuickWindow::showEvent(QShowEvent* e) {
 }
 
 void QuickWindow::closeEvent(QCloseEvent* e) {
+    if (!quitting_ && !runningJobs().isEmpty()) {
+        // Jobs started here run to their end: the window hides, keeping their log and buttons for a
+        // reopening, and goes once they are done. The state file gets what there is so far.
+        hotkeys_.reset();
+        if (restored_) saveState();
+        e->ignore();
+        hide();
+        closeWhenIdle_->start();
+        QStringList titles;
+        for (const QString& button : runningJobs()) titles << jobTitle(button);
+        Q_EMIT hiddenWhileRunning(titles);
+        return;
+    }
+    closeWhenIdle_->stop();
     // Jobs end first, so their last lines and values are what the state file keeps.
     shutDown();
     for (QMessageBox* box : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly)) box->close();
-    if (restored_) saveState();
+    if (restored_) {
+        saveState();
+        saved_ = true;
+    }
     e->accept();
 }

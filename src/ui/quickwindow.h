@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QWidget>
 #include <memory>
 
@@ -12,12 +13,15 @@ class JobRegistry;
 class QuickLog;
 class FormBinding;
 class GlobalHotkeys;
+class LogSink;
 class LogView;
+class QTimer;
 class SecretStore;
 class WindowButtons;
 
 // The quick tools window: twelve tool pages over one Form, the quick log below them, and a state
-// file that brings the input controls back at the next opening.
+// file that brings the input controls back at the next opening. Closed while its jobs run, it only
+// hides: they run to their end, and the window goes once they are done (or the program ends).
 class QuickWindow : public QWidget {
     Q_OBJECT
    public:
@@ -39,6 +43,15 @@ class QuickWindow : public QWidget {
     QString stateFile() const { return stateFile_; }
     // Stops every job of this window and waits for its workers.
     void stopAllJobs();
+    // The buttons whose jobs run now ("" for the FFmpeg check of the editing page).
+    QStringList runningJobs() const;
+    // The program ends: every job still running is stopped with one line in runLog, then the window
+    // saves its state and closes.
+    void quit(LogSink& runLog);
+
+   Q_SIGNALS:
+    // Closed while jobs run: the window hid and they go on (their titles: page and button).
+    void hiddenWhileRunning(const QStringList& jobs);
 
    public Q_SLOTS:
     void onPageChanged(int index);
@@ -66,6 +79,10 @@ class QuickWindow : public QWidget {
     void restoreState();
     void saveState();
     void shutDown();
+    // The proxy password from the store, into the box while the box still shows what it got before.
+    void takePassword();
+    // What a job is called in a log line: its page and its button.
+    QString jobTitle(const QString& button) const;
     void registerHotkeys();
     void onHotkey(int id);
 
@@ -82,7 +99,12 @@ class QuickWindow : public QWidget {
     QString stateFile_;
     bool restored_ = false;
     bool saved_ = false;
-    QString passwordAtRestore_;
+    bool stateRefused_ = false;  // the file is there but was not read: a save would destroy it
+    bool refusalNoted_ = false;
+    QSet<QString> leftOutNoted_;  // boxes already said to be too large for the state file
+    bool quitting_ = false;
+    QTimer* closeWhenIdle_ = nullptr;  // while hidden with jobs running
+    QString passwordShown_;            // what the password box got from the store, or last gave to it
 
     // Answers the jobs' questions, downloads, clipboard copies and folders to show.
     WindowHost host_{this};

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,53 +10,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ai/service_check.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
 
-#ifdef ZELVOR_HAVE_KEYCHAIN
-#include <qt6keychain/keychain.h>
-#endif
-
 namespace {
-#ifdef ZELVOR_HAVE_KEYCHAIN
-const QString kKeychainService = QStringLiteral("Zelvor");
-// A keyring that never answers must not hold the window forever.
-constexpr int kKeychainWaitMs = 10000;
-
-struct KeychainAnswer {
-    bool finished = false;
-    QKeychain::Error error = QKeychain::OtherError;
-    QString text;
-};
-
-// Runs a keychain job, waiting with the window responsive. A job that does not finish in time is
-// left to delete itself whenever its keyring answers.
-KeychainAnswer runJob(QKeychain::Job* job) {
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);  // never a plain file
-    KeychainAnswer answer;
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&answer, &loop](QKeychain::Job* j) {
-        answer.finished = true;
-        answer.error = j->error();
-        if (auto* r = qobject_cast<QKeychain::ReadPasswordJob*>(j)) answer.text = r->textData();
-        loop.quit();
-    });
-    QTimer::singleShot(kKeychainWaitMs, &loop, &QEventLoop::quit);
-    job->start();
-    if (!answer.finished) loop.exec();
-    if (answer.finished)
-        job->deleteLater();
-    else
-        job->setAutoDelete(true);
-    return answer;
-}
-#endif
-
 struct Setting {
     const char* key;
     const char* group;
@@ -99,56 +58,6 @@ QStringList choicesOf(const QString& key) {
     return {};
 }
 }  // namespace
-
-#ifdef ZELVOR_HAVE_KEYCHAIN
-bool KeychainStore::read(const QString& key, QString* value) {
-    if (!available_) return false;
-    auto* job = new QKeychain::ReadPasswordJob(kKeychainService);
-    job->setKey(key);
-    const KeychainAnswer a = runJob(job);
-    if (a.finished && a.error == QKeychain::NoError) {
-        *value = a.text;
-        return true;
-    }
-    if (!a.finished || a.error != QKeychain::EntryNotFound) available_ = false;
-    return false;
-}
-
-bool KeychainStore::write(const QString& key, const QString& value) {
-    if (!available_) return false;
-    bool ok = false;
-    if (value.isEmpty()) {
-        auto* job = new QKeychain::DeletePasswordJob(kKeychainService);
-        job->setKey(key);
-        const KeychainAnswer a = runJob(job);
-        ok = a.finished && (a.error == QKeychain::NoError || a.error == QKeychain::EntryNotFound);
-    } else {
-        auto* job = new QKeychain::WritePasswordJob(kKeychainService);
-        job->setKey(key);
-        job->setTextData(value);
-        const KeychainAnswer a = runJob(job);
-        ok = a.finished && a.error == QKeychain::NoError;
-    }
-    if (!ok) available_ = false;
-    return ok;
-}
-#else
-bool KeychainStore::read(const QString&, QString*) {
-    available_ = false;
-    return false;
-}
-bool KeychainStore::write(const QString&, const QString&) {
-    available_ = false;
-    return false;
-}
-#endif
-
-void loadSecrets(ServiceConfig& services, SecretStore& store) {
-    for (const QString& key : ServiceConfig::secretKeys()) {
-        QString value;
-        if (store.read(key, &value)) services.setValue(key, value);
-    }
-}
 
 ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QWidget* parent)
     : QDialog(parent), services_(services), secrets_(secrets) {
@@ -195,6 +104,7 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
                 edit->setEchoMode(QLineEdit::Password);
                 // An environment secret stays where it is; the dialog never shows it.
                 if (!fromEnv) edit->setText(services_.value(key));
+                shownSecrets_.insert(key, edit->text());
             } else {
                 edit->setText(fromEnv ? services_.value(key) : services_.storedValue(key));
             }
@@ -237,6 +147,20 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     v->addWidget(scroll, 1);
     v->addWidget(keychainNote_);
     v->addWidget(buttons);
+
+    // A keyring that was slow so far is asked again; its keys fill the fields when it answers.
+    secrets_.fetch(ServiceConfig::secretKeys(), this, [this] { takeSecrets(); });
+}
+
+void ServicesDialog::takeSecrets() {
+    loadSecrets(services_, secrets_);
+    for (auto it = shownSecrets_.begin(); it != shownSecrets_.end(); ++it) {
+        auto* edit = qobject_cast<QLineEdit*>(fields_.value(it.key()));
+        if (!edit || edit->text() != it.value() || services_.overriddenByEnvironment(it.key())) continue;
+        edit->setText(services_.value(it.key()));
+        it.value() = edit->text();
+    }
+    keychainNote_->setVisible(!secrets_.available());
 }
 
 ServicesDialog::~ServicesDialog() {
@@ -288,8 +212,8 @@ QString ServicesDialog::fieldValue(const QString& key) const {
     return {};
 }
 
-bool ServicesDialog::apply() {
-    bool kept = true;
+void ServicesDialog::apply(std::function<void()> notKept) {
+    auto told = std::make_shared<bool>(false);
     for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
         const QString& key = it.key();
         if (services_.overriddenByEnvironment(key)) continue;
@@ -300,8 +224,11 @@ bool ServicesDialog::apply() {
         }
         if (value == services_.storedValue(key)) continue;
         services_.setValue(key, value);
-        if (!secrets_.write(key, value)) kept = false;
+        secrets_.write(key, value, nullptr, [told, notKept](bool kept) {
+            if (kept || *told) return;
+            *told = true;
+            if (notKept) notKept();
+        });
     }
     keychainNote_->setVisible(!secrets_.available());
-    return kept;
 }

@@ -3,40 +3,16 @@
 #include <QDialog>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include "ui/secretstore.h"
 
 class ServiceConfig;
 class StopToken;
 class QLabel;
 class QPushButton;
-
-// Where the secrets of the service settings are kept between runs.
-class SecretStore {
-   public:
-    virtual ~SecretStore() = default;
-    // True and the value when the store holds the key.
-    virtual bool read(const QString& key, QString* value) = 0;
-    // True when the value (empty: the entry removed) is kept beyond this run.
-    virtual bool write(const QString& key, const QString& value) = 0;
-    // False once the store has failed to answer; secrets then live in memory for the run only.
-    virtual bool available() const = 0;
-};
-
-// The system keychain (Secret Service, KWallet, Windows credentials). Without one it answers false
-// and never falls back to a plain file.
-class KeychainStore : public SecretStore {
-   public:
-    bool read(const QString& key, QString* value) override;
-    bool write(const QString& key, const QString& value) override;
-    bool available() const override { return available_; }
-
-   private:
-    bool available_ = true;
-};
-
-// Fills the secrets of services from the store; environment variables still win over them.
-void loadSecrets(ServiceConfig& services, SecretStore& store);
 
 // "服务设置": every service address and provider, and the secrets masked.
 class ServicesDialog : public QDialog {
@@ -47,12 +23,15 @@ class ServicesDialog : public QDialog {
 
     // The edit field of a setting (a QLineEdit, or a QComboBox for the providers).
     QWidget* field(const QString& key) const { return fields_.value(key); }
-    // Takes the fields into the settings and the secrets into the store. False when a secret could
-    // not be kept beyond this run.
-    bool apply();
+    // Takes the fields into the settings and the changed secrets into the store, without waiting for
+    // the keyring. notKept is called once if the keyring refuses one: it then lives for this run only.
+    void apply(std::function<void()> notKept = {});
 
    private:
     QString fieldValue(const QString& key) const;
+    // The secrets the store knows now, into the settings and into every secret field still showing
+    // what the dialog put there.
+    void takeSecrets();
     // A "测试" button and its result line under a group; the check runs on its own thread with the
     // values as they stand in the dialog.
     void addCheckRow(QWidget* group, const QString& name, bool image);
@@ -61,6 +40,7 @@ class ServicesDialog : public QDialog {
     ServiceConfig& services_;
     SecretStore& secrets_;
     QHash<QString, QWidget*> fields_;
+    QHash<QString, QString> shownSecrets_;  // secret field -> the text the dialog gave it
     QLabel* keychainNote_ = nullptr;
     std::vector<std::shared_ptr<StopToken>> checks_;  // stopped when the dialog goes
 };

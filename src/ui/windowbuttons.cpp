@@ -38,9 +38,30 @@ bool WindowButtons::isPicker(const QString& button) const {
                        [&](const FolderPicker& p) { return button == QString::fromUtf8(p.button); });
 }
 
+QStringList WindowButtons::running() const {
+    QStringList names;
+    for (auto it = jobs_.cbegin(); it != jobs_.cend(); ++it)
+        if (it.value()->running()) names << it.key();
+    names.sort();
+    return names;
+}
+
 void WindowButtons::click(const QString& name) {
     if (auto j = jobs_.value(name)) {
-        j->click();
+        const JobSpec& spec = j->spec();
+        const bool starts = spec.toggle ? form_.text(name) == spec.startCaption : form_.enabled(name);
+        if (!starts || spec.inHandler || !startGate_) {
+            j->click();
+            return;
+        }
+        if (atGate_.contains(name)) return;
+        atGate_.insert(name);
+        std::weak_ptr<BackgroundJob> weak = j;
+        startGate_([this, name, weak, epoch = gateEpoch_] {
+            if (epoch != gateEpoch_) return;
+            atGate_.remove(name);
+            if (auto job = weak.lock()) job->click();
+        });
         return;
     }
     for (const FolderPicker& p : pickers_) {
@@ -53,6 +74,8 @@ void WindowButtons::click(const QString& name) {
 }
 
 void WindowButtons::stopAll() {
+    ++gateEpoch_;
+    atGate_.clear();
     for (auto& j : jobs_) j->requestStop();
     for (auto& j : jobs_) j->join();
 }

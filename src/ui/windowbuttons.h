@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -36,8 +37,15 @@ class WindowButtons {
     void wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
               std::function<void(const QString&)> other);
     BackgroundJob* job(const QString& button) const { return jobs_.value(button).get(); }
+    // What a click that starts a worker job goes through first; the gate calls start when the job
+    // may begin (at once, or later, e.g. once the keyring has answered). Clicks on the same button
+    // while it waits are ignored. Stopping, and jobs that run in the click handler, never wait.
+    using StartGate = std::function<void(std::function<void()> start)>;
+    void setStartGate(StartGate gate) { startGate_ = std::move(gate); }
+    // The buttons whose job runs now.
+    QStringList running() const;
     bool isPicker(const QString& button) const;
-    // Stops every job and waits for its workers.
+    // Stops every job and waits for its workers; a start still at the gate is dropped.
     void stopAll();
 
    private:
@@ -50,4 +58,7 @@ class WindowButtons {
     std::span<const FolderPicker> pickers_;
     std::function<void(const QString&)> other_;
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    StartGate startGate_;
+    QSet<QString> atGate_;
+    unsigned gateEpoch_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -50,6 +51,24 @@ TEST_F(StateFile, PathIsTheConfigFolderElseTheRunFoldersDataFolder) {
     EXPECT_EQ(statefile::filePath({}, run), run + QStringLiteral("/data/pz.json"));
     EXPECT_TRUE(QDir(run + QStringLiteral("/data")).exists());
     EXPECT_TRUE(statefile::filePath({}, {}).isEmpty());
+}
+
+TEST_F(StateFile, ConfigFolderIgnoresARelativeXdgConfigHome) {
+    fx::EnvVar home("HOME", QStringLiteral("/home/用户"));
+    struct Row {
+        const char* xdg;
+        QString folder;
+    };
+    const Row rows[] = {
+        {"/srv/配置/", QStringLiteral("/srv/配置")},
+        {"relative/config", QStringLiteral("/home/用户/.config")},
+        {"./config", QStringLiteral("/home/用户/.config")},
+        {"", QStringLiteral("/home/用户/.config")},
+    };
+    for (const Row& r : rows) {
+        fx::EnvVar xdg("XDG_CONFIG_HOME", QString::fromUtf8(r.xdg));
+        EXPECT_EQ(statefile::userConfigFolder(), r.folder) << r.xdg;
+    }
 }
 
 TEST_F(StateFile, RoundTripKeepsValuesWithWindowsLineBreaksAndLeavesSkippedOut) {
@@ -119,13 +138,63 @@ TEST_F(StateFile, AnUnusableFileIsRefusedAsAWholeWithAReason) {
         EXPECT_FALSE(reason.isEmpty());
         EXPECT_EQ(f.text(QStringLiteral("编辑框_目录")), QStringLiteral("默认"));
         EXPECT_EQ(checkedRadio(f), QStringLiteral("单选框_甲"));
-        EXPECT_EQ(fx::readFile(path()), bytes);  // left for the next save to replace
+        EXPECT_EQ(fx::readFile(path()), bytes);  // untouched
     }
     // A skipped or unknown member of any type is no reason to refuse.
     fx::writeFile(path(), R"({"编辑框_密码": 7, "编辑框_旧版本": [1], "编辑框_目录": "新的"})");
     Form f(table());
     EXPECT_EQ(statefile::restore(f, path(), kSkip), statefile::Restored::Done);
     EXPECT_EQ(f.text(QStringLiteral("编辑框_目录")), QStringLiteral("新的"));
+}
+
+// A file larger than the reader takes is never written: the largest edit boxes stay out of it (the
+// form keeps them) and everything else comes back.
+TEST_F(StateFile, BoxesTooLargeForTheFileAreLeftOutAndTheRestComesBack) {
+    const auto lines = [](int count, const QString& line) {
+        QString text;
+        text.reserve(count * (line.size() + 1));
+        for (int i = 0; i < count; ++i) text += line + QLatin1Char('\n');
+        return text;
+    };
+    // A title library of 600,000 lines takes about 10 MB on disk.
+    const QString library = lines(600000, QStringLiteral("经典老歌1234"));
+    const QString bigger = lines(650000, QStringLiteral("经典老歌1234"));
+    const QString huge = QString(int(statefile::kMaxBytes), QLatin1Char('x'));
+    struct Case {
+        QString folder, multi;
+        QStringList leftOut;
+    };
+    const Case cases[] = {
+        {library, bigger, {QStringLiteral("编辑框_多行")}},
+        {huge, QStringLiteral("小"), {QStringLiteral("编辑框_目录")}},
+        {huge, huge, {QStringLiteral("编辑框_目录"), QStringLiteral("编辑框_多行")}},
+        {library, QStringLiteral("小"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.leftOut.join(QLatin1Char(' ')).toStdString());
+        Form a(table());
+        a.setText(QStringLiteral("编辑框_目录"), c.folder);
+        a.setText(QStringLiteral("编辑框_多行"), c.multi);
+        a.setChecked(QStringLiteral("选择框_开关"), false);
+        QList<statefile::LeftOut> leftOut;
+        ASSERT_TRUE(statefile::save(a, path(), kSkip, &leftOut));
+        EXPECT_LE(QFileInfo(path()).size(), statefile::kMaxBytes);
+        QStringList names;
+        for (const statefile::LeftOut& l : leftOut) {
+            names << l.name;
+            EXPECT_GE(l.bytes, a.text(l.name).toUtf8().size());
+        }
+        EXPECT_EQ(names, c.leftOut);
+        EXPECT_EQ(a.text(QStringLiteral("编辑框_多行")), c.multi);  // still in the window
+
+        Form b(table());
+        ASSERT_EQ(statefile::restore(b, path(), kSkip), statefile::Restored::Done);
+        EXPECT_FALSE(b.checked(QStringLiteral("选择框_开关")));
+        EXPECT_EQ(b.text(QStringLiteral("编辑框_目录")) == c.folder,
+                  !c.leftOut.contains(QStringLiteral("编辑框_目录")));
+        EXPECT_EQ(b.text(QStringLiteral("编辑框_多行")),
+                  c.leftOut.contains(QStringLiteral("编辑框_多行")) ? QStringLiteral("一\n二") : c.multi);
+    }
 }
 
 TEST_F(StateFile, MissingFileAndUnwritablePlace) {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -28,6 +29,7 @@
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/keyring.h"
+#include "support/loopback_server.h"
 #include "support/update_server.h"
 #include "support/widgets.h"
 #include "ui/dialogs.h"
@@ -288,6 +290,41 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
     click(*w, "按钮_便捷功能");
     ASSERT_NE(w->quickWindow(), nullptr);
     EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 0);
+}
+
+// A quick tool still at work when its window is closed goes on; the program's end stops it with a line.
+TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
+    fx::LoopbackServer silent([](const fx::HttpRequest&) { return fx::HttpResponse{.delayMs = 30000}; });
+    app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(silent.url()));
+    auto w = open();
+    w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
+    w->show();
+    QApplication::processEvents();  // the button follows its Form
+    click(*w, "按钮_便捷功能");
+    QPointer<QuickWindow> quick = w->quickWindow();
+    ASSERT_NE(quick, nullptr);
+    quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->click();
+    ASSERT_TRUE(eventually([&] { return silent.requestCount() == 1; }));
+
+    quick->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(quick, nullptr);  // hidden, not gone: its check still runs
+    EXPECT_FALSE(quick->isVisible());
+    EXPECT_TRUE(logLines().last().endsWith(
+        QStringLiteral("未完成的任务继续运行（点击“打开便捷功能”可查看）：原创检测：相似度检测")))
+        << logLines().last().toStdString();
+    click(*w, "按钮_便捷功能");
+    EXPECT_EQ(w->quickWindow(), quick.data());
+    EXPECT_TRUE(quick->isVisible());
+    EXPECT_FALSE(quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->isEnabled());
+
+    w->close();
+    EXPECT_EQ(logLines().filter(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：原创检测：相似度检测")).size(),
+              1)
+        << log.boxText().toStdString();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(quick, nullptr);
 }
 
 TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {

@@ -1,5 +1,6 @@
 #pragma once
-// One quick tools window over a temp config folder, run folder and data root, with a fake keyring.
+// One quick tools window over a temp config folder, run folder and data root, with a keyring in
+// memory (failing unless a test says otherwise).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,27 +15,11 @@
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"
+#include "support/keyring.h"
 #include "tools/quick_copy.h"
 #include "ui/dialogs.h"
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
-
-// Secrets in a map; available=false plays a machine without a keyring.
-struct FakeKeyring : SecretStore {
-    explicit FakeKeyring(bool up) : up(up) {}
-    bool read(const QString& key, QString* value) override {
-        if (!up || !values.contains(key)) return false;
-        *value = values.value(key);
-        return true;
-    }
-    bool write(const QString& key, const QString& value) override {
-        if (up) values.insert(key, value);
-        return up;
-    }
-    bool available() const override { return up; }
-    bool up;
-    QHash<QString, QString> values;
-};
 
 class QuickWindowFixture : public ::testing::Test {
    protected:
@@ -47,6 +32,7 @@ class QuickWindowFixture : public ::testing::Test {
         Dialogs::clearAnswers();
         // The videos not yet handed out are the process's; each test starts a new round.
         pendingVideos().clear();
+        newStore(false);
     }
     void TearDown() override {
         Dialogs::clearAnswers();
@@ -54,7 +40,8 @@ class QuickWindowFixture : public ::testing::Test {
     }
 
     std::unique_ptr<QuickWindow> open(const JobRegistry& jobs = jobRegistry()) {
-        auto w = std::make_unique<QuickWindow>(app, *log, std::make_unique<Form>(quickWindowControls()), jobs, keyring);
+        auto w =
+            std::make_unique<QuickWindow>(app, *log, std::make_unique<Form>(quickWindowControls()), jobs, *secrets);
         w->show();
         QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
@@ -66,8 +53,17 @@ class QuickWindowFixture : public ::testing::Test {
         return widget;
     }
 
+    // A new program run's secret store over a keyring in memory; waitMs: how long it waits for answers.
+    void newStore(bool keyringUp, int waitMs = SecretStore::kWaitMs) {
+        auto ring = std::make_unique<fx::FakeKeyring>();
+        ring->failing = !keyringUp;
+        keyring = ring.get();
+        secrets = std::make_unique<SecretStore>(std::move(ring), waitMs);
+    }
+
     QTemporaryDir tmp;
     AppContext app;
     std::unique_ptr<QuickLog> log = std::make_unique<QuickLog>();
-    FakeKeyring keyring{false};
+    fx::FakeKeyring* keyring = nullptr;
+    std::unique_ptr<SecretStore> secrets;
 };

@@ -15,13 +15,13 @@
 #include "shell/runlog.h"
 #include "ui/mainwindow.h"
 #include "ui/quickwindow.h"
-#include "ui/servicesdialog.h"
+#include "ui/secretstore.h"
 
 namespace {
-struct NoKeyring : SecretStore {
-    bool read(const QString&, QString*) override { return false; }
-    bool write(const QString&, const QString&) override { return false; }
-    bool available() const override { return false; }
+// Never the user's keyring.
+struct NoKeyring : Keyring {
+    void read(const QString&, const QString&, Answer answer) override { answer(Result::Failed, {}); }
+    void write(const QString&, const QString&, const QString&, Answer answer) override { answer(Result::Failed, {}); }
 };
 
 void settle(int ms) {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     app.dataRoot = tmp.path() + QStringLiteral("/root");
     RunLog log;
     MainWindow main(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
-    main.setSecretStore(std::make_unique<NoKeyring>());
+    main.setSecretStore(std::make_unique<SecretStore>(std::make_unique<NoKeyring>()));
     main.setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
     main.show();
     settle(300);

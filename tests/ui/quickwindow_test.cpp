@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -31,6 +33,7 @@
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/statefile.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
@@ -241,29 +244,64 @@ TEST_F(QuickWindowTest, StateComesBackAfterClosingAndReopening) {
     }
 }
 
-TEST_F(QuickWindowTest, AnUnusableStateFileGivesTheDefaultsAndOneLogLine) {
+// A file that was not read is the user's (too large, damaged, another version's): never saved over.
+TEST_F(QuickWindowTest, AnUnusableStateFileGivesTheDefaultsAndIsNeverSavedOver) {
     const QByteArray cases[] = {
         "{\"编辑框_分隔符1\": \"-\", ",
         R"({"编辑框_分隔符1": "-", "单选框_随机选择视频": "真"})",
         R"({"编辑框_分隔符1": ["-"]})",
+        "{\"编辑框_分隔符1\": \"-\", \"编辑框_标题裂变_标题库\": \"" + QByteArray(statefile::kMaxBytes, 'x') + "\"}",
     };
     for (const QByteArray& bytes : cases) {
+        SCOPED_TRACE(bytes.left(40).toStdString());
         newRun();
         fx::writeFile(stateFile(), bytes);
         auto w = open();
-        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral(".")) << bytes.data();
+        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("."));
         EXPECT_TRUE(find<QRadioButton>(*w, "单选框_顺序选择视频")->isChecked());
         ASSERT_EQ(logLines().size(), 1) << log->boxText().toStdString();
-        EXPECT_TRUE(logLines().first().contains(QStringLiteral("状态文件无法使用"))) << bytes.data();
+        EXPECT_TRUE(logLines().first().contains(QStringLiteral("状态文件无法使用")));
+        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("+"));
+        w->close();
         EXPECT_EQ(fx::readFile(stateFile()), bytes);
-        w->close();  // the next save replaces it
-        EXPECT_TRUE(QJsonDocument::fromJson(fx::readFile(stateFile())).isObject());
+        ASSERT_EQ(logLines().size(), 2);
+        EXPECT_TRUE(logLines().last().contains(QStringLiteral("便捷工具的状态未保存")))
+            << logLines().last().toStdString();
     }
+}
+
+// A title library of 600,000 lines is allowed, and the box of the removal results may hold a second
+// copy: together more than the state file takes. The larger is left out with a line, the rest comes back.
+TEST_F(QuickWindowTest, BoxesTooLargeForTheStateFileAreLeftOutWithALineAndTheRestComesBack) {
+    QString library;
+    for (int i = 0; i < 600000; ++i) library += QStringLiteral("老歌%1\n").arg(i, 8, 10, QLatin1Char('0'));
+    const QString copy = library + QStringLiteral("多一行\n");
+    {
+        auto w = open();
+        w->form().setText(QStringLiteral("编辑框_标题裂变_标题库"), library);
+        w->form().setText(QStringLiteral("编辑框_删除文本2"), copy);
+        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("-"));
+        w->close();
+        EXPECT_LE(QFileInfo(stateFile()).size(), statefile::kMaxBytes);
+        ASSERT_EQ(logLines().size(), 1) << log->boxText().toStdString();
+        EXPECT_TRUE(logLines().first().contains(QStringLiteral("“编辑框_删除文本2”的内容太大")))
+            << logLines().first().toStdString();
+        EXPECT_EQ(w->form().text(QStringLiteral("编辑框_删除文本2")), copy);  // the window still has it
+    }
+    newRun();
+    auto w = open();
+    EXPECT_EQ(logLines().filter(QStringLiteral("状态文件无法使用")).size(), 0) << log->boxText().toStdString();
+    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("-"));
+    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_标题裂变_标题库")), library);
+    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_删除文本2")),  // the box's default
+              Form(quickWindowControls()).text(QStringLiteral("编辑框_删除文本2")));
+    w->close();
 }
 
 TEST_F(QuickWindowTest, TheProxyPasswordNeverReachesTheStateFile) {
     for (bool keyringUp : {true, false}) {
-        keyring = FakeKeyring(keyringUp);
+        SCOPED_TRACE(keyringUp);
+        newStore(keyringUp);
         newRun();
         {
             auto w = open();
@@ -271,15 +309,72 @@ TEST_F(QuickWindowTest, TheProxyPasswordNeverReachesTheStateFile) {
             w->close();
         }
         EXPECT_FALSE(fx::readFile(stateFile()).contains("pw-"));
-        EXPECT_EQ(keyring.values.value(QStringLiteral("proxy_password")),
+        // Under an entry that says what it holds.
+        EXPECT_EQ(keyring->entries.value({QStringLiteral("Zelvor 代理密码"), QStringLiteral("proxy_password")}),
                   keyringUp ? QStringLiteral("pw-秘密-1") : QString());
         EXPECT_EQ(log->boxText().contains(QStringLiteral("钥匙串不可用")), !keyringUp);
         EXPECT_FALSE(log->boxText().contains(QStringLiteral("pw-")));
         auto w = open();  // from the keyring, or kept for this run only
-        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->text(), QStringLiteral("pw-秘密-1")) << keyringUp;
+        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->text(), QStringLiteral("pw-秘密-1"));
         find<QLineEdit>(*w, "编辑框_代理密码")->clear();
         w->close();
     }
+}
+
+// The keyring is asked without holding the window: a close hands it the password and goes on; the
+// "unavailable" line comes only from a keyring that refused. One that was slow is asked again when
+// a job starts, so a keyring unlocked late still gives its keys to the run.
+TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
+    std::atomic<bool> ran{false};
+    QString seenKey, seenPassword;
+    JobRegistry jobs;
+    jobs.add(JobSpec{.name = QStringLiteral("proxy"),
+                     .window = QStringLiteral("quick"),
+                     .button = QStringLiteral("按钮_检测代理ip"),
+                     .startCaption = QStringLiteral("检测"),
+                     .toggle = false,
+                     .run = [&](JobContext& ctx) {
+                         seenKey = ctx.app.services.value(QStringLiteral("service_key"));
+                         seenPassword = ctx.form.text(QStringLiteral("编辑框_代理密码"));
+                         ran = true;
+                     }});
+
+    // A keyring that takes its time: closing does not wait for it, and its late "kept" says nothing.
+    newStore(true);
+    keyring->held = true;
+    {
+        auto w = open(jobs);
+        find<QLineEdit>(*w, "编辑框_代理密码")->setText(QStringLiteral("pw-2"));
+        {
+            Watchdog dog("closing a window while the keyring does not answer");
+            w->close();
+        }
+        EXPECT_FALSE(w->isVisible());
+    }
+    EXPECT_FALSE(keyring->pending.empty());  // the write still waits in the keyring
+    keyring->release();
+    EXPECT_EQ(keyring->value(QStringLiteral("proxy_password")), QStringLiteral("pw-2"));
+    EXPECT_FALSE(log->boxText().contains(QStringLiteral("钥匙串不可用"))) << log->boxText().toStdString();
+
+    // A keyring that did not answer when the window opened is asked again when a job starts.
+    newStore(true, 0);
+    keyring->entries.insert({SecretStore::label(QStringLiteral("service_key")), QStringLiteral("service_key")},
+                            QStringLiteral("sk-late"));
+    keyring->entries.insert({SecretStore::label(QStringLiteral("proxy_password")), QStringLiteral("proxy_password")},
+                            QStringLiteral("pw-late"));
+    keyring->held = true;
+    auto w = open(jobs);
+    QApplication::processEvents();  // the wait for the first answers runs out
+    EXPECT_TRUE(find<QLineEdit>(*w, "编辑框_代理密码")->text().isEmpty());
+    keyring->pending.clear();  // those requests are lost; the keyring is unlocked now
+    keyring->held = false;
+    find<QPushButton>(*w, "按钮_检测代理ip")->click();
+    ASSERT_TRUE(eventually([&] { return ran.load(); }));
+    EXPECT_EQ(seenKey, QStringLiteral("sk-late"));
+    EXPECT_EQ(seenPassword, QStringLiteral("pw-late"));
+    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-late"));
+    EXPECT_FALSE(log->boxText().contains(QStringLiteral("钥匙串不可用")));
+    w->close();
 }
 
 TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
@@ -326,27 +421,37 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
         EXPECT_EQ(answers, button == QMessageBox::Ok ? 3 : 1);
     }
 
-    // The worker waits in its question while the window closes or is destroyed: Cancel, no hang.
-    for (bool destroy : {false, true}) {
-        start(*w);
-        ASSERT_NE(askedBox(*w), nullptr);
-        {
-            Watchdog dog("closing a window whose job waits in a question");
-            if (destroy)
-                w.reset();
-            else
-                w->close();
-        }
-        EXPECT_EQ(answers, 1) << destroy;
-        if (!destroy) {
-            EXPECT_FALSE(w->job(QStringLiteral("按钮_开始处理序号1"))->running());
-            w.reset();
-            w = open(jobs);
-        }
+    // Closed while the worker waits in its question: the window hides and the question stays for an
+    // answer; once the job is done the window goes for good.
+    start(*w);
+    QMessageBox* box = askedBox(*w);
+    ASSERT_NE(box, nullptr);
+    {
+        Watchdog dog("closing a window whose job waits in a question");
+        w->close();
     }
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(answers, 0);
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(eventually([&] { return answers == 3; }));
+    ASSERT_TRUE(eventually([&] { return w->job(QStringLiteral("按钮_开始处理序号1"))->running() == false; }));
+
+    // Destroyed (the program ends) while the worker waits: Cancel, no hang.
+    w.reset();
+    w = open(jobs);
+    start(*w);
+    ASSERT_NE(askedBox(*w), nullptr);
+    {
+        Watchdog dog("destroying a window whose job waits in a question");
+        w.reset();
+    }
+    EXPECT_EQ(answers, 1);
 }
 
-TEST_F(QuickWindowTest, ClosingStopsAndJoinsARunningTool) {
+// Jobs started in the window run to their end: closing hides it, reopening shows their log and
+// buttons as they are, and the program's end stops them with one line each in the run log.
+TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
     JobRegistry jobs;
@@ -361,17 +466,70 @@ TEST_F(QuickWindowTest, ClosingStopsAndJoinsARunningTool) {
                          ended = true;
                      }});
     auto w = open(jobs);
-    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_万能转码"))->isEnabled());
-    w->findChild<QPushButton*>(QStringLiteral("按钮_万能转码"))->click();
+    auto* button = find<QPushButton>(*w, "按钮_万能转码");
+    button->click();
     ASSERT_TRUE(eventually([&] { return running && log->boxText().contains(QStringLiteral("转码中")); }));
     {
         Watchdog dog("closing a window with a running tool");
         w->close();
     }
-    EXPECT_TRUE(ended);  // joined before close returned
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->job(QStringLiteral("按钮_万能转码"))->running());
+    EXPECT_TRUE(fx::readFile(stateFile()).contains("转码中"));  // what there was at the close
+    const int counter = log->counter();
+    EXPECT_TRUE(eventually([&] { return log->counter() > counter + 3; }));  // still at work
+    EXPECT_FALSE(ended);
+
+    w->show();  // reopened: the same window, its job's log and button as they are
+    EXPECT_TRUE(eventually([&] { return button->text() == QStringLiteral("停止"); }));
+    auto* box = find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具");
+    EXPECT_TRUE(eventually([&] { return box->toPlainText().count(QStringLiteral("转码中")) > 4; }));
+    w->close();
+
+    RunLog runLog;
+    {
+        Watchdog dog("quitting with a running tool");
+        w->quit(runLog);
+    }
+    EXPECT_TRUE(ended);  // joined before quit returned
     EXPECT_FALSE(w->job(QStringLiteral("按钮_万能转码"))->running());
+    const QStringList lines = runLog.boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << runLog.boxText().toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：剪辑功能：开始转码")))
+        << lines.first().toStdString();
     // The state file holds the lines written up to the end.
-    EXPECT_TRUE(fx::readFile(stateFile()).contains("转码中"));
+    const QString saved = QString::fromUtf8(fx::readFile(stateFile()));
+    EXPECT_EQ(saved.count(QStringLiteral("转码中")), log->boxText().count(QStringLiteral("转码中")));
+}
+
+// A hidden window whose last job ends by itself goes for good, saving what its jobs left.
+TEST_F(QuickWindowTest, AHiddenWindowClosesWhenItsLastToolEnds) {
+    std::atomic<bool> finish{false};
+    JobRegistry jobs;
+    jobs.add(JobSpec{.name = QStringLiteral("work"),
+                     .window = QStringLiteral("quick"),
+                     .button = QStringLiteral("按钮_分辨率分类"),
+                     .startCaption = QStringLiteral("开始"),
+                     .toggle = true,
+                     .run = [&](JobContext& ctx) {
+                         while (!finish && ctx.wait(10)) {
+                         }
+                         ctx.log.append(QStringLiteral("所有素材处理完毕"));
+                     }});
+    auto w = open(jobs);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QuickWindow> window = w.release();
+    find<QPushButton>(*window, "按钮_分辨率分类")->click();
+    ASSERT_TRUE(eventually([&] { return window->job(QStringLiteral("按钮_分辨率分类"))->running(); }));
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(window, nullptr);
+    finish = true;
+    ASSERT_TRUE(eventually([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window.isNull();
+    }));
+    EXPECT_TRUE(fx::readFile(stateFile()).contains("所有素材处理完毕"));
 }
 
 TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {

@@ -136,3 +136,112 @@ TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {
     dialog.reset();  // must neither crash nor wait for the answer
     QApplication::processEvents();
 }
+
+namespace {
+QLineEdit* secretField(ServicesDialog& dialog, const char* key) {
+    return qobject_cast<QLineEdit*>(dialog.field(QString::fromLatin1(key)));
+}
+QPair<QString, QString> entry(const char* key) {
+    const QString k = QString::fromLatin1(key);
+    return {SecretStore::label(k), k};
+}
+}  // namespace
+
+// Each secret lives under an entry that names it; one an earlier version kept under the plain
+// program name is read from there once and moved.
+TEST(SecretStoreTest, EntriesAreNamedAfterWhatTheyHoldAndOldOnesAreMoved) {
+    EXPECT_EQ(SecretStore::label(QStringLiteral("service_key")), QStringLiteral("Zelvor 文本服务密钥"));
+    EXPECT_EQ(SecretStore::label(QStringLiteral("image_key")), QStringLiteral("Zelvor 生图密钥"));
+    EXPECT_EQ(SecretStore::label(QStringLiteral("proxy_password")), QStringLiteral("Zelvor 代理密码"));
+
+    auto ring = std::make_unique<fx::FakeKeyring>();
+    fx::FakeKeyring* keyring = ring.get();
+    keyring->entries.insert({QStringLiteral("Zelvor"), QStringLiteral("service_key")}, QStringLiteral("sk-old"));
+    SecretStore store(std::move(ring));
+    ServiceConfig services;
+    bool done = false;
+    store.fetch(ServiceConfig::secretKeys(), nullptr, [&] {
+        loadSecrets(services, store);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-old"));
+    EXPECT_EQ(keyring->entries.value(entry("service_key")), QStringLiteral("sk-old"));
+    EXPECT_FALSE(keyring->entries.contains({QStringLiteral("Zelvor"), QStringLiteral("service_key")}));
+
+    ServicesDialog dialog(services, store);
+    secretField(dialog, "image_key")->setText(QStringLiteral("img-1"));
+    dialog.apply();
+    EXPECT_EQ(keyring->entries.value(entry("image_key")), QStringLiteral("img-1"));
+    EXPECT_EQ(keyring->entries.size(), 2);
+}
+
+// Writes never wait for the keyring, and "not kept" is said only for a refusal, once per apply.
+TEST(SecretStoreTest, TheDialogNeverWaitsForTheKeyringAndOnlyARefusalCountsAsNotKept) {
+    for (bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses);
+        auto ring = std::make_unique<fx::FakeKeyring>();
+        fx::FakeKeyring* keyring = ring.get();
+        SecretStore store(std::move(ring));
+        ServiceConfig services;
+        ServicesDialog dialog(services, store);
+        keyring->held = true;  // a keyring that takes its time
+        keyring->failing = refuses;
+        secretField(dialog, "service_key")->setText(QStringLiteral("sk-1"));
+        secretField(dialog, "image_key")->setText(QStringLiteral("img-1"));
+        int notKept = 0;
+        dialog.apply([&] { ++notKept; });
+        // In use at once, before the keyring has said anything.
+        EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-1"));
+        QString value;
+        EXPECT_TRUE(store.value(QStringLiteral("image_key"), &value));
+        EXPECT_EQ(value, QStringLiteral("img-1"));
+        EXPECT_EQ(notKept, 0);
+        keyring->release();
+        EXPECT_EQ(notKept, refuses ? 1 : 0);
+        EXPECT_EQ(store.available(), !refuses);
+        EXPECT_EQ(keyring->value(QStringLiteral("service_key")), refuses ? QString() : QStringLiteral("sk-1"));
+        EXPECT_TRUE(store.value(QStringLiteral("service_key"), &value));  // for this run in any case
+        EXPECT_EQ(value, QStringLiteral("sk-1"));
+    }
+}
+
+// A keyring that did not answer in time at start-up is asked again when the dialog opens; one that
+// answers while the dialog is open fills the fields the user has not touched.
+TEST(SecretStoreTest, ASlowKeyringIsAskedAgainAndItsKeysReachTheDialog) {
+    auto ring = std::make_unique<fx::FakeKeyring>();
+    fx::FakeKeyring* keyring = ring.get();
+    keyring->entries.insert(entry("service_key"), QStringLiteral("sk-late"));
+    keyring->entries.insert(entry("image_key"), QStringLiteral("img-late"));
+    keyring->held = true;
+    SecretStore store(std::move(ring), 0);
+    ServiceConfig services;
+    bool gaveUp = false;
+    store.fetch(ServiceConfig::secretKeys(), nullptr, [&] { gaveUp = true; });  // start-up
+    ASSERT_TRUE(fx::eventually([&] { return gaveUp; }));
+    EXPECT_TRUE(store.available());  // slow is not unavailable
+
+    keyring->pending.clear();  // those requests are lost; the keyring is unlocked now
+    keyring->held = false;
+    {
+        ServicesDialog dialog(services, store);
+        EXPECT_EQ(secretField(dialog, "service_key")->text(), QStringLiteral("sk-late"));
+        EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-late"));
+        EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(&dialog));
+    }
+
+    // Another run: the keyring answers while the dialog is open.
+    auto ring2 = std::make_unique<fx::FakeKeyring>();
+    keyring = ring2.get();
+    keyring->entries = {{entry("service_key"), QStringLiteral("sk-late")},
+                        {entry("image_key"), QStringLiteral("img-late")}};
+    keyring->held = true;
+    SecretStore store2(std::move(ring2));
+    ServiceConfig services2;
+    ServicesDialog dialog(services2, store2);
+    EXPECT_TRUE(secretField(dialog, "service_key")->text().isEmpty());
+    secretField(dialog, "image_key")->setText(QStringLiteral("typed"));
+    while (!keyring->pending.empty()) keyring->release();
+    EXPECT_EQ(secretField(dialog, "service_key")->text(), QStringLiteral("sk-late"));
+    EXPECT_EQ(secretField(dialog, "image_key")->text(), QStringLiteral("typed"));
+}
