@@ -6,6 +6,7 @@
 #include "services/files.h"
 #include "services/media.h"
 #include "services/symbols.h"
+#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -50,9 +51,8 @@ bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
 
 // Files per subfolder: a whole number above 0, else 0 after the message.
 int perFolder(JobContext& ctx) {
-    bool ok = false;
-    const int n = ctx.form.text(kSplitCount).trimmed().toInt(&ok);
-    if (ok && n > 0) return n;
+    const int n = text::leadingNumber(ctx.form.text(kSplitCount));
+    if (n > 0) return n;
     ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "components/ffmpeg.h"
 #include "services/files.h"
 #include "services/process.h"
+#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -88,10 +89,8 @@ void collectFolders(const QString& folder, const QString& skip, QStringList& out
     }
 }
 
-qint64 wholeNumber(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::clamp<qint64>(n, 0, kMaxSecond) : 0;
+qint64 wholeNumber(const QString& box) {
+    return std::min<qint64>(text::leadingNumber(box), kMaxSecond);
 }
 
 // "  Duration: 00:01:02.50, start: ..." from FFmpeg's input report, in microseconds.

@@ -161,8 +161,9 @@ TEST_F(SortingTest, SplitFillsExistingFoldersInOrder) {
     for (int i = 1; i <= 7; ++i) fx::writeFile(material + QStringLiteral("/%1.png").arg(i), "x");
     form.setText(QStringLiteral("编辑框_素材"), material);
     form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setText(kSplitCount, QStringLiteral("5x"));  // read from its leading digits
     run(splitJob);
-    EXPECT_EQ(namesIn(parent + "/a").size(), 5);
+    EXPECT_EQ(namesIn(parent + "/a").size(), 5) << log.shown();
     EXPECT_EQ(namesIn(parent + "/B"), QStringList({"6.png", "7.png"}));
     EXPECT_TRUE(namesIn(parent + "/c").isEmpty());
     EXPECT_TRUE(namesIn(material).isEmpty());

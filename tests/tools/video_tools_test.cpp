@@ -131,6 +131,7 @@ TEST(VideoCommands, DrawnSecondStaysInRange) {
     EXPECT_EQ(drawSecond("5", "5"), 5);
     EXPECT_EQ(drawSecond("abc", "-4"), 0);
     EXPECT_EQ(drawSecond(" 7 ", "7"), 7);
+    EXPECT_EQ(drawSecond("5s", "5秒"), 5);  // the leading digits count
     QSet<qint64> seen;
     for (int i = 0; i < 400; ++i) {
         const qint64 s = drawSecond("10", "3");
