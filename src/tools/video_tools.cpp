@@ -74,16 +74,14 @@ struct HeadlessProgress {
     }
 };
 
-bool inside(const QString& path, const QString& folder) {
-    return !folder.isEmpty() && (path == folder || path.startsWith(folder + u'/'));
-}
-
+// skip is never entered, so what lies below it is left out too; an output folder above the source
+// leaves every subfolder of the source in.
 void collectFolders(const QString& folder, const QString& skip, QStringList& out) {
     const QStringList names =
         QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
     for (const QString& name : names) {
         const QString sub = folder + u'/' + name;
-        if (inside(sub, skip)) continue;
+        if (sub == skip) continue;
         out << sub;
         collectFolders(sub, skip, out);
     }

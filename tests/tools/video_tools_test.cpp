@@ -151,6 +151,22 @@ TEST_F(VideoTools, ListingPutsSubfoldersFirstAndLeavesTheOutputOut) {
     EXPECT_LT(got.indexOf("a/1.mp4"), got.indexOf("a/b/2.mov"));  // a folder before its subfolders
     EXPECT_TRUE(got.contains("a/b/notes"));
     EXPECT_TRUE(got.contains("c/3.ts"));
+
+    // An output folder above the source is not inside it: every subfolder of the source is listed.
+    got = transcodeListing(at("a"), tmp.path());
+    for (QString& p : got) p = p.mid(tmp.path().size() + 1);
+    EXPECT_EQ(got, (QStringList{"a/b/2.mov", "a/b/notes", "a/1.mp4"}));
+}
+
+TEST_F(VideoTools, AnOutputFolderAboveTheSourceConvertsItsSubfoldersToo) {
+    makeClip(at("op/src/a.mp4"), {"-t", "1"});
+    makeClip(at("op/src/sub/b.mp4"), {"-t", "1"});
+    form.setText("编辑框_待转码素材目录", at("op/src"));
+    form.setText("编辑框_万能转码成品", at("op"));
+    run(job("transcode"));
+    EXPECT_EQ(VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
+    EXPECT_EQ(VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
+    EXPECT_NE(log.shown().find("转码结束：成功2个，失败0个"), std::string::npos) << log.shown();
 }
 
 TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
