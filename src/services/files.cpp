@@ -290,10 +290,25 @@ bool copyData(int in, int out, off_t size) {
     }
 }
 
-// Hidden temporaries of our own: this prefix and six characters. Whoever writes one holds an
-// exclusive flock on it until it has its final name, so a lock we can take marks a leftover.
+// Hidden temporaries of our own: a prefix, a run of random characters and, for those another
+// program writes, an extension. Whoever writes one holds an exclusive flock on it until it has its
+// final name, so a lock we can take marks a leftover.
+struct TempName {
+    QByteArray prefix;
+    int randomLength;
+    const char* alphabet;
+    QByteArray suffix;
+};
 constexpr char kTempPrefix[] = ".zelvor-move-";
 constexpr int kTempRandom = 6;
+constexpr char kLettersAndDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kHeldRandom = 8;
+constexpr char kLowerLetters[] = "abcdefghijklmnopqrstuvwxyz";
+
+const TempName& moveTemp() {
+    static const TempName name{kTempPrefix, kTempRandom, kLettersAndDigits, {}};
+    return name;
+}
 
 QByteArray folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -301,18 +316,26 @@ QByteArray folderOf(const QByteArray& path) {
 }
 
 // Creates and locks a new temporary in dir; fd < 0 on failure.
-int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode) {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode, const TempName& shape = moveTemp()) {
+    const int letters = int(std::strlen(shape.alphabet));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = dir + '/' + kTempPrefix;
-        for (int i = 0; i < kTempRandom; ++i)
-            name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+        name = dir + '/' + shape.prefix;
+        for (int i = 0; i < shape.randomLength; ++i)
+            name += shape.alphabet[QRandomGenerator::global()->bounded(letters)];
+        name += shape.suffix;
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX);
-            return fd;
+        if (fd < 0) {
+            if (errno != EEXIST) return -1;
+            continue;
         }
-        if (errno != EEXIST) return -1;
+        ::flock(fd, LOCK_EX);
+        // A clean-up could have taken it as a leftover before the lock was in place: then the name
+        // is gone or names another file, and a new one is made.
+        struct stat mine, named;
+        if (::fstat(fd, &mine) == 0 && ::stat(name.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
     }
     return -1;
 }
@@ -580,6 +603,26 @@ bool writeNewFile(const QString& path, const QByteArray& bytes) {
 int removeStaleTemporaries(const QString&, bool) {
     return 0;  // moves there are made by the system in one step
 }
+
+HeldTemporary::HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix) {
+    // No advisory locks here: the name is only reserved, and leftovers are not told apart.
+    for (int attempt = 0; attempt < 100 && path_.isEmpty(); ++attempt) {
+        QString name = folder + u'/' + prefix;
+        for (int i = 0; i < 8; ++i) name += QChar(u'a' + QRandomGenerator::global()->bounded(26));
+        name += suffix;
+        QFile f(name);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            path_ = name;
+        else if (!isTaken(name))
+            return;
+    }
+}
+
+HeldTemporary::~HeldTemporary() = default;
+
+int removeUnheldTemporaries(const QString&, const QString&, bool) {
+    return 0;
+}
 #else
 bool writeNewFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty() || path.contains(QChar(0))) return false;
@@ -595,14 +638,25 @@ bool writeNewFile(const QString& path, const QByteArray& bytes) {
 }
 
 namespace {
-int removeStaleIn(int dirFd, bool subfolders, int depth) {
+// Whether a name is one createTemporary makes with this shape; a held temporary may carry any
+// extension (the one its writer was asked for), or none.
+bool hasShape(const char* n, const TempName& shape, bool anyExtension) {
+    const size_t length = std::strlen(n), prefixLength = size_t(shape.prefix.size());
+    const size_t fixed = prefixLength + size_t(shape.randomLength);
+    if (length < fixed || std::strncmp(n, shape.prefix.constData(), prefixLength) != 0) return false;
+    for (size_t i = prefixLength; i < fixed; ++i)
+        if (n[i] == 0 || !std::strchr(shape.alphabet, n[i])) return false;
+    if (anyExtension) return n[fixed] == 0 || n[fixed] == '.';
+    return std::string_view(n + fixed) == std::string_view(shape.suffix.constData(), size_t(shape.suffix.size()));
+}
+
+int removeStaleIn(int dirFd, const TempName& shape, bool anyExtension, bool subfolders, int depth) {
     DIR* d = ::fdopendir(dirFd);
     if (!d) {
         ::close(dirFd);
         return 0;
     }
     int removed = 0;
-    const size_t prefixLength = sizeof kTempPrefix - 1;
     while (const dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -612,12 +666,10 @@ int removeStaleIn(int dirFd, bool subfolders, int depth) {
             // Bounded depth: a folder tree nested deeper than any real one is not walked further.
             if (!subfolders || depth >= 64) continue;
             const int sub = ::openat(::dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) removed += removeStaleIn(sub, true, depth + 1);
+            if (sub >= 0) removed += removeStaleIn(sub, shape, anyExtension, true, depth + 1);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || std::strlen(n) != prefixLength + kTempRandom ||
-            std::strncmp(n, kTempPrefix, prefixLength) != 0)
-            continue;
+        if (!S_ISREG(st.st_mode) || !hasShape(n, shape, anyExtension)) continue;
         const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(::dirfd(d), n, 0) == 0) ++removed;
@@ -626,12 +678,36 @@ int removeStaleIn(int dirFd, bool subfolders, int depth) {
     ::closedir(d);
     return removed;
 }
+
+int removeStaleOfShape(const QString& folder, const TempName& shape, bool anyExtension, bool subfolders) {
+    if (folder.isEmpty() || folder.contains(QChar(0))) return 0;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : removeStaleIn(fd, shape, anyExtension, subfolders, 0);
+}
+
+TempName heldTemp(const QString& prefix, const QString& suffix) {
+    return {QFile::encodeName(prefix), kHeldRandom, kLowerLetters, QFile::encodeName(suffix)};
+}
 }  // namespace
 
 int removeStaleTemporaries(const QString& folder, bool subfolders) {
-    if (folder.isEmpty() || folder.contains(QChar(0))) return 0;
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? 0 : removeStaleIn(fd, subfolders, 0);
+    return removeStaleOfShape(folder, moveTemp(), false, subfolders);
+}
+
+HeldTemporary::HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix) {
+    if (folder.contains(QChar(0)) || prefix.contains(QChar(0)) || suffix.contains(QChar(0))) return;
+    QByteArray name;
+    fd_ = createTemporary(QFile::encodeName(folder), name, 0666, heldTemp(prefix, suffix));
+    if (fd_ >= 0) path_ = QFile::decodeName(name);
+}
+
+HeldTemporary::~HeldTemporary() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int removeUnheldTemporaries(const QString& folder, const QString& prefix, bool subfolders) {
+    if (prefix.isEmpty()) return 0;
+    return removeStaleOfShape(folder, heldTemp(prefix, {}), true, subfolders);
 }
 #endif
 

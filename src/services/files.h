@@ -59,4 +59,26 @@ bool writeNewFile(const QString& path, const QByteArray& bytes);
 // many were removed.
 int removeStaleTemporaries(const QString& folder, bool subfolders);
 
+// A hidden temporary that another program (FFmpeg) writes for a job: folder + "/" + prefix + eight
+// random letters + suffix, made empty and held under a lock while this object lives, so that
+// removeUnheldTemporaries tells one a killed run left behind from one a running job still fills.
+// Moving the finished file or removing it stays the caller's part. path() is empty when it could
+// not be made.
+class HeldTemporary {
+   public:
+    HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix);
+    ~HeldTemporary();
+    HeldTemporary(const HeldTemporary&) = delete;
+    HeldTemporary& operator=(const HeldTemporary&) = delete;
+    const QString& path() const { return path_; }
+
+   private:
+    QString path_;
+    int fd_ = -1;
+};
+// Removes the HeldTemporary files with this prefix (any suffix) in folder, and in its subfolders when
+// asked, that nobody holds: those of a killed run. Other names, however alike, stay. Returns how
+// many were removed.
+int removeUnheldTemporaries(const QString& folder, const QString& prefix, bool subfolders);
+
 }  // namespace files

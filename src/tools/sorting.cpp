@@ -57,6 +57,13 @@ int perFolder(JobContext& ctx) {
     return 0;
 }
 
+// Copies that a killed run's moves across file systems left in the folders this job moves into.
+void removeKilledRunsCopies(JobContext& ctx, const QStringList& folders) {
+    int removed = 0;
+    for (const QString& folder : folders) removed += files::removeStaleTemporaries(folder, false);
+    reportRemovedLeftovers(ctx, removed);
+}
+
 Criterion checkedCriterion(JobContext& ctx, const char** prefix) {
     for (const CriterionRow& row : kCriteria) {
         if (ctx.form.checked(QString::fromUtf8(row.radio))) {
@@ -108,6 +115,11 @@ void splitJob(JobContext& ctx) {
     if (parent.isEmpty()) return;
     const int n = perFolder(ctx);
     if (n <= 0) return;
+    QStringList subfolders;
+    for (const QString& name :
+         QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        subfolders << parent + u'/' + name;
+    removeKilledRunsCopies(ctx, subfolders);
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
     QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     qsizetype next = 0;
@@ -152,6 +164,7 @@ void classifyJob(JobContext& ctx) {
     if (material.isEmpty()) return;
     const QString target = materialFolder(ctx, kClassifyTarget);
     if (target.isEmpty()) return;
+    removeKilledRunsCopies(ctx, {target});
 
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
     symbols::cleanFolder(material, ctx.log, &ctx.stop);

@@ -230,6 +230,9 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     fx::writeFile(at("v/broken.mp4"), "no video here");
     fx::writeFile(at("v/broken.jpg"), "old cover");
     fx::writeFile(at("v/plain.jpg"), "old cover");
+    // A part a killed run left beside a video goes at the start; a user's file named alike stays.
+    fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-qwertyui.jpg"), "half a cover");
+    fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-mine.jpg"), "user");
     QDir::setCurrent(tmp.path());
     form.setText("编辑框_待提取视频目录", at("v"));
     run(job("screenshots"));
@@ -246,7 +249,8 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     EXPECT_NE(shown.find("截取视频封面成功：" + QDir::toNativeSeparators(at("v/plain.jpg")).toStdString()),
               std::string::npos);
     EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
-    EXPECT_TRUE(filesUnder(at("v")).filter(".~zelvor").isEmpty());
+    EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个"));
+    EXPECT_EQ(filesUnder(at("v")).filter(".~zelvor"), QStringList{"a.mp4 folder/.~zelvor-part-mine.jpg"});
 }
 
 TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
