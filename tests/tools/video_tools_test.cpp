@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 #include <atomic>
 #include <thread>
@@ -291,6 +292,44 @@ TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
     EXPECT_TRUE(filesUnder(at("src/已转码")).isEmpty());
     EXPECT_TRUE(QFile::exists(at("src/long.mp4")));
     EXPECT_NE(log.shown().find("转码结束：成功0个，失败0个"), std::string::npos) << log.shown();
+}
+
+// A kill -9 of the program takes its FFmpeg along and leaves only the part file, which the next run
+// into that folder removes at its start; a user's file named alike stays.
+TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
+    makeClip(at("src/long.mp4"), {"-t", "3600", "-c:v", "libx264", "-preset", "ultrafast"},
+             QStringLiteral("color=size=32x32:rate=1"));
+    const QString out = at("out");
+    fx::writeFile(out + "/.~zelvor-part-mine.mp4", "user");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZELVOR_DATA_ROOT", at("root"));
+    cli.setProcessEnvironment(env);
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(fx::toolPath("zelvor-cli"),
+              {"run", "transcode", "--set", "编辑框_待转码素材目录=" + at("src"), "--set", "编辑框_万能转码成品=" + out,
+               "--set", "编辑框_输出宽度1=1080", "--set", "编辑框_输出高度1=1920", "--set", "编辑框_输出帧率1=30"});
+    const auto parts = [&] { return QDir(out).entryList({".~zelvor-part-????????.mp4"}, QDir::Files | QDir::Hidden); };
+    const bool writing =
+        cli.waitForStarted(10000) &&
+        fx::eventually([&] { return !ffmpegRunningWith(at("src")).isEmpty() && !parts().isEmpty(); }, 30000);
+    ::kill(pid_t(cli.processId()), SIGKILL);
+    cli.waitForFinished(10000);
+    const bool ended = fx::eventually([&] { return ffmpegRunningWith(at("src")).isEmpty(); }, 10000);
+    for (int pid : ffmpegRunningWith(at("src"))) ::kill(pid, SIGKILL);  // never left running by the suite
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(parts().size(), 1);
+
+    QFile::remove(at("src/long.mp4"));
+    makeClip(at("src/short.mp4"), {"-t", "1"});
+    form.setText("编辑框_待转码素材目录", at("src"));
+    form.setText("编辑框_万能转码成品", out);
+    run(job("transcode"));
+    EXPECT_TRUE(parts().isEmpty());
+    EXPECT_EQ(fx::readFile(out + "/.~zelvor-part-mine.mp4"), "user");
+    EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个")) << log.shown();
+    EXPECT_EQ(VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
 }
 
 }  // namespace
