@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -290,10 +292,23 @@ bool copyData(int in, int out, off_t size) {
     }
 }
 
-// Hidden temporaries of moves and writes (kMoveTemporaries). Whoever writes one holds it
-// (holdTemporary) until it has its final name, so a lock we can take marks a leftover.
-constexpr const char* kTempPrefix = kMoveTemporaries.prefix;
-constexpr int kTempRandom = kMoveTemporaries.maxRandom;
+// Hidden temporaries of our own: a prefix, a run of random characters and, for those another
+// program writes, an extension. Whoever writes one holds it (holdTemporary) until it has its final
+// name, so a lock we can take marks a leftover (removeStaleTemporaries).
+struct TempName {
+    QByteArray prefix;
+    int randomLength;
+    const char* alphabet;
+    QByteArray suffix;
+};
+constexpr char kLettersAndDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kHeldRandom = 8;
+constexpr char kLowerLetters[] = "abcdefghijklmnopqrstuvwxyz";
+
+const TempName& moveTemp() {
+    static const TempName name{kMoveTemporaries.prefix, kMoveTemporaries.maxRandom, kLettersAndDigits, {}};
+    return name;
+}
 
 QByteArray folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -301,18 +316,26 @@ QByteArray folderOf(const QByteArray& path) {
 }
 
 // Creates and locks a new temporary in dir; fd < 0 on failure.
-int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode) {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode, const TempName& shape = moveTemp()) {
+    const int letters = int(std::strlen(shape.alphabet));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = dir + '/' + kTempPrefix;
-        for (int i = 0; i < kTempRandom; ++i)
-            name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+        name = dir + '/' + shape.prefix;
+        for (int i = 0; i < shape.randomLength; ++i)
+            name += shape.alphabet[QRandomGenerator::global()->bounded(letters)];
+        name += shape.suffix;
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            holdTemporary(fd);
-            return fd;
+        if (fd < 0) {
+            if (errno != EEXIST) return -1;
+            continue;
         }
-        if (errno != EEXIST) return -1;
+        holdTemporary(fd);
+        // A clean-up could have taken it as a leftover before the lock was in place: then the name
+        // is gone or names another file, and a new one is made.
+        struct stat mine, named;
+        if (::fstat(fd, &mine) == 0 && ::stat(name.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
     }
     return -1;
 }
@@ -529,9 +552,39 @@ bool plainMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }
 
-bool recycle(const QString& path) {
-    if (path.isEmpty() || !isTaken(path)) return false;
-    return QFile::moveToTrash(path);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+namespace {
+// The user's trash folder, made when missing. Qt falls back to the working folder when it cannot
+// make one (files/ and info/ appear there), so nothing goes to the trash without it.
+bool homeTrashReady() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir::isAbsolutePath(data)) return false;
+    const QString trash = data + QStringLiteral("/Trash");
+    if (QFileInfo(trash).isDir()) return true;
+    QDir().mkpath(data);
+    QDir().mkdir(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFileInfo(trash).isDir();
+}
+}  // namespace
+#endif
+
+bool recycle(const QString& path, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (path.isEmpty() || !isTaken(path)) return fail(QStringLiteral("文件不存在"));
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    if (!homeTrashReady()) return fail(QStringLiteral("无法创建回收站目录"));
+#endif
+    QString inTrash;
+    if (!QFile::moveToTrash(path, &inTrash)) return fail(QStringLiteral("无法放入回收站"));
+    if (!inTrash.isEmpty() && !QDir::isAbsolutePath(inTrash)) {
+        // Landed beside the working folder after all: it goes back where it was.
+        plainMove(QFileInfo(inTrash).absoluteFilePath(), path);
+        return fail(QStringLiteral("无法创建回收站目录"));
+    }
+    return true;
 }
 
 #ifdef Q_OS_WIN
@@ -566,6 +619,26 @@ int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, b
     }
     return removed;
 }
+
+HeldTemporary::HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix) {
+    // No advisory locks here: the name is only reserved, and leftovers are not told apart.
+    for (int attempt = 0; attempt < 100 && path_.isEmpty(); ++attempt) {
+        QString name = folder + u'/' + prefix;
+        for (int i = 0; i < 8; ++i) name += QChar(u'a' + QRandomGenerator::global()->bounded(26));
+        name += suffix;
+        QFile f(name);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            path_ = name;
+        else if (!isTaken(name))
+            return;
+    }
+}
+
+HeldTemporary::~HeldTemporary() = default;
+
+int removeUnheldTemporaries(const QString&, const QString&, bool) {
+    return 0;
+}
 #else
 bool writeNewFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty() || path.contains(QChar(0))) return false;
@@ -586,7 +659,9 @@ void holdTemporary(int fd) {
 
 namespace {
 // writtenBefore: milliseconds since the epoch; a file written at or after it is kept.
-int removeStaleIn(int dirFd, const TemporaryNames& names, bool subfolders, qint64 writtenBefore, int depth) {
+// ours: whether a file name is one of the temporaries looked for.
+int removeStaleIn(int dirFd, const std::function<bool(const QByteArray&)>& ours, bool subfolders,
+                  qint64 writtenBefore, int depth) {
     DIR* d = ::fdopendir(dirFd);
     if (!d) {
         ::close(dirFd);
@@ -602,10 +677,10 @@ int removeStaleIn(int dirFd, const TemporaryNames& names, bool subfolders, qint6
             // Bounded depth: a folder tree nested deeper than any real one is not walked further.
             if (!subfolders || depth >= 64) continue;
             const int sub = ::openat(::dirfd(d), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0) removed += removeStaleIn(sub, names, true, writtenBefore, depth + 1);
+            if (sub >= 0) removed += removeStaleIn(sub, ours, true, writtenBefore, depth + 1);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !names.matches(QByteArray(n))) continue;
+        if (!S_ISREG(st.st_mode) || !ours(QByteArray(n))) continue;
         if (qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= writtenBefore) continue;
         const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
@@ -615,6 +690,7 @@ int removeStaleIn(int dirFd, const TemporaryNames& names, bool subfolders, qint6
     ::closedir(d);
     return removed;
 }
+
 }  // namespace
 
 int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, bool subfolders,
@@ -623,7 +699,34 @@ int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, b
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const qint64 before = writtenBefore.isValid() ? writtenBefore.toMSecsSinceEpoch()
                                                   : std::numeric_limits<qint64>::max();
-    return fd < 0 ? 0 : removeStaleIn(fd, names, subfolders, before, 0);
+    return fd < 0 ? 0 : removeStaleIn(fd, [&names](const QByteArray& n) { return names.matches(n); }, subfolders, before, 0);
+}
+
+HeldTemporary::HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix) {
+    if (folder.contains(QChar(0)) || prefix.contains(QChar(0)) || suffix.contains(QChar(0))) return;
+    QByteArray name;
+    fd_ = createTemporary(QFile::encodeName(folder), name, 0666,
+                          {QFile::encodeName(prefix), kHeldRandom, kLowerLetters, QFile::encodeName(suffix)});
+    if (fd_ >= 0) path_ = QFile::decodeName(name);
+}
+
+HeldTemporary::~HeldTemporary() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int removeUnheldTemporaries(const QString& folder, const QString& prefix, bool subfolders) {
+    if (prefix.isEmpty() || folder.isEmpty() || folder.contains(QChar(0)) || prefix.contains(QChar(0))) return 0;
+    const QByteArray p = QFile::encodeName(prefix);
+    // Exactly what HeldTemporary makes: the prefix, eight small letters, then nothing or an extension.
+    const auto held = [&p](const QByteArray& n) {
+        const qsizetype fixed = p.size() + kHeldRandom;
+        if (n.size() < fixed || !n.startsWith(p)) return false;
+        for (qsizetype i = p.size(); i < fixed; ++i)
+            if (n[i] < 'a' || n[i] > 'z') return false;
+        return n.size() == fixed || n[fixed] == '.';
+    };
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : removeStaleIn(fd, held, subfolders, std::numeric_limits<qint64>::max(), 0);
 }
 #endif
 

@@ -48,8 +48,9 @@ bool guardedMove(const QString& source, const QString& target);
 bool moveBack(const QString& source, const QString& target, QString* reason = nullptr);
 // Moves without name checks; never overwrites either. True when moved (callers may ignore it).
 bool plainMove(const QString& source, const QString& target);
-// Moves a file or folder to the trash. True when it went there.
-bool recycle(const QString& path);
+// Moves a file or folder to the trash. True when it went there; otherwise reason (when given) says
+// why, and the file stays where it was (never in a folder beside the working folder).
+bool recycle(const QString& path, QString* reason = nullptr);
 
 // Creates path with the bytes, never over an existing file: written and flushed under a hidden
 // temporary name beside it first, so path never holds a part of them. False when path exists or
@@ -79,5 +80,27 @@ int removeStaleTemporaries(const QString& folder, const TemporaryNames& names, b
                            const QDateTime& writtenBefore = {});
 // Those of moves and writes.
 int removeStaleTemporaries(const QString& folder, bool subfolders);
+
+// A hidden temporary that another program (FFmpeg) writes for a job: folder + "/" + prefix + eight
+// random letters + suffix, made empty and held under a lock while this object lives, so that
+// removeUnheldTemporaries tells one a killed run left behind from one a running job still fills.
+// Moving the finished file or removing it stays the caller's part. path() is empty when it could
+// not be made.
+class HeldTemporary {
+   public:
+    HeldTemporary(const QString& folder, const QString& prefix, const QString& suffix);
+    ~HeldTemporary();
+    HeldTemporary(const HeldTemporary&) = delete;
+    HeldTemporary& operator=(const HeldTemporary&) = delete;
+    const QString& path() const { return path_; }
+
+   private:
+    QString path_;
+    int fd_ = -1;
+};
+// Removes the HeldTemporary files with this prefix (any suffix) in folder, and in its subfolders when
+// asked, that nobody holds: those of a killed run. Other names, however alike, stay. Returns how
+// many were removed.
+int removeUnheldTemporaries(const QString& folder, const QString& prefix, bool subfolders);
 
 }  // namespace files

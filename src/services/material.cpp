@@ -29,3 +29,7 @@ QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& 
     for (const QString& f : notUtf8) ctx.log.append(files::notUtf8Line(f));
     return list;
 }
+
+void reportRemovedLeftovers(JobContext& ctx, int removed) {
+    if (removed > 0) ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
+}

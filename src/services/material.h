@@ -13,3 +13,7 @@ QString materialFolder(JobContext& ctx, const QString& box);
 // The files of folder matching the patterns (files::listFiles); folders whose names cannot be read
 // get their log line.
 QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& patterns, bool subfolders);
+
+// The one line for the temporaries a killed run left that a job removed at its start; none when
+// nothing was removed.
+void reportRemovedLeftovers(JobContext& ctx, int removed);

@@ -9,11 +9,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 #include <vector>
 #endif
@@ -41,55 +45,120 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+// The program's path as exec needs it: a name without a slash is looked up in PATH (an empty entry
+// is the current folder, as for the shell); empty when none is an executable file.
+QByteArray programPath(const QByteArray& program) {
+    if (program.contains('/')) return program;
+    const QByteArray path = qgetenv("PATH");
+    for (const QByteArray& dir : (path.isEmpty() ? QByteArray("/usr/local/bin:/usr/bin:/bin") : path).split(':')) {
+        const QByteArray candidate = (dir.isEmpty() ? QByteArray(".") : dir) + '/' + program;
+        struct stat st;
+        if (::stat(candidate.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// In the child between fork and exec: only async-signal-safe calls. Puts fd on target, also when it
+// is there already (dup2 would then keep its close-on-exec flag).
+bool placeFd(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+bool openOn(const char* path, int flags, int target) {
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = placeFd(fd, target);
+    if (fd != target) ::close(fd);
+    return ok;
+}
+
+[[noreturn]] void failInChild(int reportFd) {
+    const int err = errno;
+    ssize_t ignored = ::write(reportFd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
 // Starts argv with stdin from /dev/null, in its own process group so a Ctrl+C meant for us does not
-// end the child (a stopped job lets its program run to the end).
+// end the child (a stopped job lets its program run to the end). The child dies with us: on Linux
+// it gets SIGKILL when the thread that started it ends, which (every caller waits for its child on
+// that thread) happens only when this process goes, by a kill -9 too.
 bool spawn(const QStringList& args, Sink out, Sink err, Child& child) {
     if (args.isEmpty() || args.first().isEmpty()) return false;
     std::vector<QByteArray> bytes;
     for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    const QByteArray program = programPath(bytes.front());
+    if (program.isEmpty()) return false;
     std::vector<char*> argv;
     for (QByteArray& b : bytes) argv.push_back(b.data());
     argv.push_back(nullptr);
 
-    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-    if (out == Sink::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) return false;
-    if (err == Sink::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        closeFd(outPipe[0]);
-        closeFd(outPipe[1]);
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, report[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int* fds : {outPipe, errPipe, report}) {
+            closeFd(fds[0]);
+            closeFd(fds[1]);
+        }
+    };
+    if ((out == Sink::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+        (err == Sink::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+        closeAll();
         return false;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out == Sink::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (err == Sink::Pipe)
-        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    else if (err == Sink::SameAsStdout)
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
+    // No signal reaches the child before its handlers are back to the defaults.
+    sigset_t all, before;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP and reserved ones
+        }
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // we were gone before the signal was asked for
+#endif
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!openOn("/dev/null", O_RDONLY, STDIN_FILENO)) failInChild(report[1]);
+        const bool outOk =
+            out == Sink::Pipe ? placeFd(outPipe[1], STDOUT_FILENO) : openOn("/dev/null", O_WRONLY, STDOUT_FILENO);
+        if (!outOk) failInChild(report[1]);
+        const bool errOk = err == Sink::Pipe           ? placeFd(errPipe[1], STDERR_FILENO)
+                           : err == Sink::SameAsStdout ? placeFd(STDOUT_FILENO, STDERR_FILENO)
+                                                       : openOn("/dev/null", O_WRONLY, STDERR_FILENO);
+        if (!errOk) failInChild(report[1]);
+        ::execve(program.constData(), argv.data(), environ);
+        failInChild(report[1]);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) {
+        closeAll();
+        return false;
+    }
+    ::setpgid(pid, pid);  // also here, so a stop right after the start finds the group
     closeFd(outPipe[1]);
     closeFd(errPipe[1]);
-    if (rc != 0) {
+    closeFd(report[1]);
+    // The report pipe closes on exec; an errno on it means the program never ran.
+    int childErr = 0;
+    ssize_t n;
+    do n = ::read(report[0], &childErr, sizeof childErr);
+    while (n < 0 && errno == EINTR);
+    closeFd(report[0]);
+    if (n > 0) {
+        pid_t r;
+        do r = ::waitpid(pid, nullptr, 0);
+        while (r < 0 && errno == EINTR);
         closeFd(outPipe[0]);
         closeFd(errPipe[0]);
         return false;

@@ -6,7 +6,9 @@
 #include <functional>
 
 // External programs. Output is decoded from the locale's encoding. No time-outs: callers wait.
-// The Run* calls never kill a child; runArguments ends it on a stop request. None is left as a zombie.
+// The Run* calls never kill a child; runArguments ends it on a stop request. None is left as a zombie,
+// and none outlives the program: on Linux a child waited for here is killed when the program ends,
+// also by a kill -9 (a detached one from RunProgram without wait is not).
 
 // Starts the command line (no shell); with wait, returns when it has ended. True when started.
 bool RunProgram(const QString& commandLine, bool wait = false, int showMode = 2);

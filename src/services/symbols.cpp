@@ -113,13 +113,18 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
         const QString name = files::fileName(path, true);
         const QString clean = stripSpecial(name);
         if (clean == name) continue;
-        // A name that keeps only its extension (or blanks) would no longer say what the file is, and
-        // one that would start with a dot would hide the file.
+        // A name that keeps only its extension (or blanks) would no longer say what the file is, one
+        // that would start with a dot would hide the file, and "." or ".." name folders, not files.
         const QString base = files::fileName(clean);
-        const bool empty = base.trimmed().isEmpty();
-        if (empty || (clean.startsWith(u'.') && !name.startsWith(u'.'))) {
-            log.append(QStringLiteral("无法删除特殊符号：") + name +
-                       (empty ? QStringLiteral("，删除后文件名为空") : QStringLiteral("，删除后会成为隐藏文件")));
+        QString refusal;
+        if (clean == u"." || clean == u"..")
+            refusal = QStringLiteral("，删除后的文件名不可用：") + clean;
+        else if (base.trimmed().isEmpty())
+            refusal = QStringLiteral("，删除后文件名为空");
+        else if (clean.startsWith(u'.') && !name.startsWith(u'.'))
+            refusal = QStringLiteral("，删除后会成为隐藏文件");
+        if (!refusal.isEmpty()) {
+            log.append(QStringLiteral("无法删除特殊符号：") + name + refusal);
             ++report.failed;
             continue;
         }

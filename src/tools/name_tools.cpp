@@ -51,16 +51,22 @@ QStringList listLogged(JobContext& ctx, const QString& folder, bool subfolders) 
     return listMaterial(ctx, folder, QStringLiteral("*.*"), subfolders);
 }
 
-// Each file's key; for a key held by several paths, the last one wins.
+// Each file's key: its extension, a '/' (which no file name holds, so one extension never runs into
+// the base name of another) and its base name. For a key held by several paths, the last one wins.
+QString keyOf(const QString& path) {
+    return files::extension(path) + u'/' + files::fileName(path);
+}
+
 QHash<QString, qsizetype> keyMap(const QStringList& paths) {
     QHash<QString, qsizetype> map;
     map.reserve(paths.size());
-    for (qsizetype i = 0; i < paths.size(); ++i) map.insert(files::extension(paths[i]) + files::fileName(paths[i]), i);
+    for (qsizetype i = 0; i < paths.size(); ++i) map.insert(keyOf(paths[i]), i);
     return map;
 }
 
-bool beginsOthers(const QString& key, const QString& path) {
-    return key.size() > files::extension(path).size();
+// A key with an empty base name (a file named ".mp4") begins no other key.
+bool beginsOthers(const QString& key) {
+    return !key.endsWith(u'/');
 }
 
 QStringList inListOrder(const QStringList& paths, std::vector<qsizetype> picked) {
@@ -103,7 +109,7 @@ QStringList nearDuplicates(const QStringList& paths) {
     for (const auto& [key, index] : keys) {
         while (!chain.empty() && !key.startsWith(*chain.back())) chain.pop_back();
         if (!chain.empty()) picked.push_back(index);
-        if (beginsOthers(key, paths[index])) chain.push_back(&key);
+        if (beginsOthers(key)) chain.push_back(&key);
     }
     return inListOrder(paths, std::move(picked));
 }
@@ -113,7 +119,7 @@ QStringList nearDuplicatesByPairs(const QStringList& paths) {
     std::vector<qsizetype> picked;
     for (auto b = map.cbegin(); b != map.cend(); ++b) {
         for (auto a = map.cbegin(); a != map.cend(); ++a) {
-            if (a == b || !beginsOthers(a.key(), paths[a.value()]) || !b.key().startsWith(a.key())) continue;
+            if (a == b || !beginsOthers(a.key()) || !b.key().startsWith(a.key())) continue;
             picked.push_back(b.value());
             break;
         }

@@ -16,9 +16,10 @@ QString stripLeadingNumber(const QString& name, const QString& separator);
 // case): "汽车评测_369.mp4" -> "汽车评测.mp4". Empty when there is none, or nothing would be left.
 QString stripTrailingNumber(const QString& name, const QString& separator);
 
-// The files among paths (in the order given) that count as near-duplicates: key = extension + base
-// name, a later path with the same key standing for it; a key moves when another key is a proper
-// beginning of it (exact case). Keys with an empty base name (a file named ".mp4") begin no other key.
+// The files among paths (in the order given) that count as near-duplicates: a file moves when another
+// file with the same extension has a base name that is a proper beginning of its own (exact case);
+// files with different extensions never count. For one extension and base name, a later path stands
+// for the earlier ones. An empty base name (a file named ".mp4") begins no other.
 // Sorts the keys once: O(n log n). The result keeps the order of paths.
 QStringList nearDuplicates(const QStringList& paths);
 // The same answer by comparing every pair of keys; kept as the reference for tests and benchmarks.

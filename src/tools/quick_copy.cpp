@@ -48,22 +48,26 @@ bool isSameOrInside(const QString& folder, const QString& outer) {
     return folder == outer || folder.startsWith(outer.endsWith(u'/') ? outer : outer + u'/');
 }
 
-void moveUsed(const QString& video, const QString& destination) {
+// Moves the video and its image into the archive; empty when done, else why nothing was moved.
+QString moveUsed(const QString& video, const QString& destination) {
     const QString typed = destination.trimmed();
-    if (typed.isEmpty() || !QDir::isAbsolutePath(typed)) return;
+    if (typed.isEmpty()) return QStringLiteral("未移动：请先设置移动到的目录");
+    if (!QDir::isAbsolutePath(typed)) return QStringLiteral("未移动：移动到的目录必须是完整路径：") + typed;
     const QString videoFolder = realFolder(QFileInfo(video).absolutePath());
     const QString dest = realFolder(typed);
     // Moving into the video's own folder (or below it) would only nest folders inside the material.
-    if (isSameOrInside(dest, videoFolder)) return;
+    if (isSameOrInside(dest, videoFolder)) return QStringLiteral("未移动：移动到的目录是视频所在的目录或它的子目录");
     QString name = QFileInfo(videoFolder).fileName();
     if (name.isEmpty()) name = kNoFolderName;
     const QString targetFolder = dest + u'/' + name;
     // The destination is the folder above the material: the video would only be renamed in place.
-    if (realFolder(targetFolder) == videoFolder) return;
-    if (!QDir().mkpath(targetFolder)) return;
+    if (realFolder(targetFolder) == videoFolder)
+        return QStringLiteral("未移动：移动到的目录是视频所在目录的上一级目录");
+    if (!QDir().mkpath(targetFolder)) return QStringLiteral("未移动：无法创建目录：") + shown(targetFolder);
 
     const QString base = files::fileName(video);
     const QString ext = files::extension(video);
+    const QString failed = QStringLiteral("移动失败，素材未移动：") + shown(video);
     QString suffix;
     bool moved = false;
     for (int n = 0; n < kMaxNumber && !moved; ++n) {
@@ -73,12 +77,13 @@ void moveUsed(const QString& video, const QString& destination) {
         // The move never overwrites: a name taken meanwhile just means the next number.
         moved = files::plainMove(video, target);
         // Any other failure (a full or read-only disk) would only repeat, a whole copy each time.
-        if (!moved && (!QFileInfo::exists(video) || !QFileInfo::exists(target))) return;
+        if (!moved && (!QFileInfo::exists(video) || !QFileInfo::exists(target))) return failed;
     }
-    if (!moved) return;
+    if (!moved) return failed;
     const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
     if (QFileInfo::exists(companion))
         files::plainMove(companion, targetFolder + u'/' + base + suffix + QStringLiteral(".jpg"));
+    return {};
 }
 
 void copyVideoJob(JobContext& ctx) {
@@ -118,7 +123,9 @@ void usedMaterialJob(JobContext& ctx) {
         caption = QStringLiteral("移动素材：") + shown(video) + QStringLiteral("\n移动到：") + destination;
     }
     ctx.form.setText(kStatus, caption);
-    handleUsedVideo(video, mode, destination);
+    QString failure;
+    if (!handleUsedVideo(video, mode, destination, &failure) && !failure.isEmpty())
+        ctx.form.setText(kStatus, caption + u'\n' + failure);
 }
 }  // namespace
 
@@ -160,21 +167,30 @@ QStringList coverCandidates(const QString& video) {
             stem + QStringLiteral("-封面.jpg")};
 }
 
-bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination) {
+bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure) {
+    const auto say = [failure](const QString& why) {
+        if (failure) *failure = why;
+    };
+    say({});
     // No video handed out yet, or handled already: nothing to act on.
     if (video.isEmpty() || !QFileInfo(video).isFile()) return !video.isEmpty();
     const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
+    QString reason;
     switch (mode) {
         case UsedMode::Recycle:
-            files::recycle(video);
-            if (QFileInfo::exists(companion)) files::recycle(companion);
+            if (!files::recycle(video, &reason)) {
+                say(QStringLiteral("未放入回收站，素材未删除：") + reason);
+                return false;
+            }
+            if (QFileInfo::exists(companion) && !files::recycle(companion, &reason))
+                say(QStringLiteral("图片未放入回收站（") + reason + QStringLiteral("）：") + shown(companion));
             break;
         case UsedMode::Delete:
-            QFile::remove(video);
+            if (!QFile::remove(video)) say(QStringLiteral("删除失败：") + shown(video));
             QFile::remove(companion);
             break;
         case UsedMode::Move:
-            moveUsed(video, destination);
+            say(moveUsed(video, destination));
             break;
     }
     return !QFileInfo::exists(video);

@@ -33,10 +33,12 @@ enum class UsedMode { Delete, Recycle, Move };
 // Disposes of a published video and its companion image (same name, .jpg): deleted for good, sent to
 // the trash, or moved into destination/<name of the video's folder> ("已发布" for a folder without a
 // name) as name.mp4, or name（n）.mp4 with the first free n, the image following with the same n.
-// A destination equal to the video's folder, inside it, or its parent (the subfolder would be the
-// video's own folder) moves nothing. A video that is not there is
-// left alone. True when the video is no longer at its path.
-bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination);
+// A destination that is empty, not a full path, equal to the video's folder, inside it, or its parent
+// (the subfolder would be the video's own folder) moves nothing. A trash that cannot be made takes
+// nothing. A video that is not there is left alone. True when the video is no longer at its path.
+// failure (when given) says what was left undone, in a line for the status caption; empty when all
+// went well.
+bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure = nullptr);
 
 // Releases the copy hotkeys this form's buttons hold, grabs Alt+F1, Alt+F2, Alt+F3 again, keeps each
 // id in its button's tag ("0" when it failed) and shows one line per key in the status label.

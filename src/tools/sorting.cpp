@@ -6,6 +6,7 @@
 #include "services/files.h"
 #include "services/media.h"
 #include "services/symbols.h"
+#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -50,11 +51,17 @@ bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
 
 // Files per subfolder: a whole number above 0, else 0 after the message.
 int perFolder(JobContext& ctx) {
-    bool ok = false;
-    const int n = ctx.form.text(kSplitCount).trimmed().toInt(&ok);
-    if (ok && n > 0) return n;
+    const int n = text::leadingNumber(ctx.form.text(kSplitCount));
+    if (n > 0) return n;
     ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
+}
+
+// Copies that a killed run's moves across file systems left in the folders this job moves into.
+void removeKilledRunsCopies(JobContext& ctx, const QStringList& folders) {
+    int removed = 0;
+    for (const QString& folder : folders) removed += files::removeStaleTemporaries(folder, false);
+    reportRemovedLeftovers(ctx, removed);
 }
 
 Criterion checkedCriterion(JobContext& ctx, const char** prefix) {
@@ -108,6 +115,11 @@ void splitJob(JobContext& ctx) {
     if (parent.isEmpty()) return;
     const int n = perFolder(ctx);
     if (n <= 0) return;
+    QStringList subfolders;
+    for (const QString& name :
+         QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        subfolders << parent + u'/' + name;
+    removeKilledRunsCopies(ctx, subfolders);
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
     QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     qsizetype next = 0;
@@ -152,6 +164,7 @@ void classifyJob(JobContext& ctx) {
     if (material.isEmpty()) return;
     const QString target = materialFolder(ctx, kClassifyTarget);
     if (target.isEmpty()) return;
+    removeKilledRunsCopies(ctx, {target});
 
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
     symbols::cleanFolder(material, ctx.log, &ctx.stop);

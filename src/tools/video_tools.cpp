@@ -12,6 +12,7 @@
 #include "components/ffmpeg.h"
 #include "services/files.h"
 #include "services/process.h"
+#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -45,8 +46,14 @@ QString randomLetters(int n) {
     return s;
 }
 
-QString partName(const QString& folder, const QString& extension) {
-    return folder + u'/' + kPartPrefix + randomLetters(8) + u'.' + extension;
+// The file FFmpeg writes a result to, held by this run until the result has its name.
+files::HeldTemporary partFile(const QString& folder, const QString& extension) {
+    return files::HeldTemporary(folder, kPartPrefix, u'.' + extension);
+}
+
+// What a killed run left half written; a running job's own part files are held and stay.
+void removeKilledRunsParts(JobContext& ctx, const QString& folder, bool subfolders) {
+    reportRemovedLeftovers(ctx, files::removeUnheldTemporaries(folder, kPartPrefix, subfolders));
 }
 
 // FFmpeg's own reporting options go right after the program.
@@ -73,25 +80,21 @@ struct HeadlessProgress {
     }
 };
 
-bool inside(const QString& path, const QString& folder) {
-    return !folder.isEmpty() && (path == folder || path.startsWith(folder + u'/'));
-}
-
+// skip is never entered, so what lies below it is left out too; an output folder above the source
+// leaves every subfolder of the source in.
 void collectFolders(const QString& folder, const QString& skip, QStringList& out) {
     const QStringList names =
         QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
     for (const QString& name : names) {
         const QString sub = folder + u'/' + name;
-        if (inside(sub, skip)) continue;
+        if (sub == skip) continue;
         out << sub;
         collectFolders(sub, skip, out);
     }
 }
 
-qint64 wholeNumber(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.trimmed().toLongLong(&ok);
-    return ok ? std::clamp<qint64>(n, 0, kMaxSecond) : 0;
+qint64 wholeNumber(const QString& box) {
+    return std::min<qint64>(text::leadingNumber(box), kMaxSecond);
 }
 
 // "  Duration: 00:01:02.50, start: ..." from FFmpeg's input report, in microseconds.
@@ -193,6 +196,8 @@ void transcodeJob(JobContext& ctx) {
     const QString output = outputFolder(ctx, source);
     if (output.isEmpty()) return;
 
+    removeKilledRunsParts(ctx, output, false);
+
     QStringList notUtf8;
     const QStringList list = transcodeListing(source, output == source ? QString() : output, &notUtf8);
     logNotUtf8(ctx, notUtf8);
@@ -206,7 +211,14 @@ void transcodeJob(JobContext& ctx) {
         const QString& file = list[i];
         const QString format = ctx.form.text(kFormatBox);
         const QString name = files::fileName(file) + u'.' + format;
-        const QString part = partName(output, format);
+        const files::HeldTemporary held = partFile(output, format);
+        const QString& part = held.path();
+        if (part.isEmpty()) {
+            ++failed;
+            ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file) +
+                           QStringLiteral("  无法在保存目录创建临时文件"));
+            continue;
+        }
         const QStringList args = transcodeArguments(ffmpeg, file, part, readSettings(ctx));
         ctx.form.setText(kTranscodeStatus, QStringLiteral("开始第%1个，共%2个，当前处理：").arg(i + 1).arg(n) +
                                                QDir::toNativeSeparators(file) + QStringLiteral("  请耐心等待"));
@@ -268,6 +280,7 @@ void screenshotJob(JobContext& ctx) {
     const QString folder = existingMaterialFolder(ctx, kVideoBox);
     if (folder.isEmpty()) return;
     const qint64 second = drawSecond(ctx.form.text(kLowSecondBox), ctx.form.text(kHighSecondBox));
+    removeKilledRunsParts(ctx, folder, true);
 
     const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
     const qsizetype n = videos.size();
@@ -279,9 +292,11 @@ void screenshotJob(JobContext& ctx) {
     for (qsizetype i = 0; i < n && !ctx.stopped(); ++i) {
         const QString& video = videos[i];
         const QString cover = coverPath(video);
-        const QString part = partName(QFileInfo(video).absolutePath(), QStringLiteral("jpg"));
         bool taken = false;
         for (int variant = 1; variant <= 2 && !taken && !stopped; ++variant) {
+            const files::HeldTemporary held = partFile(QFileInfo(video).absolutePath(), QStringLiteral("jpg"));
+            const QString& part = held.path();
+            if (part.isEmpty()) break;  // the folder takes no new file: a failure line follows
             const ProgramResult r =
                 runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part, second),
                                            {QStringLiteral("-loglevel"), QStringLiteral("error")}),

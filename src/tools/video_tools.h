@@ -24,7 +24,7 @@ QStringList screenshotArguments(int variant, const QString& ffmpeg, const QStrin
                                 qint64 second);
 // HH:MM:SS of a second count, whole days dropped.
 QString timeText(qint64 second);
-// The second drawn from the two boxes' texts (not a number: 0; negative: 0; either order).
+// The second drawn from the two boxes' texts, each read from its leading digits (none: 0), in either order.
 qint64 drawSecond(const QString& low, const QString& high);
 // Every file below folder: subfolders depth first (each before its own subfolders), the folder's own
 // files last. Nothing at or below skipFolder is listed.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "services/jpegcrop.h"
+#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -50,7 +51,7 @@ bool replaceWith(const QString& path, const QByteArray& data, QString& reason) {
 
 // Whole number of a percentage box; a text that is not one counts as 0.
 int percentIn(JobContext& ctx, const QString& box) {
-    return ctx.form.text(box).trimmed().toInt();
+    return text::leadingNumber(ctx.form.text(box));
 }
 
 QString outcomeLine(const CropOutcome& o, const QString& path) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "support/fixtures.h"
@@ -340,6 +341,41 @@ TEST(RemoveStaleTemporaries, OtherKindsByNameAndAge) {
     kept.sort();
     EXPECT_EQ(files::removeStaleTemporaries(dir.path(), parts, false, QDateTime::currentDateTime().addSecs(-60)), 2);
     EXPECT_EQ(fx::tree(dir.path()), kept);
+}
+
+TEST(HeldTemporary, OnlyThoseNobodyHoldsAreRemovedAndOnlyByTheirExactShape) {
+    QTemporaryDir dir;
+    const QString prefix = QStringLiteral(".~zelvor-part-");
+    const QStringList leftovers = {".~zelvor-part-abcdefgh.mp4", ".~zelvor-part-qwertyui", ".~zelvor-part-zxcvbnmq.a.b",
+                                   "sub/.~zelvor-part-abcdefgh.jpg"};
+    const QStringList alike = {".~zelvor-part-mine.mp4",     ".~zelvor-part-abcdefgh-copy.mp4",
+                               ".~zelvor-part-ABCDEFGH.mp4", ".~zelvor-part-abcdefghi.mp4",
+                               "~zelvor-part-abcdefgh.mp4",  "x.~zelvor-part-abcdefgh.mp4",
+                               ".zelvor-move-Ab12Cd",        "sub/.~zelvor-part-abc.jpg"};
+    for (const QString& f : leftovers + alike) fx::writeFile(dir.filePath(f), "partial");
+    QDir(dir.path()).mkpath(".~zelvor-part-folderxx");
+    QString heldPath;
+    {
+        const files::HeldTemporary held(dir.path(), prefix, QStringLiteral(".mp4"));
+        heldPath = held.path();
+        ASSERT_TRUE(QFileInfo(heldPath).isFile());
+        EXPECT_TRUE(
+            QRegularExpression(R"(^\.~zelvor-part-[a-z]{8}\.mp4$)").match(QFileInfo(heldPath).fileName()).hasMatch())
+            << heldPath.toStdString();
+        EXPECT_EQ(files::removeUnheldTemporaries(dir.path(), prefix, false), 3);
+        EXPECT_EQ(files::removeUnheldTemporaries(dir.path(), prefix, true), 1);
+        EXPECT_TRUE(QFileInfo(heldPath).isFile());  // a running job's own stays
+    }
+    QStringList kept = alike;
+    kept.sort();
+    QStringList withHeld = kept;
+    withHeld << QFileInfo(heldPath).fileName();
+    withHeld.sort();
+    EXPECT_EQ(fx::tree(dir.path()), withHeld);
+    // Once its job is done with it, nobody holds it any more.
+    EXPECT_EQ(files::removeUnheldTemporaries(dir.path(), prefix, true), 1);
+    EXPECT_EQ(fx::tree(dir.path()), kept);
+    EXPECT_TRUE(QFileInfo(dir.filePath(".~zelvor-part-folderxx")).isDir());
 }
 
 TEST(Recycle, MovesToTrashOfTheUser) {

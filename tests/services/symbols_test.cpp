@@ -66,14 +66,16 @@ TEST_F(SymbolsFolder, RenamesFilesOfTheFolderOnlyAndNeverOverwrites) {
     fx::writeFile(at(QStringLiteral("😀😂.mp4")), "3");       // nothing but emoji
     fx::writeFile(at(QStringLiteral("子目录✨/里面😀.mp4")), "4");
     fx::writeFile(at(QStringLiteral("普通.mp4")), "5");
+    fx::writeFile(at(QStringLiteral(".😀.")), "6");  // would be "..", the parent folder's name
 
     const symbols::CleanReport r = symbols::cleanFolder(tmp.path(), log);
 
     EXPECT_EQ(r.renamed, 1);
-    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(r.failed, 3);
     EXPECT_EQ(fx::tree(tmp.path()),
-              QStringList({QStringLiteral("子目录✨/里面😀.mp4"), QStringLiteral("普通.mp4"), QStringLiteral("标题.mp4"),
-                           QStringLiteral("标题🔥.mp4"), QStringLiteral("风景.mp4"), QStringLiteral("😀😂.mp4")}));
+              QStringList({QStringLiteral(".😀."), QStringLiteral("子目录✨/里面😀.mp4"), QStringLiteral("普通.mp4"),
+                           QStringLiteral("标题.mp4"), QStringLiteral("标题🔥.mp4"), QStringLiteral("风景.mp4"),
+                           QStringLiteral("😀😂.mp4")}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("标题.mp4"))), "keep");
     EXPECT_TRUE(log.lines.contains(QStringLiteral("删除特殊符号：风景😀.mp4 -> 风景.mp4")))
         << log.lines.join(u'\n').toStdString();
@@ -81,7 +83,9 @@ TEST_F(SymbolsFolder, RenamesFilesOfTheFolderOnlyAndNeverOverwrites) {
         << log.lines.join(u'\n').toStdString();
     EXPECT_TRUE(log.lines.contains(QStringLiteral("无法删除特殊符号：😀😂.mp4，删除后文件名为空")))
         << log.lines.join(u'\n').toStdString();
-    EXPECT_EQ(log.lines.size(), 3);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("无法删除特殊符号：.😀.，删除后的文件名不可用：..")))
+        << log.lines.join(u'\n').toStdString();
+    EXPECT_EQ(log.lines.size(), 4);
 }
 
 TEST_F(SymbolsFolder, TwoNamesCleaningToOneNameKeepTheSecondAsItIs) {

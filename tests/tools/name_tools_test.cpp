@@ -75,9 +75,23 @@ TEST(NameRules, NearDuplicatesSortedMatchesThePairScan) {
         }
         ASSERT_EQ(nearDuplicates(paths), nearDuplicatesByPairs(paths)) << "round " << round;
     }
-    const QStringList fixed = {QStringLiteral("/m/.mp4"),   QStringLiteral("/m/a.mp4"),   QStringLiteral("/m/ab.mp4"),
-                               QStringLiteral("/m/ab.jpg"), QStringLiteral("/m/x/a.mp4"), QStringLiteral("/m/Ab.mp4")};
-    EXPECT_EQ(nearDuplicates(fixed), QStringList({QStringLiteral("/m/ab.mp4")}));
+}
+
+TEST(NameRules, NearDuplicatesShareTheirExtension) {
+    const struct {
+        QStringList paths, moved;
+    } cases[] = {
+        {{"/m/.mp4", "/m/a.mp4", "/m/ab.mp4", "/m/ab.jpg", "/m/x/a.mp4", "/m/Ab.mp4"}, {"/m/ab.mp4"}},
+        // An extension that runs on into another file's name is no beginning of it.
+        {{"/m/汽车评测.mp4", "/m/风景.mp4", "/m/p4.m"}, {}},
+        {{"/m/a.html", "/m/l.htm", "/m/index.html"}, {}},
+        {{"/m/p4.m", "/m/p4x.m", "/m/p4x.mp4"}, {"/m/p4x.m"}},
+        {{"/m/ab", "/m/abc", "/m/ab.c"}, {"/m/abc"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nearDuplicates(c.paths), c.moved) << c.paths.join(' ').toStdString();
+        EXPECT_EQ(nearDuplicatesByPairs(c.paths), c.moved) << c.paths.join(' ').toStdString();
+    }
 }
 
 class NameTools : public ToolTest {

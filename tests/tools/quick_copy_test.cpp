@@ -179,6 +179,42 @@ TEST_F(QuickCopyTest, DeleteAndTrashTakeTheVideoAndItsJpgOnly) {
     EXPECT_EQ(fx::tree(at("单选框_删除到回收站")), (QStringList{"a.png", "b.mp4"}));
 }
 
+// A destination that names no folder, or a trash that cannot be made, moves nothing and the caption
+// says so; nothing lands beside the working folder.
+TEST_F(QuickCopyTest, UsedMaterialThatCannotGoStaysAndTheCaptionSaysWhy) {
+    fx::writeFile(at("plain-file"), "x");
+    fx::EnvVar home("HOME", at("plain-file/home"));  // no trash can be made below a file
+    fx::EnvVar data("XDG_DATA_HOME", QString());
+    const QString work = at("work");
+    QDir().mkpath(work);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(work);
+    const struct {
+        const char *radio, *destination, *caption, *failure;
+    } cases[] = {
+        {"单选框_移动", "", "移动素材：%1\n移动到：", "未移动：请先设置移动到的目录"},
+        {"单选框_移动", "rel", "移动素材：%1\n移动到：rel", "未移动：移动到的目录必须是完整路径：rel"},
+        {"单选框_删除到回收站", "", "删除素材到回收站：%1", "未放入回收站，素材未删除：无法创建回收站目录"},
+    };
+    const QString dir = at("v");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        fx::writeFile(dir + "/a.mp4");
+        fx::writeFile(dir + "/a.jpg");
+        form.setChecked(QString::fromUtf8(c.radio), true);
+        form.setText(kUsedFolderBox, QString::fromUtf8(c.destination));
+        form.setText(kFolderBox, dir);
+        pendingVideos().clear();
+        copyVideo();
+        act("used-material");
+        const QString caption = QString::fromUtf8(c.caption).arg(QDir::toNativeSeparators(dir + "/a.mp4"));
+        EXPECT_EQ(status(), QString(caption + u'\n' + QString::fromUtf8(c.failure)));
+        EXPECT_EQ(fx::tree(dir), (QStringList{"a.jpg", "a.mp4"}));
+        EXPECT_TRUE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+    QDir::setCurrent(before);
+}
+
 TEST_F(QuickCopyTest, MovedVideosAreNumberedAndTheirImagesFollowTheNumber) {
     form.setChecked(QStringLiteral("单选框_移动"), true);
     form.setText(kUsedFolderBox, at("used"));

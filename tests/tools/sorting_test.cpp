@@ -161,11 +161,40 @@ TEST_F(SortingTest, SplitFillsExistingFoldersInOrder) {
     for (int i = 1; i <= 7; ++i) fx::writeFile(material + QStringLiteral("/%1.png").arg(i), "x");
     form.setText(QStringLiteral("编辑框_素材"), material);
     form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setText(kSplitCount, QStringLiteral("5x"));  // read from its leading digits
     run(splitJob);
-    EXPECT_EQ(namesIn(parent + "/a").size(), 5);
+    EXPECT_EQ(namesIn(parent + "/a").size(), 5) << log.shown();
     EXPECT_EQ(namesIn(parent + "/B"), QStringList({"6.png", "7.png"}));
     EXPECT_TRUE(namesIn(parent + "/c").isEmpty());
     EXPECT_TRUE(namesIn(material).isEmpty());
+}
+
+// Copies a killed move across file systems left in the folders a job moves into go at its start;
+// files named alike stay.
+TEST_F(SortingTest, LeftoversOfKilledMovesAreRemovedAtTheStart) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p")),
+                  target = at(QStringLiteral("t"));
+    fx::writeFile(material + QStringLiteral("/1.png"), "x");
+    const QStringList alike = {".zelvor-move-notes.txt", ".zelvor-move-Ab12C", "zelvor-move-Ab12Cd"};
+    for (const QString& folder : QStringList{parent + QStringLiteral("/a"), target}) {
+        fx::writeFile(folder + QStringLiteral("/.zelvor-move-Ab12Cd"), "half a copy");
+        for (const QString& name : alike) fx::writeFile(folder + u'/' + name, "user");
+    }
+    fx::writeFile(parent + QStringLiteral("/a/deeper/.zelvor-move-x1y2z3"), "not a folder this job fills");
+    form.setText(QStringLiteral("编辑框_素材"), material);
+    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    run(splitJob);
+    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
+    form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
+    run(classifyJob);
+    EXPECT_EQ(log.lines.filter(QStringLiteral("已清理上次中断留下的临时文件：1个")).size(), 2) << log.shown();
+    QStringList inTarget = alike;
+    inTarget.sort();
+    EXPECT_EQ(fx::tree(target), inTarget);
+    QStringList inSubfolder = alike;
+    inSubfolder << QStringLiteral("1.png") << QStringLiteral("deeper/.zelvor-move-x1y2z3");
+    inSubfolder.sort();
+    EXPECT_EQ(fx::tree(parent + QStringLiteral("/a")), inSubfolder);
 }
 
 TEST_F(SortingTest, SplitRefusesBadSettings) {

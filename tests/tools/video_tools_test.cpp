@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
 #include <atomic>
 #include <thread>
@@ -131,6 +132,7 @@ TEST(VideoCommands, DrawnSecondStaysInRange) {
     EXPECT_EQ(drawSecond("5", "5"), 5);
     EXPECT_EQ(drawSecond("abc", "-4"), 0);
     EXPECT_EQ(drawSecond(" 7 ", "7"), 7);
+    EXPECT_EQ(drawSecond("5s", "5秒"), 5);  // the leading digits count
     QSet<qint64> seen;
     for (int i = 0; i < 400; ++i) {
         const qint64 s = drawSecond("10", "3");
@@ -150,6 +152,22 @@ TEST_F(VideoTools, ListingPutsSubfoldersFirstAndLeavesTheOutputOut) {
     EXPECT_LT(got.indexOf("a/1.mp4"), got.indexOf("a/b/2.mov"));  // a folder before its subfolders
     EXPECT_TRUE(got.contains("a/b/notes"));
     EXPECT_TRUE(got.contains("c/3.ts"));
+
+    // An output folder above the source is not inside it: every subfolder of the source is listed.
+    got = transcodeListing(at("a"), tmp.path());
+    for (QString& p : got) p = p.mid(tmp.path().size() + 1);
+    EXPECT_EQ(got, (QStringList{"a/b/2.mov", "a/b/notes", "a/1.mp4"}));
+}
+
+TEST_F(VideoTools, AnOutputFolderAboveTheSourceConvertsItsSubfoldersToo) {
+    makeClip(at("op/src/a.mp4"), {"-t", "1"});
+    makeClip(at("op/src/sub/b.mp4"), {"-t", "1"});
+    form.setText("编辑框_待转码素材目录", at("op/src"));
+    form.setText("编辑框_万能转码成品", at("op"));
+    run(job("transcode"));
+    EXPECT_EQ(VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
+    EXPECT_EQ(VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
+    EXPECT_NE(log.shown().find("转码结束：成功2个，失败0个"), std::string::npos) << log.shown();
 }
 
 TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
@@ -213,6 +231,9 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     fx::writeFile(at("v/broken.mp4"), "no video here");
     fx::writeFile(at("v/broken.jpg"), "old cover");
     fx::writeFile(at("v/plain.jpg"), "old cover");
+    // A part a killed run left beside a video goes at the start; a user's file named alike stays.
+    fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-qwertyui.jpg"), "half a cover");
+    fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-mine.jpg"), "user");
     QDir::setCurrent(tmp.path());
     form.setText("编辑框_待提取视频目录", at("v"));
     run(job("screenshots"));
@@ -229,7 +250,8 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     EXPECT_NE(shown.find("截取视频封面成功：" + QDir::toNativeSeparators(at("v/plain.jpg")).toStdString()),
               std::string::npos);
     EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
-    EXPECT_TRUE(filesUnder(at("v")).filter(".~zelvor").isEmpty());
+    EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个"));
+    EXPECT_EQ(filesUnder(at("v")).filter(".~zelvor"), QStringList{"a.mp4 folder/.~zelvor-part-mine.jpg"});
 }
 
 TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
@@ -270,6 +292,44 @@ TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
     EXPECT_TRUE(filesUnder(at("src/已转码")).isEmpty());
     EXPECT_TRUE(QFile::exists(at("src/long.mp4")));
     EXPECT_NE(log.shown().find("转码结束：成功0个，失败0个"), std::string::npos) << log.shown();
+}
+
+// A kill -9 of the program takes its FFmpeg along and leaves only the part file, which the next run
+// into that folder removes at its start; a user's file named alike stays.
+TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
+    makeClip(at("src/long.mp4"), {"-t", "3600", "-c:v", "libx264", "-preset", "ultrafast"},
+             QStringLiteral("color=size=32x32:rate=1"));
+    const QString out = at("out");
+    fx::writeFile(out + "/.~zelvor-part-mine.mp4", "user");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZELVOR_DATA_ROOT", at("root"));
+    cli.setProcessEnvironment(env);
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(fx::toolPath("zelvor-cli"),
+              {"run", "transcode", "--set", "编辑框_待转码素材目录=" + at("src"), "--set", "编辑框_万能转码成品=" + out,
+               "--set", "编辑框_输出宽度1=1080", "--set", "编辑框_输出高度1=1920", "--set", "编辑框_输出帧率1=30"});
+    const auto parts = [&] { return QDir(out).entryList({".~zelvor-part-????????.mp4"}, QDir::Files | QDir::Hidden); };
+    const bool writing =
+        cli.waitForStarted(10000) &&
+        fx::eventually([&] { return !ffmpegRunningWith(at("src")).isEmpty() && !parts().isEmpty(); }, 30000);
+    ::kill(pid_t(cli.processId()), SIGKILL);
+    cli.waitForFinished(10000);
+    const bool ended = fx::eventually([&] { return ffmpegRunningWith(at("src")).isEmpty(); }, 10000);
+    for (int pid : ffmpegRunningWith(at("src"))) ::kill(pid, SIGKILL);  // never left running by the suite
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(parts().size(), 1);
+
+    QFile::remove(at("src/long.mp4"));
+    makeClip(at("src/short.mp4"), {"-t", "1"});
+    form.setText("编辑框_待转码素材目录", at("src"));
+    form.setText("编辑框_万能转码成品", out);
+    run(job("transcode"));
+    EXPECT_TRUE(parts().isEmpty());
+    EXPECT_EQ(fx::readFile(out + "/.~zelvor-part-mine.mp4"), "user");
+    EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个")) << log.shown();
+    EXPECT_EQ(VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
 }
 
 }  // namespace

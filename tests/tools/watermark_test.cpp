@@ -86,6 +86,17 @@ TEST(WatermarkRules, KeptRows) {
 }
 
 // Decoded path (PNG is exact): which source rows remain for each side.
+// A percent typed with its sign counts by its leading digits.
+TEST_F(WatermarkTest, PercentIsReadFromItsLeadingDigits) {
+    ASSERT_TRUE(numberedRows(30, 100).save(at(QStringLiteral("a.png"))));
+    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), tmp.path());
+    form.setChecked(QStringLiteral("单选框_裁剪去水印_顶部"), true);
+    form.setText(QStringLiteral("编辑框_裁剪去水印_顶部比例"), QStringLiteral("8%"));
+    run(watermarkJob);
+    EXPECT_EQ(log.lines.value(0), QStringLiteral("裁剪顶部8%")) << log.shown();
+    EXPECT_EQ(storedSize(at(QStringLiteral("a.png"))).height(), 92);
+}
+
 TEST_F(WatermarkTest, CropKeepsTheRightRows) {
     const struct {
         int w, h, percent;
