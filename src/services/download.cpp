@@ -12,6 +12,7 @@
 
 #include "services/files.h"
 #include "services/http.h"
+#include "services/imagecheck.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
 
@@ -175,80 +176,52 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
     return false;
 }
 
-quint32 bigEndian32(const QByteArray& b, qsizetype at) {
-    return quint32(uchar(b[at])) << 24 | quint32(uchar(b[at + 1])) << 16 | quint32(uchar(b[at + 2])) << 8 |
-           quint32(uchar(b[at + 3]));
+enum class PictureCheck { Whole, Incomplete, TooLarge };
+
+// Whether the file is a whole picture: its format's structure up to the end, then its header (and with
+// decode, every pixel) read; a header beyond the pixel limit is never decoded. size gets the header's.
+PictureCheck checkPicture(const QString& path, bool decode, QSize* size = nullptr) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return PictureCheck::Incomplete;
+    const QByteArray b = file.readAll();
+    file.close();
+    if (!isCompleteImageData(b)) return PictureCheck::Incomplete;
+    // Without Qt's WebP plugin the length its header names is all that can be checked.
+    if (b.startsWith("RIFF") && !QImageReader::supportedImageFormats().contains("webp")) return PictureCheck::Whole;
+    QImageReader reader(path);
+    const QSize header = reader.size();
+    if (size) *size = header;
+    if (!reader.canRead() || !header.isValid()) return PictureCheck::Incomplete;
+    if (!withinPixelLimit(header)) return PictureCheck::TooLarge;
+    if (!decode) return PictureCheck::Whole;
+    allowDecodingUpToPixelLimit();
+    PixelReservation memory(qint64(header.width()) * header.height(), nullptr);
+    return reader.read().isNull() ? PictureCheck::Incomplete : PictureCheck::Whole;
 }
 
-quint32 littleEndian32(const QByteArray& b, qsizetype at) {
-    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16 |
-           quint32(uchar(b[at + 3])) << 24;
-}
-
-// Walks the segments up to the end marker; entropy-coded data is skipped up to the next marker.
-bool jpegHasEnd(const QByteArray& b) {
-    const qsizetype n = b.size();
-    qsizetype i = 2;
-    while (i + 1 < n) {
-        if (uchar(b[i]) != 0xFF) return false;
-        const uchar marker = uchar(b[i + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        i += 2;
-        if (marker == 0xD9) return true;
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;
-        if (i + 1 >= n) return false;
-        const qsizetype length = qsizetype(uchar(b[i])) << 8 | uchar(b[i + 1]);
-        if (length < 2) return false;
-        i += length;
-        if (i > n) return false;
-        if (marker != 0xDA) continue;
-        // Scan data: 0xFF is followed by 0x00 (a data byte) or a restart marker inside it.
-        while (i + 1 < n) {
-            const uchar next = uchar(b[i + 1]);
-            if (uchar(b[i]) == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
-            ++i;
-        }
+// The failure line of a downloaded file that is no usable picture; empty when it is one.
+QString pictureFault(const QString& path, bool decode) {
+    QSize size;
+    switch (checkPicture(path, decode, &size)) {
+        case PictureCheck::Whole:
+            return {};
+        case PictureCheck::TooLarge:
+            return pixelLimitText(size);
+        default:
+            return QStringLiteral("图片不完整或无法读取");
     }
-    return false;
-}
-
-bool pngHasEnd(const QByteArray& b) {
-    qsizetype i = 8;
-    while (i + 12 <= b.size()) {
-        const qint64 length = bigEndian32(b, i);
-        if (length > b.size() - i - 12) return false;
-        if (b.mid(i + 4, 4) == "IEND") return true;
-        i += 12 + length;
-    }
-    return false;
 }
 
 }  // namespace
 
 bool isCompleteImage(const QString& path, bool decode) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray b = file.readAll();
-    file.close();
-    // Decoders fill a cut picture with grey and call it read, so the end of each format is looked for.
-    bool whole = true;
-    if (b.startsWith("\xFF\xD8"))
-        whole = jpegHasEnd(b);
-    else if (b.startsWith("\x89PNG\r\n\x1A\n"))
-        whole = pngHasEnd(b);
-    else if (b.startsWith("GIF8"))
-        whole = b.endsWith(';');
-    else if (b.startsWith("RIFF") && b.size() >= 12)
-        whole = qint64(littleEndian32(b, 4)) + 8 <= b.size();
-    if (!whole) return false;
-    // Without Qt's WebP plugin the length its header names is all that can be checked.
-    if (b.startsWith("RIFF") && !QImageReader::supportedImageFormats().contains("webp")) return true;
-    QImageReader reader(path);
-    if (!decode) return reader.canRead() && reader.size().isValid();
-    return !reader.read().isNull();
+    return checkPicture(path, decode) == PictureCheck::Whole;
+}
+
+const QStringList& imageExtensions() {
+    static const QStringList list{QStringLiteral(".jpg"), QStringLiteral(".png"), QStringLiteral(".gif"),
+                                  QStringLiteral(".webp"), QStringLiteral(".bmp")};
+    return list;
 }
 
 QString imageExtension(const QByteArray& head) {
@@ -321,9 +294,12 @@ bool DownloadToFile(const QString& url, const QString& target, ExistingFilePolic
     const bool fetched = fetch(address, temp, options);
     bool usable = fetched && temp.flush();
     if (fetched && !usable) fail(options.failure, QStringLiteral("无法写入临时文件：") + temp.errorString());
-    if (usable && options.wholeImage && !isCompleteImage(temp.fileName(), options.decodeImage)) {
-        fail(options.failure, QStringLiteral("图片不完整或无法读取"));
-        usable = false;
+    if (usable && options.wholeImage) {
+        const QString fault = pictureFault(temp.fileName(), options.decodeImage);
+        if (!fault.isEmpty()) {
+            fail(options.failure, fault);
+            usable = false;
+        }
     }
     if (usable && options.check) {
         const QString refused = options.check(temp.fileName());
@@ -364,14 +340,14 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
     const bool written = temp.flush();
     QString target;
     if (fetched && written) {
-        QString ext;
+        QString ext, fault;
         QFile head(temp.fileName());
         if (head.open(QIODevice::ReadOnly)) ext = imageExtension(head.read(16));
         head.close();
         if (ext.isEmpty())
             fail(options.failure, QStringLiteral("内容不是图片（JPEG、PNG、GIF、WebP 或 BMP）"));
-        else if (!isCompleteImage(temp.fileName(), options.decodeImage))
-            fail(options.failure, QStringLiteral("图片不完整或无法读取"));
+        else if (!(fault = pictureFault(temp.fileName(), options.decodeImage)).isEmpty())
+            fail(options.failure, fault);
         else if (nameTemp(temp, base + ext))  // never over an existing file
             target = base + ext;
         else
@@ -388,9 +364,13 @@ void CropBottomByPercent(const QString& source, const QString& target, int perce
     const QString out = target.isEmpty() ? source : target;
     auto keptRows = [percent](int height) { return int(double(height) * (1.0 - double(percent) / 100.0)); };
 
+    // Neither a cut picture (the decoder would fill it with grey) nor one beyond the pixel limit.
+    if (!isCompleteImage(source, false)) return;
+    allowDecodingUpToPixelLimit();
     QImageReader reader(source);
     reader.setAutoTransform(true);  // the bottom the user sees, also for photos stored rotated
     const QSize size = reader.size();
+    PixelReservation memory(qint64(size.width()) * size.height(), nullptr);
     bool clipped = false;
     if (size.isValid() && reader.transformation() == QImageIOHandler::TransformationNone) {
         const int rows = keptRows(size.height());

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class ServiceConfig;
@@ -51,14 +52,16 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
 
 // ".jpg", ".png", ".gif", ".webp" or ".bmp" from a picture's first bytes; empty for anything else.
 QString imageExtension(const QByteArray& head);
+// Every extension imageExtension gives, ".jpg" first.
+const QStringList& imageExtensions();
 
 // Removes the partial files a killed download left in folder: those no running download holds and,
 // when writtenBefore is valid, last written before it. Returns how many went.
 int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefore = {});
 
-// True when the file is a picture that is all there: JPEG up to its end marker, PNG up to IEND,
-// GIF with its trailer, WebP as long as its header says, and the whole image decodes (decode false:
-// its header reads; a fraction of the time, for sets of hundreds of pictures).
+// True when the file is a picture that is all there (isCompleteImageData) of at most kMaxImagePixels,
+// and the whole image decodes (decode false: its header reads; a fraction of the time, for sets of
+// hundreds of pictures).
 bool isCompleteImage(const QString& path, bool decode = true);
 
 // Saves source without the bottom percent of its height (format from target's extension, JPEG

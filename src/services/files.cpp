@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#ifdef Q_OS_WIN
+#include <QSaveFile>
+#endif
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -587,7 +590,47 @@ bool recycle(const QString& path, QString* reason) {
     return true;
 }
 
+bool isRegularFile(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return false;
 #ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink() && !info.isJunction();
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+QString entryKey(const QString& path) {
+    const QString name = fileName(path, true);
+    if (name.isEmpty() || path.contains(QChar(0))) return {};
+    const qsizetype sep = lastSeparator(path);
+    const QString folder = sep < 0 ? QStringLiteral(".") : sep == 0 ? path.left(1) : path.left(sep);
+#ifdef Q_OS_WIN
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QString() : (canonical + u'/' + name).toCaseFolded();
+#else
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return {};
+    return QString::number(st.st_dev) + u':' + QString::number(st.st_ino) + u'/' + name;
+#endif
+}
+
+#ifdef Q_OS_WIN
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (!isRegularFile(path)) return fail(QStringLiteral("不是普通文件"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
+        return fail(file.errorString());
+    }
+    return true;
+}
+
 bool writeNewFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
@@ -655,6 +698,49 @@ bool writeNewFile(const QString& path, const QByteArray& bytes) {
 
 void holdTemporary(int fd) {
     if (fd >= 0) ::flock(fd, LOCK_EX);
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* reason) {
+    const auto fail = [reason](const QString& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (path.isEmpty() || path.contains(QChar(0))) return fail(QStringLiteral("文件名无效"));
+    const QByteArray dst = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(dst.constData(), &st) != 0) return fail(qt_error_string(errno));
+    if (!S_ISREG(st.st_mode)) return fail(QStringLiteral("不是普通文件"));
+    if (::access(dst.constData(), W_OK) != 0)
+        return fail(QStringLiteral("文件不可写（") + qt_error_string(errno) + u'）');
+    QByteArray tmp;
+    const int fd = createTemporary(folderOf(dst), tmp, 0600);
+    if (fd < 0) return fail(qt_error_string(errno));
+    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    int err = errno;
+    if (ok) {
+        // Owner and permissions of the file it stands in for, as far as this user may give them.
+        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+        ::fchmod(fd, st.st_mode & 07777);
+        ok = ::fsync(fd) == 0;
+        err = errno;
+    }
+    QString why;
+    if (ok) {
+        // Still the file that was read: a link put there meanwhile is not replaced either.
+        struct stat now;
+        ok = ::lstat(dst.constData(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == st.st_dev &&
+             now.st_ino == st.st_ino;
+        if (!ok) why = QStringLiteral("文件在处理期间被替换");
+    }
+    // Still locked while it takes the name, so a clean-up running meanwhile leaves it alone.
+    if (ok && ::rename(tmp.constData(), dst.constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) ::unlink(tmp.constData());
+    ::close(fd);
+    if (!ok) return fail(why.isEmpty() ? qt_error_string(err) : why);
+    return true;
 }
 
 namespace {

@@ -40,6 +40,18 @@ bool hasInvalidNameChar(const QString& name);
 // written there would follow).
 bool isTaken(const QString& path);
 
+// True when path itself is a regular file; a link is not one, even to a regular file.
+bool isRegularFile(const QString& path);
+// The same text for two paths that reach one directory entry (through a linked or mounted folder), a
+// different one for each name of a hard-linked file; empty when the path's folder cannot be read.
+QString entryKey(const QString& path);
+
+// Replaces the regular file at path with bytes, atomically: they are written and flushed under a
+// short hidden temporary name beside it (.zelvor-move-XXXXXX, so any name that fits the folder fits),
+// given the file's permissions, then renamed over it. A link at path is refused, never followed or
+// replaced, and so is a file not writable by this user. False (reason says why) leaves the file as it was.
+bool replaceFile(const QString& path, const QByteArray& bytes, QString* reason = nullptr);
+
 // Moves only to an absolute path with a valid file name, and never over an existing file (atomic:
 // no check-then-rename). True when the file was moved.
 bool guardedMove(const QString& source, const QString& target);

@@ -3,6 +3,9 @@
 #include <turbojpeg.h>
 
 #include <memory>
+#include <vector>
+
+#include "services/imagecheck.h"
 
 namespace jpegcrop {
 namespace {
@@ -24,22 +27,23 @@ bool readHeader(const QByteArray& jpeg, Header& header) {
                             &colorspace) != 0)
         return false;
     if (subsamp < 0 || subsamp >= TJ_NUMSAMP || width <= 0 || height <= 0) return false;
-    header = Header{width, height, tjMCUHeight[subsamp]};
+    header = Header{width, height, tjMCUHeight[subsamp], colorspace};
     return true;
 }
 
-QByteArray cropRows(const QByteArray& jpeg, int top, int rows, QString* why) {
-    const auto fail = [why](const QString& reason) {
-        if (why) *why = reason;
-        return QByteArray();
-    };
+Cropped cropRows(const QByteArray& jpeg, int top, int rows) {
+    const auto fail = [](Cropped::Kind kind, const QString& why) { return Cropped{kind, {}, why}; };
     Header header;
-    if (!readHeader(jpeg, header)) return fail(QStringLiteral("不是可无损处理的JPEG"));
-    if (top < 0 || rows <= 0 || qint64(top) + rows > header.height) return fail(QStringLiteral("裁剪范围超出图片"));
-    if (top % header.mcuHeight != 0) return fail(QStringLiteral("裁剪位置不在JPEG块边界"));
+    if (!readHeader(jpeg, header)) return fail(Cropped::Failed, QStringLiteral("不是可无损处理的JPEG"));
+    // The transform allocates the whole coefficient image from the header's size, however small the file.
+    if (!withinPixelLimit(QSize(header.width, header.height)))
+        return fail(Cropped::TooLarge, pixelLimitText(QSize(header.width, header.height)));
+    if (top < 0 || rows <= 0 || qint64(top) + rows > header.height)
+        return fail(Cropped::Failed, QStringLiteral("裁剪范围超出图片"));
+    if (top % header.mcuHeight != 0) return fail(Cropped::NotAligned, QStringLiteral("裁剪位置不在JPEG块边界"));
 
     Handle h(tjInitTransform());
-    if (!h) return fail(QStringLiteral("无法初始化JPEG转换"));
+    if (!h) return fail(Cropped::Failed, QStringLiteral("无法初始化JPEG转换"));
     tjtransform xf{};
     xf.r = tjregion{0, top, header.width, rows};
     xf.op = TJXOP_NONE;
@@ -49,9 +53,27 @@ QByteArray cropRows(const QByteArray& jpeg, int top, int rows, QString* why) {
     const int rc =
         tjTransform(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize, &xf, 0);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, [](unsigned char* p) { tjFree(p); });
-    // A warning (corrupt data that still decoded) is not good enough for overwriting a picture.
-    if (rc != 0 || !out || outSize == 0) return fail(QString::fromLocal8Bit(tjGetErrorStr2(h.get())));
-    return QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize));
+    if (rc != 0 || !out || outSize == 0) {
+        // A warning: corrupt data that still decoded, with the gaps filled in.
+        const bool warning = tjGetErrorCode(h.get()) == TJERR_WARNING;
+        return fail(warning ? Cropped::Damaged : Cropped::Failed, QString::fromLocal8Bit(tjGetErrorStr2(h.get())));
+    }
+    return Cropped{Cropped::Done, QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize)), {}};
+}
+
+bool decodesCleanly(const QByteArray& jpeg) {
+    Header header;
+    if (!readHeader(jpeg, header) || !withinPixelLimit(QSize(header.width, header.height))) return false;
+    Handle h(tjInitDecompress());
+    if (!h) return false;
+    // At an eighth of the size every coefficient is still decoded (where damage shows), into 1/64 of
+    // the pixels.
+    const tjscalingfactor eighth{1, 8};
+    const int width = TJSCALED(header.width, eighth), height = TJSCALED(header.height, eighth);
+    const int format = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * size_t(tjPixelSize[format]));
+    return tjDecompress2(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, 0, height,
+                         format, TJFLAG_STOPONWARNING) == 0;
 }
 
 }  // namespace jpegcrop

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "services/download.h"
+#include "services/files.h"
 #include "services/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
@@ -26,6 +27,14 @@ constexpr ImageSet kSets[] = {
 
 QString u8(const char* s) {
     return QString::fromUtf8(s);
+}
+
+// The name picture n of a set already has in folder (saved by what it holds: "8.jpg", "8.png", ...);
+// empty when there is none.
+QString savedName(const QString& folder, const QString& stem) {
+    for (const QString& ext : imageExtensions())
+        if (files::isTaken(folder + u'/' + stem + ext)) return stem + ext;
+    return {};
 }
 }  // namespace
 
@@ -64,10 +73,14 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
     int present = 0, failed = 0;
     for (int n = 1; n <= set.count; ++n) {
         if (ctx.stopped()) return;
-        const QString name = QString::number(n) + QStringLiteral(".jpg");
-        if (DownloadToFile(base + u'/' + name, folder + u'/' + name, ExistingFilePolicy::Skip, options)) {
+        const QString stem = QString::number(n);
+        const QString name = stem + QStringLiteral(".jpg");  // as the server names it
+        QString saved = savedName(folder, stem);
+        // Named by what the answer holds: a PNG is saved as n.png, never as n.jpg.
+        if (saved.isEmpty()) saved = files::shownName(DownloadImage(base + u'/' + name, folder, stem, options));
+        if (!saved.isEmpty()) {
             ++present;
-            ctx.log.append(u8(set.fileText) + name);
+            ctx.log.append(u8(set.fileText) + saved);
             continue;
         }
         if (ctx.stopped()) return;

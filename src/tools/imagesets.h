@@ -28,8 +28,10 @@ std::span<const ImageSet> imageSets();
 QString imageSetFolder(const JobContext& ctx, const ImageSet& set);
 
 // Downloads the pictures of the set that are not in its folder yet, one after another over one kept
-// connection; files already there are neither fetched nor touched. Ends with a line that counts the
-// pictures present and those that failed, then asks the window to show the folder.
+// connection; files already there are neither fetched nor touched. Each is saved under its number and
+// the extension of what it holds (n.jpg, n.png, ...), and only when it is a complete picture within the
+// pixel limit. Ends with a line that counts the pictures present and those that failed, then asks the
+// window to show the folder.
 void downloadImageSet(JobContext& ctx, const ImageSet& set);
 
 void registerDownloadTools(JobRegistry& r);

@@ -226,8 +226,26 @@ QByteArray noisyImage(const char* format) {
     return bytes;
 }
 
+// A 4 x 2 picture in run-length coded rows (8 bits a pixel, two colours), which Qt reads but does not write.
+QByteArray runLengthBmp() {
+    const QByteArray runs("\x04\x00\x00\x00\x04\x01\x00\x01", 8);  // a row, end of row, a row, end of bitmap
+    const auto le32 = [](quint32 v) {
+        const char b[] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        return QByteArray(b, 4);
+    };
+    const auto le16 = [](quint16 v) {
+        const char b[] = {char(v), char(v >> 8)};
+        return QByteArray(b, 2);
+    };
+    const quint32 offset = 14 + 40 + 8;
+    return "BM" + le32(offset + runs.size()) + le32(0) + le32(offset) + le32(40) + le32(4) + le32(2) + le16(1) +
+           le16(8) + le32(1) + le32(runs.size()) + le32(0) + le32(0) + le32(2) + le32(0) +
+           QByteArray("\x00\x00\xff\x00\x00\xff\x00\x00", 8) + runs;
+}
+
 TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
-    const QByteArray jpeg = noisyImage("JPEG"), png = noisyImage("PNG");
+    const QByteArray jpeg = noisyImage("JPEG"), png = noisyImage("PNG"), bmp = noisyImage("BMP"), rle = runLengthBmp();
+    ASSERT_EQ(QImage::fromData(rle).size(), QSize(4, 2));
     QTemporaryDir dir;
     const QString halfJpeg = fx::writeFile(dir.filePath(QStringLiteral("half.jpg")), jpeg.left(jpeg.size() / 2));
     // The reason a size check is not enough: the decoder fills the missing half and calls it read.
@@ -237,6 +255,7 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
         const char* name;
         QByteArray bytes;
         bool complete;
+        const char* why = "";  // the failure line, where it matters
     } cases[] = {
         {"whole.jpg", jpeg, true},
         {"half.jpg", jpeg.left(jpeg.size() / 2), false},
@@ -246,6 +265,12 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
         {"no-iend.png", png.chopped(12), false},
         {"text.jpg", "not a picture", false},
         {"empty.jpg", "", false},
+        {"whole.bmp", bmp, true},
+        {"half.bmp", bmp.left(bmp.size() / 2), false},
+        {"one-byte-short.bmp", bmp.chopped(1), false},
+        {"runs.bmp", rle, true},
+        {"runs-without-end.bmp", rle.chopped(2), false},
+        {"huge.jpg", fx::jpegClaimingSize(jpeg, 65000, 65000), false, "图片尺寸 65000x65000 超过2.5亿像素上限"},
     };
     fx::LoopbackServer server([&](const fx::HttpRequest& r) {
         for (const auto& c : cases)
@@ -269,6 +294,9 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
             << c.name;
         EXPECT_EQ(fx::tree(out.path()), c.complete ? QStringList{QStringLiteral("got.jpg")} : QStringList{}) << c.name;
         EXPECT_EQ(why.isEmpty(), c.complete) << c.name;
+        if (*c.why) {
+            EXPECT_EQ(why, QString::fromUtf8(c.why)) << c.name;
+        }
     }
 }
 

@@ -293,6 +293,53 @@ TEST(WriteNewFile, WritesWholeOrNothingAndNeverOver) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // an ordinary file, not a private temporary
 }
 
+// A link is never a regular file, and a path reached through a linked folder is the same entry; each
+// name of a hard-linked file is its own entry.
+TEST(FileIdentity, RegularFilesAndEntries) {
+    QTemporaryDir dir;
+    const QString file = fx::writeFile(dir.filePath(u("图/a.jpg")), "x");
+    const QString viaLink = dir.filePath(u("链接/a.jpg")), link = dir.filePath(u("图/link.jpg"));
+    const QString hard = dir.filePath(u("图/hard.jpg"));
+    ASSERT_EQ(::symlink("图", QFile::encodeName(dir.filePath(u("链接"))).constData()), 0);
+    ASSERT_EQ(::symlink("a.jpg", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(hard).constData()), 0);
+
+    EXPECT_TRUE(files::isRegularFile(file));
+    EXPECT_TRUE(files::isRegularFile(viaLink));  // the file itself, through a linked folder
+    EXPECT_FALSE(files::isRegularFile(link));
+    EXPECT_FALSE(files::isRegularFile(dir.filePath(u("图"))));
+    EXPECT_FALSE(files::isRegularFile(dir.filePath(u("图/missing.jpg"))));
+
+    EXPECT_FALSE(files::entryKey(file).isEmpty());
+    EXPECT_EQ(files::entryKey(viaLink), files::entryKey(file));
+    EXPECT_NE(files::entryKey(hard), files::entryKey(file));
+    EXPECT_NE(files::entryKey(link), files::entryKey(file));
+    EXPECT_TRUE(files::entryKey(dir.filePath(u("missing/a.jpg"))).isEmpty());
+}
+
+// The file is replaced whole or not at all, under a short temporary name; a link is refused and stays.
+TEST(ReplaceFile, WholeOrNothingAndNeverThroughALink) {
+    QTemporaryDir dir;
+    const QString longName = dir.filePath(QString(255, u'n'));
+    fx::writeFile(longName, "old");
+    ASSERT_TRUE(QFile::setPermissions(longName, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QFileDevice::Permissions before = QFile::permissions(longName);
+    QString why;
+    EXPECT_TRUE(files::replaceFile(longName, "new", &why)) << why.toStdString();
+    EXPECT_EQ(fx::readFile(longName), "new");
+    EXPECT_EQ(QFile::permissions(longName), before);
+
+    const QString outside = fx::writeFile(dir.filePath(u("elsewhere/outside.txt")), "outside");
+    const QString link = dir.filePath(u("link.txt"));
+    ASSERT_EQ(::symlink("elsewhere/outside.txt", QFile::encodeName(link).constData()), 0);
+    EXPECT_FALSE(files::replaceFile(link, "new", &why));
+    EXPECT_EQ(why, u("不是普通文件"));
+    EXPECT_FALSE(files::replaceFile(dir.filePath(u("missing.txt")), "new"));
+    EXPECT_EQ(fx::readFile(outside), "outside");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(fx::tree(dir.path()), QStringList({u("elsewhere/outside.txt"), u("link.txt"), QString(255, u'n')}));
+}
+
 TEST(RemoveStaleTemporaries, RemovesOnlyOurOwnThatNoOneHolds) {
     QTemporaryDir dir;
     for (const char* f :

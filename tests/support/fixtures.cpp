@@ -31,6 +31,21 @@ QByteArray pictureBytes(const char* format, Qt::GlobalColor color, int width, in
     return bytes;
 }
 
+QByteArray jpegClaimingSize(QByteArray jpeg, int width, int height) {
+    for (qsizetype i = 2; i + 9 < jpeg.size();) {
+        const uchar marker = uchar(jpeg[i + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2) {  // baseline, extended or progressive frame
+            jpeg[i + 5] = char(height >> 8);
+            jpeg[i + 6] = char(height & 0xff);
+            jpeg[i + 7] = char(width >> 8);
+            jpeg[i + 8] = char(width & 0xff);
+            return jpeg;
+        }
+        i += 2 + (uchar(jpeg[i + 2]) << 8 | uchar(jpeg[i + 3]));
+    }
+    return {};
+}
+
 QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

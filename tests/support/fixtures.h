@@ -15,6 +15,9 @@ QString writeFile(const QString& path, const QByteArray& bytes = {});
 QByteArray readFile(const QString& path);
 // A small picture of one colour, encoded in format ("JPG", "PNG", "BMP").
 QByteArray pictureBytes(const char* format, Qt::GlobalColor color = Qt::red, int width = 6, int height = 4);
+// The JPEG with its frame header made to name another size: a few hundred bytes that claim any number
+// of pixels. Empty when the data has no frame header.
+QByteArray jpegClaimingSize(QByteArray jpeg, int width, int height);
 bool exists(const QString& path);
 // File names (relative, '/'-separated, sorted) of every file under dir.
 QStringList tree(const QString& dir);

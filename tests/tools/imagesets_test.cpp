@@ -50,10 +50,16 @@ class ImageSets : public ToolTest {
     const std::string jpeg = smallJpeg();
     std::atomic<int> missing{0};  // this number answers 404
     std::atomic<int> cut{0};      // this number sends half a picture (with a length that fits)
+    std::atomic<int> png{0};      // this number answers with a PNG
+    std::atomic<int> huge{0};     // this number sends a few hundred bytes whose header names 65000 x 65000
+    const std::string pngBytes = fx::pictureBytes("PNG", Qt::darkCyan, 8, 8).toStdString();
+    const std::string hugeBytes = fx::jpegClaimingSize(QByteArray::fromStdString(jpeg), 65000, 65000).toStdString();
     fx::LoopbackServer server{[this](const fx::HttpRequest& r) {
-        if (r.path() == "/" + std::to_string(missing.load()) + ".jpg") return fx::HttpResponse{404, {}, "no"};
-        if (r.path() == "/" + std::to_string(cut.load()) + ".jpg")
-            return fx::HttpResponse{200, {}, jpeg.substr(0, jpeg.size() / 2)};
+        const auto is = [&r](const std::atomic<int>& n) { return r.path() == "/" + std::to_string(n.load()) + ".jpg"; };
+        if (is(missing)) return fx::HttpResponse{404, {}, "no"};
+        if (is(cut)) return fx::HttpResponse{200, {}, jpeg.substr(0, jpeg.size() / 2)};
+        if (is(png)) return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, pngBytes};
+        if (is(huge)) return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, hugeBytes};
         return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, jpeg};
     }};
     OpenedFolders host;
@@ -65,31 +71,40 @@ TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) 
     app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(server.url()) + "/");
     missing = 7;
     cut = 9;
+    png = 8;
+    huge = 10;
     download(mountains);
 
     const QString folder = at("run/下载/山峰图片885");
     const QString shown = QDir::toNativeSeparators(folder + u'/');
     QStringList files = QDir(folder).entryList(QDir::Files);
-    EXPECT_EQ(files.size(), 883);
+    EXPECT_EQ(files.size(), 882);
     EXPECT_FALSE(files.contains("7.jpg"));
     EXPECT_FALSE(files.contains("9.jpg"));
+    EXPECT_FALSE(files.contains("10.jpg"));
+    EXPECT_FALSE(files.contains("8.jpg"));  // named by what it holds
+    EXPECT_EQ(fx::readFile(folder + "/8.png").toStdString(), pngBytes);
     EXPECT_EQ(fx::readFile(folder + "/885.jpg").toStdString(), jpeg);
     ASSERT_EQ(log.lines.size(), 887);
     EXPECT_EQ(log.lines.first(), "开始下载山峰图片，保存在：" + shown);
     EXPECT_EQ(log.lines[1], QStringLiteral("下载山峰图片：1.jpg"));
     EXPECT_TRUE(log.lines[7].startsWith(QStringLiteral("下载山峰图片失败：7.jpg（"))) << log.lines[7].toStdString();
+    EXPECT_EQ(log.lines[8], QStringLiteral("下载山峰图片：8.png"));
     EXPECT_EQ(log.lines[9], QStringLiteral("下载山峰图片失败：9.jpg（图片不完整或无法读取）"));
+    EXPECT_EQ(log.lines[10], QStringLiteral("下载山峰图片失败：10.jpg（图片尺寸 65000x65000 超过2.5亿像素上限）"));
     EXPECT_EQ(log.lines[885], QStringLiteral("下载山峰图片：885.jpg"));
-    EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共883张，失败2张");
+    EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共882张，失败3张");
     EXPECT_EQ(host.opened, QStringList{folder});
     EXPECT_EQ(server.requestCount(), 885u);
     EXPECT_EQ(server.connectionCount(), 1u);  // the whole set, the missing file included, on one connection
 
-    // Clicking again fetches only the missing file; once all are there, nothing is asked for.
+    // Clicking again fetches only the missing files (8.png is there); once all are there, nothing is asked for.
     missing = 0;
     cut = 0;
+    huge = 0;
     download(mountains);
-    EXPECT_EQ(paths(), (std::vector<std::string>{"/7.jpg", "/9.jpg"}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/7.jpg", "/9.jpg", "/10.jpg"}));
+    EXPECT_EQ(log.lines[8], QStringLiteral("下载山峰图片：8.png"));
     EXPECT_EQ(log.lines.last(), "下载山峰图片完成，保存在：" + shown + "，共885张，失败0张");
     download(mountains);
     EXPECT_EQ(server.requestCount(), 0u);

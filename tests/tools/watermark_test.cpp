@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -11,8 +12,11 @@
 #include <QRandomGenerator>
 #include <QTransform>
 #include <csignal>
+#include <fstream>
 
 #include "app/main_controls.h"
+#include "services/imagecheck.h"
+#include "services/jpegcrop.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -64,6 +68,33 @@ QSize storedSize(const QString& path) {
     r.setAutoTransform(false);
     return r.read().size();
 }
+
+QByteArray encoded(const QImage& img, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(img.save(&buffer, format));
+    return bytes;
+}
+
+// Bounds this process's address space to what it uses now plus a margin while it lives, so that code
+// which allocates from a lying header fails at once instead of taking the machine's memory.
+class AddressSpaceBound {
+   public:
+    explicit AddressSpaceBound(rlim_t margin) {
+        getrlimit(RLIMIT_AS, &old_);
+        std::ifstream statm("/proc/self/statm");
+        rlim_t pages = 0;
+        statm >> pages;
+        rlimit bound = old_;
+        bound.rlim_cur = std::min<rlim_t>(old_.rlim_cur, pages * rlim_t(sysconf(_SC_PAGESIZE)) + margin);
+        setrlimit(RLIMIT_AS, &bound);
+    }
+    ~AddressSpaceBound() { setrlimit(RLIMIT_AS, &old_); }
+
+   private:
+    rlimit old_{};
+};
 
 class WatermarkTest : public ToolTest {
    protected:
@@ -256,5 +287,143 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
             EXPECT_EQ(storedSize(p).height(), 96) << p.toStdString();
         }
     }
+}
+
+// A cut or damaged picture is never saved again: the decoder would fill the gap with grey and the loss
+// would become permanent. On every path: the lossless one, the decoded one, BMP and PNG.
+TEST_F(WatermarkTest, CutOrDamagedPicturesAreLeftAlone) {
+    const QByteArray jpeg = fx::readFile(savedJpeg(QStringLiteral("whole.jpg"), noise(400, 320)));
+    const QByteArray bmp = encoded(numberedRows(400, 320), "BMP"), png = encoded(numberedRows(400, 320), "PNG");
+    const QByteArray cut = jpeg.left(jpeg.size() / 2);
+    const QByteArray ended = cut + "\xFF\xD9";  // an end marker after the cut: the structure looks whole
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int percent;
+        CropSide side;
+    } cases[] = {
+        {"cut.jpg", cut, 5, CropSide::Top},  // on a block boundary (lossless)
+        {"cut-off-boundary.jpg", cut, 8, CropSide::Top},
+        {"ended.jpg", ended, 5, CropSide::Top},
+        {"ended-off-boundary.jpg", ended, 8, CropSide::Top},  // decoded
+        {"ended-bottom.jpg", ended, 4, CropSide::Bottom},
+        {"cut.bmp", bmp.left(bmp.size() / 2), 4, CropSide::Bottom},
+        {"one-row-short.bmp", bmp.chopped(1), 4, CropSide::Bottom},
+        {"cut.png", png.left(png.size() / 2), 4, CropSide::Bottom},
+    };
+    for (const auto& c : cases) {
+        const QString path = fx::writeFile(at(QString::fromUtf8(c.name)), c.bytes);
+        EXPECT_EQ(cropInPlace(path, c.percent, c.side).kind, CropOutcome::Incomplete) << c.name;
+        EXPECT_EQ(fx::readFile(path), c.bytes) << c.name;
+    }
+    // The whole ones are cropped as ever.
+    const QString whole = fx::writeFile(at(QStringLiteral("whole.bmp")), bmp);
+    EXPECT_EQ(cropInPlace(whole, 5, CropSide::Top).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(cropInPlace(at(QStringLiteral("whole.jpg")), 5, CropSide::Top).kind, CropOutcome::Lossless);
+}
+
+// Past what Qt decodes by default (128 MB: about 33 million pixels at four bytes each), pictures that
+// need a full decode are cropped: a large PNG, and a JPEG whose top cut is off the block boundary.
+TEST_F(WatermarkTest, LargePicturesAreCropped) {
+    QImage big(6000, 6000, QImage::Format_RGB32);
+    big.fill(Qt::darkGreen);
+    for (int y = 0; y < 288; ++y) std::fill_n(reinterpret_cast<QRgb*>(big.scanLine(y)), 6000, qRgb(255, 0, 0));
+    const QString png = at(QStringLiteral("big.png"));
+    ASSERT_TRUE(big.save(png));
+    const QString jpg = savedJpeg(QStringLiteral("big.jpg"), big, 80);
+    big = QImage();
+
+    EXPECT_EQ(cropInPlace(png, 4, CropSide::Bottom).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(storedSize(png), QSize(6000, 5760));
+    EXPECT_EQ(cropInPlace(jpg, 5, CropSide::Top).kind, CropOutcome::Reencoded);  // 300 rows go: not on a block boundary
+    const QImage out(jpg);
+    ASSERT_EQ(out.size(), QSize(6000, 5700));
+    EXPECT_LT(qRed(out.pixel(3000, 0)), 40);  // the red strip is what went
+}
+
+// A header naming more than the pixel limit is refused before any work, however small the file: the
+// lossless crop and the decoder would both allocate (and clear) what the header names.
+TEST_F(WatermarkTest, HeadersBeyondThePixelLimitAreRefusedBeforeAnyWork) {
+    const QByteArray baseline = encoded(noise(16, 16), "JPEG");
+    QByteArray progressive;
+    {
+        QBuffer buffer(&progressive);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter w(&buffer, "jpeg");
+        w.setProgressiveScanWrite(true);
+        ASSERT_TRUE(w.write(noise(16, 16)));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int percent;
+        CropSide side;
+    } cases[] = {
+        {"65000.jpg", fx::jpegClaimingSize(baseline, 65000, 65000), 4, CropSide::Bottom},
+        {"65500.jpg", fx::jpegClaimingSize(baseline, 65500, 65500), 8, CropSide::Top},
+        {"progressive.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 4, CropSide::Bottom},
+        {"progressive-top.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 10, CropSide::Top},
+    };
+    AddressSpaceBound bound(rlim_t(1) << 30);
+    for (const auto& c : cases) {
+        ASSERT_LT(c.bytes.size(), 1000) << c.name;
+        const QString path = fx::writeFile(at(QString::fromUtf8(c.name)), c.bytes);
+        const CropOutcome o = cropInPlace(path, c.percent, c.side);
+        EXPECT_EQ(o.kind, CropOutcome::TooLarge) << c.name;
+        EXPECT_TRUE(o.reason.contains(QStringLiteral("超过2.5亿像素上限"))) << o.reason.toStdString();
+        EXPECT_EQ(fx::readFile(path), c.bytes) << c.name;
+        EXPECT_EQ(jpegcrop::cropRows(c.bytes, 0, 8).kind, jpegcrop::Cropped::TooLarge) << c.name;
+    }
+}
+
+// Only regular files are rewritten: a link (to a file outside the folder, or to one beside it) is
+// skipped with a line, so nothing outside is touched and nothing is cropped twice.
+TEST_F(WatermarkTest, LinksAreSkippedAndNothingIsCroppedTwice) {
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("pics"))));
+    const QString a = at(QStringLiteral("pics/a.png")), outside = at(QStringLiteral("elsewhere/outside.png"));
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(numberedRows(30, 100).save(a));
+    ASSERT_TRUE(numberedRows(30, 100).save(outside));
+    const QByteArray jpeg = encoded(noise(64, 64), "JPEG");
+    const QString cut = fx::writeFile(at(QStringLiteral("pics/cut.jpg")), jpeg.left(jpeg.size() / 2));
+    const QString twin = at(QStringLiteral("pics/b-link.png")), out = at(QStringLiteral("pics/out.png"));
+    ASSERT_EQ(::symlink("a.png", QFile::encodeName(twin).constData()), 0);
+    ASSERT_EQ(::symlink("../elsewhere/outside.png", QFile::encodeName(out).constData()), 0);
+
+    EXPECT_EQ(cropInPlace(out, 4, CropSide::Bottom).kind, CropOutcome::NotRegular);
+    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("pics")));
+    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+    run(watermarkJob);
+
+    const auto shown = [](const QString& p) { return QDir::toNativeSeparators(p); };
+    EXPECT_EQ(log.lines, QStringList({QStringLiteral("裁剪底部4%"), QStringLiteral("处理1/4图片：") + shown(a),
+                                      QStringLiteral("处理2/4图片：") + shown(twin),
+                                      QStringLiteral("不是普通文件（符号链接等），跳过：") + shown(twin),
+                                      QStringLiteral("处理3/4图片：") + shown(cut),
+                                      QStringLiteral("图片不完整或已损坏，未修改：") + shown(cut),
+                                      QStringLiteral("处理4/4图片：") + shown(out),
+                                      QStringLiteral("不是普通文件（符号链接等），跳过：") + shown(out),
+                                      QStringLiteral("图片去水印完成")}));
+    EXPECT_EQ(storedSize(a).height(), 96);
+    EXPECT_EQ(storedSize(outside).height(), 100);
+    EXPECT_TRUE(QFileInfo(twin).isSymLink());
+    EXPECT_TRUE(QFileInfo(out).isSymLink());
+}
+
+// The new picture is written under a short temporary name, so names up to the file system's limit can
+// be cropped; the file keeps its permissions.
+TEST_F(WatermarkTest, NamesUpToTheLimitAreCropped) {
+    const QString png = at(QString(246, u'a') + QStringLiteral(".png"));  // 250 bytes
+    const QString jpg = at(QString(251, u'b') + QStringLiteral(".jpg"));  // 255 bytes, the longest
+    ASSERT_TRUE(numberedRows(30, 100).save(png));
+    savedJpeg(QFileInfo(jpg).fileName(), noise(32, 64));
+    ASSERT_TRUE(QFile::setPermissions(png, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QFileDevice::Permissions before = QFile::permissions(png);
+    EXPECT_EQ(cropInPlace(png, 8, CropSide::Bottom).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(cropInPlace(jpg, 25, CropSide::Bottom).kind, CropOutcome::Lossless);
+    EXPECT_EQ(storedSize(png), QSize(30, 92));
+    EXPECT_EQ(storedSize(jpg), QSize(32, 48));
+    EXPECT_EQ(QFile::permissions(png), before);
+    EXPECT_EQ(fx::tree(tmp.path()), QStringList({QFileInfo(png).fileName(), QFileInfo(jpg).fileName()}));
 }
 }  // namespace

@@ -1,0 +1,1 @@
+zelvor_test(services_imagecheck_test services/imagecheck_test.cpp)
