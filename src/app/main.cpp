@@ -51,8 +51,9 @@ std::atomic<bool> gStarting{false};
 QtMessageHandler gQtHandler = nullptr;
 void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg && gStarting) {
-        // Qt's own text goes on about reinstalling; its first sentence is the part worth showing.
-        std::fprintf(stderr, kNoDisplay, text.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+        // Qt has already said which display did not answer; its fatal text only suggests reinstalling.
+        Q_UNUSED(text);
+        std::fprintf(stderr, kNoDisplay, "显示器没有应答，或没有可用的 Qt 平台插件");
         std::fflush(stderr);
         std::_Exit(1);
     }
