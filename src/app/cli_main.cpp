@@ -18,6 +18,7 @@
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
 
@@ -39,29 +40,48 @@ void out(const QString& s) {
     std::fflush(stdout);
 }
 
-const char* const kUsage =
-    "usage: zelvor-cli list\n"
-    "       zelvor-cli controls JOB\n"
-    "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
-    "                          [--print CONTROL]...\n"
-    "       zelvor-cli update-check [--yes]   (the same as: run update-check [--yes])\n"
-    "       zelvor-cli --help\n"
-    "  list        names the jobs: name, window, start button, what it does.\n"
-    "  controls    lists the controls the job reads: name, kind, default, the label beside it.\n"
-    "  --set       fills a control of the job's window: \\n is a line break, \\\\ a backslash;\n"
-    "              check and radio boxes take 真/假, true/false or 1/0.\n"
-    "  --set-file  fills a control with the text of a UTF-8 file (at most 16 MB).\n"
-    "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
-    "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
-    "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
-    "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
-    "  Exit codes: 0 when the job ran, 1 when it refused to start (a folder or service not set,\n"
-    "              a folder missing), 2 for bad usage.\n"
-    "  Services: ZELVOR_<KEY> environment variables (ZELVOR_RELAY_URL, ZELVOR_SERVICE_KEY, ...).\n";
+// The usage text; the manual page's job list and variable names are made from list and this text.
+QString usageText() {
+    QString text = QStringLiteral(
+        "usage: zelvor-cli list\n"
+        "       zelvor-cli controls JOB\n"
+        "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
+        "                          [--print CONTROL]...\n"
+        "       zelvor-cli update-check [--yes]   (the same as: run update-check [--yes])\n"
+        "       zelvor-cli --help | --version\n"
+        "  list        names the jobs: name, window, start button, what it does.\n"
+        "  controls    lists the controls the job reads: name, kind, default, the label beside it.\n"
+        "  --set       fills a control of the job's window: \\n is a line break, \\\\ a backslash;\n"
+        "              check and radio boxes take 真/假, true/false or 1/0.\n"
+        "  --set-file  fills a control with the text of a UTF-8 file (at most 16 MB).\n"
+        "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
+        "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
+        "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
+        "  --help, -h  prints this text.\n"
+        "  --version   prints the version.\n"
+        "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
+        "  Exit codes: 0 when the job ran, 1 when it refused to start (a folder or service not set,\n"
+        "              a folder missing), 2 for bad usage.\n"
+        "  Environment: ZELVOR_DATA_ROOT is the data root; ZELVOR_<KEY> sets a service setting or key\n"
+        "              over the settings file:");
+    QStringList names;
+    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys()) names << ServiceConfig::envName(key);
+    // Names wrapped to lines of at most 100 characters, under the text above.
+    const QString indent(14, QLatin1Char(' '));
+    QString line;
+    for (const QString& name : names) {
+        if (!line.isEmpty() && indent.size() + line.size() + name.size() + 2 > 100) {
+            text += QLatin1Char('\n') + indent + line + QLatin1Char(',');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(", ")) + name;
+    }
+    return text + QLatin1Char('\n') + indent + line + QStringLiteral(".\n");
+}
 
 int usage(const QString& problem) {
     if (!problem.isEmpty()) std::fprintf(stderr, "zelvor-cli: %s\n", problem.toUtf8().constData());
-    std::fputs(kUsage, stderr);
+    std::fputs(usageText().toUtf8().constData(), stderr);
     return 2;
 }
 
@@ -170,7 +190,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usageText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (args[0] == QLatin1String("--version")) {
+        std::printf("zelvor-cli %s\n", AppContext().version.toUtf8().constData());
         return 0;
     }
     const bool controls = args[0] == QLatin1String("controls");

@@ -3,6 +3,9 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ai/image_provider.h"
 #include "app/jobs.h"
@@ -18,13 +21,74 @@ std::atomic<bool> gQuit{false};
 void onSignal(int) {
     gQuit = true;
 }
+
+const char* const kUsage =
+    "usage: zelvor [Qt options]\n"
+    "       zelvor --help | --version\n"
+    "Opens the main window of Zelvor: batch jobs on folders of video and article material.\n"
+    "Every job also runs without a display through zelvor-cli (see zelvor-cli --help).\n"
+    "  --help, -h  prints this text.\n"
+    "  --version   prints the version.\n"
+    "  Qt's own options (-platform NAME, -style NAME, ...) are taken too.\n"
+    "  Exit codes: 0 when the window was closed, 1 when no display could be opened, 2 for bad usage.\n"
+    "  Environment: DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM) names the display;\n"
+    "              ZELVOR_DATA_ROOT the data root; ZELVOR_<KEY> a service setting or key.\n";
+
+const char* const kNoDisplay =
+    "zelvor：无法打开显示器（%s）。\n"
+    "没有屏幕时请在虚拟屏幕中启动：xvfb-run -a zelvor；或用 zelvor-cli 在命令行运行作业（zelvor-cli list）。\n";
+
+// True when the platform is chosen on the command line (-platform NAME, --platform NAME).
+bool platformOnCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return true;
+    return false;
+}
+
+// Qt ends the process with abort() when no platform plugin can start (a display that does not answer):
+// while the application object is being made, that becomes the message above and exit code 1.
+std::atomic<bool> gStarting{false};
+QtMessageHandler gQtHandler = nullptr;
+void startupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && gStarting) {
+        // Qt has already said which display did not answer; its fatal text only suggests reinstalling.
+        Q_UNUSED(text);
+        std::fprintf(stderr, kNoDisplay, "显示器没有应答，或没有可用的 Qt 平台插件");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (gQtHandler) gQtHandler(type, context, text);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything of Qt starts: no display is needed and no window opens.
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("zelvor %s\n", AppContext().version.toUtf8().constData());
+        return 0;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !platformOnCommandLine(argc, argv)) {
+        std::fprintf(stderr, kNoDisplay, "DISPLAY 与 WAYLAND_DISPLAY 均未设置");
+        return 1;
+    }
+    gQtHandler = qInstallMessageHandler(startupMessages);
+    gStarting = true;
     QApplication qapp(argc, argv);
+    gStarting = false;
+    // Qt took its own options out of argv; anything left is not ours either.
+    if (argc > 1) {
+        std::fprintf(stderr, "zelvor: unknown option '%s'\n", argv[1]);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("Zelvor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvor.svg")));
-    QGuiApplication::setDesktopFileName(QStringLiteral("zelvor"));  // matches the installed .desktop entry
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zelvor.Zelvor"));  // matches the installed .desktop entry
 
     AppContext app;
     initAppContext(app, QCoreApplication::applicationDirPath());

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli_host.h"
+#include "shell/appcontext.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
 
@@ -263,4 +264,46 @@ TEST(Cli, CopyVideoPrintsWhatTheClipboardWouldHoldAndTheWindowOnlyActionsAreRefu
         EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
     }
     EXPECT_EQ(fx::tree(material), (QStringList{"10.mp4", "2.mp4", "a.jpg"}));
+}
+
+// Both programs answer --help and --version at once, with no display and no window; the window
+// program without a display says so and exits 1 instead of aborting.
+TEST(EntryPoints, HelpVersionAndAMissingDisplay) {
+    const QString version = AppContext().version;
+    const QStringList noDisplay{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
+    struct Case {
+        QString program;
+        QStringList args;
+        QStringList env;
+        int code;
+        QString out;  // stdout starts with this
+        QString err;  // stderr holds this
+    };
+    const QList<Case> cases{
+        {"zelvor-cli", {"--version"}, {}, 0, "zelvor-cli " + version + "\n", ""},
+        {"zelvor-cli", {"--help"}, {}, 0, "usage: zelvor-cli list\n", ""},
+        {"zelvor", {"--version"}, noDisplay, 0, "zelvor " + version + "\n", ""},
+        {"zelvor", {"--help"}, noDisplay, 0, "usage: zelvor ", ""},
+        {"zelvor", {"-h"}, noDisplay, 0, "usage: zelvor ", ""},
+        {"zelvor", {}, noDisplay, 1, "", "无法打开显示器"},
+        // A display that does not answer: Qt gives up inside the application object.
+        {"zelvor", {}, {"DISPLAY=:65500", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}, 1, "", "无法打开显示器"},
+        {"zelvor", {"--frobnicate"}, {"QT_QPA_PLATFORM=offscreen"}, 2, "", "unknown option '--frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : c.env) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        p.setProcessEnvironment(env);
+        p.start(fx::toolPath(c.program), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString what = c.program + ' ' + c.args.join(' ');
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << what.toStdString();
+        EXPECT_EQ(p.exitCode(), c.code) << what.toStdString();
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(out.startsWith(c.out)) << what.toStdString() << ": " << out.toStdString();
+        if (c.out.isEmpty()) EXPECT_TRUE(out.isEmpty()) << what.toStdString() << ": " << out.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << what.toStdString() << ": " << err.toStdString();
+    }
 }

@@ -1,2 +1,2 @@
 zelvor_test(test_app app/dataroot_test.cpp app/cli_test.cpp)
-add_dependencies(test_app zelvor-cli)
+add_dependencies(test_app zelvor-cli zelvor)

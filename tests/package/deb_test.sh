@@ -1,37 +1,81 @@
 #!/usr/bin/env bash
-# Packs the build as a .deb, unpacks it into a scratch root and runs zelvor-cli from there.
-# Usage: deb_test.sh BUILD_DIR
+# Checks the .deb that build_deb.sh made: control fields, the files a Debian system and a software
+# centre look for, the programs' hardening, and that the unpacked programs run on the system's
+# libraries alone.
+# Usage: deb_test.sh DEB_DIR hardened|plain
 set -euo pipefail
-build=$(cd "$1" && pwd)
+debs=("$1"/zelvor_*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || { echo "FAIL: no package in $1" >&2; exit 1; }
+hardened=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The package's own staging and output stay out of the build tree.
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack did not build the package"; }
-debs=("$scratch"/out/zelvor_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one zelvor_*.deb, got: ${debs[*]}"
-deb=${debs[0]}
-
-depends=$(dpkg-deb -f "$deb" Depends)
+field() { dpkg-deb -f "$deb" "$1"; }
+depends=$(field Depends)
 echo "Depends: $depends"
-for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins ffmpeg; do
+for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a -dev package"; fi
+recommends=$(field Recommends)
+for wanted in 'libsecret-1-0' 'gnome-keyring \| kwalletmanager' 'fonts-noto-cjk'; do
+  grep -Eq "$wanted" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
+done
+grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' <<<"$(field Maintainer)" || fail "Maintainer without an address: $(field Maintainer)"
+# One paragraph: no line of the long description is a CMake list's ';' or an empty line.
+description=$(field Description)
+if grep -q '^ *;' <<<"$description"; then fail "a description line begins with ';': $description"; fi
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "the description has no long part: $description"
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
-for f in usr/bin/zelvor usr/bin/zelvor-cli usr/share/applications/zelvor.desktop \
-         usr/share/icons/hicolor/scalable/apps/zelvor.svg; do
+for f in usr/bin/zelvor usr/bin/zelvor-cli \
+         usr/share/applications/io.github.zelvor.Zelvor.desktop \
+         usr/share/metainfo/io.github.zelvor.Zelvor.metainfo.xml \
+         usr/share/icons/hicolor/scalable/apps/zelvor.svg \
+         usr/share/man/man1/zelvor.1.gz usr/share/man/man1/zelvor-cli.1.gz \
+         usr/share/doc/zelvor/copyright usr/share/doc/zelvor/changelog.gz; do
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
 [ -x "$root/usr/bin/zelvor" ] && [ -x "$root/usr/bin/zelvor-cli" ] || fail "the programs are not executable"
-grep -q '^Exec=zelvor$' "$root/usr/share/applications/zelvor.desktop" || fail "desktop entry does not start zelvor"
+desktop=$root/usr/share/applications/io.github.zelvor.Zelvor.desktop
+grep -q '^Exec=zelvor$' "$desktop" || fail "desktop entry does not start zelvor"
+# The screenshot the metainfo names is the picture the package carries.
+metainfo=$root/usr/share/metainfo/io.github.zelvor.Zelvor.metainfo.xml
+shot=$(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+[ -n "$shot" ] && [ -f "$root/usr/share/zelvor/screenshots/$shot" ] || fail "the screenshot '$shot' is not in the package"
+
+# One version everywhere: the package, its changelog, the metainfo and both programs.
+version=$(field Version)
+changelog=$(zcat "$root/usr/share/doc/zelvor/changelog.gz" | head -1)
+[[ "$changelog" == "zelvor ($version) "* ]] || fail "the changelog's newest entry is not $version: $changelog"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo names no release $version"
+run() {
+  (cd "$scratch" && env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+     HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" "$@")
+}
+[ "$(run "$root/usr/bin/zelvor-cli" --version)" = "zelvor-cli $version" ] || fail "zelvor-cli --version is not $version"
+[ "$(run "$root/usr/bin/zelvor" --version)" = "zelvor $version" ] || fail "zelvor --version is not $version"
+run "$root/usr/bin/zelvor" --help | grep -q '^usage: zelvor' || fail "zelvor --help gives no usage"
 
 # The unpacked program runs on the system's libraries alone, away from the build tree.
-out=$(cd "$scratch" && env -u LD_LIBRARY_PATH HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" \
-        "$root/usr/bin/zelvor-cli" list) || fail "zelvor-cli list failed"
+out=$(run "$root/usr/bin/zelvor-cli" list) || fail "zelvor-cli list failed"
 grep -q $'^update-check\tmain\t按钮_检查最新版' <<<"$out" || fail "zelvor-cli list lacks update-check: $out"
+
+# Debian's hardening, read from the programs as hardening-check does.
+if [ "$hardened" = hardened ]; then
+  for p in zelvor zelvor-cli; do
+    bin=$root/usr/bin/$p
+    readelf -hW "$bin" | grep -q 'Type: *DYN' || fail "$p is not position-independent"
+    readelf -dW "$bin" | grep -q 'FLAGS_1.*PIE' || fail "$p is not a PIE"
+    readelf -lW "$bin" | grep -q 'GNU_RELRO' || fail "$p has no read-only relocations"
+    readelf -dW "$bin" | grep -Eq '\(FLAGS\).*BIND_NOW|FLAGS_1.*NOW' || fail "$p binds symbols lazily (no -z now)"
+    syms=$(readelf --dyn-syms -W "$bin")
+    grep -q '__stack_chk_fail' <<<"$syms" || fail "$p has no stack protector"
+    grep -Eq '__[a-z0-9_]+_chk(@|$| )' <<<"$syms" || fail "$p calls no fortified function"
+  done
+  echo "hardened: PIE, relro, bind-now, stack protector, fortify"
+fi
 echo "ok: $(basename "$deb")"
