@@ -11,6 +11,7 @@
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/startup.h"
+#include "tools/html_text.h"
 #include "ui/mainwindow.h"
 
 namespace {
@@ -21,6 +22,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zelvor"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvor.svg")));
