@@ -5,6 +5,7 @@
 
 #include "ai/service_check.h"
 #include "services/http.h"
+#include "services/json.h"
 #include "shell/serviceconfig.h"
 
 namespace {
@@ -102,11 +103,19 @@ TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt
     return answer;
 }
 
-// Rewrites "data" only when it holds reasoning, so any other body passes through byte for byte.
-QString dropThinkingFromData(const QString& body) {
-    if (!body.contains(QLatin1String("think>"), Qt::CaseInsensitive)) return body;
-    auto parsed = nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
-    if (!parsed.is_object()) return body;
+// Rewrites "data" only when it holds reasoning, so any other body passes through byte for byte. An
+// answer the JSON reader refuses (nested too deep for it) is no answer: empty, with the reason in
+// failure; one that is no JSON at all is left to the caller, as before.
+QString checkedAnswer(const QString& body, const StopToken* stop, QString* failure) {
+    if (body.isEmpty()) return body;
+    nlohmann::ordered_json parsed;
+    const json::Read read = json::parse(body.toUtf8(), parsed, stop);
+    if (read == json::Read::TooDeep || read == json::Read::Stopped) {
+        if (failure && read == json::Read::TooDeep)
+            *failure = QStringLiteral("文本服务的应答") + json::reason(read) + QStringLiteral("，已放弃");
+        return {};
+    }
+    if (!parsed.is_object() || !body.contains(QLatin1String("think>"), Qt::CaseInsensitive)) return body;
     const auto data = parsed.find("data");
     if (data == parsed.end() || !data->is_string()) return body;
     const QString answer = QString::fromStdString(data->get<std::string>());
@@ -147,7 +156,10 @@ TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const St
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     TextAnswer answer =
         useChatCompletions(config) ? askChatCompletions(config, prompt, stop) : askRelay(config, prompt, stop);
-    answer.text = dropThinkingFromData(answer.text);
+    if (!answer.ok()) return answer;
+    QString failure;
+    answer.text = checkedAnswer(answer.text, stop, &failure);
+    if (answer.text.isEmpty()) return failed(failure.isEmpty() ? QStringLiteral("已停止") : failure, answer.status);
     return answer;
 }
 

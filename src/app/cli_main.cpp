@@ -21,6 +21,7 @@
 #include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "tools/html_text.h"
 
 namespace {
 std::atomic<bool> gStop{false};
@@ -176,6 +177,7 @@ QString printedValue(const Form& form, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;
     QCoreApplication qapp(argc, argv);
     QStringList args = qapp.arguments().mid(1);
     if (args.isEmpty()) return usage({});

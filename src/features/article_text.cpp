@@ -35,17 +35,50 @@ bool decodesCleanly(const QByteArray& bytes, const QByteArray& encoding) {
     return !d.hasError() && !s.contains(QChar::ReplacementCharacter);
 }
 
-// Text in GBK or UTF-8 never holds NUL bytes; UTF-16 text with any ASCII in it holds them on the
-// high side of each unit, so NULs all on odd offsets mean little-endian, all on even ones big-endian.
+bool isCjkIdeograph(char32_t c);
+
+// How much a reading of UTF-16 looks like text: Chinese characters count most, ASCII and common
+// punctuation count, and units with a zero low byte count against it (they are what ASCII becomes
+// when read the wrong way round; among them only 一 is common in real text).
+int utf16Plausibility(QStringView text) {
+    int score = 0;
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (isCjkIdeograph(u)) score += 2;
+        else if ((u >= 0x20 && u < 0x7F) || u == u'\t' || u == u'\n' || u == u'\r' || (u >= 0x3000 && u <= 0x303F) ||
+                 (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0x2010 && u <= 0x2027))
+            score += 1;
+        if (u >= 0x100 && (u & 0xFF) == 0 && u != 0x4E00) score -= 2;
+    }
+    return score;
+}
+
+// Text in GBK or UTF-8 never holds NUL bytes, so any NUL means UTF-16. Its ASCII puts NULs on the
+// high side of each unit (odd offsets in little-endian); Chinese without ASCII has NULs only where
+// a character's low byte is zero (一 is U+4E00), on the other side. Both byte orders are read, and
+// the one that decodes cleanly and reads more like text wins; on a tie the side most NULs are on.
 QByteArray utf16WithoutBom(const QByteArray& bytes) {
     if (bytes.size() < 2 || bytes.size() % 2 != 0) return {};
     qsizetype even = 0, odd = 0;
     for (qsizetype i = 0; i < bytes.size(); ++i)
         if (bytes[i] == '\0') ++(i % 2 ? odd : even);
-    QByteArray guess;
-    if (odd > 0 && even == 0) guess = QByteArrayLiteral("UTF-16LE");
-    if (even > 0 && odd == 0) guess = QByteArrayLiteral("UTF-16BE");
-    return !guess.isEmpty() && decodesCleanly(bytes, guess) ? guess : QByteArray();
+    if (even + odd == 0) return {};
+    const QByteArray first = odd >= even ? QByteArrayLiteral("UTF-16LE") : QByteArrayLiteral("UTF-16BE");
+    const QByteArray second = odd >= even ? QByteArrayLiteral("UTF-16BE") : QByteArrayLiteral("UTF-16LE");
+    QByteArray best;
+    int bestScore = 0;
+    for (const QByteArray& order : {first, second}) {
+        QStringDecoder d(order.constData());
+        const QString text = d.decode(bytes);
+        // A zero unit is two NUL bytes side by side: no text holds that.
+        if (d.hasError() || text.contains(QChar::ReplacementCharacter) || text.contains(QChar(0))) continue;
+        const int score = utf16Plausibility(text);
+        if (best.isEmpty() || score > bestScore) {
+            best = order;
+            bestScore = score;
+        }
+    }
+    return best;
 }
 
 bool isValidUtf8(const QByteArray& bytes) {

@@ -8,10 +8,13 @@
 #include <QStringEncoder>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "services/http.h"
+#include "shell/job.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -152,16 +155,147 @@ double number(const Json* j) {
     return 0;
 }
 
-bool parseObject(const QByteArray& utf8, Json& out) {
-    QByteArray text = utf8;
-    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
-    Json parsed = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
+// Builds the document from the parser's events. The library's own builder finds each member of an
+// ordered object by a linear search, which makes an object of n members cost n*n; here an object
+// of many members gets a hash index of its names while it is read.
+class Builder {
+   public:
+    Builder(Json& root, const StopToken* stop) : root_(root), stop_(stop) {}
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(Json::number_integer_t v) { return value(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+    bool string(Json::string_t& v) { return value(std::move(v)); }
+    bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& k) {
+        key_ = std::move(k);
+        return tick();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        result_ = json::Read::NotJson;
+        return false;
+    }
+
+    json::Read result() const { return result_; }
+
+   private:
+    // Below this many members a linear search is as quick as hashing.
+    static constexpr size_t kIndexFrom = 16;
+    struct Open {
+        Json* node;
+        std::unordered_map<std::string_view, size_t> index;  // member name -> place, for large objects
+    };
+
+    bool tick() {
+        if (stop_ && ++events_ % 4096 == 0 && stop_->stopRequested()) {
+            result_ = json::Read::Stopped;
+            return false;
+        }
+        return true;
+    }
+
+    // Puts v where the next value goes: the root, the end of the open list, or the member named by the
+    // last key (replacing the value of a member read before, in its place).
+    Json* place(Json&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Open& top = open_.back();
+        if (top.node->is_array()) {
+            top.node->get_ref<Json::array_t&>().push_back(std::move(v));
+            return &top.node->get_ref<Json::array_t&>().back();
+        }
+        auto& members = static_cast<Json::object_t::Container&>(top.node->get_ref<Json::object_t&>());
+        if (members.size() < kIndexFrom) {
+            for (auto& m : members)
+                if (m.first == key_) return &(m.second = std::move(v));
+        } else {
+            if (top.index.empty())
+                for (size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+            if (const auto it = top.index.find(key_); it != top.index.end())
+                return &(members[it->second].second = std::move(v));
+        }
+        const bool indexed = !top.index.empty();
+        // The names the index points into live in the members, which move when the list grows.
+        if (indexed && members.size() == members.capacity()) top.index.clear();
+        members.emplace_back(std::move(key_), std::move(v));
+        if (!top.index.empty()) top.index.emplace(members.back().first, members.size() - 1);
+        return &members.back().second;
+    }
+
+    bool value(Json&& v) {
+        place(std::move(v));
+        return tick();
+    }
+
+    bool open(Json&& container) {
+        if (open_.size() >= size_t(json::kMaxDepth)) {
+            result_ = json::Read::TooDeep;
+            return false;
+        }
+        open_.push_back({place(std::move(container)), {}});
+        return tick();
+    }
+
+    bool close() {
+        open_.pop_back();
+        return tick();
+    }
+
+    Json& root_;
+    const StopToken* stop_;
+    std::vector<Open> open_;
+    std::string key_;
+    size_t events_ = 0;
+    json::Read result_ = json::Read::Ok;
+};
+
+bool parseObject(QByteArrayView utf8, Json& out, QString* why = nullptr) {
+    Json parsed;
+    json::Read r = json::parse(utf8, parsed);
+    if (r == json::Read::Ok && !parsed.is_object()) r = json::Read::NotJson;
+    if (why) *why = json::reason(r);
+    if (r != json::Read::Ok) return false;
     out = std::move(parsed);
     return true;
 }
 
 }  // namespace
+
+namespace json {
+
+Read parse(QByteArrayView text, Json& out, const StopToken* stop) {
+    if (text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+    Json parsed;
+    Builder builder(parsed, stop);
+    const bool ok = Json::sax_parse(text.data(), text.data() + text.size(), &builder);
+    if (!ok) return builder.result() == Read::Ok ? Read::NotJson : builder.result();
+    out = std::move(parsed);
+    return Read::Ok;
+}
+
+QString reason(Read result) {
+    switch (result) {
+        case Read::Ok:
+            return {};
+        case Read::NotJson:
+            return QStringLiteral("不是 JSON");
+        case Read::TooDeep:
+            return QStringLiteral("嵌套超过%1层").arg(kMaxDepth);
+        case Read::Stopped:
+            return QStringLiteral("没有读完（已停止）");
+    }
+    return {};
+}
+
+}  // namespace json
 
 void JsonList::setText(const QString& key, const QString& value) {
     if (Json* j = make(json_, key)) *j = value.toStdString();
@@ -175,8 +309,8 @@ void JsonTable::clear() {
     json_ = Json::object();
 }
 
-bool JsonTable::loadJson(const QString& text) {
-    if (parseObject(text.toUtf8(), json_)) return true;
+bool JsonTable::loadJson(const QString& text, QString* why) {
+    if (parseObject(text.toUtf8(), json_, why)) return true;
     clear();
     return false;
 }

@@ -1,9 +1,31 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+
+class StopToken;
+
+namespace json {
+
+// Deeper nesting is refused on reading: writing, copying and comparing a document recurse once per
+// level, and no answer or file of this program comes anywhere near it.
+constexpr int kMaxDepth = 256;
+
+enum class Read { Ok, NotJson, TooDeep, Stopped };
+
+// Reads JSON text (UTF-8, a leading byte-order mark skipped) into out in one pass whose time grows
+// with the text's size only: member order kept, a repeated member's last value taking its first
+// place. Nesting deeper than kMaxDepth ends the reading before it is built, and so does a stop.
+// out changes only on Ok.
+Read parse(QByteArrayView text, nlohmann::ordered_json& out, const StopToken* stop = nullptr);
+
+// Why a reading failed, to follow a subject in a line ("文本服务的应答" + reason): empty for Ok.
+QString reason(Read result);
+
+}  // namespace json
 
 // Keys: a plain member name, or a "//" path of '.'-separated members with "[n]" indexes from 1
 // ("//list[2].num"); "////x" is the plain member "//x". Setting through a path creates what is missing.
@@ -21,7 +43,8 @@ private:
 class JsonTable {
 public:
     void clear();
-    bool loadJson(const QString& text);  // false (and empty) when not a JSON object
+    // False (and empty) when not a JSON object; why, when given, receives the reason (json::reason).
+    bool loadJson(const QString& text, QString* why = nullptr);
     QString toJson(bool indented = true) const;
     QString toFormText(const QString& charset = QStringLiteral("UTF-8")) const;
 

@@ -6,23 +6,34 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 #include <QUrl>
-#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <vector>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "features/article_text.h"
 #include "services/download.h"
 #include "services/files.h"
 #include "services/http.h"
+#include "services/json.h"
+#include "services/process.h"
 #include "services/text.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "tools/html_cost.h"
 #include "tools/quick_tool.h"
 
 namespace {
@@ -31,7 +42,6 @@ const QString kFolderBox = QStringLiteral("编辑框_html目录");
 const QString kIgnoreImages = QStringLiteral("单选框_html转txt忽略图片");
 const QString kTag = QStringLiteral("【html转txt】");
 constexpr qint64 kMaxHtmlBytes = 16LL << 20;
-constexpr int kMaxNesting = 10000;
 // Where the encoding is declared: browsers look at the first 1024 bytes; pages saved by editors
 // sometimes put a long comment or script first.
 constexpr qsizetype kCharsetScanBytes = 64 << 10;
@@ -40,13 +50,13 @@ constexpr qsizetype kCharsetScanBytes = 64 << 10;
 // page of a few hundred thousand nested tags would turn into a stack overflow.
 class GumboTree {
    public:
-    explicit GumboTree(const QByteArray& utf8) {
+    explicit GumboTree(const QByteArray& utf8) : input_(utf8) {
         GumboOptions options = kGumboDefaultOptions;
         options.allocator = &GumboTree::allocate;
         options.deallocator = &GumboTree::release;
         options.userdata = &blocks_;
         options.max_errors = 0;  // errors are not used; keeping them costs memory on broken pages
-        output_ = gumbo_parse_with_options(&options, utf8.constData(), size_t(utf8.size()));
+        output_ = gumbo_parse_with_options(&options, input_.constData(), size_t(input_.size()));
     }
     ~GumboTree() {
         for (void* p : blocks_) std::free(p);
@@ -64,6 +74,7 @@ class GumboTree {
     static void release(void* userdata, void* p) {
         if (p && static_cast<std::unordered_set<void*>*>(userdata)->erase(p)) std::free(p);
     }
+    QByteArray input_;  // the tree points into it
     std::unordered_set<void*> blocks_;
     GumboOutput* output_ = nullptr;
 };
@@ -102,29 +113,6 @@ QString attribute(const GumboNode* node, const char* name) {
     return a ? QString::fromUtf8(a->value) : QString();
 }
 
-// The value after "charset=" in a Content-Type, as the HTML standard extracts it from a meta element.
-QString charsetFromContent(const QString& content) {
-    qsizetype at = 0;
-    for (;;) {
-        at = content.indexOf(QStringLiteral("charset"), at, Qt::CaseInsensitive);
-        if (at < 0) return {};
-        at += 7;
-        while (at < content.size() && content[at].isSpace()) ++at;
-        if (at < content.size() && content[at] == u'=') break;
-    }
-    ++at;
-    while (at < content.size() && content[at].isSpace()) ++at;
-    if (at >= content.size()) return {};
-    const QChar quote = content[at];
-    if (quote == u'"' || quote == u'\'') {
-        const qsizetype end = content.indexOf(quote, at + 1);
-        return end < 0 ? QString() : content.mid(at + 1, end - at - 1);
-    }
-    qsizetype end = at;
-    while (end < content.size() && !content[end].isSpace() && content[end] != u';') ++end;
-    return content.mid(at, end - at);
-}
-
 // A declared label as a decoder name; empty when no decoder reads it.
 QByteArray decoderName(const QString& label) {
     const QString l = label.trimmed().toLower();
@@ -145,25 +133,9 @@ QByteArray decoderName(const QString& label) {
 }
 
 QByteArray declaredEncoding(const QByteArray& bytes) {
-    const GumboTree tree(bytes.left(kCharsetScanBytes));
-    QByteArray found;
-    walk(
-        tree.root(),
-        [&found](const GumboNode* n) {
-            if (!found.isEmpty()) return false;
-            if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT) return false;
-            if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_META) {
-                QString label = attribute(n, "charset");
-                if (label.isEmpty() &&
-                    attribute(n, "http-equiv").trimmed().compare(QStringLiteral("content-type"), Qt::CaseInsensitive) ==
-                        0)
-                    label = charsetFromContent(attribute(n, "content"));
-                found = decoderName(label);
-            }
-            return true;
-        },
-        [](const GumboNode*) {});
-    return found;
+    for (const QString& label : htmlDeclaredCharsets(QByteArrayView(bytes).first(qMin(bytes.size(), kCharsetScanBytes))))
+        if (QByteArray name = decoderName(label); !name.isEmpty()) return name;
+    return {};
 }
 
 // Builds the text as a reader sees it: blanks collapsed, line breaks where blocks end.
@@ -328,97 +300,7 @@ bool keepsBlanks(GumboTag tag) {
     return tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_LISTING || tag == GUMBO_TAG_PLAINTEXT;
 }
 
-// Tags that never hold others or whose end the parser supplies itself: they add no nesting.
-bool flatTag(const QByteArray& name) {
-    static const QList<QByteArray> kFlat{"area", "base", "br",    "col",    "embed", "hr",     "img",   "input",
-                                         "link", "meta", "param", "source", "track", "wbr",    "p",     "li",
-                                         "dt",   "dd",   "tr",    "td",     "th",    "option", "thead", "tbody"};
-    return kFlat.contains(name);
-}
-
 }  // namespace
-
-int htmlNestingEstimate(const QByteArray& bytes) {
-    // The parser's own rules in outline, so a page cannot hide its depth from the estimate: "/>" does
-    // not close an HTML element, an end tag goes no further down than a special element (a block
-    // end tag no further than a table or object), an end tag with nothing to close is ignored, and
-    // scripts and styles are text to their end tag.
-    static const QSet<QByteArray> kSpecial{
-        "address", "applet",   "article",  "aside",    "blockquote", "body",    "button",    "caption",    "center",
-        "col",     "colgroup", "details",  "dir",      "div",        "dl",      "fieldset",  "figcaption", "figure",
-        "footer",  "form",     "frameset", "h1",       "h2",         "h3",      "h4",        "h5",         "h6",
-        "head",    "header",   "hgroup",   "html",     "iframe",     "listing", "main",      "marquee",    "menu",
-        "nav",     "noembed",  "noframes", "noscript", "object",     "ol",      "plaintext", "pre",        "script",
-        "search",  "section",  "select",   "style",    "summary",    "table",   "template",  "textarea",   "tfoot",
-        "title",   "ul",       "xmp"};
-    static const QSet<QByteArray> kScopeEnd{"applet", "caption", "html", "marquee", "object", "table", "template"};
-    static const QSet<QByteArray> kRawText{"script", "style",   "textarea", "title",    "xmp",
-                                           "iframe", "noembed", "noframes", "plaintext"};
-    // Tags are counted in the page's own encoding: UTF-16 markup is no ASCII, byte by byte.
-    QByteArray lower = bytes;
-    if (bytes.contains('\0')) {
-        const QByteArray encoding = htmlEncoding(bytes);
-        if (encoding.startsWith("UTF-16") || encoding.startsWith("UTF-32"))
-            lower = QString(QStringDecoder(encoding.constData()).decode(bytes)).toUtf8();
-    }
-    lower = std::move(lower).toLower();
-    std::vector<QByteArray> open;
-    QHash<QByteArray, int> counts;
-    int deepest = 0;
-    auto pop = [&] {
-        --counts[open.back()];
-        open.pop_back();
-    };
-    const qsizetype n = lower.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (lower[i] != '<' || i + 1 >= n) continue;
-        if (lower.mid(i, 4) == "<!--") {
-            // "<!-->" and "<!--->" are whole (empty) comments.
-            if (lower.mid(i + 4, 1) == ">" || lower.mid(i + 4, 2) == "->") continue;
-            // Ends at "-->" or "--!>", whichever comes first.
-            qsizetype end = lower.indexOf("--", i + 4);
-            while (end >= 0 && !(lower.mid(end + 2, 1) == ">" || lower.mid(end + 2, 2) == "!>"))
-                end = lower.indexOf("--", end + 1);
-            if (end < 0) break;
-            i = lower.indexOf('>', end);
-            continue;
-        }
-        const bool closing = lower[i + 1] == '/';
-        const qsizetype at = i + (closing ? 2 : 1);
-        qsizetype end = at;
-        while (end < n && std::isalnum(static_cast<unsigned char>(lower[end]))) ++end;
-        if (end == at || !std::isalpha(static_cast<unsigned char>(lower[at]))) continue;
-        const QByteArray name = lower.mid(at, end - at);
-        i = end - 1;
-        if (flatTag(name)) continue;
-        if (closing) {
-            if (counts.value(name) == 0) continue;
-            const bool block = kSpecial.contains(name);
-            qsizetype k = qsizetype(open.size()) - 1;
-            while (k >= 0 && open[size_t(k)] != name) {
-                const QByteArray& below = open[size_t(k)];
-                if (block ? kScopeEnd.contains(below) : kSpecial.contains(below)) break;
-                --k;
-            }
-            if (k >= 0 && open[size_t(k)] == name)
-                while (qsizetype(open.size()) > k) pop();
-            continue;
-        }
-        const bool foreign = counts.value("svg") > 0 || counts.value("math") > 0;
-        const qsizetype close = lower.indexOf('>', end);
-        if (foreign && close > 0 && lower[close - 1] == '/') continue;  // <path/> inside svg
-        if (kRawText.contains(name) && close > 0) {
-            const qsizetype rawEnd = lower.indexOf(QByteArray(QByteArray("</") + name), close);
-            if (rawEnd < 0) break;
-            i = rawEnd + 1;
-            continue;
-        }
-        open.push_back(name);
-        ++counts[name];
-        deepest = qMax(deepest, int(open.size()));
-    }
-    return deepest;
-}
 
 namespace {
 
@@ -438,7 +320,7 @@ QByteArray htmlEncoding(const QByteArray& bytes) {
     return article::detectEncoding(bytes);
 }
 
-HtmlText htmlToText(const QByteArray& bytes) {
+HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
     const QByteArray encoding = htmlEncoding(bytes);
     QString source;
     if (!article::bomEncoding(bytes).isEmpty()) {
@@ -447,14 +329,28 @@ HtmlText htmlToText(const QByteArray& bytes) {
         QStringDecoder decoder(encoding.constData());
         source = decoder.isValid() ? decoder.decode(bytes) : article::decode(bytes);
     }
-    const GumboTree tree(source.toUtf8());
+    const QByteArray utf8 = source.toUtf8();
+    source.clear();
 
     HtmlText result;
+    // The parser cannot be interrupted: a page is measured first, and one it would take too long
+    // over is not given to it.
+    const HtmlCost cost = htmlCost(utf8, stop);
+    if (cost.stopped) return result;
+    result.refused = htmlRefusal(cost);
+    if (!result.refused.isEmpty()) return result;
+    const GumboTree tree(utf8);
+    if (stop && stop->stopRequested()) return {};
+
     TextWriter writer;
     int preDepth = 0;
+    size_t visited = 0;
+    bool stopped = false;
     walk(
         tree.root(),
         [&](const GumboNode* n) {
+            if (++visited % 4096 == 0 && stop && stop->stopRequested()) stopped = true;
+            if (stopped) return false;
             switch (n->type) {
                 case GUMBO_NODE_DOCUMENT:
                     return true;
@@ -490,8 +386,90 @@ HtmlText htmlToText(const QByteArray& bytes) {
             if (const int kind = blockKind(tag)) writer.blockBreak(kind == 2);
             if (keepsBlanks(tag)) --preDepth;
         });
+    if (stopped) return {};
     result.text = writer.finish();
     return result;
+}
+
+namespace {
+
+constexpr char kChildArgument[] = "--zelvor-html-to-text";
+constexpr int kChildOverTime = 3;        // the child's exit code when its time limit ended it
+constexpr rlim_t kChildCpuSeconds = 20;  // no page the measure lets through comes near it
+constexpr rlim_t kChildMemory = 4ULL << 30;
+
+void onChildCpuLimit(int) {
+    ::_exit(kChildOverTime);
+}
+
+QByteArray readPage(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(kMaxHtmlBytes) : QByteArray();
+}
+
+}  // namespace
+
+int htmlChildMain(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the program that waits for it
+#endif
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::signal(SIGXCPU, onChildCpuLimit);
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer reserves far more address space
+    const rlimit memory{kChildMemory, kChildMemory};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    const HtmlText page = htmlToText(readPage(QFile::decodeName(argv[2])));
+    nlohmann::json out = {{"text", page.text.toStdString()}, {"refused", page.refused.toStdString()}};
+    auto& images = out["images"] = nlohmann::json::array();
+    for (const QString& image : page.images) images.push_back(image.toStdString());
+    QFile result(QFile::decodeName(argv[3]));
+    const QByteArray bytes = QByteArray::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!result.open(QIODevice::WriteOnly | QIODevice::Truncate) || result.write(bytes) != bytes.size()) return 1;
+    return result.flush() ? 0 : 1;
+}
+
+HtmlText htmlFileToText(const QString& path, const StopToken* stop) {
+#ifdef Q_OS_LINUX
+    QTemporaryFile result(QDir::tempPath() + QStringLiteral("/zelvor-html-XXXXXX"));
+    if (result.open()) {
+        result.close();
+        ProgramWatch watch;
+        watch.stopRequested = [stop] { return stop && stop->stopRequested(); };
+        watch.killAfterMs = 100;  // the child has nothing to finish
+        const ProgramResult run = runArguments(
+            {QStringLiteral("/proc/self/exe"), QLatin1String(kChildArgument), path, result.fileName()}, watch);
+        if (run.started) {
+            HtmlText page;
+            if (run.stopped) return page;
+            if (run.exitCode == kChildOverTime) {
+                page.refused = QStringLiteral("页面结构过于复杂，解析超时");
+                return page;
+            }
+            nlohmann::ordered_json out;
+            if (run.exitCode != 0 || !result.open() ||
+                json::parse(result.readAll(), out) != json::Read::Ok || !out.is_object()) {
+                page.refused = QStringLiteral("页面无法解析（转换进程异常结束，代码%1）").arg(run.exitCode);
+                return page;
+            }
+            auto text = [&out](const char* key) {
+                const auto it = out.find(key);
+                return it != out.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+            };
+            page.text = text("text");
+            page.refused = text("refused");
+            if (const auto images = out.find("images"); images != out.end() && images->is_array())
+                for (const auto& image : *images)
+                    if (image.is_string()) page.images << QString::fromStdString(image.get<std::string>());
+            return page;
+        }
+    }
+#endif
+    return htmlToText(readPage(path), stop);
 }
 
 QString localImageFile(const QString& address, const QString& folder) {
@@ -576,7 +554,6 @@ class Converter {
                             file.errorString() + QStringLiteral("）"));
             return;
         }
-        const QByteArray bytes = file.read(kMaxHtmlBytes);
         file.close();
 
         const QFileInfo fi(path);
@@ -589,12 +566,12 @@ class Converter {
             ctx_.log.append(kTag + QStringLiteral("已有转换结果，没有覆盖：") + QDir::toNativeSeparators(target));
             return;
         }
-        // The parser slows down with the square of the nesting depth; no real page comes near this.
-        if (htmlNestingEstimate(bytes) > kMaxNesting) {
-            ctx_.log.append(kTag + QStringLiteral("标签嵌套过深（超过%1层），没有转换：").arg(kMaxNesting) + shown);
+        const HtmlText page = htmlFileToText(path, &ctx_.stop);
+        if (ctx_.stopped()) return;
+        if (!page.refused.isEmpty()) {
+            ctx_.log.append(kTag + page.refused + QStringLiteral("，没有转换：") + shown);
             return;
         }
-        const HtmlText page = htmlToText(bytes);
         if (withImages) {
             if (!QDir().mkpath(outFolder) || !QFileInfo(outFolder).isDir()) {
                 ctx_.log.append(kTag + QStringLiteral("无法创建文件夹：") + QDir::toNativeSeparators(outFolder));

@@ -5,12 +5,14 @@
 #include <QStringList>
 
 class JobRegistry;
+class StopToken;
 struct JobContext;
 
 // The readable text of a web page and the addresses of its pictures, taken with a real HTML parser.
 struct HtmlText {
     QString text;        // lines joined by "\r\n", ending with one; empty when the page holds no text
     QStringList images;  // every <img> address in page order (data-src before src), as written
+    QString refused;     // why the page was not parsed (see htmlRefusal); text and images are empty then
 };
 
 // The encoding of an HTML file's bytes: a byte-order mark, else the page's own <meta charset> or
@@ -20,12 +22,20 @@ QByteArray htmlEncoding(const QByteArray& bytes);
 
 // Scripts, styles, comments and the head are dropped; block elements and <br> end lines, paragraphs
 // and headings stand apart by one blank line; blanks are collapsed outside <pre>; entities decoded;
-// runs of blank lines become one; non-breaking spaces become blanks.
-HtmlText htmlToText(const QByteArray& bytes);
+// runs of blank lines become one; non-breaking spaces become blanks. A page that would cost the
+// parser too much (htmlCost) is refused before it is parsed. A stop ends the measuring and the
+// reading of the tree early, with an empty result; the parse itself cannot be interrupted.
+HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop = nullptr);
 
-// How deep the page's elements nest at most, counted from its tags without parsing (tags without
-// content or with an optional end are left out): an estimate in one pass over the bytes.
-int htmlNestingEstimate(const QByteArray& bytes);
+// htmlToText for an HTML file (at most 16 MB), done by a child process, this same program started
+// again (see htmlChildMain): a stop ends the child at once, and so does a time limit on its work and
+// a limit on its memory, whatever the page makes the parser do. Where no child can be started, the
+// file is converted here.
+HtmlText htmlFileToText(const QString& path, const StopToken* stop);
+
+// Called first in main(): when the program was started as htmlFileToText's child, converts and
+// returns the exit code; otherwise -1, and main goes on.
+int htmlChildMain(int argc, char** argv);
 
 // The file a relative picture address of a page in folder names: resolved against folder and
 // followed through links; empty unless it is a file inside folder. "?query" and "#part" dropped,

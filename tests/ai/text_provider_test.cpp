@@ -175,6 +175,25 @@ TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
     }
 }
 
+// Every reader of an answer takes it apart as JSON, and writing a value back out recurses once per
+// level: an answer nested too deep is no answer, and the failure says why (rename, the monitor and
+// chat all log it).
+TEST(TextProvider, AnAnswerNestedTooDeepIsRefusedWithItsReason) {
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    fx::LoopbackServer relay([&deep](const fx::HttpRequest& r) {
+        if (r.query("u_t") == "think") return json(R"({"data":"<think>x</think>好","extra":)" + deep + "}");
+        return json(R"({"data":)" + deep + "}");
+    });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    for (const char* prompt : {"plain", "think"}) {
+        QString failure;
+        EXPECT_TRUE(askText(config, QString::fromUtf8(prompt), nullptr, &failure).isEmpty()) << prompt;
+        EXPECT_EQ(failure, QStringLiteral("文本服务的应答嵌套超过256层，已放弃")) << prompt;
+    }
+}
+
 // Reasoning models write their thoughts first; only the answer after them is used.
 TEST(TextProvider, ThinkingBlocksAreDropped) {
     struct Case {

@@ -26,6 +26,18 @@ TEST(ArticleText, DecodesCommonEncodingsToTheSameCharacters) {
         {"utf-16be with mark", QByteArray("\xFE\xFF") + encode("UTF-16BE", poem), poem, "UTF-16BE"},
         {"utf-16le without mark", encode("UTF-16LE", poem), poem, "UTF-16LE"},
         {"utf-16be without mark", encode("UTF-16BE", poem), poem, "UTF-16BE"},
+        // Chinese alone has NULs only where a character's low byte is zero (一 is U+4E00): on the
+        // other side from ASCII's, so that side alone does not tell the byte order.
+        {"utf-16le without mark, chinese only", encode("UTF-16LE", QStringLiteral("一付")), QStringLiteral("一付"),
+         "UTF-16LE"},
+        {"utf-16le without mark, one character", encode("UTF-16LE", QStringLiteral("一")), QStringLiteral("一"),
+         "UTF-16LE"},
+        {"utf-16be without mark, chinese only", encode("UTF-16BE", QStringLiteral("一二三")),
+         QStringLiteral("一二三"), "UTF-16BE"},
+        {"utf-16le without mark, 一 and ascii", encode("UTF-16LE", QStringLiteral("第一 ok\r\n")),
+         QStringLiteral("第一 ok\r\n"), "UTF-16LE"},
+        {"utf-16be without mark, 一 and ascii", encode("UTF-16BE", QStringLiteral("一a")), QStringLiteral("一a"),
+         "UTF-16BE"},
         {"gbk", encode("GB18030", poem), poem, "GB18030"},
         {"gbk, two characters", encode("GB18030", shortTitle), shortTitle, "GB18030"},
         {"gb18030 four-byte character", encode("GB18030", QStringLiteral("𠀀字€")), QStringLiteral("𠀀字€"), "GB18030"},

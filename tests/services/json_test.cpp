@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "shell/job.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 
@@ -87,6 +88,74 @@ TEST(JsonTable, ListsAndFormText) {
     t.setInt(QStringLiteral("n"), 5);
     EXPECT_EQ(t.toFormText(QStringLiteral("UTF-8")), QStringLiteral("text1=%E6%98%A5%20a%26b&n=5"));
     EXPECT_EQ(t.toFormText(QStringLiteral("GBK")), QStringLiteral("text1=%B4%BA%20a%26b&n=5"));
+}
+
+QString nested(const char* open, const char* close, int levels, const char* inner = "") {
+    return QStringLiteral(R"({"data":)") + QString::fromLatin1(open).repeated(levels) + QString::fromLatin1(inner) +
+           QString::fromLatin1(close).repeated(levels) + QStringLiteral("}");
+}
+
+// Every step that writes, copies or compares a document recurses once per level: a document deeper
+// than the limit is refused on reading, with the reason, and never built.
+TEST(JsonTable, DocumentsNestedBeyondTheLimitAreRefused) {
+    const struct {
+        const char* name;
+        QString text;
+        bool read;
+    } cases[] = {
+        {"at the limit", nested("[", "]", json::kMaxDepth - 1), true},
+        {"objects at the limit", nested(R"({"a":)", "}", json::kMaxDepth - 1, "1"), true},
+        {"one level more", nested("[", "]", json::kMaxDepth), false},
+        {"an answer of 600 KB", nested("[", "]", 300000), false},
+        {"brackets inside a string are text", QStringLiteral(R"({"data":")") + QString(300000, u'[') + QStringLiteral(R"("})"), true},
+    };
+    for (const auto& c : cases) {
+        JsonTable t;
+        QString why;
+        EXPECT_EQ(t.loadJson(c.text, &why), c.read) << c.name;
+        if (c.read) {
+            EXPECT_TRUE(why.isEmpty()) << c.name;
+            EXPECT_FALSE(t.getText(QStringLiteral("data")).isEmpty()) << c.name;  // written back out whole
+        } else {
+            EXPECT_EQ(why, QStringLiteral("嵌套超过256层")) << c.name;
+            EXPECT_TRUE(t.keys().isEmpty()) << c.name;
+        }
+    }
+    QString why;
+    EXPECT_FALSE(JsonTable().loadJson(QStringLiteral("{\"a\":"), &why));
+    EXPECT_EQ(why, QStringLiteral("不是 JSON"));
+}
+
+// Members are read in one pass (an ordered object would otherwise look up every new member among
+// all before it: minutes for an answer of a few MB). Order is kept, and a repeated member's last
+// value stands at its first place, in small and large objects alike.
+TEST(JsonTable, ObjectsOfManyMembersReadInOnePassKeepingTheirOrder) {
+    constexpr int kMembers = 400000;  // about 5 MB
+    QString text = QStringLiteral("{");
+    for (int i = 0; i < kMembers; ++i) text += QStringLiteral("\"k%1\":%1,").arg(i);
+    text += QStringLiteral(R"("k7":"again","k0":"first"})");
+    JsonTable big;
+    ASSERT_TRUE(big.loadJson(text));
+    const QStringList keys = big.keys();
+    ASSERT_EQ(keys.size(), kMembers);
+    EXPECT_EQ(keys.first(), QStringLiteral("k0"));
+    EXPECT_EQ(keys[7], QStringLiteral("k7"));
+    EXPECT_EQ(keys.last(), QStringLiteral("k%1").arg(kMembers - 1));
+    EXPECT_EQ(big.getText(QStringLiteral("k0")), QStringLiteral("first"));
+    EXPECT_EQ(big.getText(QStringLiteral("k7")), QStringLiteral("again"));
+    EXPECT_EQ(big.getInt(QStringLiteral("k%1").arg(kMembers - 1)), kMembers - 1);
+
+    JsonTable small;
+    ASSERT_TRUE(small.loadJson(QStringLiteral(R"({"b":1,"a":2,"b":{"x":[1,{"b":3,"b":4}]}})")));
+    EXPECT_EQ(small.keys(), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_EQ(small.toJson(false), QStringLiteral(R"({"b":{"x":[1,{"b":4}]},"a":2})"));
+
+    // A stop ends the reading and leaves the document as it was.
+    StopToken stop;
+    stop.requestStop();
+    nlohmann::ordered_json out = {{"kept", true}};
+    EXPECT_EQ(json::parse(text.toUtf8(), out, &stop), json::Read::Stopped);
+    EXPECT_EQ(out, (nlohmann::ordered_json{{"kept", true}}));
 }
 
 // A key that does not fit the root (an index on a table, a name on a list) changes nothing and

@@ -81,6 +81,18 @@ TEST_F(ChatTest, AFailedQuestionEmptiesTheAnswerBoxAndLogsWhy) {
     }
 }
 
+// A 600 KB answer of nested lists used to overflow the stack when the answer was read out.
+TEST_F(ChatTest, AnAnswerNestedTooDeepIsLoggedAndLeavesTheBoxEmpty) {
+    fx::LoopbackServer relay([](const fx::HttpRequest&) {
+        return fx::HttpResponse{200, {}, R"({"data":)" + std::string(300000, '[') + std::string(300000, ']') + "}"};
+    });
+    useRelay(relay);
+    form.setText(chat::kAnswerBox, QStringLiteral("旧的回答"));
+    run(chatJob);
+    EXPECT_EQ(form.text(chat::kAnswerBox), QString());
+    EXPECT_NE(log.shown().find("文本服务的应答嵌套超过256层，已放弃"), std::string::npos) << log.shown();
+}
+
 TEST_F(ChatTest, AQuestionSetFromOutsideTheWindowIsCutBeforeItIsSent) {
     fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, R"({"data":"好"})"}; });
     useRelay(relay);

@@ -9,7 +9,9 @@
 
 #include "app/main_controls.h"
 #include "services/text.h"
+#include "shell/job.h"
 #include "support/loopback_server.h"
+#include "tools/html_cost.h"
 #include "tools/tool_fixture.h"
 
 namespace {
@@ -93,14 +95,14 @@ TEST(HtmlToText, EncodingFromMarkThenDeclarationThenContent) {
     }
 }
 
-TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
+TEST(HtmlCost, NestingFollowsTheParsersRules) {
     const struct {
         const char* html;
         int depth;
     } cases[] = {
         {"<div><span>a</span><div><b>x</b></div></div>", 3},
-        {"<p>a<p>b<li>c<br><img src=x><hr><td>", 0},  // ends the parser supplies, elements without content
-        {"<x/><!-- <div><div><div> -->a < b", 1},     // "/>" does not close an HTML element
+        {"<p>a<p>b<li>c<br><img src=x><hr><td>", 1},  // ends the parser supplies; no content; a cell outside a table
+        {"<x/><!-- <div><div><div> -->a < b", 1},      // "/>" does not close an HTML element
         {"</div></div><div>", 1},
         // End tags the parser ignores do not make up for start tags; nor do "/>" and empty comments.
         {"<div></i><div></i><div></i>", 3},
@@ -110,18 +112,68 @@ TEST(HtmlToText, NestingIsEstimatedFromTheTags) {
         {"<!-- a --!><div><div><!-- b --><div>", 3},
         {"<svg><path/><path/></svg><math><mi/></math>", 1},
         {"<script>var a = '<div><div>'; if (a<b) f();</script><style>p<i{}</style><div>", 1},
+        // A ">" inside a quoted value ends no tag, and a name runs to the blank or ">".
+        {"<div title='><!--'><div><div>--><div>", 4},
+        {"<td-x><td-x><td-x>", 3},
+        // Inside svg a title is no text element, and names that are void or cells in HTML nest.
+        {"<svg><title><div><div>", 4},
+        {"<svg><td><td><input>", 4},
+        // Rows, cells and list items close each other; the parser adds a table's body.
+        {"<table><tr><td>a<tr><td>b<td>c</table>", 4},
+        {"<ul><li>a<li>b<li><ul><li>c</ul></ul>", 4},
+        // A formatting element closed with its paragraph is opened again in the next one.
+        {"<p><b>x</p><p>y", 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(htmlNestingEstimate(c.html), c.depth) << c.html;
-    EXPECT_GT(htmlNestingEstimate(QByteArray("<div></i>").repeated(20000)), 10000);
-    // The same tags in UTF-16, with and without a byte-order mark.
-    const QString utf16Page = QStringLiteral("<div><p>丼</p><span>").repeated(3);
+    for (const auto& c : cases) EXPECT_EQ(htmlCost(c.html).depth, c.depth) << c.html;
+}
+
+QByteArray repeated(const char* piece, int times) {
+    return QByteArray(piece).repeated(times);
+}
+
+QByteArray numbered(const char* pattern, int times) {
+    QByteArray out;
+    for (int i = 0; i < times; ++i) out += QByteArray(pattern).replace("%1", QByteArray::number(i));
+    return out;
+}
+
+// Pages that would keep the parser busy for minutes or hours, or take gigabytes, are measured in one
+// pass and refused with the reason; pages that only look alike are converted.
+TEST(HtmlToText, PagesThatWouldOverworkTheParserAreRefused) {
+    const QString deep = QStringLiteral("标签嵌套过深（超过10000层）");
+    const QString attributes = QStringLiteral("标签的属性过多（一个标签超过500个）");
+    const QString complex = QStringLiteral("页面结构过于复杂（未闭合的格式标签或嵌套太多），解析会耗时过长");
+    const struct {
+        const char* name;
+        QByteArray page;
+        QString refused;  // empty: converted
+    } cases[] = {
+        {"divs inside an svg title", "<svg><title>" + repeated("<div>", 80000), deep},
+        {"each block reopens the formatting elements of a closed paragraph",
+         "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500), complex},
+        {"the same without the paragraph: they stay open", numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500),
+         {}},
+        {"end tags of a formatting element behind a block", "<b><div>" + repeated("<i>", 9990) + repeated("</b>", 100000),
+         {}},
+        {"one tag cut off by the end of the page", repeated("<a ", 1000000), attributes},
+        {"one tag with many attributes", "<p" + numbered(" a%1", 300000) + ">x", attributes},
+        {"text behind a thousand open elements", "<b>" + repeated("<div>", 1000) + "<b>" + QByteArray(4000000, 'x'),
+         complex},
+        {"a long page of plain paragraphs", repeated("<p>一段文字</p>\n", 50000), {}},
+    };
+    for (const auto& c : cases) {
+        const HtmlText page = htmlToText(c.page);
+        EXPECT_EQ(page.refused, c.refused) << c.name;
+        if (!c.refused.isEmpty()) {
+            EXPECT_TRUE(page.text.isEmpty() && page.images.isEmpty()) << c.name;
+        }
+    }
+    // The same tags in UTF-16, with and without a byte-order mark, are measured as the parser gets them.
+    const QString utf16Page = QStringLiteral("<svg><title>") + QStringLiteral("<div>").repeated(20000);
     auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
-    EXPECT_EQ(htmlNestingEstimate(utf16(QChar(0xFEFF) + utf16Page, QStringConverter::Utf16LE)), 6);
-    EXPECT_EQ(htmlNestingEstimate(utf16(utf16Page, QStringConverter::Utf16BE)), 6);
-    QByteArray deep;
-    for (int i = 0; i < 10000; ++i) deep += "<div>";
-    deep += "deep";
-    EXPECT_EQ(htmlToText(deep).text, QStringLiteral("deep\r\n"));
+    EXPECT_EQ(htmlToText(utf16(QChar(0xFEFF) + utf16Page, QStringConverter::Utf16LE)).refused, deep);
+    EXPECT_EQ(htmlToText(utf16(utf16Page, QStringConverter::Utf16BE)).refused, deep);
+    EXPECT_EQ(htmlToText(repeated("<div>", 10000) + "deep").text, QStringLiteral("deep\r\n"));
 }
 
 class HtmlLocalPictures : public ::testing::Test {
@@ -211,6 +263,23 @@ TEST_F(Html2Txt, APageNestedTooDeepIsLeftAlone) {
     EXPECT_EQ(lines().last(),
               "【html转txt】标签嵌套过深（超过10000层），没有转换：" + QDir::toNativeSeparators(at("pages/deep.html")));
     EXPECT_FALSE(fx::exists(at("pages/deep.txt")));
+}
+
+// A stop while a large page is being converted ends the job without its text.
+TEST_F(Html2Txt, AStopDuringAConversionWritesNoText) {
+    mode(false);
+    fx::writeFile(at("pages/big.html"), repeated("<p>一段文字</p>\n", 600000));  // 12 MB
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        run(html2txtJob);
+        done = true;
+    });
+    ASSERT_TRUE(fx::eventually([&] { return !lines().isEmpty(); }, 10000));
+    stop.requestStop();
+    EXPECT_TRUE(fx::eventually([&] { return done.load(); }, 30000));
+    worker.join();
+    EXPECT_EQ(lines(), QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/big.html"))});
+    EXPECT_FALSE(fx::exists(at("pages/big.txt")));
 }
 
 TEST_F(Html2Txt, AMissingOrEmptyFolderEndsWithoutALine) {
