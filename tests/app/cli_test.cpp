@@ -302,8 +302,8 @@ TEST(EntryPoints, HelpVersionAndAMissingDisplay) {
         EXPECT_EQ(p.exitCode(), c.code) << what.toStdString();
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        EXPECT_TRUE(out.startsWith(c.out)) << what.toStdString() << ": " << out.toStdString();
-        if (c.out.isEmpty()) EXPECT_TRUE(out.isEmpty()) << what.toStdString() << ": " << out.toStdString();
+        EXPECT_TRUE(c.out.isEmpty() ? out.isEmpty() : out.startsWith(c.out)) << what.toStdString() << ": "
+                                                                             << out.toStdString();
         EXPECT_TRUE(err.contains(c.err)) << what.toStdString() << ": " << err.toStdString();
     }
 }

@@ -1,0 +1,30 @@
+// The lossless JPEG row crop on any bytes: the first two bytes choose the rows kept, the rest is the
+// picture. A crop that succeeds is a JPEG of the rows asked for.
+#include "fuzz_support.h"
+#include "services/jpegcrop.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const QByteArray jpeg = fuzz::bytes(data + 2, size - 2);
+    jpegcrop::Header h;
+    if (!jpegcrop::readHeader(jpeg, h)) {
+        QString why;
+        FUZZ_CHECK(jpegcrop::cropRows(jpeg, 0, 8, &why).isEmpty(), "a picture without a header is not cropped");
+        return 0;
+    }
+    FUZZ_CHECK(h.width > 0 && h.height > 0 && (h.mcuHeight == 8 || h.mcuHeight == 16), "header %dx%d mcu %d",
+               h.width, h.height, h.mcuHeight);
+    const int top = h.mcuHeight * (data[0] % 4);
+    const int rows = 1 + data[1] % 64;
+    QString why;
+    const QByteArray out = jpegcrop::cropRows(jpeg, top, rows, &why);
+    if (out.isEmpty()) {
+        FUZZ_CHECK(!why.isEmpty(), "a refused crop says why");
+        return 0;
+    }
+    jpegcrop::Header c;
+    FUZZ_CHECK(jpegcrop::readHeader(out, c), "the crop is a JPEG");
+    FUZZ_CHECK(c.width == h.width && c.height == rows, "crop %dx%d of %dx%d, %d rows from %d", c.width, c.height,
+               h.width, h.height, rows, top);
+    return 0;
+}
