@@ -44,7 +44,8 @@ int utf16Plausibility(QStringView text) {
     int score = 0;
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();
-        if (isCjkIdeograph(u)) score += 2;
+        if (isCjkIdeograph(u))
+            score += 2;
         else if ((u >= 0x20 && u < 0x7F) || u == u'\t' || u == u'\n' || u == u'\r' || (u >= 0x3000 && u <= 0x303F) ||
                  (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0x2010 && u <= 0x2027))
             score += 1;

@@ -42,11 +42,11 @@ class TagReader {
 
     Kind next();
     qsizetype position() const { return i_; }
-    qsizetype textLength() const { return text_; }        // Text: its bytes
+    qsizetype textLength() const { return text_; }  // Text: its bytes
     QByteArrayView text() const { return QByteArrayView(p_ + i_ - text_, text_); }
-    const std::string& name() const { return name_; }     // Start, End: lower case
-    int attributeCount() const { return count_; }         // every attribute, repeated names too
-    bool selfClosing() const { return selfClosing_; }     // ends with "/>"
+    const std::string& name() const { return name_; }  // Start, End: lower case
+    int attributeCount() const { return count_; }      // every attribute, repeated names too
+    bool selfClosing() const { return selfClosing_; }  // ends with "/>"
     QByteArrayView attributeText() const { return attributeText_; }
     const std::vector<Attribute>& attributes() const { return attributes_; }  // the first few
 
@@ -222,10 +222,10 @@ enum Flag : quint32 {
     kClosesP = 1u << 8,      // a start tag that closes an open <p> first
     kScopeEnd = 1u << 9,     // an end tag that closes everything above its element within scope
     kHeading = 1u << 10,
-    kMarker = 1u << 11,     // formatting elements opened outside do not reach inside
-    kBreakout = 1u << 12,   // leaves svg and math content
-    kNotAdp = 1u << 13,     // special, but not address, div or p (where <li> looks for an open <li>)
-    kNoReopen = 1u << 14,   // a start tag before which the parser does not reopen formatting elements
+    kMarker = 1u << 11,       // formatting elements opened outside do not reach inside
+    kBreakout = 1u << 12,     // leaves svg and math content
+    kNotAdp = 1u << 13,       // special, but not address, div or p (where <li> looks for an open <li>)
+    kNoReopen = 1u << 14,     // a start tag before which the parser does not reopen formatting elements
     kTablePart = 1u << 15,    // caption, col, colgroup, tbody, td, tfoot, th, thead, tr
     kHeadContent = 1u << 16,  // belongs in the head (and so says nothing about a template's content)
 };
@@ -239,22 +239,22 @@ struct NameFlags {
 // reading: more special and scope names (end tags close less), fewer names that close elements.
 constexpr quint32 kSpecialScope = kSpecial | kNotAdp | kScope | kButtonScope | kListScope;
 constexpr quint32 kBlock = kSpecial | kNotAdp | kClosesP | kScopeEnd | kNoReopen;
-constexpr quint32 kHead = kSpecial | kNotAdp | kNoReopen;
+constexpr quint32 kSpecialNoReopen = kSpecial | kNotAdp | kNoReopen;
 constexpr quint32 kCell = kSpecialScope | kMarker | kNoReopen | kTablePart;
 const NameFlags kNames[] = {
     {"a", kFormatting},
     {"address", kSpecial | kClosesP | kScopeEnd | kNoReopen},
-        {"applet", kSpecialScope | kMarker},
+    {"applet", kSpecialScope | kMarker},
     {"area", kSpecial | kNotAdp | kVoid},
     {"article", kBlock},
     {"aside", kBlock},
     {"b", kFormatting | kBreakout},
-    {"base", kHead | kVoid | kHeadContent},
-    {"basefont", kHead | kVoid | kHeadContent},
-    {"bgsound", kHead | kVoid | kHeadContent},
+    {"base", kSpecialNoReopen | kVoid | kHeadContent},
+    {"basefont", kSpecialNoReopen | kVoid | kHeadContent},
+    {"bgsound", kSpecialNoReopen | kVoid | kHeadContent},
     {"big", kFormatting | kBreakout},
     {"blockquote", kBlock | kBreakout},
-    {"body", kHead | kBreakout},
+    {"body", kSpecialNoReopen | kBreakout},
     {"br", kSpecial | kNotAdp | kVoid | kBreakout},
     {"button", kSpecial | kNotAdp | kButtonScope | kScopeEnd},
     {"caption", kCell},
@@ -263,7 +263,7 @@ const NameFlags kNames[] = {
     {"col", kSpecial | kNotAdp | kVoid | kNoReopen | kTablePart},
     {"colgroup", kSpecial | kNotAdp | kNoReopen | kTablePart},
     {"dd", kSpecial | kNotAdp | kClosesP | kNoReopen | kBreakout},
-        {"details", kBlock},
+    {"details", kBlock},
     {"dialog", kSpecial | kNotAdp},
     {"dir", kBlock},
     {"div", kSpecial | kClosesP | kScopeEnd | kNoReopen | kBreakout},
@@ -276,48 +276,48 @@ const NameFlags kNames[] = {
     {"figure", kBlock},
     {"font", kFormatting},
     {"footer", kBlock},
-        {"form", kHead},
-    {"frame", kHead | kVoid},
+    {"form", kSpecialNoReopen},
+    {"frame", kSpecialNoReopen | kVoid},
     {"frameset", kSpecialScope | kTableScope | kNoReopen},
-    {"h1", kHead | kClosesP | kHeading | kBreakout},
-    {"h2", kHead | kClosesP | kHeading | kBreakout},
-    {"h3", kHead | kClosesP | kHeading | kBreakout},
-    {"h4", kHead | kClosesP | kHeading | kBreakout},
-    {"h5", kHead | kClosesP | kHeading | kBreakout},
-    {"h6", kHead | kClosesP | kHeading | kBreakout},
-    {"head", kHead | kBreakout},
+    {"h1", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"h2", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"h3", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"h4", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"h5", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"h6", kSpecialNoReopen | kClosesP | kHeading | kBreakout},
+    {"head", kSpecialNoReopen | kBreakout},
     {"header", kBlock},
     {"hgroup", kBlock},
-    {"hr", kHead | kVoid | kClosesP | kBreakout},
+    {"hr", kSpecialNoReopen | kVoid | kClosesP | kBreakout},
     {"html", kSpecialScope | kTableScope | kNoReopen},
     {"i", kFormatting | kBreakout},
-    {"iframe", kHead | kRawText},
+    {"iframe", kSpecialNoReopen | kRawText},
     {"image", kSpecial | kNotAdp | kVoid},
     {"img", kSpecial | kNotAdp | kVoid | kBreakout},
     {"input", kSpecial | kNotAdp | kVoid},
-    {"isindex", kHead},
+    {"isindex", kSpecialNoReopen},
     {"keygen", kSpecial | kNotAdp | kVoid},
-    {"li", kHead | kClosesP | kBreakout},
-    {"link", kHead | kVoid | kHeadContent},
+    {"li", kSpecialNoReopen | kClosesP | kBreakout},
+    {"link", kSpecialNoReopen | kVoid | kHeadContent},
     {"listing", kBlock | kBreakout},
     {"main", kBlock},
     {"marquee", kSpecialScope | kMarker},
     {"math", 0},
     {"menu", kBlock | kBreakout},
-    {"menuitem", kHead},
-    {"meta", kHead | kVoid | kBreakout | kHeadContent},
-                        {"nav", kBlock},
+    {"menuitem", kSpecialNoReopen},
+    {"meta", kSpecialNoReopen | kVoid | kBreakout | kHeadContent},
+    {"nav", kBlock},
     {"nobr", kFormatting | kBreakout},
-    {"noembed", kHead | kRawText},
-    {"noframes", kHead | kRawText | kHeadContent},
+    {"noembed", kSpecialNoReopen | kRawText},
+    {"noframes", kSpecialNoReopen | kRawText | kHeadContent},
     {"noscript", kSpecial | kNotAdp},
     {"object", kSpecialScope | kMarker},
     {"ol", kBlock | kListScope | kBreakout},
     {"optgroup", 0},
     {"option", 0},
     {"p", kSpecial | kClosesP | kNoReopen | kBreakout},
-    {"param", kHead | kVoid},
-    {"plaintext", kHead | kClosesP | kRawText},
+    {"param", kSpecialNoReopen | kVoid},
+    {"plaintext", kSpecialNoReopen | kClosesP | kRawText},
     {"pre", kBlock | kBreakout},
     {"rb", kNoReopen},
     {"rp", kNoReopen},
@@ -325,31 +325,31 @@ const NameFlags kNames[] = {
     {"rtc", kNoReopen},
     {"ruby", kBreakout},
     {"s", kFormatting | kBreakout},
-    {"script", kHead | kRawText | kHeadContent},
+    {"script", kSpecialNoReopen | kRawText | kHeadContent},
     {"search", kSpecial | kNotAdp},
     {"section", kBlock},
     {"select", kSpecialScope | kTableScope},
     {"small", kFormatting | kBreakout},
-    {"source", kHead | kVoid},
+    {"source", kSpecialNoReopen | kVoid},
     {"span", kBreakout},
     {"strike", kFormatting | kBreakout},
     {"strong", kFormatting | kBreakout},
-    {"style", kHead | kRawText | kHeadContent},
+    {"style", kSpecialNoReopen | kRawText | kHeadContent},
     {"sub", kBreakout},
     {"summary", kBlock},
     {"sup", kBreakout},
     {"svg", 0},
     {"table", kSpecialScope | kTableScope | kNoReopen | kBreakout},
-    {"tbody", kHead | kTablePart},
+    {"tbody", kSpecialNoReopen | kTablePart},
     {"td", kCell},
     {"template", kSpecialScope | kTableScope | kMarker | kNoReopen | kHeadContent},
-    {"textarea", kHead | kRawText},
-    {"tfoot", kHead | kTablePart},
+    {"textarea", kSpecialNoReopen | kRawText},
+    {"tfoot", kSpecialNoReopen | kTablePart},
     {"th", kCell},
-    {"thead", kHead | kTablePart},
-    {"title", kHead | kRawText | kHeadContent},
-    {"tr", kHead | kTablePart},
-    {"track", kHead | kVoid},
+    {"thead", kSpecialNoReopen | kTablePart},
+    {"title", kSpecialNoReopen | kRawText | kHeadContent},
+    {"tr", kSpecialNoReopen | kTablePart},
+    {"track", kSpecialNoReopen | kVoid},
     {"tt", kFormatting | kBreakout},
     {"u", kFormatting | kBreakout},
     {"ul", kBlock | kListScope | kBreakout},
@@ -389,10 +389,14 @@ class PageModel {
             }
             const TagReader::Kind kind = reader.next();
             if (kind == TagReader::Kind::Done) break;
-            if (kind == TagReader::Kind::Text) text(reader);
-            else if (kind == TagReader::Kind::Start) start(reader);
-            else if (kind == TagReader::Kind::End) end(reader);
-            else attributes(reader.attributeCount());
+            if (kind == TagReader::Kind::Text)
+                text(reader);
+            else if (kind == TagReader::Kind::Start)
+                start(reader);
+            else if (kind == TagReader::Kind::End)
+                end(reader);
+            else
+                attributes(reader.attributeCount());
             if (cost_.depth > kHtmlMaxNesting || cost_.attributes > kHtmlMaxAttributes || cost_.work > kHtmlMaxWork)
                 break;
         }
@@ -526,6 +530,7 @@ class PageModel {
         --s.alive;
         --s.aliveByName[entry.name];
         --s.identical[entry.identity].alive;
+        entry.identity.clear();
         if (entry.open >= 0) stack_[size_t(entry.open)].formatting = -1;
         closedSince_ = true;
     }
@@ -665,8 +670,10 @@ class PageModel {
     // What the parser closes to put a row into a table, and the body it adds itself.
     void rowContext() {
         const int section = topOf({tbody_, thead_, tfoot_});
-        if (section >= 0 && !above(&Open::lastTableScope, section)) popTo(section + 1);
-        else push(tbody_);
+        if (section >= 0 && !above(&Open::lastTableScope, section))
+            popTo(section + 1);
+        else
+            push(tbody_);
     }
     void clearToTable() {
         const int root = tableRoot();
@@ -683,7 +690,8 @@ class PageModel {
         if (top.integration) return true;
         if (top.space == kMath) {
             if (top.name == annotationXml_) return !character && name == svg_;
-            const bool text = top.name == mi_ || top.name == mo_ || top.name == mn_ || top.name == ms_ || top.name == mtext_;
+            const bool text =
+                top.name == mi_ || top.name == mo_ || top.name == mn_ || top.name == ms_ || top.name == mtext_;
             return text && (character || (name != mglyph_ && name != malignmark_));
         }
         return false;
@@ -715,9 +723,9 @@ class PageModel {
         if (!blank && !stack_.empty() && stack_.back().name == colgroup_) pop();
         // Blanks right inside a table (not in a cell) are put there as they are; anything else is
         // moved out in front of the table by the body's rules.
-        if (!stack_.empty() && (stack_.back().name == table_ || stack_.back().name == tbody_ ||
-                                stack_.back().name == thead_ || stack_.back().name == tfoot_ ||
-                                stack_.back().name == tr_)) {
+        if (!stack_.empty() &&
+            (stack_.back().name == table_ || stack_.back().name == tbody_ || stack_.back().name == thead_ ||
+             stack_.back().name == tfoot_ || stack_.back().name == tr_)) {
             if (blank) {
                 cost_.work += bytes;
                 return;
@@ -733,8 +741,8 @@ class PageModel {
         // Scope checks look through the open elements.
         cost_.work += kScopeStep * depth() + segment().alive;
         if (!htmlRules(false, name)) {
-            const bool breakout =
-                (flags(name) & kBreakout) || (name == font_ && hasAttribute(reader, {"color", "face", "size"}, nullptr));
+            const bool breakout = (flags(name) & kBreakout) ||
+                                  (name == font_ && hasAttribute(reader, {"color", "face", "size"}, nullptr));
             if (!breakout) {
                 const Space space = stack_.back().space;
                 if (!reader.selfClosing()) push(name, space, integrationPoint(name, space, reader));
@@ -762,7 +770,8 @@ class PageModel {
             push(name);
         } else if (name == select_) {
             popTo(select);
-        } else if (name == input_ || name == keygen_ || name == textarea_ || (endsSelectInTable(name) && tableContext())) {
+        } else if (name == input_ || name == keygen_ || name == textarea_ ||
+                   (endsSelectInTable(name) && tableContext())) {
             popTo(select);
             htmlStart(reader, name);
         } else if (name == script_) {
@@ -774,15 +783,17 @@ class PageModel {
 
     // A frameset page: framesets nest and hold frames; everything else is dropped.
     void framesetStart(TagReader& reader, int name) {
-        if (name == frameset_) push(name);
-        else if (name == noframes_) reader.skipRawText();
+        if (name == frameset_)
+            push(name);
+        else if (name == noframes_)
+            reader.skipRawText();
     }
 
     // Elements after which the parser no longer lets a frameset replace the body.
     bool endsFramesetChance(int name, const TagReader& reader) const {
-        static const char* const kNames[] = {"pre",   "listing", "li",     "dd",    "dt",    "button", "applet",
-                                             "marquee", "object", "table", "area",  "br",    "embed",  "img",
-                                             "keygen", "wbr",     "hr",     "textarea", "xmp", "iframe", "select"};
+        static const char* const kNames[] = {"pre",     "listing", "li",    "dd",       "dt",  "button", "applet",
+                                             "marquee", "object",  "table", "area",     "br",  "embed",  "img",
+                                             "keygen",  "wbr",     "hr",    "textarea", "xmp", "iframe", "select"};
         const QByteArrayView n(reader.name().data(), qsizetype(reader.name().size()));
         for (const char* k : kNames)
             if (n == QByteArrayView(k)) return true;
@@ -1006,14 +1017,14 @@ class PageModel {
     const int a_ = id("a"), p_ = id("p"), li_ = id("li"), dd_ = id("dd"), dt_ = id("dt"), tr_ = id("tr"),
               td_ = id("td"), th_ = id("th"), tbody_ = id("tbody"), thead_ = id("thead"), tfoot_ = id("tfoot"),
               caption_ = id("caption"), colgroup_ = id("colgroup"), col_ = id("col"), table_ = id("table"),
-              template_ = id("template"), select_ = id("select"), option_ = id("option"),
-              optgroup_ = id("optgroup"), input_ = id("input"), keygen_ = id("keygen"), textarea_ = id("textarea"),
-              button_ = id("button"), nobr_ = id("nobr"), form_ = id("form"), frameset_ = id("frameset"),
-              noframes_ = id("noframes"), script_ = id("script"), plaintext_ = id("plaintext"), br_ = id("br"),
-              svg_ = id("svg"), math_ = id("math"), html_ = id("html"), head_ = id("head"), body_ = id("body"),
-              rb_ = id("rb"), rp_ = id("rp"), rt_ = id("rt"), rtc_ = id("rtc"), font_ = id("font"),
-              mi_ = id("mi"), mo_ = id("mo"), mn_ = id("mn"), ms_ = id("ms"), mtext_ = id("mtext"),
-              mglyph_ = id("mglyph"), malignmark_ = id("malignmark"), annotationXml_ = id("annotation-xml"),
+              template_ = id("template"), select_ = id("select"), option_ = id("option"), optgroup_ = id("optgroup"),
+              input_ = id("input"), keygen_ = id("keygen"), textarea_ = id("textarea"), button_ = id("button"),
+              nobr_ = id("nobr"), form_ = id("form"), frameset_ = id("frameset"), noframes_ = id("noframes"),
+              script_ = id("script"), plaintext_ = id("plaintext"), br_ = id("br"), svg_ = id("svg"),
+              math_ = id("math"), html_ = id("html"), head_ = id("head"), body_ = id("body"), rb_ = id("rb"),
+              rp_ = id("rp"), rt_ = id("rt"), rtc_ = id("rtc"), font_ = id("font"), mi_ = id("mi"), mo_ = id("mo"),
+              mn_ = id("mn"), ms_ = id("ms"), mtext_ = id("mtext"), mglyph_ = id("mglyph"),
+              malignmark_ = id("malignmark"), annotationXml_ = id("annotation-xml"),
               foreignObject_ = id("foreignobject"), desc_ = id("desc"), title_ = id("title");
     const int headings_[6] = {id("h1"), id("h2"), id("h3"), id("h4"), id("h5"), id("h6")};
 };
@@ -1028,7 +1039,8 @@ QString htmlRefusal(const HtmlCost& cost) {
     if (cost.depth > kHtmlMaxNesting) return QStringLiteral("标签嵌套过深（超过%1层）").arg(kHtmlMaxNesting);
     if (cost.attributes > kHtmlMaxAttributes)
         return QStringLiteral("标签的属性过多（一个标签超过%1个）").arg(kHtmlMaxAttributes);
-    if (cost.work > kHtmlMaxWork) return QStringLiteral("页面结构过于复杂（未闭合的格式标签或嵌套太多），解析会耗时过长");
+    if (cost.work > kHtmlMaxWork)
+        return QStringLiteral("页面结构过于复杂（未闭合的格式标签或嵌套太多），解析会耗时过长");
     return {};
 }
 
@@ -1072,11 +1084,15 @@ QStringList htmlDeclaredCharsets(QByteArrayView bytes) {
             for (const TagReader::Attribute& a : reader.attributes()) {
                 const QByteArray n = a.name.toByteArray().toLower();
                 const QString v = QString::fromLatin1(a.value);
-                if (n == "charset" && charset.isNull()) charset = v;
-                else if (n == "http-equiv" && httpEquiv.isNull()) httpEquiv = v;
-                else if (n == "content" && content.isNull()) content = v;
+                if (n == "charset" && charset.isNull())
+                    charset = v;
+                else if (n == "http-equiv" && httpEquiv.isNull())
+                    httpEquiv = v;
+                else if (n == "content" && content.isNull())
+                    content = v;
             }
-            if (charset.isNull() && httpEquiv.trimmed().compare(QStringLiteral("content-type"), Qt::CaseInsensitive) == 0)
+            if (charset.isNull() &&
+                httpEquiv.trimmed().compare(QStringLiteral("content-type"), Qt::CaseInsensitive) == 0)
                 charset = charsetFromContent(content);
             if (!charset.isEmpty()) labels << charset;
         } else if (name == "plaintext") {

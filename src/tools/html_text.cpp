@@ -133,7 +133,8 @@ QByteArray decoderName(const QString& label) {
 }
 
 QByteArray declaredEncoding(const QByteArray& bytes) {
-    for (const QString& label : htmlDeclaredCharsets(QByteArrayView(bytes).first(qMin(bytes.size(), kCharsetScanBytes))))
+    for (const QString& label :
+         htmlDeclaredCharsets(QByteArrayView(bytes).first(qMin(bytes.size(), kCharsetScanBytes))))
         if (QByteArray name = decoderName(label); !name.isEmpty()) return name;
     return {};
 }
@@ -428,7 +429,8 @@ int htmlChildMain(int argc, char** argv) {
     auto& images = out["images"] = nlohmann::json::array();
     for (const QString& image : page.images) images.push_back(image.toStdString());
     QFile result(QFile::decodeName(argv[3]));
-    const QByteArray bytes = QByteArray::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const QByteArray bytes =
+        QByteArray::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!result.open(QIODevice::WriteOnly | QIODevice::Truncate) || result.write(bytes) != bytes.size()) return 1;
     return result.flush() ? 0 : 1;
 }
@@ -451,8 +453,8 @@ HtmlText htmlFileToText(const QString& path, const StopToken* stop) {
                 return page;
             }
             nlohmann::ordered_json out;
-            if (run.exitCode != 0 || !result.open() ||
-                json::parse(result.readAll(), out) != json::Read::Ok || !out.is_object()) {
+            if (run.exitCode != 0 || !result.open() || json::parse(result.readAll(), out) != json::Read::Ok ||
+                !out.is_object()) {
                 page.refused = QStringLiteral("页面无法解析（转换进程异常结束，代码%1）").arg(run.exitCode);
                 return page;
             }

@@ -107,7 +107,8 @@ TEST(JsonTable, DocumentsNestedBeyondTheLimitAreRefused) {
         {"objects at the limit", nested(R"({"a":)", "}", json::kMaxDepth - 1, "1"), true},
         {"one level more", nested("[", "]", json::kMaxDepth), false},
         {"an answer of 600 KB", nested("[", "]", 300000), false},
-        {"brackets inside a string are text", QStringLiteral(R"({"data":")") + QString(300000, u'[') + QStringLiteral(R"("})"), true},
+        {"brackets inside a string are text",
+         QStringLiteral(R"({"data":")") + QString(300000, u'[') + QStringLiteral(R"("})"), true},
     };
     for (const auto& c : cases) {
         JsonTable t;

@@ -102,7 +102,7 @@ TEST(HtmlCost, NestingFollowsTheParsersRules) {
     } cases[] = {
         {"<div><span>a</span><div><b>x</b></div></div>", 3},
         {"<p>a<p>b<li>c<br><img src=x><hr><td>", 1},  // ends the parser supplies; no content; a cell outside a table
-        {"<x/><!-- <div><div><div> -->a < b", 1},      // "/>" does not close an HTML element
+        {"<x/><!-- <div><div><div> -->a < b", 1},     // "/>" does not close an HTML element
         {"</div></div><div>", 1},
         // End tags the parser ignores do not make up for start tags; nor do "/>" and empty comments.
         {"<div></i><div></i><div></i>", 3},
@@ -151,9 +151,11 @@ TEST(HtmlToText, PagesThatWouldOverworkTheParserAreRefused) {
         {"divs inside an svg title", "<svg><title>" + repeated("<div>", 80000), deep},
         {"each block reopens the formatting elements of a closed paragraph",
          "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500), complex},
-        {"the same without the paragraph: they stay open", numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500),
+        {"the same without the paragraph: they stay open",
+         numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500),
          {}},
-        {"end tags of a formatting element behind a block", "<b><div>" + repeated("<i>", 9990) + repeated("</b>", 100000),
+        {"end tags of a formatting element behind a block",
+         "<b><div>" + repeated("<i>", 9990) + repeated("</b>", 100000),
          {}},
         {"one tag cut off by the end of the page", repeated("<a ", 1000000), attributes},
         {"one tag with many attributes", "<p" + numbered(" a%1", 300000) + ">x", attributes},
