@@ -8,20 +8,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray jpeg = fuzz::bytes(data + 2, size - 2);
     jpegcrop::Header h;
     if (!jpegcrop::readHeader(jpeg, h)) {
-        QString why;
-        FUZZ_CHECK(jpegcrop::cropRows(jpeg, 0, 8, &why).isEmpty(), "a picture without a header is not cropped");
+        FUZZ_CHECK(jpegcrop::cropRows(jpeg, 0, 8).kind != jpegcrop::Cropped::Done,
+                   "a picture without a header is not cropped");
         return 0;
     }
     FUZZ_CHECK(h.width > 0 && h.height > 0 && (h.mcuHeight == 8 || h.mcuHeight == 16), "header %dx%d mcu %d",
                h.width, h.height, h.mcuHeight);
     const int top = h.mcuHeight * (data[0] % 4);
     const int rows = 1 + data[1] % 64;
-    QString why;
-    const QByteArray out = jpegcrop::cropRows(jpeg, top, rows, &why);
-    if (out.isEmpty()) {
-        FUZZ_CHECK(!why.isEmpty(), "a refused crop says why");
+    const jpegcrop::Cropped crop = jpegcrop::cropRows(jpeg, top, rows);
+    if (crop.kind != jpegcrop::Cropped::Done) {
+        FUZZ_CHECK(!crop.why.isEmpty() && crop.jpeg.isEmpty(), "a refused crop says why and gives nothing");
         return 0;
     }
+    const QByteArray& out = crop.jpeg;
     jpegcrop::Header c;
     FUZZ_CHECK(jpegcrop::readHeader(out, c), "the crop is a JPEG");
     FUZZ_CHECK(c.width == h.width && c.height == rows, "crop %dx%d of %dx%d, %d rows from %d", c.width, c.height,

@@ -188,9 +188,9 @@ TEST(TextProvider, AnAnswerNestedTooDeepIsRefusedWithItsReason) {
     ServiceConfig config;
     config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
     for (const char* prompt : {"plain", "think"}) {
-        QString failure;
-        EXPECT_TRUE(askText(config, QString::fromUtf8(prompt), nullptr, &failure).isEmpty()) << prompt;
-        EXPECT_EQ(failure, QStringLiteral("文本服务的应答嵌套超过256层，已放弃")) << prompt;
+        const TextAnswer answer = askText(config, QString::fromUtf8(prompt));
+        EXPECT_TRUE(answer.text.isEmpty()) << prompt;
+        EXPECT_EQ(answer.failure, QStringLiteral("文本服务的应答嵌套超过256层，已放弃")) << prompt;
     }
 }
 
