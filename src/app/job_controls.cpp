@@ -101,6 +101,11 @@ QList<JobControl> jobControls(const JobSpec& job) {
         return nullptr;
     };
     QList<JobControl> out;
+    if (!job.reads.isEmpty()) {
+        for (const ControlUse& r : job.reads)
+            if (const ControlSpec* s = specOf(r.name)) out << describe(*s, s->label);
+        return out;
+    }
     const auto known = knownJobs().constFind(job.name);
     if (known != knownJobs().cend()) {
         for (const Read& r : *known)

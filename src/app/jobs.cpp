@@ -1,6 +1,8 @@
 // The one list of every feature's jobs. Each feature adds its register call here.
 #include "app/jobs.h"
 
+#include "toolbox/toolbox.h"
+
 #include "components/ffmpeg.h"
 #include "components/update.h"
 #include "features/imageloop.h"
@@ -9,7 +11,6 @@
 #include "tools/chat.h"
 #include "tools/html_text.h"
 #include "tools/imagesets.h"
-#include "tools/lookups.h"
 #include "tools/name_tools.h"
 #include "tools/quick_copy.h"
 #include "tools/similarity.h"
@@ -33,10 +34,11 @@ JobRegistry build() {
     registerVideoTools(r);
     registerChatTools(r);
     registerSimilarityTools(r);
-    registerLookupTools(r);
     registerQuickCopyTools(r);
     registerTextTools(r);
     registerDownloadTools(r);
+    for (const ToolModule* t : toolModules())
+        if (t->jobs) t->jobs(r);
     return r;
 }
 }  // namespace

@@ -1,7 +1,9 @@
 #include "app/main_controls.h"
 
-#include "app/control_rows.h"
+#include "shell/control_rows.h"
 #include "app/quick_controls.h"
+#include "toolbox/toolbox.h"
+#include "shell/windows.h"
 
 namespace {
 using K = ControlKind;
@@ -23,16 +25,11 @@ QString defaultImagePrompts() {
         "帮我生成视频封面图，视频文件名为：生活不止眼前的苟且，还有诗与远方，比例为「3:4」-file=诗与远方\n");
 }
 
-const ControlTable& mainWindowControls() {
-    static const ControlTable table = [] {
+namespace {
+// Pages whose tools do not declare them yet.
+QMap<int, LegacyPage> legacyPages() {
+        QMap<int, LegacyPage> pages;
         ControlTable t;
-        ControlSpec tabs{QStringLiteral("选择夹1"), K::Tab, {}};
-        tabs.columns = QStringList{QStringLiteral("ai标题改写"), QStringLiteral("制作封面图"), QStringLiteral("ai生图"),
-                                   QStringLiteral("ai批量监控改写")};
-        t << tabs;
-        t << ControlSpec{QStringLiteral("画板_运行日志"), K::Canvas, {}};
-        t << button("按钮2", QStringLiteral("保存配置"));
-
         // Page 0: title rewrite and batch rename
         ControlSpec list{QStringLiteral("超级列表框_改名"), K::ReportList, {}};
         list.columns = QStringList{QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"),
@@ -50,6 +47,8 @@ const ControlTable& mainWindowControls() {
         t << button("按钮_按预览改名", QStringLiteral("按预览改名"));
         t << button("按钮_撤销改名", QStringLiteral("撤销：恢复原文件名"));
 
+        pages.insert(0, {QStringLiteral("ai标题改写"), t});
+        t.clear();
         // Page 1: covers
         t << group("分组框1", QStringLiteral("制作封面图素材选择（无需算力，无需API，软件提供的免费接口制作）"));
         t << radio("单选框_封面图_从目录读取",
@@ -69,6 +68,8 @@ const ControlTable& mainWindowControls() {
         t << multi("编辑框_封面制作提示词", QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]"));
         t << button("按钮_制作封面图", QStringLiteral("开始制作封面"));
 
+        pages.insert(1, {QStringLiteral("制作封面图"), t});
+        t.clear();
         // Page 2: image loop
         t << group("分组框5", QStringLiteral("提示词设置"));
         t << button("按钮7", QStringLiteral("默认词"));
@@ -86,6 +87,8 @@ const ControlTable& mainWindowControls() {
                 "-file=目录名\n\n比如提示词：\n\n帮我生成视频封面图，视频文件名为：生活不止眼前的苟且，还有诗与远方，"
                 "比例为[3:4]-file=诗与远方\n\n这时候就会在保存目录创建目录：诗与远方，存储图片。"));
 
+        pages.insert(2, {QStringLiteral("ai生图"), t});
+        t.clear();
         // Page 3: folder monitor
         t << group("分组框3", QStringLiteral("文章监控改写（监控文件夹，有内容自动开始改写，支持txt格式）"));
         t << edit("编辑框_监控文章目录");
@@ -95,15 +98,17 @@ const ControlTable& mainWindowControls() {
         t << button("按钮10", QStringLiteral("选择"));
         t << button("按钮_监控改写", QStringLiteral("开始监控"));
 
-        // Log bar
-        t << multi("编辑框_运行日志", QStringLiteral("运行日志"));
-        t << button("按钮_便捷功能", QStringLiteral("打开便捷功能"));
-        t << button("按钮_使用旧版", QStringLiteral("打开运行目录"));
-        t << button("按钮_检查最新版", QStringLiteral("检查升级"));
-        t << label("标签_右下角说明",
-                   QStringLiteral("左侧这里为大家准备了一些小工具，点击【打开便捷功能】免费使用\n\n"
-                                  "所有软件的账号数据都保存在运行目录，点击：【打开运行目录】可以查看"));
-        return t;
+        pages.insert(3, {QStringLiteral("ai批量监控改写"), t});
+        return pages;
+}
+}  // namespace
+
+const ControlTable& mainWindowControls() {
+    static const ControlTable table = [] {
+        QMap<int, LegacyPage> legacy = legacyPages();
+        for (const ToolModule* t : windowTools(windows::kMain)) legacy.remove(t->position);
+        return assembleWindow(windows::kMain, windows::mainWindow::headRows(), windows::mainWindow::tailRows(), legacy)
+            .controls;
     }();
     return table;
 }

@@ -2,32 +2,27 @@
 
 #include <QHash>
 
-#include "app/control_rows.h"
+#include "shell/control_rows.h"
+#include "toolbox/toolbox.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 
 namespace {
 using namespace rows;
 
-struct QuickTable {
-    ControlTable controls;
-    QHash<QString, int> page;
-};
-
-const QuickTable& quickTable() {
-    static const QuickTable table = [] {
-        QuickTable q;
-        int current = -1;
-        const auto add = [&](ControlSpec spec) {
-            q.page.insert(spec.name, current);
-            q.controls << std::move(spec);
-        };
-        const auto page = [&](int index) { current = index; };
-
-        add(tabs("高级选择夹1", {QStringLiteral("文件改名"), QStringLiteral("ai标题改名"), QStringLiteral("标题库处理"),
-                                 QStringLiteral("剪辑功能"), QStringLiteral("图片处理"), QStringLiteral("素材分类"),
-                                 QStringLiteral("原创检测"), QStringLiteral("效率工具"), QStringLiteral("文本转码"),
-                                 QStringLiteral("查询"), QStringLiteral("ai聊天"), QStringLiteral("下载")}));
-        add({QuickLog::kBoxName, ControlKind::MultiEdit, {}});
+// Pages whose tools do not declare them yet.
+QMap<int, LegacyPage> legacyPages() {
+    static const QStringList captions = {QStringLiteral("文件改名"), QStringLiteral("ai标题改名"), QStringLiteral("标题库处理"),
+                                         QStringLiteral("剪辑功能"), QStringLiteral("图片处理"), QStringLiteral("素材分类"),
+                                         QStringLiteral("原创检测"), QStringLiteral("效率工具"), QStringLiteral("文本转码"),
+                                         QStringLiteral("查询"), QStringLiteral("ai聊天"), QStringLiteral("下载")};
+    QMap<int, LegacyPage> q;
+    int current = -1;
+    const auto add = [&](ControlSpec spec) { q[current].controls << std::move(spec); };
+    const auto page = [&](int index) {
+        current = index;
+        q[index].caption = captions[index];
+    };
 
         page(0);  // file-name cleanup
         add(edit("编辑框_待处理素材1"));
@@ -222,6 +217,13 @@ const QuickTable& quickTable() {
         add(button("按钮_下载图片_风景背景图", QStringLiteral("下载733张关于风景图片，分辨率1920x1080")));
         add(button("按钮_打开保存目录", QStringLiteral("打开保存目录")));
         return q;
+}
+
+const WindowTable& quickTable() {
+    static const WindowTable table = [] {
+        QMap<int, LegacyPage> legacy = legacyPages();
+        for (const ToolModule* t : windowTools(windows::kQuick)) legacy.remove(t->position);
+        return assembleWindow(windows::kQuick, windows::quickWindow::headRows(), {}, legacy);
     }();
     return table;
 }

@@ -2,6 +2,22 @@
 
 #include <QtGlobal>
 
+namespace {
+std::function<void(const QString&)>& unknownNameHandler() {
+    static std::function<void(const QString&)> handler;
+    return handler;
+}
+}  // namespace
+
+void Form::setUnknownNameHandler(std::function<void(const QString&)> handler) {
+    unknownNameHandler() = std::move(handler);
+}
+
+void Form::unknown(const QString& name) const {
+    if (name.isEmpty()) return;  // a job started by its page rather than a button names none
+    if (const auto& handler = unknownNameHandler()) handler(name);
+}
+
 Form::Form(ControlTable table, QObject* parent) : QObject(parent), table_(std::move(table)) {
     for (int i = 0; i < table_.size(); ++i) {
         const ControlSpec& s = table_[i];
@@ -29,11 +45,13 @@ ControlKind Form::kind(const QString& name) const {
 }
 
 QString Form::text(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).text;
 }
 
 void Form::setText(const QString& name, const QString& value) {
+    if (!index_.contains(name)) unknown(name);
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(name);
@@ -44,11 +62,13 @@ void Form::setText(const QString& name, const QString& value) {
 }
 
 bool Form::checked(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).checked;
 }
 
 void Form::setChecked(const QString& name, bool value) {
+    if (!index_.contains(name)) unknown(name);
     QStringList touched;
     {
         std::lock_guard lock(mutex_);
@@ -72,11 +92,13 @@ void Form::setChecked(const QString& name, bool value) {
 }
 
 bool Form::enabled(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).enabled;
 }
 
 void Form::setEnabled(const QString& name, bool value) {
+    if (!index_.contains(name)) unknown(name);
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(name);
@@ -87,11 +109,13 @@ void Form::setEnabled(const QString& name, bool value) {
 }
 
 int Form::current(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).current;
 }
 
 void Form::setCurrent(const QString& name, int index) {
+    if (!index_.contains(name)) unknown(name);
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(name);
@@ -102,6 +126,7 @@ void Form::setCurrent(const QString& name, int index) {
 }
 
 int Form::addRow(const QString& name, const QStringList& cells) {
+    if (!index_.contains(name)) unknown(name);
     int count = 0;
     {
         std::lock_guard lock(mutex_);
@@ -115,6 +140,7 @@ int Form::addRow(const QString& name, const QStringList& cells) {
 }
 
 void Form::setCell(const QString& name, int row, int column, const QString& value) {
+    if (!index_.contains(name)) unknown(name);
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(name);
@@ -127,16 +153,19 @@ void Form::setCell(const QString& name, int row, int column, const QString& valu
 }
 
 QList<QStringList> Form::rows(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).rows;
 }
 
 int Form::rowCount(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return int(values_.value(name).rows.size());
 }
 
 void Form::clearRows(const QString& name) {
+    if (!index_.contains(name)) unknown(name);
     {
         std::lock_guard lock(mutex_);
         auto it = values_.find(name);
@@ -147,6 +176,7 @@ void Form::clearRows(const QString& name) {
 }
 
 void Form::resetToDefault(const QString& name) {
+    if (!index_.contains(name)) unknown(name);
     const ControlSpec* s = spec(name);
     if (!s) return;
     setText(name, s->text);
@@ -154,11 +184,13 @@ void Form::resetToDefault(const QString& name) {
 }
 
 QString Form::tag(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     return values_.value(name).tag;
 }
 
 void Form::setTag(const QString& name, const QString& value) {
+    if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
     auto it = values_.find(name);
     if (it != values_.end()) it->tag = value;

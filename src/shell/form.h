@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 
 // What a control is. Edit boxes, check and radio boxes carry the persisted values.
@@ -32,6 +33,13 @@ struct ControlSpec {
     bool checked = false;  // default state of check and radio boxes
     QStringList columns;   // report-list column captions; tab-page captions for a tab control
     QString group;         // radio group: radio boxes of one group exclude each other
+    QString label;         // what a person sees beside a box (zelvor-cli controls); empty: its group's caption
+};
+
+// A control a job reads or writes, with the kind the job expects it to be.
+struct ControlUse {
+    QString name;
+    ControlKind kind;
 };
 
 using ControlTable = QList<ControlSpec>;
@@ -73,10 +81,15 @@ class Form : public QObject {
     QString tag(const QString& name) const;
     void setTag(const QString& name, const QString& value);
 
+    // Called with the name whenever a value of a control the table does not have is read or written
+    // (a misspelt name would otherwise read as empty). Tests make it a failure; unset, nothing happens.
+    static void setUnknownNameHandler(std::function<void(const QString&)> handler);
+
    Q_SIGNALS:
     void changed(const QString& name);
 
    private:
+    void unknown(const QString& name) const;
     struct Value {
         QString text;
         bool checked = false;

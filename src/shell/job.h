@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -10,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-class Form;
+#include "shell/form.h"
+
 class JobHost;
 class LogSink;
 struct AppContext;
@@ -81,6 +83,10 @@ struct JobSpec {
     QString description;      // one line for `zelvor-cli list`
     // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
     std::function<QStringList(const Form&)> result;
+    // The boxes `zelvor-cli controls` shows for the job, in this order; empty: every box of its page.
+    QList<ControlUse> reads;
+    // Every other control of its window the job reads or writes (checked against the window's table).
+    QList<ControlUse> touches;
 };
 
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.

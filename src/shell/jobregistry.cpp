@@ -13,3 +13,27 @@ const JobSpec* JobRegistry::findButton(const QString& window, const QString& but
         if (j.window == window && j.button == button) return &j;
     return nullptr;
 }
+
+namespace {
+void addQuick(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
+              const char* description, bool toggle, QList<ControlUse> touches) {
+    r.add(JobSpec{.name = QString::fromUtf8(name),
+                  .window = QStringLiteral("quick"),
+                  .button = button,
+                  .startCaption = QString::fromUtf8(caption),
+                  .toggle = toggle,
+                  .run = std::move(run),
+                  .description = QString::fromUtf8(description),
+                  .touches = std::move(touches)});
+}
+}  // namespace
+
+void addQuickJob(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
+                 const char* description, QList<ControlUse> touches) {
+    addQuick(r, name, button, caption, std::move(run), description, false, std::move(touches));
+}
+
+void addQuickToggle(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
+                    const char* description, QList<ControlUse> touches) {
+    addQuick(r, name, button, caption, std::move(run), description, true, std::move(touches));
+}

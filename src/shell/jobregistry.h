@@ -16,3 +16,12 @@ public:
 private:
     QList<JobSpec> jobs_;
 };
+
+// Registers a one-shot job of the quick tools window (disabled while it runs) under its button.
+// touches: the controls it reads or writes besides its button.
+void addQuickJob(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
+                 const char* description, QList<ControlUse> touches = {});
+// Registers a start/stop job of the quick tools window under its button ("停止" while it runs).
+void addQuickToggle(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
+                    const char* description, QList<ControlUse> touches = {});
+

@@ -1,4 +1,3 @@
 target_sources(zelvor_core PRIVATE
   tools/chat.h tools/chat.cpp
-  tools/similarity.h tools/similarity.cpp
-  tools/lookups.h tools/lookups.cpp)
+  tools/similarity.h tools/similarity.cpp)

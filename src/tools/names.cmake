@@ -1,4 +1,4 @@
 target_sources(zelvor_core PRIVATE
-  tools/quick_tool.h tools/quick_tool.cpp
+  tools/quick_tool.h
   tools/name_tools.h tools/name_tools.cpp
   tools/title_library.h tools/title_library.cpp)

@@ -22,10 +22,13 @@
 #include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "shell/windows.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
+#include "toolbox/toolbox.h"
+#include "ui/pagebuilder.h"
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 #include "ui/windowbuttons.h"
@@ -33,7 +36,8 @@
 namespace {
 using namespace ui;
 
-constexpr FolderPicker kPickers[] = {
+// Pickers of the pages not yet declared by their tools.
+const QList<FolderPick> kPickers = {
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
     {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
@@ -54,12 +58,23 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     setObjectName(QStringLiteral("主窗口"));
     resize(1280, 747);
 
-    auto* tabs = named<QTabWidget>(QStringLiteral("选择夹1"), this);
+    auto* tabs = named<QTabWidget>(windows::mainWindow::kPages, this);
     tabs->setGeometry(0, 0, 1272, 600);
-    tabs->addTab(buildRenamePage(), QStringLiteral("ai标题改写"));
-    tabs->addTab(buildCoverPage(), QStringLiteral("制作封面图"));
-    tabs->addTab(buildImagePage(), QStringLiteral("ai生图"));
-    tabs->addTab(buildMonitorPage(), QStringLiteral("ai批量监控改写"));
+    const QStringList captions = form_->spec(windows::mainWindow::kPages)->columns;
+    const std::vector<std::function<QWidget*()>> legacy = {
+        [this] { return buildRenamePage(); }, [this] { return buildCoverPage(); },
+        [this] { return buildImagePage(); }, [this] { return buildMonitorPage(); }};
+    QHash<int, const ToolModule*> tools;
+    for (const ToolModule* t : windowTools(windows::kMain)) tools.insert(t->position, t);
+    QList<FolderPick> pickers = kPickers;
+    for (int i = 0; i < captions.size(); ++i) {
+        const ToolModule* tool = tools.value(i);
+        tabs->addTab(tool ? buildPage(*form_, tool->page) : legacy[i](), captions[i]);
+        if (!tool) continue;
+        pickers << tool->pickers;
+        hooks_ << tool->hooks;
+        if (tool->attach) tool->attach(*form_);
+    }
 
     auto* canvas = named<QWidget>(QStringLiteral("画板_运行日志"), this);
     canvas->setGeometry(0, 600, 1152, 96);
@@ -74,7 +89,11 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
 
     binding_ = new FormBinding(*form_, this);
     logView_ = new LogView(log_, logBar_->findChild<QPlainTextEdit*>(RunLog::kBoxName));
-    wireButtons();
+    connect(form_.get(), &Form::changed, this, [this](const QString& name) {
+        for (const ChangeHook& hook : hooks_)
+            if (hook.control == name) hook.run(*form_, log_);
+    });
+    wireButtons(pickers);
     setWindowTitle(app_.caption());
 }
 
@@ -208,8 +227,8 @@ QWidget* MainWindow::buildMonitorPage() {
     return page;
 }
 
-void MainWindow::wireButtons() {
-    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
+void MainWindow::wireButtons(QList<FolderPick> pickers) {
+    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, std::move(pickers));
     buttons_->wire(registry_, QStringLiteral("main"), &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {

@@ -9,6 +9,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "shell/tool.h"
 #include "ui/windowhost.h"
 
 struct AppContext;
@@ -69,7 +70,7 @@ class MainWindow : public QWidget {
     QWidget* buildCoverPage();
     QWidget* buildImagePage();
     QWidget* buildMonitorPage();
-    void wireButtons();
+    void wireButtons(QList<FolderPick> pickers);
     // Buttons without a job or a folder picker.
     void onButton(const QString& name);
 
@@ -83,6 +84,7 @@ class MainWindow : public QWidget {
     // Answers the jobs' questions; ending the program closes this window (settings saved).
     WindowHost host_{this, [this] { close(); }};
     std::unique_ptr<WindowButtons> buttons_;
+    QList<ChangeHook> hooks_;  // of the tools on its pages
     bool settingsLoaded_ = false;
     bool settingsRefused_ = false;  // the file is there but was not read: saving would destroy it
     std::unique_ptr<SecretStore> secrets_;

@@ -28,6 +28,7 @@
 #include "shell/runlog.h"
 #include "shell/serviceconfig.h"
 #include "shell/statefile.h"
+#include "shell/windows.h"
 #include "tools/chat.h"
 #include "tools/quick_copy.h"
 #include "tools/sorting.h"
@@ -35,18 +36,20 @@
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
+#include "toolbox/toolbox.h"
+#include "ui/pagebuilder.h"
 #include "ui/secretstore.h"
 #include "ui/windowbuttons.h"
 
 namespace {
 using namespace ui;
 
-const QString kWindow = QStringLiteral("quick");
-const QString kProxySecret = QStringLiteral("proxy_password");
+const QString kWindow = windows::kQuick;
 const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
 const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 
-constexpr FolderPicker kPickers[] = {
+// Pickers of the pages not yet declared by their tools.
+const QList<FolderPick> kPickers = {
     {"按钮_浏览素材目录1", "选择需要处理的文件夹", "编辑框_待处理素材1"},
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮_浏览待改名目录", "选择需要处理的视频文件夹", "编辑框_待改名素材目录"},
@@ -106,19 +109,32 @@ QWidget* innerTabs(const char* name, QWidget* page, const QString& caption) {
 
 QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
                          SecretStore& secrets, QWidget* parent)
-    : QWidget(parent), app_(app), log_(log), form_(std::move(form)), registry_(jobs), secrets_(secrets) {
+    : QWidget(parent), app_(app), log_(log), form_(std::move(form)), registry_(jobs), store_(secrets) {
     setObjectName(QStringLiteral("便捷工具窗口"));
     setWindowTitle(kCaption);
     resize(1196, 720);
 
-    auto* tabs = named<QTabWidget>(QStringLiteral("高级选择夹1"));
-    const QStringList captions = form_->spec(QStringLiteral("高级选择夹1"))->columns;
-    const std::initializer_list<QWidget*> pages = {
-        buildRenameFilesPage(), buildTitleRenamePage(), buildTitleLibraryPage(), buildEditingPage(),
-        buildImagePage(),       buildSortingPage(),     buildSimilarityPage(),   buildEfficiencyPage(),
-        buildTextPage(),        buildLookupPage(),      buildChatPage(),         buildDownloadPage()};
-    int i = 0;
-    for (QWidget* page : pages) tabs->addTab(page, captions.value(i++));
+    auto* tabs = named<QTabWidget>(windows::quickWindow::kPages);
+    const QStringList captions = form_->spec(windows::quickWindow::kPages)->columns;
+    const std::vector<std::function<QWidget*()>> legacy = {
+        [this] { return buildRenameFilesPage(); }, [this] { return buildTitleRenamePage(); },
+        [this] { return buildTitleLibraryPage(); }, [this] { return buildEditingPage(); },
+        [this] { return buildImagePage(); },        [this] { return buildSortingPage(); },
+        [this] { return buildSimilarityPage(); },   [this] { return buildEfficiencyPage(); },
+        [this] { return buildTextPage(); },         [this] { return nullptr; },
+        [this] { return buildChatPage(); },         [this] { return buildDownloadPage(); }};
+    QHash<int, const ToolModule*> tools;
+    for (const ToolModule* t : windowTools(kWindow)) tools.insert(t->position, t);
+    QList<FolderPick> pickers = kPickers;
+    for (int i = 0; i < captions.size(); ++i) {
+        const ToolModule* tool = tools.value(i);
+        tabs->addTab(tool ? buildPage(*form_, tool->page) : legacy[i](), captions[i]);
+        if (!tool) continue;
+        pickers << tool->pickers;
+        hooks_ << tool->hooks;
+        secrets_ << tool->secrets;
+        if (tool->attach) tool->attach(*form_);
+    }
 
     auto* logBox = named<QPlainTextEdit>(QuickLog::kBoxName);
     logBox->setReadOnly(true);
@@ -133,6 +149,8 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     logView_ = new LogView(log_, logBox);
     connect(tabs, &QTabWidget::currentChanged, this, &QuickWindow::onPageChanged);
     connect(form_.get(), &Form::changed, this, [this](const QString& name) {
+        for (const ChangeHook& hook : hooks_)
+            if (hook.control == name) hook.run(*form_, log_);
         if (name == chat::kQuestionBox) {
             // Typed, pasted or restored: the question box never holds more than the service takes.
             const QString text = form_->text(name);
@@ -144,7 +162,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
         const QString warning = materialFolderWarning(form_->text(name));
         if (!warning.isEmpty()) log_.append(warning);
     });
-    wireButtons();
+    wireButtons(pickers);
     stateFile_ = statefile::filePath(statefile::userConfigFolder(), app_.runDir);
 
     closeWhenIdle_ = new QTimer(this);
@@ -438,29 +456,6 @@ QWidget* QuickWindow::buildTextPage() {
     return page;
 }
 
-QWidget* QuickWindow::buildLookupPage() {
-    auto* inner = new QWidget;
-    auto* form = new QFormLayout(inner);
-    form->addRow(hint(QStringLiteral("本功能用来验证代理ip是否有效  （如果没有账号密码请留空）")));
-    form->addRow(row({radioButton("单选框_代理_http"), radioButton("单选框_代理_sk5")}, true));
-    form->addRow(QStringLiteral("服务器地址/ip："), lineEdit("编辑框_代理服务器ip"));
-    form->addRow(QStringLiteral("账     号："), lineEdit("编辑框_代理账号"));
-    auto* password = lineEdit("编辑框_代理密码");
-    password->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("密     码："), password);
-    form->addRow(row({startButton("按钮_检测代理ip")}, true));
-
-    auto* right = new QVBoxLayout;
-    right->addLayout(row({pushButton("按钮_查询本机ip"), pushButton("按钮_查询显卡型号")}, true));
-    right->addWidget(textBox("编辑框_查询ip结果"), 1);
-
-    auto* page = new QWidget;
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(innerTabs("高级选择夹3", inner, QStringLiteral("代理地址验证")), 1);
-    h->addLayout(right, 1);
-    return page;
-}
-
 QWidget* QuickWindow::buildChatPage() {
     auto* page = new QWidget;
     auto* group = groupBox("分组框2");
@@ -499,17 +494,17 @@ QWidget* QuickWindow::buildDownloadPage() {
     return page;
 }
 
-void QuickWindow::wireButtons() {
-    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, kPickers);
+void QuickWindow::wireButtons(QList<FolderPick> pickers) {
+    buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, std::move(pickers));
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
         QStringList keys = ServiceConfig::secretKeys();
-        keys << kProxySecret;
-        secrets_.fetch(keys, this, [this, start] {
+        for (const SecretBox& s : secrets_) keys << s.key;
+        store_.fetch(keys, this, [this, start] {
             if (host_.closing()) return;
-            loadSecrets(app_.services, secrets_);
-            takePassword();
+            loadSecrets(app_.services, store_);
+            takeSecrets();
             start();
         });
     });
@@ -604,7 +599,7 @@ void QuickWindow::shutDown() {
 void QuickWindow::restoreState() {
     restored_ = true;
     QString reason;
-    stateRefused_ = statefile::restore(*form_, stateFile_, {kPasswordBox}, &reason) == statefile::Restored::Refused;
+    stateRefused_ = statefile::restore(*form_, stateFile_, secretBoxes(), &reason) == statefile::Restored::Refused;
     if (stateRefused_) {
         log_.append(QStringLiteral("便捷工具的状态文件无法使用（") + reason +
                     QStringLiteral("），已使用默认设置，这个文件不会被覆盖：") + QDir::toNativeSeparators(stateFile_));
@@ -612,27 +607,39 @@ void QuickWindow::restoreState() {
         // A new run: the box shows the lines of the last one. Within a run the log itself has them.
         log_.restoreText(form_->text(QuickLog::kBoxName).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
     }
-    // The password comes when the keyring answers; a slow keyring is asked again when a job starts.
-    passwordShown_ = form_->text(kPasswordBox);
-    secrets_.fetch({kProxySecret}, this, [this] { takePassword(); });
+    // The secrets come when the keyring answers; a slow keyring is asked again when a job starts.
+    QStringList keys;
+    for (const SecretBox& s : secrets_) {
+        shown_.insert(s.box, form_->text(s.box));
+        keys << s.key;
+    }
+    store_.fetch(keys, this, [this] { takeSecrets(); });
 }
 
-void QuickWindow::takePassword() {
-    QString password;
-    if (!secrets_.value(kProxySecret, &password) || form_->text(kPasswordBox) != passwordShown_) return;
-    form_->setText(kPasswordBox, password);
-    passwordShown_ = password;
+QStringList QuickWindow::secretBoxes() const {
+    QStringList boxes;
+    for (const SecretBox& s : secrets_) boxes << s.box;
+    return boxes;
+}
+
+void QuickWindow::takeSecrets() {
+    for (const SecretBox& s : secrets_) {
+        QString value;
+        if (!store_.value(s.key, &value) || form_->text(s.box) != shown_.value(s.box)) continue;
+        form_->setText(s.box, value);
+        shown_.insert(s.box, value);
+    }
 }
 
 void QuickWindow::saveState() {
-    const QString password = form_->text(kPasswordBox);
-    if (password != passwordShown_) {
-        passwordShown_ = password;
+    for (const SecretBox& s : secrets_) {
+        const QString value = form_->text(s.box);
+        if (value == shown_.value(s.box)) continue;
+        shown_.insert(s.box, value);
         // Never waited for: the store keeps it for this run at once, the keyring answers later.
         QuickLog* log = &log_;
-        secrets_.write(kProxySecret, password, log, [log, password](bool kept) {
-            if (!kept && !password.isEmpty())
-                log->append(QStringLiteral("系统钥匙串不可用：代理密码只在本次运行中保留，不会写入文件"));
+        store_.write(s.key, value, log, [log, value, line = s.unkeptLine](bool kept) {
+            if (!kept && !value.isEmpty()) log->append(line);
         });
     }
     if (stateRefused_) {
@@ -644,7 +651,7 @@ void QuickWindow::saveState() {
     }
     form_->setText(QuickLog::kBoxName, log_.boxText());
     QList<statefile::LeftOut> leftOut;
-    if (!statefile::save(*form_, stateFile_, {kPasswordBox}, &leftOut))
+    if (!statefile::save(*form_, stateFile_, secretBoxes(), &leftOut))
         log_.append(QStringLiteral("便捷工具的状态无法保存，下次打开将恢复旧的内容：") +
                     QDir::toNativeSeparators(stateFile_));
     for (const statefile::LeftOut& box : leftOut) {

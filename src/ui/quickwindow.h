@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QWidget>
 #include <memory>
 
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/tool.h"
 #include "ui/windowhost.h"
 
 struct AppContext;
@@ -28,8 +30,6 @@ class QuickWindow : public QWidget {
     static inline const QString kCaption =
         QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加");
     static constexpr int kEditingPage = 3;
-    // Never written to the state file; kept in the secret store (or for this run only).
-    static inline const QString kPasswordBox = QStringLiteral("编辑框_代理密码");
 
     // form: the window's values, built from its control table by the caller; jobs: where the window
     // finds the job of each of its buttons; log and secrets outlive the window.
@@ -70,17 +70,17 @@ class QuickWindow : public QWidget {
     QWidget* buildSimilarityPage();
     QWidget* buildEfficiencyPage();
     QWidget* buildTextPage();
-    QWidget* buildLookupPage();
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
-    void wireButtons();
+    void wireButtons(QList<FolderPick> pickers);
     // Buttons the window serves itself (no job): paste, hotkey registration, the downloads folder.
     void onButton(const QString& name);
     void restoreState();
     void saveState();
     void shutDown();
-    // The proxy password from the store, into the box while the box still shows what it got before.
-    void takePassword();
+    // The secrets from the store, each into its box while the box still shows what it got before.
+    void takeSecrets();
+    QStringList secretBoxes() const;
     // What a job is called in a log line: its page and its button.
     QString jobTitle(const QString& button) const;
     void registerHotkeys();
@@ -90,7 +90,8 @@ class QuickWindow : public QWidget {
     QuickLog& log_;
     std::unique_ptr<Form> form_;
     const JobRegistry& registry_;
-    SecretStore& secrets_;
+    SecretStore& store_;
+    QList<SecretBox> secrets_;  // boxes of its tools kept in the keyring, never in the state file
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
     std::unique_ptr<WindowButtons> buttons_;
@@ -101,10 +102,11 @@ class QuickWindow : public QWidget {
     bool saved_ = false;
     bool stateRefused_ = false;  // the file is there but was not read: a save would destroy it
     bool refusalNoted_ = false;
+    QList<ChangeHook> hooks_;  // of the tools on its pages
     QSet<QString> leftOutNoted_;  // boxes already said to be too large for the state file
     bool quitting_ = false;
     QTimer* closeWhenIdle_ = nullptr;  // while hidden with jobs running
-    QString passwordShown_;            // what the password box got from the store, or last gave to it
+    QHash<QString, QString> shown_;    // what each secret box got from the store, or last gave to it
 
     // Answers the jobs' questions, downloads, clipboard copies and folders to show.
     WindowHost host_{this};

@@ -1,5 +1,6 @@
 target_sources(zelvor_ui PRIVATE
   ui/builders.h ui/builders.cpp
+  ui/pagebuilder.h ui/pagebuilder.cpp
   ui/formbinding.h ui/formbinding.cpp
   ui/logview.h ui/logview.cpp
   ui/dialogs.h ui/dialogs.cpp

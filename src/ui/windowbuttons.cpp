@@ -9,8 +9,8 @@
 #include "ui/dialogs.h"
 
 WindowButtons::WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app,
-                             std::span<const FolderPicker> pickers)
-    : window_(window), form_(form), log_(log), app_(app), pickers_(pickers) {}
+                             QList<FolderPick> pickers)
+    : window_(window), form_(form), log_(log), app_(app), pickers_(std::move(pickers)) {}
 
 WindowButtons::~WindowButtons() {
     stopAll();
@@ -35,7 +35,7 @@ void WindowButtons::wire(const JobRegistry& registry, const QString& windowName,
 
 bool WindowButtons::isPicker(const QString& button) const {
     return std::any_of(pickers_.begin(), pickers_.end(),
-                       [&](const FolderPicker& p) { return button == QString::fromUtf8(p.button); });
+                       [&](const FolderPick& p) { return button == p.button; });
 }
 
 QStringList WindowButtons::running() const {
@@ -64,10 +64,10 @@ void WindowButtons::click(const QString& name) {
         });
         return;
     }
-    for (const FolderPicker& p : pickers_) {
-        if (name != QString::fromUtf8(p.button)) continue;
-        const QString folder = Dialogs::pickFolder(window_, QString::fromUtf8(p.prompt));
-        if (!folder.isEmpty()) form_.setText(QString::fromUtf8(p.target), QDir::toNativeSeparators(folder));
+    for (const FolderPick& p : pickers_) {
+        if (name != p.button) continue;
+        const QString folder = Dialogs::pickFolder(window_, p.prompt);
+        if (!folder.isEmpty()) form_.setText(p.target, QDir::toNativeSeparators(folder));
         return;
     }
     if (other_) other_(name);

@@ -6,9 +6,9 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <span>
 
 #include "shell/job.h"
+#include "shell/tool.h"
 
 class Form;
 class JobHost;
@@ -17,19 +17,11 @@ class LogSink;
 class QWidget;
 struct AppContext;
 
-// A folder picker button: its picker's prompt (empty: the picker's own title) and the box a chosen
-// folder goes into.
-struct FolderPicker {
-    const char* button;
-    const char* prompt;
-    const char* target;
-};
-
 // The push buttons of one window: the job of each button the registry has under the window's name,
 // and its folder pickers. Every other button goes to the window's own handler.
 class WindowButtons {
    public:
-    WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app, std::span<const FolderPicker> pickers);
+    WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app, QList<FolderPick> pickers);
     ~WindowButtons();
 
     // Creates the jobs and connects every button of the form's table; host answers the jobs' questions.
@@ -55,7 +47,7 @@ class WindowButtons {
     Form& form_;
     LogSink& log_;
     AppContext& app_;
-    std::span<const FolderPicker> pickers_;
+    QList<FolderPick> pickers_;
     std::function<void(const QString&)> other_;
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
     StartGate startGate_;

@@ -1,1 +1,1 @@
-zelvor_test(test_tools_lookups tools/chat_test.cpp tools/similarity_test.cpp tools/lookups_test.cpp)
+zelvor_test(test_tools_lookups tools/chat_test.cpp tools/similarity_test.cpp)

@@ -12,6 +12,16 @@ struct JobContext;
 // The lookups page: the external address, the graphics adapter and the proxy check. Every result is
 // a line appended to the result box.
 namespace lookups {
+// The page's controls.
+inline const QString kTabs = QStringLiteral("高级选择夹3");
+inline const QString kHttpProxy = QStringLiteral("单选框_代理_http");
+inline const QString kSocksProxy = QStringLiteral("单选框_代理_sk5");
+inline const QString kProxyServer = QStringLiteral("编辑框_代理服务器ip");
+inline const QString kProxyUser = QStringLiteral("编辑框_代理账号");
+inline const QString kProxyPassword = QStringLiteral("编辑框_代理密码");  // kept in the keyring
+inline const QString kCheckProxyButton = QStringLiteral("按钮_检测代理ip");
+inline const QString kExternalIpButton = QStringLiteral("按钮_查询本机ip");
+inline const QString kGpuButton = QStringLiteral("按钮_查询显卡型号");
 inline const QString kResultBox = QStringLiteral("编辑框_查询ip结果");
 
 // The address a TXT record names: its double-quoted part when it has one, else the whole text. Empty
@@ -36,4 +46,3 @@ void externalIpJob(JobContext& ctx);
 void gpuModelJob(JobContext& ctx);
 void proxyCheckJob(JobContext& ctx);
 
-void registerLookupTools(JobRegistry& r);

@@ -1,4 +1,4 @@
-#include "tools/lookups.h"
+#include "lookups/lookups.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

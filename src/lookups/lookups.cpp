@@ -1,4 +1,4 @@
-#include "tools/lookups.h"
+#include "lookups/lookups.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -13,15 +13,9 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
 
 namespace lookups {
 namespace {
-const QString kHttpProxy = QStringLiteral("单选框_代理_http");
-const QString kProxyServer = QStringLiteral("编辑框_代理服务器ip");
-const QString kProxyUser = QStringLiteral("编辑框_代理账号");
-const QString kProxyPassword = QStringLiteral("编辑框_代理密码");
-
 // An address is a short line of text; a page this large is not an echo's answer.
 constexpr qint64 kMaxEchoBytes = 64 * 1024;
 constexpr int kEchoTimeoutSeconds = 30;
@@ -253,12 +247,4 @@ void proxyCheckJob(JobContext& ctx) {
     appendResult(ctx, !seen.isEmpty() && seen != local
                           ? QStringLiteral("此代理使用成功")
                           : QStringLiteral("使用代理访问失败，请检查协议、服务器地址和账号密码是否正确"));
-}
-
-void registerLookupTools(JobRegistry& r) {
-    addQuickJob(r, "external-ip", "按钮_查询本机ip", "查询外网ip", externalIpJob,
-                "查询：本机的外网 IP（echo_url，查不到时用 DNS TXT 记录 echo_txt_name 给出的地址）");
-    addQuickJob(r, "gpu-model", "按钮_查询显卡型号", "取显卡型号", gpuModelJob, "查询：显卡型号（优先独立显卡）");
-    addQuickJob(r, "proxy-check", "按钮_检测代理ip", "检测此代理", proxyCheckJob,
-                "查询：通过 HTTP 或 SOCKS5 代理（可带账号密码）访问 proxy_echo_url，看代理是否可用");
 }

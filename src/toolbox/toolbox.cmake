@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  toolbox/toolbox.h toolbox/toolbox.cpp)

@@ -1,0 +1,205 @@
+#include "ui/pagebuilder.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "shell/form.h"
+#include "ui/builders.h"
+
+namespace ui {
+namespace {
+using Kind = Layout::Kind;
+
+bool isBox(const Layout& l) {
+    return l.kind == Kind::Column || l.kind == Kind::Row || l.kind == Kind::Form || l.kind == Kind::Grid;
+}
+
+// A bar whose control holds the whole percent, then "|" and the caption shown on it.
+QProgressBar* progressBar(Form& form, const QString& control) {
+    auto* bar = named<QProgressBar>(control);
+    bar->setRange(0, 100);
+    const auto show = [bar, &form, control](const QString& changed) {
+        if (changed != control) return;
+        const QString t = form.text(control);
+        bar->setValue(t.section(u'|', 0, 0).toInt());
+        const QString caption = t.section(u'|', 1);
+        bar->setFormat(caption.isEmpty() ? QStringLiteral("%p%")
+                                         : QString(caption).replace(u'%', QStringLiteral("%%")));
+    };
+    QObject::connect(&form, &Form::changed, bar, show, Qt::QueuedConnection);
+    show(control);
+    return bar;
+}
+
+class Builder {
+   public:
+    explicit Builder(Form& form) : form_(form) {}
+
+    QWidget* widget(const Layout& l) {
+        switch (l.kind) {
+            case Kind::Control:
+                return control(l);
+            case Kind::Text:
+                return new QLabel(l.text);
+            case Kind::Hint:
+                return hint(l.text);
+            case Kind::Group: {
+                auto* g = named<QGroupBox>(l.name);
+                fill(g, l.children.value(0));
+                return g;
+            }
+            case Kind::InnerTab: {
+                auto* tabs = named<QTabWidget>(l.name);
+                auto* page = new QWidget;
+                fill(page, l.children.value(0));
+                tabs->addTab(page, l.text);
+                return tabs;
+            }
+            default: {
+                auto* w = new QWidget;
+                fill(w, l);
+                return w;
+            }
+        }
+    }
+
+    QLayout* box(const Layout& l) {
+        switch (l.kind) {
+            case Kind::Row:
+            case Kind::Column: {
+                QBoxLayout* b = l.kind == Kind::Row ? static_cast<QBoxLayout*>(new QHBoxLayout)
+                                                    : static_cast<QBoxLayout*>(new QVBoxLayout);
+                for (const Layout& c : l.children) {
+                    if (c.kind == Kind::Stretch)
+                        b->addStretch(c.stretch);
+                    else if (isBox(c))
+                        b->addLayout(box(c), c.stretch);
+                    else
+                        b->addWidget(widget(c), c.stretch, c.top ? Qt::AlignTop : Qt::Alignment());
+                }
+                if (l.packed) b->addStretch(1);
+                return b;
+            }
+            case Kind::Form: {
+                auto* f = new QFormLayout;
+                for (const Layout& c : l.children) {
+                    if (isBox(c)) {
+                        if (c.label.isEmpty())
+                            f->addRow(box(c));
+                        else
+                            f->addRow(c.label, box(c));
+                    } else if (c.label.isEmpty()) {
+                        f->addRow(widget(c));
+                    } else {
+                        f->addRow(c.label, widget(c));
+                    }
+                }
+                return f;
+            }
+            case Kind::Grid: {
+                auto* g = new QGridLayout;
+                for (const Layout& c : l.children) {
+                    if (isBox(c))
+                        g->addLayout(box(c), c.row, c.column, c.rowSpan, c.columnSpan);
+                    else
+                        g->addWidget(widget(c), c.row, c.column, c.rowSpan, c.columnSpan);
+                }
+                for (int i = 0; i < l.columnStretch.size(); ++i) g->setColumnStretch(i, l.columnStretch[i]);
+                return g;
+            }
+            default: {
+                auto* v = new QVBoxLayout;
+                v->addWidget(widget(l));
+                return v;
+            }
+        }
+    }
+
+   private:
+    void fill(QWidget* w, const Layout& inside) { w->setLayout(box(inside)); }
+
+    QWidget* control(const Layout& l) {
+        const ControlSpec* spec = form_.spec(l.name);
+        QWidget* w = nullptr;
+        switch (spec ? spec->kind : ControlKind::Label) {
+            case ControlKind::Edit: {
+                auto* e = named<QLineEdit>(l.name);
+                e->setReadOnly(l.readOnly);
+                if (l.password) e->setEchoMode(QLineEdit::Password);
+                w = e;
+                break;
+            }
+            case ControlKind::MultiEdit: {
+                auto* e = named<QPlainTextEdit>(l.name);
+                e->setReadOnly(l.readOnly);
+                w = e;
+                break;
+            }
+            case ControlKind::Button:
+                w = named<QPushButton>(l.name);
+                if (l.tall) w->setMinimumHeight(34);
+                break;
+            case ControlKind::Check:
+            case ControlKind::Radio: {
+                QAbstractButton* b = spec->kind == ControlKind::Check ? static_cast<QAbstractButton*>(named<QCheckBox>(l.name))
+                                                                      : named<QRadioButton>(l.name);
+                if (!l.embedded.isEmpty())
+                    embedInCaption(b, named<QLineEdit>(l.embedded), l.embedBefore, l.embedBlanks);
+                w = b;
+                break;
+            }
+            case ControlKind::ReportList: {
+                auto* list = reportList(l.name, spec->columns);
+                if (l.editableColumn >= 0) editableColumn(list, l.editableColumn);
+                w = list;
+                break;
+            }
+            case ControlKind::Progress:
+                w = progressBar(form_, l.name);
+                break;
+            case ControlKind::Group:
+                w = named<QGroupBox>(l.name);
+                break;
+            default: {
+                auto* label = named<QLabel>(l.name);
+                label->setWordWrap(true);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                w = label;
+                break;
+            }
+        }
+        if (l.maxWidth > 0) w->setMaximumWidth(l.maxWidth);
+        if (l.minWidth > 0) w->setMinimumWidth(l.minWidth);
+        if (l.minHeight > 0) w->setMinimumHeight(l.minHeight);
+        return w;
+    }
+
+    Form& form_;
+};
+}  // namespace
+
+QWidget* buildPage(Form& form, const Layout& layout) {
+    Builder b(form);
+    if (isBox(layout)) {
+        auto* page = new QWidget;
+        page->setLayout(b.box(layout));
+        return page;
+    }
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->addWidget(b.widget(layout));
+    return page;
+}
+}  // namespace ui

@@ -1,0 +1,1 @@
+zelvor_test(test_lookups lookups/lookups_test.cpp)
