@@ -34,6 +34,13 @@ TEST(Form, ValuesRadioGroupsAndRows) {
     EXPECT_EQ(form.rowCount("list"), 2);
 
     EXPECT_TRUE(changed.contains("r1") && changed.contains("r2") && changed.contains("list"));
-    form.setText("no-such-control", "x");  // unknown names are ignored
+    // Unknown names are ignored, and reported to the handler the tests install (a failure elsewhere).
+    QStringList unknown;
+    Form::setUnknownNameHandler([&](const QString& name) { unknown << name; });
+    form.setText("no-such-control", "x");
+    EXPECT_EQ(form.text("no-such-control"), QString());
+    Form::setUnknownNameHandler(
+        [](const QString& name) { ADD_FAILURE() << "no control named " << name.toStdString() << " in this window"; });
     EXPECT_FALSE(form.has("no-such-control"));
+    EXPECT_EQ(unknown, (QStringList{"no-such-control", "no-such-control"}));
 }
