@@ -1,4 +1,4 @@
-#include "features/rename_plan.h"
+#include "rename/rename_plan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,13 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "features/covers.h"
+#include "rename/rename.h"
 #include "services/files.h"
 #include "shell/form.h"
 
 const QString RenamePlan::kRenamable = QStringLiteral("可改名");
 
 namespace {
-const QString kList = QStringLiteral("超级列表框_改名");
+const QString& kList = titleRename::kPlanList;
 constexpr int kNameColumn = 2;
 constexpr int kStatusColumn = 3;
 
