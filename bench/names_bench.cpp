@@ -25,7 +25,7 @@
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "tools/name_tools.h"
-#include "tools/title_library.h"
+#include "titles/title_library.h"
 
 namespace {
 

@@ -15,21 +15,7 @@ struct Read {
 // The main window's jobs and what they read, with the labels the window shows beside the boxes.
 const QHash<QString, QList<Read>>& knownJobs() {
     static const QHash<QString, QList<Read>> table = [] {
-        const QList<Read> rename{{"编辑框_待改名目录", "素材文件夹："},
-                                 {"编辑框_待改名素材格式", "素材格式："},
-                                 {"选择框_改写_限制字数", ""},
-                                 {"编辑框_改写限制字数", "限制字数最高多 … 字"}};
         QHash<QString, QList<Read>> t;
-        t.insert(QStringLiteral("rename"), rename + QList<Read>{{"选择框_批量改名_同步其他", ""}});
-        t.insert(QStringLiteral("rename-preview"), t.value(QStringLiteral("rename")));
-        t.insert(QStringLiteral("quick-rename"), rename);
-        t.insert(QStringLiteral("quick-rename-preview"), rename);
-        // zelvor-cli gives the plan as the lines rename-preview printed, through --set-file.
-        const Read plan{"超级列表框_改名", "预览输出的改名列表（每行：文件、改写后的文件名、状态）"};
-        t.insert(QStringLiteral("rename-apply"), {rename[0], rename[1], {"选择框_批量改名_同步其他", ""}, plan});
-        t.insert(QStringLiteral("quick-rename-apply"), {rename[0], rename[1], plan});
-        t.insert(QStringLiteral("undo"), {{"编辑框_待改名目录", "素材文件夹："}});
-        t.insert(QStringLiteral("quick-undo"), {{"编辑框_待改名目录", "素材文件夹："}});
         t.insert(QStringLiteral("covers"), {{"单选框_封面图_从目录读取", ""},
                                             {"编辑框_待制作封面图目录", "素材文件夹："},
                                             {"单选框_封面图_从文本读取", ""},

@@ -7,7 +7,6 @@
 #include "components/update.h"
 #include "features/imageloop.h"
 #include "features/monitor.h"
-#include "features/rename.h"
 #include "tools/chat.h"
 #include "tools/html_text.h"
 #include "tools/imagesets.h"
@@ -15,7 +14,6 @@
 #include "tools/quick_copy.h"
 #include "tools/similarity.h"
 #include "tools/sorting.h"
-#include "tools/title_library.h"
 #include "tools/video_tools.h"
 #include "tools/watermark.h"
 
@@ -24,11 +22,9 @@ JobRegistry build() {
     JobRegistry r;
     registerImageJobs(r);
     registerMonitorJobs(r);
-    registerRenameJobs(r);
     registerComponentJobs(r);
     registerUpdateJobs(r);
     registerNameTools(r);
-    registerTitleLibraryTools(r);
     registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);

@@ -30,25 +30,6 @@ namespace {
 QMap<int, LegacyPage> legacyPages() {
         QMap<int, LegacyPage> pages;
         ControlTable t;
-        // Page 0: title rewrite and batch rename
-        ControlSpec list{QStringLiteral("超级列表框_改名"), K::ReportList, {}};
-        list.columns = QStringList{QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"),
-                                   QStringLiteral("状态")};
-        t << list;
-        t << group("分组框4", QStringLiteral("标题批量改名（请注意备份好自己的文件）："));
-        t << edit("编辑框_待改名目录");
-        t << button("按钮12", QStringLiteral("选择"));
-        t << edit("编辑框_待改名素材格式", QStringLiteral("mp4"));
-        t << check("选择框_改写_限制字数", QStringLiteral("限制字数最高多              字"));
-        t << edit("编辑框_改写限制字数", QStringLiteral("30"));
-        t << check("选择框_批量改名_同步其他", QStringLiteral("同名文件自动匹配改名"), true);
-        t << button("按钮_批量文件改名", QStringLiteral("开始批量改名"));
-        t << button("按钮_改名预览", QStringLiteral("预览改名"));
-        t << button("按钮_按预览改名", QStringLiteral("按预览改名"));
-        t << button("按钮_撤销改名", QStringLiteral("撤销：恢复原文件名"));
-
-        pages.insert(0, {QStringLiteral("ai标题改写"), t});
-        t.clear();
         // Page 1: covers
         t << group("分组框1", QStringLiteral("制作封面图素材选择（无需算力，无需API，软件提供的免费接口制作）"));
         t << radio("单选框_封面图_从目录读取",

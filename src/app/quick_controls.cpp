@@ -38,44 +38,6 @@ QMap<int, LegacyPage> legacyPages() {
         add(group("分组框_处理序号4", QStringLiteral("批量删除文件名中的特殊符号")));
         add(button("按钮_开始处理序号4", QStringLiteral("开始处理")));
 
-        page(1);  // AI title rename
-        add(reportList("超级列表框_改名", {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"),
-                                           QStringLiteral("状态")}));
-        add(group("分组框4", QStringLiteral("标题批量改名（请注意备份好自己的文件）：")));
-        add(edit("编辑框_待改名目录"));
-        add(button("按钮12", QStringLiteral("选择")));
-        add(edit("编辑框_待改名素材格式", QStringLiteral("mp4")));
-        add(check("选择框_改写_限制字数", QStringLiteral("限制字数最高多              字")));
-        add(edit("编辑框_改写限制字数", QStringLiteral("30")));
-        add(button("按钮_批量文件改名", QStringLiteral("开始批量改名")));
-        add(button("按钮_改名预览", QStringLiteral("预览改名")));
-        add(button("按钮_按预览改名", QStringLiteral("按预览改名")));
-        add(button("按钮_撤销改名", QStringLiteral("撤销：恢复原文件名")));
-
-        page(2);  // title library
-        add(group("分组框_标题库处理", QStringLiteral("标题裂变和处理")));
-        add(multi("编辑框_标题裂变_标题库", QStringLiteral("经典老歌50首\n经典音乐欣赏\n经典老歌太好听了")));
-        add(radio("单选框_加前缀", QStringLiteral("加前缀"), "fission", true));
-        add(radio("单选框_加后缀", QStringLiteral("加后缀"), "fission"));
-        add(radio("单选框_加序号", QStringLiteral("加数字序号"), "fission"));
-        add(multi("编辑框_标题库_关键词", QStringLiteral("关键词1，\n关键词2，")));
-        add(edit("编辑框_数字序号", QStringLiteral("100")));
-        add(edit("编辑框_标题库标点", QStringLiteral(",")));
-        add(button("按钮_批量裂变标题库", QStringLiteral("批量裂变")));
-        add(button("按钮_恢复原标题库", QStringLiteral("恢复原标题库")));
-        add(check("选择框_删除话题1", QStringLiteral("删除话题，例如#mv")));
-        add(check("选择框_删除at1", QStringLiteral("删除@信息，例如@抖起来")));
-        add(check("选择框_删除序号", QStringLiteral("删除文件名中的常见序号")));
-        add(check("选择框_删除指定文本1", QStringLiteral("删除指定文本，一行一个")));
-        add(multi("编辑框_删除文本1", QStringLiteral("dou起来\n需要联系我\n_\n123")));
-        add(button("按钮_开始删除", QStringLiteral("开始删除")));
-        add(multi("编辑框_删除文本2",
-                  QStringLiteral("删除后的结果显示在这里，例如下面这些标题：\n汽车评测（23）\n汽车评测(5)\n1.汽车评测\n"
-                                 "汽车评测_369\n汽车评测-12\n汽车评测abc12345\n删除常见序号后都是：汽车评测")));
-        add(edit("编辑框_待改名素材目录"));
-        add(button("按钮_浏览待改名目录", QStringLiteral("浏览")));
-        add(button("按钮_使用标题库改名", QStringLiteral("使用上面标题库为下面视频素材改名")));
-
         page(3);  // editing: transcode and cover screenshots
         add(group("分组框_万能转码", QStringLiteral("万能转码，把其他素材转码成mp4（批量修改分辨率）")));
         add(edit("编辑框_待转码素材目录"));

@@ -14,7 +14,6 @@
 #include <QStyleOptionButton>
 #include <QTableWidget>
 
-#include "features/rename_plan.h"
 #include "shell/form.h"
 
 namespace ui {
@@ -91,36 +90,4 @@ QTableWidget* reportList(const QString& name, const QStringList& columns) {
     return list;
 }
 
-QWidget* renamePage(Form& values, const std::function<void(QFormLayout*)>& extraRows) {
-    auto* page = new QWidget;
-    const QString listName = QStringLiteral("超级列表框_改名");
-    auto* list = reportList(listName, values.spec(listName)->columns);
-    editableColumn(list, 2);
-    watchRenamePlan(values);
-
-    auto* group = groupBox("分组框4");
-    auto* form = new QFormLayout(group);
-    form->addRow(QStringLiteral("素材文件夹："), row({lineEdit("编辑框_待改名目录"), pushButton("按钮12")}));
-    auto* format = lineEdit("编辑框_待改名素材格式");
-    format->setMaximumWidth(120);
-    form->addRow(QStringLiteral("素材格式："), format);
-    auto* limit = checkBox("选择框_改写_限制字数");
-    embedInCaption(limit, lineEdit("编辑框_改写限制字数"), QStringLiteral("限制字数最高多"),
-                   QStringLiteral("              "));
-    form->addRow(limit);
-    extraRows(form);
-    QList<QWidget*> buttons;
-    for (const char* name : {"按钮_批量文件改名", "按钮_改名预览", "按钮_按预览改名", "按钮_撤销改名"}) {
-        auto* b = pushButton(name);
-        b->setMinimumHeight(34);
-        buttons << b;
-    }
-    form->addRow(row({buttons[0], buttons[1], buttons[2]}));
-    form->addRow(row({buttons[3]}));
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(list, 3);
-    h->addWidget(group, 2, Qt::AlignTop);
-    return page;
-}
 }  // namespace ui

@@ -46,9 +46,4 @@ QTableWidget* reportList(const QString& name, const QStringList& columns);
 // Lets the user edit the cells of one column of a report list; FormBinding hands the edits to the Form.
 inline constexpr const char* kEditableColumn = "zelvorEditableColumn";
 void editableColumn(QTableWidget* list, int column);
-// The AI title rename page, the same on both windows: the report list (its new-name column editable,
-// so a preview can be corrected) beside the group 分组框4 holding the folder and picker, material
-// format and length limit, then the window's own rows (extraRows), then the start, preview, apply and
-// undo buttons. The rename plan the list shows is checked again after every change (watchRenamePlan).
-QWidget* renamePage(Form& values, const std::function<void(QFormLayout*)>& extraRows);
 }  // namespace ui

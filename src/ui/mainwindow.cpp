@@ -38,7 +38,6 @@ using namespace ui;
 
 // Pickers of the pages not yet declared by their tools.
 const QList<FolderPick> kPickers = {
-    {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
     {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
     {"按钮10", "请选择需要保存的目录", "编辑框_监控改写保存目录"},
@@ -62,7 +61,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     tabs->setGeometry(0, 0, 1272, 600);
     const QStringList captions = form_->spec(windows::mainWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return buildRenamePage(); }, [this] { return buildCoverPage(); },
+        [this] { return nullptr; }, [this] { return buildCoverPage(); },
         [this] { return buildImagePage(); }, [this] { return buildMonitorPage(); }};
     QHash<int, const ToolModule*> tools;
     for (const ToolModule* t : windowTools(windows::kMain)) tools.insert(t->position, t);
@@ -129,13 +128,6 @@ QWidget* MainWindow::buildLogBar() {
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return bar;
-}
-
-QWidget* MainWindow::buildRenamePage() {
-    return renamePage(*form_, [](QFormLayout* form) {
-        form->addRow(checkBox("选择框_批量改名_同步其他"));
-        form->addRow(hint(QStringLiteral("比如你目录里有同名的mp4和jpg、png文件，改名后，也会让其保持一致。")));
-    });
 }
 
 QWidget* MainWindow::buildCoverPage() {

@@ -66,7 +66,6 @@ class MainWindow : public QWidget {
 
    private:
     QWidget* buildLogBar();
-    QWidget* buildRenamePage();
     QWidget* buildCoverPage();
     QWidget* buildImagePage();
     QWidget* buildMonitorPage();

@@ -51,8 +51,6 @@ const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 // Pickers of the pages not yet declared by their tools.
 const QList<FolderPick> kPickers = {
     {"按钮_浏览素材目录1", "选择需要处理的文件夹", "编辑框_待处理素材1"},
-    {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
-    {"按钮_浏览待改名目录", "选择需要处理的视频文件夹", "编辑框_待改名素材目录"},
     {"按钮_选择万能转码目录", "选择需要处理的文件夹", "编辑框_待转码素材目录"},
     {"按钮_选择转码文件夹", "请选择保存目录", "编辑框_万能转码成品"},
     {"按钮_浏览制作封面目录", "选择需要处理的文件夹", "编辑框_待提取视频目录"},
@@ -117,8 +115,8 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     auto* tabs = named<QTabWidget>(windows::quickWindow::kPages);
     const QStringList captions = form_->spec(windows::quickWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return buildRenameFilesPage(); }, [this] { return buildTitleRenamePage(); },
-        [this] { return buildTitleLibraryPage(); }, [this] { return buildEditingPage(); },
+        [this] { return buildRenameFilesPage(); }, [this] { return nullptr; },
+        [this] { return nullptr; }, [this] { return buildEditingPage(); },
         [this] { return buildImagePage(); },        [this] { return buildSortingPage(); },
         [this] { return buildSimilarityPage(); },   [this] { return buildEfficiencyPage(); },
         [this] { return buildTextPage(); },         [this] { return nullptr; },
@@ -227,56 +225,6 @@ QWidget* QuickWindow::buildRenameFilesPage() {
     grid->addWidget(g4, 1, 1);
     v->addLayout(grid);
     v->addStretch(1);
-    return page;
-}
-
-QWidget* QuickWindow::buildTitleRenamePage() {
-    return renamePage(*form_, [](QFormLayout* form) {
-        form->addRow(hint(QStringLiteral("同名的jpg、png封面会跟着视频一起改名。")));
-    });
-}
-
-QWidget* QuickWindow::buildTitleLibraryPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框_标题库处理");
-    auto* grid = new QGridLayout(group);
-
-    auto* library = new QVBoxLayout;
-    library->addWidget(text(QStringLiteral("标题库，一行一个")));
-    library->addWidget(textBox("编辑框_标题裂变_标题库"), 1);
-    library->addLayout(row({startButton("按钮_批量裂变标题库"), startButton("按钮_恢复原标题库")}));
-
-    auto* fission = new QVBoxLayout;
-    fission->addLayout(
-        row({radioButton("单选框_加前缀"), radioButton("单选框_加后缀"), radioButton("单选框_加序号")}, true));
-    fission->addWidget(text(QStringLiteral("前缀或后缀内容，一行一个")));
-    fission->addWidget(textBox("编辑框_标题库_关键词"), 1);
-    auto* numbers = new QFormLayout;
-    numbers->addRow(QStringLiteral("数字序号数量："), shortEdit("编辑框_数字序号"));
-    numbers->addRow(QStringLiteral("间隔标点符号："), shortEdit("编辑框_标题库标点"));
-    fission->addLayout(numbers);
-
-    auto* removal = new QVBoxLayout;
-    removal->addWidget(checkBox("选择框_删除话题1"));
-    removal->addWidget(checkBox("选择框_删除at1"));
-    removal->addWidget(checkBox("选择框_删除序号"));
-    removal->addWidget(checkBox("选择框_删除指定文本1"));
-    removal->addWidget(textBox("编辑框_删除文本1"), 1);
-    removal->addWidget(startButton("按钮_开始删除"));
-    removal->addWidget(textBox("编辑框_删除文本2"), 1);
-
-    grid->addLayout(library, 0, 0);
-    grid->addLayout(fission, 0, 1);
-    grid->addLayout(removal, 0, 2);
-    grid->addLayout(row({text(QStringLiteral("视频素材目录：")), lineEdit("编辑框_待改名素材目录"),
-                         pushButton("按钮_浏览待改名目录"), startButton("按钮_使用标题库改名")}),
-                    1, 0, 1, 3);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(2, 1);
-
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(group);
     return page;
 }
 

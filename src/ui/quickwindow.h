@@ -62,8 +62,6 @@ class QuickWindow : public QWidget {
 
    private:
     QWidget* buildRenameFilesPage();
-    QWidget* buildTitleRenamePage();
-    QWidget* buildTitleLibraryPage();
     QWidget* buildEditingPage();
     QWidget* buildImagePage();
     QWidget* buildSortingPage();

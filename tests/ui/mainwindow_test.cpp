@@ -23,7 +23,7 @@
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
-#include "features/rename_plan.h"
+#include "rename/rename_plan.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "support/fixtures.h"

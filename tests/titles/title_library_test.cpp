@@ -1,4 +1,4 @@
-#include "tools/title_library.h"
+#include "titles/title_library.h"
 
 #include <QDir>
 #include <QFile>

@@ -26,8 +26,9 @@ struct RenamePlanRow {
 };
 
 // The renames a preview proposes for the files of a folder, which the user may edit before applying
-// them. It exists without a window: a window's rename list shows it (序号, 原标题, 改写后, 状态, the
-// 改写后 cell editable) and zelvor-cli reads it as lines.
+// them. Each Form has its plan kept beside it (not in its controls), so it exists without a window:
+// the form's rename list only shows it (序号, 原标题, 改写后, 状态, the 改写后 cell editable, where the
+// user's corrections come from) and zelvor-cli reads it as lines.
 class RenamePlan {
    public:
     static const QString kRenamable;  // "可改名"
@@ -49,21 +50,22 @@ class RenamePlan {
     // names a file outside the folder.
     static std::optional<RenamePlan> fromLines(const QString& folder, const QString& text, QString* problem);
 
-    // The plan a window's rename list shows, with the names typed into its 改写后 cells since it was
-    // shown (an edited row is no longer done); nullopt when the list shows none.
+    // The plan kept for the form, with the names typed into its list's 改写后 cells since it was shown
+    // (an edited row is no longer done); nullopt when it has none, or its list was emptied since.
     static std::optional<RenamePlan> fromForm(const Form& form);
-    // Shows the plan in the rename list: rows missing there are added, statuses written; a 改写后 cell is
-    // written only with its row, so that a name the user is typing is never overwritten.
+    // Keeps the plan for the form and shows it in the rename list: rows missing there are added, statuses
+    // written; a 改写后 cell is written only with its row, so that a name the user is typing is never
+    // overwritten.
     void showIn(Form& form) const;
 };
 
-// Changes the plan the form's list shows through change (which may add rows, or mark them done), checks
+// Changes the form's plan through change (which may add rows, or mark them done), checks
 // it when asked and shows it; one change at a time, so that the window's rechecks and a job's updates
 // never undo each other. Without a plan there, change gets an empty one.
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheck = true);
-// Starts a new plan for folder in the form's list, which is emptied.
+// Starts a new plan for folder for the form; its list is emptied.
 void startRenamePlan(Form& form, const QString& folder);
-// The lines of the plan the form's list shows (none without a plan).
+// The lines of the form's plan (none without a plan).
 QStringList renamePlanLines(const Form& form);
 // Rechecks the plan of the form's list after every change of the list, on the form's thread (edits of a
 // 改写后 cell included), for as long as the form lives.

@@ -1,4 +1,4 @@
-#include "features/rename_record.h"
+#include "rename/rename_record.h"
 
 #include <QDir>
 #include <QFileInfo>

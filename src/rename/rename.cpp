@@ -1,12 +1,12 @@
-#include "features/rename.h"
+#include "rename/rename.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <optional>
 
 #include "ai/text_provider.h"
-#include "features/rename_plan.h"
-#include "features/rename_record.h"
+#include "rename/rename_plan.h"
+#include "rename/rename_record.h"
 #include "services/files.h"
 #include "services/json.h"
 #include "services/material.h"
@@ -16,14 +16,9 @@
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 
+using namespace titleRename;
+
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待改名目录");
-const QString kFormatBox = QStringLiteral("编辑框_待改名素材格式");
-const QString kLimitCheck = QStringLiteral("选择框_改写_限制字数");
-const QString kLimitBox = QStringLiteral("编辑框_改写限制字数");
-const QString kCompanionsCheck = QStringLiteral("选择框_批量改名_同步其他");
-const QString kReportList = QStringLiteral("超级列表框_改名");
-const QString kTabs = QStringLiteral("选择夹1");
 const QString kRefusal = QStringLiteral("很抱歉，");
 const QString kFailed = QStringLiteral("改写失败");
 
@@ -91,9 +86,9 @@ namespace {
 // The folder and format of a run, or false after one refusal line; also checks the service and that the
 // record can be read and written, so that no rename ever happens without a way back. record, when given,
 // gets the folder's record as it stands.
-bool renameSetup(JobContext& ctx, RenameWindow window, bool needsService, QString* folderOut, QString* formatOut,
+bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString* folderOut, QString* formatOut,
                  RenameRecord* record = nullptr) {
-    if (window == RenameWindow::Main) ctx.form.setCurrent(kTabs, 0);
+    if (!setup.pages.isEmpty()) ctx.form.setCurrent(setup.pages, setup.page);
 
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return false;
@@ -197,9 +192,9 @@ QString proposedName(JobContext& ctx, int i, const QString& name) {
 
 }  // namespace
 
-void renamePreviewJob(JobContext& ctx, RenameWindow window) {
+void renamePreviewJob(JobContext& ctx, const Setup& setup) {
     QString folder, format;
-    if (!renameSetup(ctx, window, true, &folder, &format)) return;
+    if (!renameSetup(ctx, setup, true, &folder, &format)) return;
     // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
     startRenamePlan(ctx.form, folder);
     const QStringList list = renameCandidates(ctx, folder, format);
@@ -219,7 +214,7 @@ namespace {
 // nullopt after a refusal line.
 std::optional<RenamePlan> planToApply(JobContext& ctx, const QString& folder) {
     std::optional<RenamePlan> plan = RenamePlan::fromForm(ctx.form);
-    const QString given = ctx.form.text(kReportList);
+    const QString given = ctx.form.text(kPlanList);
     if (!plan && !given.trimmed().isEmpty()) {
         QString problem;
         plan = RenamePlan::fromLines(folder, given, &problem);
@@ -244,16 +239,16 @@ std::optional<RenamePlan> planToApply(JobContext& ctx, const QString& folder) {
 }
 }  // namespace
 
-void applyPreviewJob(JobContext& ctx, RenameWindow window) {
+void applyPreviewJob(JobContext& ctx, const Setup& setup) {
     QString folder, format;
     RenameRecord record{QString()};
-    if (!renameSetup(ctx, window, false, &folder, &format, &record)) return;
+    if (!renameSetup(ctx, setup, false, &folder, &format, &record)) return;
     const std::optional<RenamePlan> start = planToApply(ctx, folder);
     if (!start) return;
     // Edited names and files that appeared since the preview are judged again, as the list then shows.
     updateRenamePlan(ctx.form, [](RenamePlan&) {});
 
-    const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
+    const bool companions = setup.companionsAlways || ctx.form.checked(kCompanionsCheck);
     bool saved = false;
     for (int k = 0; k < start->rows.size(); ++k) {
         if (ctx.stopped()) return;
@@ -289,15 +284,15 @@ void applyPreviewJob(JobContext& ctx, RenameWindow window) {
     ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
 }
 
-void titleRewriteJob(JobContext& ctx, RenameWindow window) {
+void titleRewriteJob(JobContext& ctx, const Setup& setup) {
     QString folder, format;
     RenameRecord record{QString()};
-    if (!renameSetup(ctx, window, true, &folder, &format, &record)) return;
+    if (!renameSetup(ctx, setup, true, &folder, &format, &record)) return;
 
     // The run adds to the folder's record, written before every rename, so that neither an earlier run,
     // a stop nor a crash loses a way back.
     const QStringList list = renameCandidates(ctx, folder, format);
-    const bool companions = window == RenameWindow::Quick || ctx.form.checked(kCompanionsCheck);
+    const bool companions = setup.companionsAlways || ctx.form.checked(kCompanionsCheck);
 
     int i = 0;
     bool saved = false;
@@ -308,16 +303,16 @@ void titleRewriteJob(JobContext& ctx, RenameWindow window) {
         const QString name = files::fileName(path);
         const QString ext = files::extension(path);
 
-        const int row = ctx.form.addRow(kReportList, {QString(), name, QString()}) - 1;
-        ctx.form.setCell(kReportList, row, 0, QString::number(row + 1));
+        const int row = ctx.form.addRow(kPlanList, {QString(), name, QString()}) - 1;
+        ctx.form.setCell(kPlanList, row, 0, QString::number(row + 1));
 
         const QString newName = proposedName(ctx, i, name);
         if (ctx.stopped()) return;
         if (newName.isEmpty()) {
-            ctx.form.setCell(kReportList, row, 2, kFailed);
+            ctx.form.setCell(kPlanList, row, 2, kFailed);
             continue;
         }
-        ctx.form.setCell(kReportList, row, 2, newName);
+        ctx.form.setCell(kPlanList, row, 2, newName);
 
         // Only the file's own name changes; the folders above it stay as they are.
         const QString target = QFileInfo(path).absolutePath() + QLatin1Char('/') + newName + ext;
@@ -344,69 +339,67 @@ void undoRenameJob(JobContext& ctx) {
     ctx.log.append(QStringLiteral("完成"));
 }
 
-void registerRenameJobs(JobRegistry& r) {
-    r.add(JobSpec{.name = QStringLiteral("rename"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_批量文件改名"),
+void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
+    using K = ControlKind;
+    const ControlUse folder{kFolderBox, K::Edit}, format{kFormatBox, K::Edit}, limitCheck{kLimitCheck, K::Check},
+        limit{kLimitBox, K::Edit}, companions{kCompanionsCheck, K::Check}, list{kPlanList, K::ReportList};
+    // What zelvor-cli shows for each job, and every control a job reads or writes besides its button.
+    QList<ControlUse> renameReads{folder, format, limitCheck, limit};
+    QList<ControlUse> applyReads{folder, format};
+    if (!setup.companionsAlways) {
+        renameReads << companions;
+        applyReads << companions;
+    }
+    applyReads << list;
+    QList<ControlUse> previewReads{folder, format, limitCheck, limit};
+    if (!setup.companionsAlways) previewReads << companions;
+    QList<ControlUse> renameTouches = renameReads, previewTouches{folder, format, limitCheck, limit, list},
+                      applyTouches = applyReads;
+    renameTouches << list;
+    if (!setup.pages.isEmpty()) {
+        const ControlUse pages{setup.pages, K::Tab};
+        renameTouches << pages;
+        previewTouches << pages;
+        applyTouches << pages;
+    }
+    const auto job = [&](const char* name) -> QString { return setup.jobPrefix + QString::fromUtf8(name); };
+    r.add(JobSpec{.name = job("rename"),
+                  .window = setup.window,
+                  .button = kRenameButton,
                   .startCaption = QStringLiteral("开始批量改名"),
                   .toggle = true,
-                  .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Main); },
-                  .description = QStringLiteral("AI改写文件夹里视频的标题，并按新标题改名（同名封面一起改）")});
-    r.add(JobSpec{.name = QStringLiteral("quick-rename"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_批量文件改名"),
-                  .startCaption = QStringLiteral("开始批量改名"),
-                  .toggle = true,
-                  .run = [](JobContext& ctx) { titleRewriteJob(ctx, RenameWindow::Quick); },
-                  .description = QStringLiteral("便捷工具：AI改写视频标题并改名（同名封面总是一起改）")});
-    r.add(JobSpec{.name = QStringLiteral("rename-preview"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_改名预览"),
+                  .run = [setup](JobContext& ctx) { titleRewriteJob(ctx, setup); },
+                  .description = setup.renameText,
+                  .reads = renameReads,
+                  .touches = renameTouches});
+    r.add(JobSpec{.name = job("rename-preview"),
+                  .window = setup.window,
+                  .button = kPreviewButton,
                   .startCaption = QStringLiteral("预览改名"),
                   .toggle = true,
-                  .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Main); },
-                  .description = QStringLiteral("AI改写标题，只在列表中显示新文件名和状态，不改名"),
-                  .result = renamePlanLines});
-    r.add(JobSpec{.name = QStringLiteral("rename-apply"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_按预览改名"),
+                  .run = [setup](JobContext& ctx) { renamePreviewJob(ctx, setup); },
+                  .description = setup.previewText,
+                  .result = renamePlanLines,
+                  .reads = previewReads,
+                  .touches = previewTouches});
+    r.add(JobSpec{.name = job("rename-apply"),
+                  .window = setup.window,
+                  .button = kApplyButton,
                   .startCaption = QStringLiteral("按预览改名"),
                   .toggle = false,
-                  .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Main); },
-                  .description = QStringLiteral(
-                      "按预览列表改名（不再请求AI），可撤销；命令行用 --set-file 超级列表框_改名=预览输出的列表"),
-                  .result = renamePlanLines});
-    r.add(JobSpec{.name = QStringLiteral("quick-rename-preview"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_改名预览"),
-                  .startCaption = QStringLiteral("预览改名"),
-                  .toggle = true,
-                  .run = [](JobContext& ctx) { renamePreviewJob(ctx, RenameWindow::Quick); },
-                  .description = QStringLiteral("便捷工具：AI改写标题，只在列表中显示新文件名和状态，不改名"),
-                  .result = renamePlanLines});
-    r.add(JobSpec{.name = QStringLiteral("quick-rename-apply"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_按预览改名"),
-                  .startCaption = QStringLiteral("按预览改名"),
-                  .toggle = false,
-                  .run = [](JobContext& ctx) { applyPreviewJob(ctx, RenameWindow::Quick); },
-                  .description = QStringLiteral("便捷工具：按预览列表改名（不再请求AI），可撤销；命令行用 --set-file "
-                                                "超级列表框_改名=预览输出的列表"),
-                  .result = renamePlanLines});
-    r.add(JobSpec{.name = QStringLiteral("quick-undo"),
-                  .window = QStringLiteral("quick"),
-                  .button = QStringLiteral("按钮_撤销改名"),
-                  .startCaption = QStringLiteral("撤销：恢复原文件名"),
-                  .toggle = false,
-                  .run = undoRenameJob,
-                  .description = QStringLiteral("便捷工具：按改名记录把文件恢复为原文件名")});
-
+                  .run = [setup](JobContext& ctx) { applyPreviewJob(ctx, setup); },
+                  .description = setup.applyText,
+                  .result = renamePlanLines,
+                  .reads = applyReads,
+                  .touches = applyTouches});
     // One-shot on a worker, so a large record never freezes the window.
-    r.add(JobSpec{.name = QStringLiteral("undo"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_撤销改名"),
+    r.add(JobSpec{.name = job("undo"),
+                  .window = setup.window,
+                  .button = kUndoButton,
                   .startCaption = QStringLiteral("撤销：恢复原文件名"),
                   .toggle = false,
                   .run = undoRenameJob,
-                  .description = QStringLiteral("按文件夹里的改名记录把文件恢复为原文件名")});
+                  .description = setup.undoText,
+                  .reads = {folder},
+                  .touches = {folder}});
 }

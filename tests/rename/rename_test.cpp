@@ -1,4 +1,4 @@
-#include "features/rename.h"
+#include "rename/rename.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "app/main_controls.h"
-#include "features/rename_plan.h"
-#include "features/rename_record.h"
+#include "rename/rename_plan.h"
+#include "rename/rename_record.h"
 #include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
@@ -82,7 +82,7 @@ class Rename : public ::testing::Test {
         });
     }
 
-    void run(RenameWindow window = RenameWindow::Main) {
+    void run(const titleRename::Setup& window = titleRename::mainSetup()) {
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_批量文件改名")};
         titleRewriteJob(ctx, window);
     }
@@ -90,12 +90,12 @@ class Rename : public ::testing::Test {
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_撤销改名")};
         undoRenameJob(ctx);
     }
-    void preview(RenameWindow window = RenameWindow::Main) {
+    void preview(const titleRename::Setup& window = titleRename::mainSetup()) {
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_改名预览")};
         renamePreviewJob(ctx, window);
     }
     // True when the job refused to start.
-    bool applyPreview(RenameWindow window = RenameWindow::Main) {
+    bool applyPreview(const titleRename::Setup& window = titleRename::mainSetup()) {
         JobContext ctx{form, log, stop, app, QStringLiteral("按钮_按预览改名")};
         applyPreviewJob(ctx, window);
         return ctx.refused;
@@ -287,7 +287,7 @@ TEST_F(Rename, QuickVariantAlwaysMovesCoversAndLeavesThePage) {
     answer({});
     form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
     form.setCurrent(QStringLiteral("选择夹1"), 3);
-    run(RenameWindow::Quick);
+    run(titleRename::quickSetup());
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新v.JPG"), QStringLiteral("新v.mp4"),
                                          QStringLiteral("新v.png"), kRecord}));
     EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 3);
@@ -666,11 +666,11 @@ TEST_F(Rename, ApplyWithoutAPreviewOrForAnotherFolderRefuses) {
     file(QStringLiteral("a.mp4"));
     EXPECT_TRUE(applyPreview());
     EXPECT_TRUE(log.lines.last().contains(QStringLiteral("请先点击【预览改名】")));
-    preview(RenameWindow::Quick);
+    preview(titleRename::quickSetup());
     const QString other = tmp.path() + QStringLiteral("/其他");
     QDir().mkpath(other);
     form.setText(kFolder, other);
-    EXPECT_TRUE(applyPreview(RenameWindow::Quick));
+    EXPECT_TRUE(applyPreview(titleRename::quickSetup()));
     EXPECT_TRUE(log.lines.last().contains(QStringLiteral("请重新预览")));
     EXPECT_EQ(tree(), QStringList{QStringLiteral("a.mp4")});
 }
@@ -850,7 +850,7 @@ TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
                                        "c.MP4\t新c.mp4\t\n"
                                        "d.mp4\t新d.mp4\t可改名\n"  // not there (any more)
                                        "e.mp4\t新a.mp4\t可改名\n"));
-    EXPECT_FALSE(applyPreview(RenameWindow::Quick));
+    EXPECT_FALSE(applyPreview(titleRename::quickSetup()));
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.mp4"), QStringLiteral("sub/新b.mp4"),
                                          QStringLiteral("新c.MP4"), QStringLiteral("e.mp4"), kRecord}));
     EXPECT_EQ(renamePlanLines(form),
@@ -868,7 +868,7 @@ TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
         fresh.setText(kList, QStringLiteral("a.mp4\t新a.mp4\n") + line);
         log.lines.clear();
         JobContext ctx{fresh, log, stop, app, QStringLiteral("按钮_按预览改名")};
-        applyPreviewJob(ctx, RenameWindow::Main);
+        applyPreviewJob(ctx, titleRename::mainSetup());
         EXPECT_TRUE(ctx.refused);
         EXPECT_EQ(log.lines, QStringList{QStringLiteral("改名列表中的文件不在素材目录中：") + line.section('\t', 0, 0)});
     }

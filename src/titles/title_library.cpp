@@ -1,4 +1,4 @@
-#include "tools/title_library.h"
+#include "titles/title_library.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,31 +7,16 @@
 #include <mutex>
 
 #include "services/files.h"
+#include "services/material.h"
 #include "services/regex.h"
 #include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
+
+using namespace titles;
 
 namespace {
-const QString kLibraryBox = QStringLiteral("编辑框_标题裂变_标题库");
-const QString kPrefixRadio = QStringLiteral("单选框_加前缀");
-const QString kSuffixRadio = QStringLiteral("单选框_加后缀");
-const QString kNumberRadio = QStringLiteral("单选框_加序号");
-const QString kKeywordBox = QStringLiteral("编辑框_标题库_关键词");
-const QString kCountBox = QStringLiteral("编辑框_数字序号");
-const QString kSeparatorBox = QStringLiteral("编辑框_标题库标点");
-const QString kTopicsCheck = QStringLiteral("选择框_删除话题1");
-const QString kMentionsCheck = QStringLiteral("选择框_删除at1");
-const QString kNumberingCheck = QStringLiteral("选择框_删除序号");
-const QString kListedCheck = QStringLiteral("选择框_删除指定文本1");
-const QString kListedBox = QStringLiteral("编辑框_删除文本1");
-const QString kResultBox = QStringLiteral("编辑框_删除文本2");
-const QString kVideoFolderBox = QStringLiteral("编辑框_待改名素材目录");
-const QString kFissionButton = QStringLiteral("按钮_批量裂变标题库");
-
 // A library that would grow past this many lines or UTF-8 bytes is refused rather than filling the memory.
 constexpr qint64 kMaxFissionLines = 1000000;
 constexpr qint64 kMaxFissionBytes = 64 * 1024 * 1024;
@@ -266,15 +251,4 @@ void renameFromTitlesJob(JobContext& ctx) {
         }
     }
     ctx.log.append(QStringLiteral("改名完毕"));
-}
-
-void registerTitleLibraryTools(JobRegistry& r) {
-    addQuickJob(r, "title-fission", "按钮_批量裂变标题库", "批量裂变", fissionJob,
-                "把标题库的每个标题加上前缀、后缀或数字序号，裂变成多个标题");
-    addQuickJob(r, "title-restore", "按钮_恢复原标题库", "恢复原标题库", restoreTitlesJob,
-                "把标题库恢复为本次运行最后一次裂变前的内容");
-    addQuickJob(r, "title-clean", "按钮_开始删除", "开始删除", cleanTitlesJob,
-                "删除标题库中的话题、@信息、序号和指定文本，结果显示在下方的结果框");
-    addQuickJob(r, "title-rename", "按钮_使用标题库改名", "使用上面标题库为下面视频素材改名", renameFromTitlesJob,
-                "按标题库的顺序给视频素材目录里的 mp4 视频改名");
 }

@@ -1,4 +1,4 @@
-#include "features/rename_plan.h"
+#include "rename/rename_plan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -6,16 +6,17 @@
 #include <QMetaObject>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "features/covers.h"
+#include "rename/rename.h"
 #include "services/files.h"
 #include "shell/form.h"
 
 const QString RenamePlan::kRenamable = QStringLiteral("可改名");
 
 namespace {
-const QString kList = QStringLiteral("超级列表框_改名");
+const QString& kList = titleRename::kPlanList;
 constexpr int kNameColumn = 2;
 constexpr int kStatusColumn = 3;
 
@@ -31,50 +32,53 @@ bool usableName(const QString& name, const QString& ext) {
     return usableFileName(name, ext);
 }
 
-// The part of the plan the list does not show, kept as the list's tag while the window lives.
-QString encode(const RenamePlan& plan) {
-    nlohmann::json rows = nlohmann::json::array();
-    for (const RenamePlanRow& r : plan.rows)
-        rows.push_back({{"old", r.oldPath.toStdString()},
-                        {"proposed", r.proposedName.toStdString()},
-                        {"edited", r.editedName.toStdString()},
-                        {"status", r.status.toStdString()},
-                        {"state", int(r.state)},
-                        {"at", r.renamedTo.toStdString()}});
-    return QString::fromStdString(nlohmann::json({{"folder", plan.folder.toStdString()}, {"rows", std::move(rows)}})
-                                      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+// The plan of each Form, kept beside it for as long as the Form lives (guarded by planMutex): it
+// exists without a window, and a window's list only shows it. Never destroyed, so that a Form that
+// goes after the program's statics still finds it.
+std::unordered_map<const Form*, RenamePlan>& plans = *new std::unordered_map<const Form*, RenamePlan>;
 
-std::optional<RenamePlan> decode(const QString& tag) {
-    if (tag.isEmpty()) return std::nullopt;
-    const nlohmann::json j = nlohmann::json::parse(tag.toStdString(), nullptr, false);
-    if (!j.is_object() || !j.value("rows", nlohmann::json()).is_array()) return std::nullopt;
-    const auto text = [](const nlohmann::json& o, const char* key) {
-        const auto it = o.find(key);
-        return it != o.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-    };
-    RenamePlan plan;
-    plan.folder = text(j, "folder");
-    for (const nlohmann::json& r : j["rows"]) {
-        if (!r.is_object()) return std::nullopt;
-        RenamePlanRow row{text(r, "old"), text(r, "proposed"), text(r, "edited"), text(r, "status")};
-        const auto stateIt = r.find("state");
-        const int state = stateIt != r.end() && stateIt->is_number_integer() ? stateIt->get<int>() : 0;
-        row.state = state == 1   ? RenamePlanRow::State::Renamed
-                    : state == 2 ? RenamePlanRow::State::Failed
-                                 : RenamePlanRow::State::Pending;
-        row.renamedTo = text(r, "at");
-        plan.rows << row;
+// The plan kept for the form, with the names typed into the list's 改写后 cells; planMutex held.
+std::optional<RenamePlan> keptPlan(const Form& form) {
+    const auto kept = plans.find(&form);
+    if (kept == plans.end()) return std::nullopt;
+    RenamePlan plan = kept->second;
+    const QList<QStringList> shown = form.rows(kList);
+    if (shown.size() < plan.rows.size()) return std::nullopt;  // the list was emptied since
+    for (int k = 0; k < plan.rows.size(); ++k) {
+        RenamePlanRow& r = plan.rows[k];
+        const QString cell = shown[k].value(kNameColumn);
+        if (cell == r.editedName) continue;
+        r.editedName = cell;
+        r.state = RenamePlanRow::State::Pending;  // a new name for a done row: it may be renamed again
     }
     return plan;
 }
 
+// Keeps the plan for the form and shows it in the list; planMutex held.
+void keepAndShow(const RenamePlan& plan, Form& form) {
+    if (plans.insert_or_assign(&form, plan).second) {
+        const Form* key = &form;
+        QObject::connect(&form, &QObject::destroyed, [key] {
+            std::lock_guard lock(planMutex);
+            plans.erase(key);
+        });
+    }
+    const QList<QStringList> shown = form.rows(kList);
+    for (int k = 0; k < plan.rows.size(); ++k) {
+        const RenamePlanRow& r = plan.rows[k];
+        if (k >= shown.size())
+            form.addRow(kList, {QString::number(k + 1), files::fileName(r.oldPath), r.editedName, r.status});
+        else if (shown[k].value(kStatusColumn) != r.status)
+            form.setCell(kList, k, kStatusColumn, r.status);
+    }
+}
+
 void recheck(Form& form) {
     std::lock_guard lock(planMutex);
-    std::optional<RenamePlan> plan = RenamePlan::fromForm(form);
+    std::optional<RenamePlan> plan = keptPlan(form);
     if (!plan) return;
     plan->check();
-    plan->showIn(form);
+    keepAndShow(*plan, form);
 }
 }  // namespace
 
@@ -140,38 +144,21 @@ std::optional<RenamePlan> RenamePlan::fromLines(const QString& folder, const QSt
 }
 
 std::optional<RenamePlan> RenamePlan::fromForm(const Form& form) {
-    std::optional<RenamePlan> plan = decode(form.tag(kList));
-    if (!plan) return std::nullopt;
-    const QList<QStringList> shown = form.rows(kList);
-    if (shown.size() < plan->rows.size()) return std::nullopt;  // the list was emptied since
-    for (int k = 0; k < plan->rows.size(); ++k) {
-        RenamePlanRow& r = plan->rows[k];
-        const QString cell = shown[k].value(kNameColumn);
-        if (cell == r.editedName) continue;
-        r.editedName = cell;
-        r.state = RenamePlanRow::State::Pending;  // a new name for a done row: it may be renamed again
-    }
-    return plan;
+    std::lock_guard lock(planMutex);
+    return keptPlan(form);
 }
 
 void RenamePlan::showIn(Form& form) const {
-    form.setTag(kList, encode(*this));
-    const QList<QStringList> shown = form.rows(kList);
-    for (int k = 0; k < rows.size(); ++k) {
-        const RenamePlanRow& r = rows[k];
-        if (k >= shown.size())
-            form.addRow(kList, {QString::number(k + 1), files::fileName(r.oldPath), r.editedName, r.status});
-        else if (shown[k].value(kStatusColumn) != r.status)
-            form.setCell(kList, k, kStatusColumn, r.status);
-    }
+    std::lock_guard lock(planMutex);
+    keepAndShow(*this, form);
 }
 
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheckPlan) {
     std::lock_guard lock(planMutex);
-    RenamePlan plan = RenamePlan::fromForm(form).value_or(RenamePlan{});
+    RenamePlan plan = keptPlan(form).value_or(RenamePlan{});
     change(plan);
     if (recheckPlan) plan.check();
-    plan.showIn(form);
+    keepAndShow(plan, form);
 }
 
 void startRenamePlan(Form& form, const QString& folder) {
@@ -179,7 +166,7 @@ void startRenamePlan(Form& form, const QString& folder) {
     form.clearRows(kList);
     RenamePlan plan;
     plan.folder = folder;
-    plan.showIn(form);
+    keepAndShow(plan, form);
 }
 
 QStringList renamePlanLines(const Form& form) {

@@ -1,0 +1,1 @@
+zelvor_test(test_titles titles/title_library_test.cpp)
