@@ -14,7 +14,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/sorting.h"
+#include "materials/sorting.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -24,7 +24,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/name_tools.h"
+#include "materials/name_tools.h"
 #include "tools/title_library.h"
 
 namespace {

@@ -11,10 +11,7 @@
 #include "tools/chat.h"
 #include "tools/html_text.h"
 #include "tools/imagesets.h"
-#include "tools/name_tools.h"
-#include "tools/quick_copy.h"
 #include "tools/similarity.h"
-#include "tools/sorting.h"
 #include "tools/title_library.h"
 #include "tools/video_tools.h"
 #include "tools/watermark.h"
@@ -27,14 +24,11 @@ JobRegistry build() {
     registerRenameJobs(r);
     registerComponentJobs(r);
     registerUpdateJobs(r);
-    registerNameTools(r);
     registerTitleLibraryTools(r);
-    registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
     registerChatTools(r);
     registerSimilarityTools(r);
-    registerQuickCopyTools(r);
     registerTextTools(r);
     registerDownloadTools(r);
     for (const ToolModule* t : toolModules())

@@ -1,4 +1,3 @@
 target_sources(zelvor_core PRIVATE
   tools/quick_tool.h
-  tools/name_tools.h tools/name_tools.cpp
   tools/title_library.h tools/title_library.cpp)
