@@ -28,25 +28,26 @@ const ToolModule& nameToolsTool() {
                       button(kSymbolsButton, QStringLiteral("开始处理"))};
         t.page = column(
             {row({text(QStringLiteral("请设置素材目录：")), control(kFolderBox), control(kBrowseButton)}),
-             grid({group(kLeadingGroup,
-                         form({field(QStringLiteral("分隔符："), control(kLeadingSeparatorBox).width(80)),
-                               hint(QStringLiteral("例如：103.汽车评测.mp4 处理后为 汽车评测.mp4")),
-                               start(kLeadingButton)}))
-                       .at(0, 0),
-                   group(kTrailingGroup,
-                         form({field(QStringLiteral("分隔符："), control(kTrailingSeparatorBox).width(80)),
-                               hint(QStringLiteral("例如：汽车评测_369.mp4 处理后为 汽车评测.mp4")),
-                               start(kTrailingButton)}))
-                       .at(0, 1),
-                   group(kDuplicatesGroup,
-                         column({hint(QStringLiteral("例如：汽车评测.mp4 旁边的 汽车评测ok.mp4、汽车评测_hah.mp4 "
-                                                     "会被移动到【重复文件】")),
-                                 stretch(), start(kDuplicatesButton)}))
-                       .at(1, 0),
-                   group(kSymbolsGroup, column({hint(QStringLiteral("本功能用来删除文件名中的特殊符号，比如一些emo表情等，\n\n"
-                                                                    "避免其他软件读取素材的时候无法识别。")),
-                                                stretch(), start(kSymbolsButton)}))
-                       .at(1, 1)}),
+             grid(
+                 {group(kLeadingGroup, form({field(QStringLiteral("分隔符："), control(kLeadingSeparatorBox).width(80)),
+                                             hint(QStringLiteral("例如：103.汽车评测.mp4 处理后为 汽车评测.mp4")),
+                                             start(kLeadingButton)}))
+                      .at(0, 0),
+                  group(kTrailingGroup,
+                        form({field(QStringLiteral("分隔符："), control(kTrailingSeparatorBox).width(80)),
+                              hint(QStringLiteral("例如：汽车评测_369.mp4 处理后为 汽车评测.mp4")),
+                              start(kTrailingButton)}))
+                      .at(0, 1),
+                  group(kDuplicatesGroup,
+                        column({hint(QStringLiteral("例如：汽车评测.mp4 旁边的 汽车评测ok.mp4、汽车评测_hah.mp4 "
+                                                    "会被移动到【重复文件】")),
+                                stretch(), start(kDuplicatesButton)}))
+                      .at(1, 0),
+                  group(kSymbolsGroup,
+                        column({hint(QStringLiteral("本功能用来删除文件名中的特殊符号，比如一些emo表情等，\n\n"
+                                                    "避免其他软件读取素材的时候无法识别。")),
+                                stretch(), start(kSymbolsButton)}))
+                      .at(1, 1)}),
              stretch()});
         t.pickers = {{kBrowseButton, QStringLiteral("选择需要处理的文件夹"), kFolderBox}};
         t.jobs = [](JobRegistry& r) {

@@ -24,10 +24,12 @@ const ToolModule& sortingTool() {
             button(kClassifyTargetButton, QStringLiteral("浏览")),
             radio(kPortraitRadio, QStringLiteral("把竖屏视频和图片移动到下面目录"), byResolution, true),
             radio(kLandscapeRadio, QStringLiteral("把横屏视频和图片移动到下面目录"), byResolution),
-            radio(kBelow720pRadio, QStringLiteral("把720p以下视频和图片移动到下面目录（横屏1280x720，竖屏720x1280为720p）"),
+            radio(kBelow720pRadio,
+                  QStringLiteral("把720p以下视频和图片移动到下面目录（横屏1280x720，竖屏720x1280为720p）"),
                   byResolution),
             radio(kBelow1080pRadio,
-                  QStringLiteral("把1080p以下视频和图片移动到下面目录（横屏1920x1080，竖屏1080x1920为1080p）"), byResolution),
+                  QStringLiteral("把1080p以下视频和图片移动到下面目录（横屏1920x1080，竖屏1080x1920为1080p）"),
+                  byResolution),
             radio(kDamagedRadio, QStringLiteral("把疑似损坏的视频和图片移动到下面目录（大小为0kb或无法判断宽度高度）"),
                   byResolution),
             button(kClassifyButton, QStringLiteral("开始")),
@@ -40,14 +42,13 @@ const ToolModule& sortingTool() {
             button(kSplitButton, QStringLiteral("开始")),
             label(kProgressLabel, QStringLiteral("处理进度"))};
         t.page = row(
-            {group(kClassifyGroup,
-                   form({field(QStringLiteral("图片视频素材目录："),
-                               row({control(kClassifyFolderBox), control(kClassifyBrowseButton)})),
-                         control(kPortraitRadio), control(kLandscapeRadio), control(kBelow720pRadio),
-                         control(kBelow1080pRadio), control(kDamagedRadio),
-                         field(QStringLiteral("要移动到的目录："),
-                               row({control(kClassifyTargetBox), control(kClassifyTargetButton)})),
-                         start(kClassifyButton)}))
+            {group(kClassifyGroup, form({field(QStringLiteral("图片视频素材目录："),
+                                               row({control(kClassifyFolderBox), control(kClassifyBrowseButton)})),
+                                         control(kPortraitRadio), control(kLandscapeRadio), control(kBelow720pRadio),
+                                         control(kBelow1080pRadio), control(kDamagedRadio),
+                                         field(QStringLiteral("要移动到的目录："),
+                                               row({control(kClassifyTargetBox), control(kClassifyTargetButton)})),
+                                         start(kClassifyButton)}))
                  .stretchBy(3)
                  .alignTop(),
              group(kSplitGroup, form({field(QStringLiteral("图片视频素材目录："), control(kSplitMaterialBox)),
@@ -64,7 +65,8 @@ const ToolModule& sortingTool() {
                         if (!warning.isEmpty()) log.append(warning);
                     }}};
         t.jobs = [](JobRegistry& r) {
-            addQuickToggle(r, "split", kSplitButton, "开始", splitJob, "把素材目录的视频和图片按数量等分到父目录的子目录",
+            addQuickToggle(r, "split", kSplitButton, "开始", splitJob,
+                           "把素材目录的视频和图片按数量等分到父目录的子目录",
                            {{kSplitMaterialBox, ControlKind::Edit},
                             {kSplitParentBox, ControlKind::Edit},
                             {kSplitCountBox, ControlKind::Edit},
