@@ -14,7 +14,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/sorting.h"
+#include "materials/sorting.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
         QFile::copy(seeds + u'/' + seed, material + QString("/%1_%2").arg(i, 4, 10, QChar('0')).arg(seed));
     }
 
-    Form form({{QStringLiteral("编辑框_素材_分辨率分类"), ControlKind::Edit, material},
-               {QStringLiteral("编辑框_素材_分辨率分类保存目录"), ControlKind::Edit, dir.filePath("out")},
-               {QStringLiteral("单选框_分辨率分类_损坏"), ControlKind::Radio, {}, true}});
+    Form form({{sorting::kClassifyFolderBox, ControlKind::Edit, material},
+               {sorting::kClassifyTargetBox, ControlKind::Edit, dir.filePath("out")},
+               {sorting::kDamagedRadio, ControlKind::Radio, {}, true}});
     NullLog log;
     StopToken stop;
     AppContext context;

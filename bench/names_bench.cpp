@@ -24,7 +24,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/name_tools.h"
+#include "materials/name_tools.h"
 #include "titles/title_library.h"
 
 namespace {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::printf("near-dups on disk, %d folders: list + natural sort + match %9.1f ms (%lld to move)\n", folderCount,
                 onDisk, (long long)found);
     {
-        Form form({{QStringLiteral("编辑框_待处理素材1"), ControlKind::Edit, root}});
+        Form form({{nametools::kFolderBox, ControlKind::Edit, root}});
         CountingLog log;
         StopToken stop;
         AppContext context;

@@ -4,6 +4,7 @@
 
 #include "components/componentdownload.h"
 #include "components/update.h"
+#include "services/manifest.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,10 +10,7 @@
 #include "tools/chat.h"
 #include "tools/html_text.h"
 #include "tools/imagesets.h"
-#include "tools/name_tools.h"
-#include "tools/quick_copy.h"
 #include "tools/similarity.h"
-#include "tools/sorting.h"
 #include "tools/video_tools.h"
 #include "tools/watermark.h"
 
@@ -24,13 +21,10 @@ JobRegistry build() {
     registerMonitorJobs(r);
     registerComponentJobs(r);
     registerUpdateJobs(r);
-    registerNameTools(r);
-    registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
     registerChatTools(r);
     registerSimilarityTools(r);
-    registerQuickCopyTools(r);
     registerTextTools(r);
     registerDownloadTools(r);
     for (const ToolModule* t : toolModules())

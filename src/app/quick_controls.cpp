@@ -24,19 +24,6 @@ QMap<int, LegacyPage> legacyPages() {
         q[index].caption = captions[index];
     };
 
-        page(0);  // file-name cleanup
-        add(edit("编辑框_待处理素材1"));
-        add(button("按钮_浏览素材目录1", QStringLiteral("浏览")));
-        add(group("分组框_处理序号1", QStringLiteral("批量处理标题名前的数字（支持所有文件格式）")));
-        add(edit("编辑框_分隔符1", QStringLiteral(".")));
-        add(button("按钮_开始处理序号1", QStringLiteral("开始处理")));
-        add(group("分组框_处理序号2", QStringLiteral("批量处理标题后的内容")));
-        add(edit("编辑框_分隔符2", QStringLiteral("_")));
-        add(button("按钮_开始处理序号2", QStringLiteral("开始处理")));
-        add(group("分组框_处理序号3", QStringLiteral("把目录内文件名类似的文件移动到【重复文件】文件夹")));
-        add(button("按钮_开始处理序号3", QStringLiteral("开始处理")));
-        add(group("分组框_处理序号4", QStringLiteral("批量删除文件名中的特殊符号")));
-        add(button("按钮_开始处理序号4", QStringLiteral("开始处理")));
 
         page(3);  // editing: transcode and cover screenshots
         add(group("分组框_万能转码", QStringLiteral("万能转码，把其他素材转码成mp4（批量修改分辨率）")));
@@ -76,32 +63,6 @@ QMap<int, LegacyPage> legacyPages() {
         add(edit("编辑框_裁剪去水印_顶部比例", QStringLiteral("8")));
         add(button("按钮_图片处理_去水印", QStringLiteral("开始去水印")));
 
-        page(5);  // material sorting
-        add(group("分组框_素材按照分辨率分类", QStringLiteral("把素材按照分辨率分类，会读取子目录")));
-        add(edit("编辑框_素材_分辨率分类"));
-        add(button("按钮_浏览素材目录_分辨率分类", QStringLiteral("浏览")));
-        add(edit("编辑框_素材_分辨率分类保存目录"));
-        add(button("分组框_素材按照分辨率分类保存目录", QStringLiteral("浏览")));
-        add(radio("单选框_分辨率分类_竖屏", QStringLiteral("把竖屏视频和图片移动到下面目录"), "resolution", true));
-        add(radio("单选框_分辨率分类_横屏", QStringLiteral("把横屏视频和图片移动到下面目录"), "resolution"));
-        add(radio("单选框_分辨率分类_720p",
-                  QStringLiteral("把720p以下视频和图片移动到下面目录（横屏1280x720，竖屏720x1280为720p）"),
-                  "resolution"));
-        add(radio("单选框_分辨率分类_1080p",
-                  QStringLiteral("把1080p以下视频和图片移动到下面目录（横屏1920x1080，竖屏1080x1920为1080p）"),
-                  "resolution"));
-        add(radio("单选框_分辨率分类_损坏",
-                  QStringLiteral("把疑似损坏的视频和图片移动到下面目录（大小为0kb或无法判断宽度高度）"), "resolution"));
-        add(button("按钮_分辨率分类", QStringLiteral("开始")));
-        add(group("分组框_素材分文件夹", QStringLiteral("把素材等分到不同的子目录（已经存在子目录）")));
-        add(edit("编辑框_素材"));
-        add(edit("编辑框_文件夹"));
-        add(edit("编辑框_数量", QStringLiteral("5")));
-        add(radio("单选框_素材分类_已经存在子目录", QStringLiteral("父目录已经存在子目录"), "split", true));
-        add(radio("单选框_素材分类_不存在子目录", QStringLiteral("父目录不存在子目录（自动创建）"), "split"));
-        add(button("按钮_文件移动目录", QStringLiteral("开始")));
-        add(label("透明标签_进度", QStringLiteral("处理进度")));
-
         page(6);  // originality check
         add(group("分组框_大模型", QStringLiteral("文章相似度检测")));
         add(multi("编辑框_原创度检测1", QStringLiteral("测试1")));
@@ -109,34 +70,6 @@ QMap<int, LegacyPage> legacyPages() {
         add(edit("编辑框_文本相似度"));
         add(label("标签_文本相似度", QStringLiteral("0代表完全不同，100代表完全相同")));
         add(button("按钮_相似度检测", QStringLiteral("相似度检测")));
-
-        page(7);  // efficiency tools
-        add(group("分组框_快速复制", QStringLiteral("快速复制视频素材路径")));
-        add(edit("编辑框_待选取视频素材目录"));
-        add(button("按钮_浏览待选取视频素材目录", QStringLiteral("浏览")));
-        add(radio("单选框_顺序选择视频", QStringLiteral("顺序选择"), "pick", true));
-        add(radio("单选框_随机选择视频", QStringLiteral("随机选择"), "pick"));
-        add(button("按钮_复制视频路径", QStringLiteral("复制视频路径")));
-        add(edit("编辑框_复制视频路径", QStringLiteral("Alt + F1")));
-        add(button("按钮_复制图片路径", QStringLiteral("复制同名图片")));
-        add(edit("编辑框_复制图片路径", QStringLiteral("Alt + F2")));
-        add(button("按钮_处理已用素材", QStringLiteral("处理已用素材")));
-        add(edit("编辑框_处理已用素材", QStringLiteral("Alt + F3")));
-        add(radio("单选框_删除", QStringLiteral("彻底删除"), "used", true));
-        add(radio("单选框_删除到回收站", QStringLiteral("删除到回收站"), "used"));
-        add(radio("单选框_移动", QStringLiteral("移动到指定目录"), "used"));
-        add(edit("编辑框_使用过视频目录"));
-        add(button("按钮9", QStringLiteral("...")));
-        add(button("按钮_注册快捷键", QStringLiteral("注册快捷键")));
-        add(label("标签_选择视频",
-                  QStringLiteral("注册快捷键后，可以按快捷键执行相应的功能，例如：\n复制视频素材：Alt + F1\n"
-                                 "复制同名图片：Alt + F2\n处理已使用素材：Alt + F3\n\n复制同名图片功能说明：\n"
-                                 "视频为 素材/汽车评测.mp4 时，依次查找：\n素材/汽车评测.jpg\n素材/汽车评测.png\n"
-                                 "素材/汽车评测.jpeg\n素材/汽车评测-封面.jpg")));
-        add(label(
-            "标签_组件下载进度5",
-            QStringLiteral("这个如何排版更方便，可以反馈给客服\n\n\n此功能用于手动发布的时候，快速复制素材路径\n\n"
-                           "你可以点击按钮，也可以注册快捷键，按一下快捷键就可以执行响应的功能。")));
 
         page(8);  // text conversion
         add(tabs("高级选择夹2", {QStringLiteral("html转txt")}));

@@ -17,6 +17,7 @@
 #include "services/download.h"
 #include "services/files.h"
 #include "services/http.h"
+#include "services/manifest.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
@@ -37,7 +38,6 @@ const ControlTable& controls() {
 using namespace downloadwindow;
 
 namespace {
-constexpr qint64 kManifestMaxBytes = 64 * 1024;
 const QString kWaitCaption = QStringLiteral("请等待组件或资源下载完成");
 
 bool fileExists(const QString& path) {
@@ -53,50 +53,6 @@ using Clock = std::chrono::steady_clock;
 
 bool isSystem64Bit() {
     return QSysInfo::currentCpuArchitecture().contains(QLatin1String("64"));
-}
-
-QString shownAddress(const QString& address) {
-    const QUrl url(address);
-    if (!url.isValid() || url.scheme().isEmpty()) return address.left(80);
-    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
-QString manifestText(const nlohmann::json& doc, const QString& member) {
-    const auto it = doc.find(member.toStdString());
-    return it != doc.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed() : QString();
-}
-
-bool isHttpAddress(const QString& address) {
-    const QString scheme = QUrl(address).scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int timeoutSeconds, qint64 maxBytes) {
-    http::Transfer t;
-    t.url = http::encodeUrl(url);
-    t.connectTimeoutMs = 15000;
-    t.totalTimeoutMs = timeoutSeconds * 1000;
-    t.maxBodyBytes = maxBytes;
-    t.failOnHttpError = true;
-    t.stop = &stop;
-    return http::perform(t);
-}
-
-nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
-                             QString* reason) {
-    const http::TransferResult r = fetchSmall(url, stop, timeoutSeconds, kManifestMaxBytes);
-    if (!r.ok()) {
-        if (!stop.stopRequested())
-            *reason = what + (r.tooLarge ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
-                      shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
-        return nullptr;
-    }
-    nlohmann::json doc = nlohmann::json::parse(r.body.constBegin(), r.body.constEnd(), nullptr, false);
-    if (!doc.is_object()) {
-        *reason = what + QStringLiteral("不是 JSON 对象：") + shownAddress(url);
-        return nullptr;
-    }
-    return doc;
 }
 
 ComponentDownload::ComponentDownload(const AppContext& app, QString target, QString source,

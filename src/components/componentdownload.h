@@ -31,22 +31,6 @@ const ControlTable& controls();
 // True on a 64-bit operating system (also for a 32-bit build running there).
 bool isSystem64Bit();
 
-// An address for messages: no credentials, no query (tokens live there).
-QString shownAddress(const QString& address);
-
-// GETs a small body: connected within 15 s, all of it within timeoutSeconds and at most maxBytes
-// (tooLarge past it); a status of 400 or more fails.
-http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int timeoutSeconds, qint64 maxBytes);
-
-// GETs a small JSON object (at most 64 KB) such as a server's manifest. Null when there is none:
-// *reason then says why, naming it by what ("组件清单"), or stays empty when stop ended it.
-nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
-                             QString* reason);
-// A text member of a manifest, trimmed; empty when missing or not a text.
-QString manifestText(const nlohmann::json& doc, const QString& member);
-// True for an http:// or https:// address.
-bool isHttpAddress(const QString& address);
-
 struct ComponentDownloadOptions {
     int passMs = 1000;          // one pass of the waiting loop
     int retryAfterPasses = 60;  // the retry button is offered after this many passes

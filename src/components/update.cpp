@@ -13,6 +13,7 @@
 #include "services/download.h"
 #include "services/files.h"
 #include "services/http.h"
+#include "services/manifest.h"
 #include "services/regex.h"
 #include "services/signature.h"
 #include "shell/appcontext.h"

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QStringList>
+#include <QUrl>
 #include <mutex>
 
 #include "shell/job.h"
@@ -487,4 +488,16 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     if (o.cookies)
         result.cookies = o.mergeCookies ? http::mergeCookies(sentCookies, result.responseCookies) : sentCookies;
     return result;
+}
+
+QString shownAddress(const QString& address) {
+    QString a = address.simplified();
+    if (a.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
+        const qsizetype comma = a.indexOf(u',');
+        if (comma >= 0) a = a.left(comma + 1) + QStringLiteral("…");
+    } else if (const QUrl url(a); url.isValid() && !url.scheme().isEmpty()) {
+        a = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).simplified();
+    }
+    if (a.size() > 160) a = a.left(160) + QStringLiteral("…");
+    return a;
 }

@@ -45,6 +45,10 @@ struct HttpResult {
 
 HttpResult httpRequest(const HttpRequestOptions& options);
 
+// An address as a message shows it: one line, without credentials, query and fragment (tokens live
+// there), a data: address without its payload, a long one cut.
+QString shownAddress(const QString& address);
+
 // Shared header rules (also used by ApiHttpRequest).
 namespace http {
 QString normaliseHeaderNames(const QString& headerBlock);

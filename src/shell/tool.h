@@ -7,6 +7,7 @@
 
 #include "shell/form.h"
 
+class GlobalHotkeys;
 class JobRegistry;
 class LogSink;
 
@@ -121,6 +122,15 @@ struct SecretBox {
     QString unkeptLine;  // logged when the keyring cannot keep a value that is not empty
 };
 
+// Keys a tool holds system-wide while its window is open. A click on `button` (re)grabs them with the
+// window's hotkeys, made at the first click and released when the window closes; a pressed key starts
+// the job of the button buttonFor names.
+struct GlobalKeys {
+    QString button;  // empty: the tool holds no keys
+    std::function<void(Form&, GlobalHotkeys&)> grab;
+    std::function<QString(const Form&, int id)> buttonFor;  // empty for a key the tool does not hold
+};
+
 // One tool: its page on one window, the names of its controls (constants in the tool's own header),
 // its jobs and what it does when a value changes. The windows and zelvor-cli are built from the list
 // of registered tools; nothing else names a tool's controls.
@@ -136,4 +146,5 @@ struct ToolModule {
     std::function<void(Form&)> attach;         // once per window Form, when it is made
     std::function<void(JobRegistry&)> jobs;    // adds the tool's jobs
     QString enterJob;  // the job started (unless it runs) whenever the page is entered
+    GlobalKeys hotkeys;
 };

@@ -7,7 +7,10 @@
     TOOL(lookupsTool) \
     TOOL(renameTool) \
     TOOL(quickRenameTool) \
-    TOOL(titlesTool)
+    TOOL(titlesTool) \
+    TOOL(nameToolsTool) \
+    TOOL(sortingTool) \
+    TOOL(quickCopyTool)
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)

@@ -499,17 +499,6 @@ QString localImageFile(const QString& address, const QString& folder) {
 
 namespace {
 
-// An address as a log line shows it: one line, a data: address without its payload, long ones cut.
-QString shownAddress(const QString& address) {
-    QString a = address.simplified();
-    if (a.startsWith(QStringLiteral("data:"), Qt::CaseInsensitive)) {
-        const qsizetype comma = a.indexOf(u',');
-        if (comma >= 0) a = a.left(comma + 1) + QStringLiteral("…");
-    }
-    if (a.size() > 160) a = a.left(160) + QStringLiteral("…");
-    return a;
-}
-
 // "name:" before any "/", the name two or more characters long (a drive letter is part of a path).
 bool hasScheme(const QString& a) {
     const qsizetype colon = a.indexOf(u':');

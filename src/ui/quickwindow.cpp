@@ -30,8 +30,6 @@
 #include "shell/statefile.h"
 #include "shell/windows.h"
 #include "tools/chat.h"
-#include "tools/quick_copy.h"
-#include "tools/sorting.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
@@ -45,20 +43,14 @@ namespace {
 using namespace ui;
 
 const QString kWindow = windows::kQuick;
-const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
 const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 
 // Pickers of the pages not yet declared by their tools.
 const QList<FolderPick> kPickers = {
-    {"按钮_浏览素材目录1", "选择需要处理的文件夹", "编辑框_待处理素材1"},
     {"按钮_选择万能转码目录", "选择需要处理的文件夹", "编辑框_待转码素材目录"},
     {"按钮_选择转码文件夹", "请选择保存目录", "编辑框_万能转码成品"},
     {"按钮_浏览制作封面目录", "选择需要处理的文件夹", "编辑框_待提取视频目录"},
     {"按钮_编辑框_图片处理_去水印目录", "请选择目录", "编辑框_图片处理_去水印目录"},
-    {"按钮_浏览素材目录_分辨率分类", "选择需要处理的文件夹", "编辑框_素材_分辨率分类"},
-    {"分组框_素材按照分辨率分类保存目录", "请选择保存目录", "编辑框_素材_分辨率分类保存目录"},
-    {"按钮_浏览待选取视频素材目录", "", "编辑框_待选取视频素材目录"},
-    {"按钮9", "", "编辑框_使用过视频目录"},
     {"按钮_选择_html目录", "", "编辑框_html目录"},
 };
 
@@ -115,10 +107,10 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     auto* tabs = named<QTabWidget>(windows::quickWindow::kPages);
     const QStringList captions = form_->spec(windows::quickWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return buildRenameFilesPage(); }, [this] { return nullptr; },
-        [this] { return nullptr; }, [this] { return buildEditingPage(); },
-        [this] { return buildImagePage(); },        [this] { return buildSortingPage(); },
-        [this] { return buildSimilarityPage(); },   [this] { return buildEfficiencyPage(); },
+        [this] { return nullptr; },                [this] { return nullptr; },
+        [this] { return nullptr; },                [this] { return buildEditingPage(); },
+        [this] { return buildImagePage(); },        [this] { return nullptr; },
+        [this] { return buildSimilarityPage(); },   [this] { return nullptr; },
         [this] { return buildTextPage(); },         [this] { return nullptr; },
         [this] { return buildChatPage(); },         [this] { return buildDownloadPage(); }};
     QHash<int, const ToolModule*> tools;
@@ -131,6 +123,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         secrets_ << tool->secrets;
+        if (!tool->hotkeys.button.isEmpty()) keys_ << tool->hotkeys;
         if (tool->attach) tool->attach(*form_);
     }
 
@@ -154,11 +147,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
             const QString text = form_->text(name);
             const QString kept = chat::limitedQuestion(text);
             if (kept != text) form_->setText(name, kept);
-            return;
         }
-        if (name != QString::fromUtf8(kClassifyFolderBox)) return;
-        const QString warning = materialFolderWarning(form_->text(name));
-        if (!warning.isEmpty()) log_.append(warning);
     });
     wireButtons(pickers);
     stateFile_ = statefile::filePath(statefile::userConfigFolder(), app_.runDir);
@@ -185,46 +174,6 @@ QuickWindow::~QuickWindow() {
     }
 }
 
-QWidget* QuickWindow::buildRenameFilesPage() {
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->addLayout(row(
-        {text(QStringLiteral("请设置素材目录：")), lineEdit("编辑框_待处理素材1"), pushButton("按钮_浏览素材目录1")}));
-
-    auto* g1 = groupBox("分组框_处理序号1");
-    auto* f1 = new QFormLayout(g1);
-    f1->addRow(QStringLiteral("分隔符："), shortEdit("编辑框_分隔符1"));
-    f1->addRow(hint(QStringLiteral("例如：103.汽车评测.mp4 处理后为 汽车评测.mp4")));
-    f1->addRow(startButton("按钮_开始处理序号1"));
-
-    auto* g2 = groupBox("分组框_处理序号2");
-    auto* f2 = new QFormLayout(g2);
-    f2->addRow(QStringLiteral("分隔符："), shortEdit("编辑框_分隔符2"));
-    f2->addRow(hint(QStringLiteral("例如：汽车评测_369.mp4 处理后为 汽车评测.mp4")));
-    f2->addRow(startButton("按钮_开始处理序号2"));
-
-    auto* g3 = groupBox("分组框_处理序号3");
-    auto* v3 = new QVBoxLayout(g3);
-    v3->addWidget(
-        hint(QStringLiteral("例如：汽车评测.mp4 旁边的 汽车评测ok.mp4、汽车评测_hah.mp4 会被移动到【重复文件】")));
-    v3->addStretch(1);
-    v3->addWidget(startButton("按钮_开始处理序号3"));
-
-    auto* g4 = groupBox("分组框_处理序号4");
-    auto* v4 = new QVBoxLayout(g4);
-    v4->addWidget(
-        hint(QStringLiteral("本功能用来删除文件名中的特殊符号，比如一些emo表情等，\n\n"
-                            "避免其他软件读取素材的时候无法识别。")));
-    v4->addStretch(1);
-    v4->addWidget(startButton("按钮_开始处理序号4"));
-
-    auto* grid = new QGridLayout;
-    grid->addWidget(g1, 0, 0);
-    grid->addWidget(g2, 0, 1);
-    grid->addWidget(g3, 1, 0);
-    grid->addWidget(g4, 1, 1);
-    v->addLayout(grid);
-    v->addStretch(1);
     return page;
 }
 
@@ -298,37 +247,6 @@ QWidget* QuickWindow::buildImagePage() {
     return page;
 }
 
-QWidget* QuickWindow::buildSortingPage() {
-    auto* page = new QWidget;
-
-    auto* byResolution = groupBox("分组框_素材按照分辨率分类");
-    auto* rf = new QFormLayout(byResolution);
-    rf->addRow(QStringLiteral("图片视频素材目录："),
-               row({lineEdit("编辑框_素材_分辨率分类"), pushButton("按钮_浏览素材目录_分辨率分类")}));
-    for (const char* name : {"单选框_分辨率分类_竖屏", "单选框_分辨率分类_横屏", "单选框_分辨率分类_720p",
-                             "单选框_分辨率分类_1080p", "单选框_分辨率分类_损坏"}) {
-        auto* r = radioButton(name);
-        rf->addRow(r);
-    }
-    rf->addRow(QStringLiteral("要移动到的目录："),
-               row({lineEdit("编辑框_素材_分辨率分类保存目录"), pushButton("分组框_素材按照分辨率分类保存目录")}));
-    rf->addRow(startButton("按钮_分辨率分类"));
-
-    auto* split = groupBox("分组框_素材分文件夹");
-    auto* sf = new QFormLayout(split);
-    sf->addRow(QStringLiteral("图片视频素材目录："), lineEdit("编辑框_素材"));
-    sf->addRow(QStringLiteral("要移动到的父目录："), lineEdit("编辑框_文件夹"));
-    sf->addRow(QStringLiteral("每个子目录视频数量："), shortEdit("编辑框_数量"));
-    sf->addRow(radioButton("单选框_素材分类_已经存在子目录"));
-    sf->addRow(radioButton("单选框_素材分类_不存在子目录"));
-    sf->addRow(row({startButton("按钮_文件移动目录"), label("透明标签_进度")}));
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(byResolution, 3, Qt::AlignTop);
-    h->addWidget(split, 2, Qt::AlignTop);
-    return page;
-}
-
 QWidget* QuickWindow::buildSimilarityPage() {
     auto* page = new QWidget;
     auto* group = groupBox("分组框_大模型");
@@ -345,47 +263,6 @@ QWidget* QuickWindow::buildSimilarityPage() {
     grid->addLayout(row({startButton("按钮_相似度检测"), result, note}, true), 2, 0, 1, 2);
     auto* v = new QVBoxLayout(page);
     v->addWidget(group);
-    return page;
-}
-
-QWidget* QuickWindow::buildEfficiencyPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框_快速复制");
-    auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("视频素材目录："),
-                 row({lineEdit("编辑框_待选取视频素材目录"), pushButton("按钮_浏览待选取视频素材目录")}));
-    form->addRow(QStringLiteral("选取方式："),
-                 row({radioButton("单选框_顺序选择视频"), radioButton("单选框_随机选择视频")}, true));
-    auto* keys = new QGridLayout;
-    int r = 0;
-    for (const auto& [button, keyBox] :
-         {std::pair{"按钮_复制视频路径", "编辑框_复制视频路径"}, std::pair{"按钮_复制图片路径", "编辑框_复制图片路径"},
-          std::pair{"按钮_处理已用素材", "编辑框_处理已用素材"}}) {
-        auto* b = pushButton(button);
-        b->setMinimumWidth(140);
-        auto* k = shortEdit(keyBox, 120);
-        k->setReadOnly(true);
-        keys->addWidget(b, r, 0);
-        keys->addWidget(k, r, 1);
-        ++r;
-    }
-    keys->setColumnStretch(2, 1);
-    form->addRow(keys);
-    form->addRow(
-        QStringLiteral("已使用素材："),
-        row({radioButton("单选框_删除"), radioButton("单选框_删除到回收站"), radioButton("单选框_移动")}, true));
-    auto* pickUsed = pushButton("按钮9");
-    pickUsed->setMaximumWidth(40);
-    form->addRow(QStringLiteral("移动到的目录："), row({lineEdit("编辑框_使用过视频目录"), pickUsed}));
-    form->addRow(row({startButton("按钮_注册快捷键")}, true));
-
-    auto* gh = new QHBoxLayout(group);
-    gh->addLayout(form, 3);
-    gh->addWidget(label("标签_选择视频"), 2);
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(group, 3, Qt::AlignTop);
-    h->addWidget(label("标签_组件下载进度5"), 1);
     return page;
 }
 
@@ -456,10 +333,12 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
             start();
         });
     });
+    QSet<QString> served = {chat::kPasteButton, kOpenDownloads};
+    for (const GlobalKeys& keys : keys_) served.insert(keys.button);
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
-            spec.name != chat::kPasteButton && spec.name != kRegisterHotkeysButton && spec.name != kOpenDownloads)
+            !served.contains(spec.name))
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
@@ -470,7 +349,8 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
 
 void QuickWindow::onButton(const QString& name) {
     if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
-    if (name == kRegisterHotkeysButton) registerHotkeys();
+    for (const GlobalKeys& keys : keys_)
+        if (name == keys.button) registerHotkeys(keys);
     if (name == kOpenDownloads) {
         // Made first, so the file browser shows the (empty) folder instead of an error.
         const QString folder = app_.outputBase() + QStringLiteral("/下载");
@@ -483,16 +363,20 @@ BackgroundJob* QuickWindow::job(const QString& button) const {
     return buttons_->job(button);
 }
 
-void QuickWindow::registerHotkeys() {
+void QuickWindow::registerHotkeys(const GlobalKeys& keys) {
     if (!hotkeys_) {
         hotkeys_ = createGlobalHotkeys();
         connect(hotkeys_.get(), &GlobalHotkeys::pressed, this, &QuickWindow::onHotkey);
     }
-    registerCopyHotkeys(*form_, *hotkeys_);
+    keys.grab(*form_, *hotkeys_);
 }
 
 void QuickWindow::onHotkey(int id) {
-    if (BackgroundJob* j = job(hotkeyButton(*form_, id))) j->click();
+    for (const GlobalKeys& keys : keys_)
+        if (BackgroundJob* j = job(keys.buttonFor(*form_, id))) {
+            j->click();
+            return;
+        }
 }
 
 void QuickWindow::onPageChanged(int index) {

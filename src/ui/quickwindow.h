@@ -61,17 +61,14 @@ class QuickWindow : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
    private:
-    QWidget* buildRenameFilesPage();
     QWidget* buildEditingPage();
     QWidget* buildImagePage();
-    QWidget* buildSortingPage();
     QWidget* buildSimilarityPage();
-    QWidget* buildEfficiencyPage();
     QWidget* buildTextPage();
     QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons(QList<FolderPick> pickers);
-    // Buttons the window serves itself (no job): paste, hotkey registration, the downloads folder.
+    // Buttons the window serves itself (no job): paste, a tool's hotkey registration, the downloads folder.
     void onButton(const QString& name);
     void restoreState();
     void saveState();
@@ -81,7 +78,7 @@ class QuickWindow : public QWidget {
     QStringList secretBoxes() const;
     // What a job is called in a log line: its page and its button.
     QString jobTitle(const QString& button) const;
-    void registerHotkeys();
+    void registerHotkeys(const GlobalKeys& keys);
     void onHotkey(int id);
 
     AppContext& app_;
@@ -101,6 +98,7 @@ class QuickWindow : public QWidget {
     bool stateRefused_ = false;  // the file is there but was not read: a save would destroy it
     bool refusalNoted_ = false;
     QList<ChangeHook> hooks_;  // of the tools on its pages
+    QList<GlobalKeys> keys_;   // of the tools on its pages that hold system-wide keys
     QSet<QString> leftOutNoted_;  // boxes already said to be too large for the state file
     bool quitting_ = false;
     QTimer* closeWhenIdle_ = nullptr;  // while hidden with jobs running

@@ -45,6 +45,7 @@ QStringList problems(const JobRegistry& registry, const QList<const ToolModule*>
         for (const ChangeHook& h : tool->hooks)
             if (!form.has(h.control)) out << what + QStringLiteral(": hook on no control ") + h.control;
         for (const SecretBox& s : tool->secrets) check(tool->window, what, s.box, ControlKind::Edit);
+        if (!tool->hotkeys.button.isEmpty()) check(tool->window, what, tool->hotkeys.button, ControlKind::Button);
         const QStringList shown = layoutNames(tool->page);
         for (const QString& name : shown)
             if (!form.has(name)) out << what + QStringLiteral(": the page shows no control ") + name;

@@ -1,4 +1,5 @@
 #include "components/update.h"
+#include "services/manifest.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -147,6 +147,24 @@ TEST(HttpHelpers, HeaderNamesAndPercentEncoding) {
     EXPECT_EQ(http::percentEncode(QStringLiteral("aZ9-._~ /+&=中")), QStringLiteral("aZ9-._~%20%2F%2B%26%3D%E4%B8%AD"));
 }
 
+// Addresses reach log lines and messages: never a password or a token, never a second line, never a
+// picture's whole payload.
+TEST(HttpHelpers, ShownAddress) {
+    const QString longPath = QStringLiteral("https://h.example/") + QString(300, u'a');
+    const struct {
+        QString typed, shown;
+    } cases[] = {
+        {"https://user:secret@h.example/a/b.json?token=abc#part", "https://h.example/a/b.json"},
+        {"http://h.example/x.jpg\n?sig=1", "http://h.example/x.jpg"},
+        {"data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,…"},
+        {"../outside.png", "../outside.png"},
+        {"javascript:alert(1)", "javascript:alert(1)"},
+        {"  a\r\nb  ", "a b"},
+        {longPath, longPath.left(160) + QStringLiteral("…")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownAddress(c.typed), c.shown) << c.typed.toStdString();
+}
+
 TEST(HttpRequest, RedirectsFollowedOrNot) {
     fx::LoopbackServer server([](const fx::HttpRequest& r) {
         if (r.path() == "/old") return fx::HttpResponse{302, {{"Location", "/new"}}, "moved"};

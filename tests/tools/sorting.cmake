@@ -1,2 +1,2 @@
-zelvor_test(test_tools_sorting tools/sorting_test.cpp tools/watermark_test.cpp)
+zelvor_test(test_tools_sorting tools/watermark_test.cpp)
 target_link_libraries(test_tools_sorting PRIVATE PkgConfig::TURBOJPEG)

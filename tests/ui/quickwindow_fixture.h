@@ -16,7 +16,7 @@
 #include "shell/runlog.h"
 #include "support/fixtures.h"
 #include "support/keyring.h"
-#include "tools/quick_copy.h"
+#include "materials/quick_copy.h"
 #include "ui/dialogs.h"
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"

@@ -1,4 +1,4 @@
-#include "tools/name_tools.h"
+#include "materials/name_tools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,14 +10,12 @@
 #include "services/symbols.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "tools/quick_tool.h"
 
+using namespace nametools;
+
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待处理素材1");
-const QString kLeadingSeparatorBox = QStringLiteral("编辑框_分隔符1");
-const QString kTrailingSeparatorBox = QStringLiteral("编辑框_分隔符2");
 const QString kDuplicateFolder = QStringLiteral("重复文件");
 
 // Digits with blanks around them, not all zeros: "12abc" or "+3" are words, not numbers.
@@ -183,15 +181,4 @@ void cleanSymbolsJob(JobContext& ctx) {
     const qsizetype count = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size();
     ctx.log.append(QStringLiteral("处理完成，目录中文件数量为：") + QString::number(count) +
                    QStringLiteral("个，请确认文件数量是否正确"));
-}
-
-void registerNameTools(JobRegistry& r) {
-    addQuickJob(r, "strip-leading", "按钮_开始处理序号1", "开始处理", stripLeadingJob,
-                "去掉素材目录里文件名前面的数字序号和分隔符（如 103.汽车评测.mp4）");
-    addQuickJob(r, "strip-trailing", "按钮_开始处理序号2", "开始处理", stripTrailingJob,
-                "去掉素材目录里 .mp4 文件名后面的分隔符和数字（如 汽车评测_369.mp4）");
-    addQuickJob(r, "near-dups", "按钮_开始处理序号3", "开始处理", nearDuplicatesJob,
-                "把文件名以另一个同格式文件名开头的文件移动到【重复文件】文件夹");
-    addQuickJob(r, "clean-symbols", "按钮_开始处理序号4", "开始处理", cleanSymbolsJob,
-                "删除素材目录里文件名中的表情等特殊符号");
 }

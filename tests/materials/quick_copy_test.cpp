@@ -1,4 +1,4 @@
-#include "tools/quick_copy.h"
+#include "materials/quick_copy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tools/sorting.h"
+#include "materials/sorting.h"
 
 #include <QDir>
 #include <QImage>

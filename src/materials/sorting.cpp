@@ -1,4 +1,4 @@
-#include "tools/sorting.h"
+#include "materials/sorting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,32 +9,23 @@
 #include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "tools/quick_tool.h"
 
-const char* const kClassifyFolderBox = "编辑框_素材_分辨率分类";
+using namespace sorting;
 
 namespace {
-const QString kSplitMaterial = QStringLiteral("编辑框_素材");
-const QString kSplitParent = QStringLiteral("编辑框_文件夹");
-const QString kSplitCount = QStringLiteral("编辑框_数量");
-const QString kSplitExisting = QStringLiteral("单选框_素材分类_已经存在子目录");
-const QString kProgress = QStringLiteral("透明标签_进度");
-const QString kClassifyMaterial = QString::fromUtf8(kClassifyFolderBox);
-const QString kClassifyTarget = QStringLiteral("编辑框_素材_分辨率分类保存目录");
-
 struct CriterionRow {
-    const char* radio;
+    const QString& radio;
     Criterion criterion;
     const char* prefix;
 };
 const CriterionRow kCriteria[] = {
-    {"单选框_分辨率分类_竖屏", Criterion::Portrait, "移动竖屏素材："},
-    {"单选框_分辨率分类_横屏", Criterion::Landscape, "移动横屏素材："},
-    {"单选框_分辨率分类_720p", Criterion::Below720p, "移动低于720p的素材："},
-    {"单选框_分辨率分类_1080p", Criterion::Below1080p, "移动低于1080p的素材："},
-    {"单选框_分辨率分类_损坏", Criterion::Damaged, "移动疑似损坏的素材："},
+    {kPortraitRadio, Criterion::Portrait, "移动竖屏素材："},
+    {kLandscapeRadio, Criterion::Landscape, "移动横屏素材："},
+    {kBelow720pRadio, Criterion::Below720p, "移动低于720p的素材："},
+    {kBelow1080pRadio, Criterion::Below1080p, "移动低于1080p的素材："},
+    {kDamagedRadio, Criterion::Damaged, "移动疑似损坏的素材："},
 };
 
 QString native(const QString& path) {
@@ -51,7 +42,7 @@ bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
 
 // Files per subfolder: a whole number above 0, else 0 after the message.
 int perFolder(JobContext& ctx) {
-    const int n = text::leadingNumber(ctx.form.text(kSplitCount));
+    const int n = text::leadingNumber(ctx.form.text(kSplitCountBox));
     if (n > 0) return n;
     ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
@@ -66,7 +57,7 @@ void removeKilledRunsCopies(JobContext& ctx, const QStringList& folders) {
 
 Criterion checkedCriterion(JobContext& ctx, const char** prefix) {
     for (const CriterionRow& row : kCriteria) {
-        if (ctx.form.checked(QString::fromUtf8(row.radio))) {
+        if (ctx.form.checked(row.radio)) {
             *prefix = row.prefix;
             return row.criterion;
         }
@@ -109,9 +100,9 @@ QString materialFolderWarning(const QString& text) {
 }
 
 void splitJob(JobContext& ctx) {
-    const QString material = materialFolder(ctx, kSplitMaterial);
+    const QString material = materialFolder(ctx, kSplitMaterialBox);
     if (material.isEmpty()) return;
-    const QString parent = materialFolder(ctx, kSplitParent);
+    const QString parent = materialFolder(ctx, kSplitParentBox);
     if (parent.isEmpty()) return;
     const int n = perFolder(ctx);
     if (n <= 0) return;
@@ -131,19 +122,19 @@ void splitJob(JobContext& ctx) {
         return !ctx.stopped();
     };
 
-    if (ctx.form.checked(kSplitExisting)) {
+    if (ctx.form.checked(kSplitExistingRadio)) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
         const QString total = QString::number(dirs.size());
         for (qsizetype i = 0; i < dirs.size(); ++i) {
-            ctx.form.setText(kProgress, QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);
+            ctx.form.setText(kProgressLabel, QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);
             if (!fill(dirs[i].absoluteFilePath())) return;
         }
     } else {
         const qsizetype folders = list.size() / n;
         const QString total = QString::number(folders);
         for (qsizetype i = 1; i <= folders; ++i) {
-            ctx.form.setText(kProgress, QStringLiteral("处理第%1个目录/总目录数量：").arg(i) + total);
+            ctx.form.setText(kProgressLabel, QStringLiteral("处理第%1个目录/总目录数量：").arg(i) + total);
             const QString folder = parent + u'/' + QString::number(i);
             if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir()) {
                 ctx.log.append(QStringLiteral("无法创建目录：") + native(folder));
@@ -152,17 +143,17 @@ void splitJob(JobContext& ctx) {
             if (!fill(folder)) return;
         }
     }
-    ctx.form.setText(kProgress, QStringLiteral("完成"));
+    ctx.form.setText(kProgressLabel, QStringLiteral("完成"));
 }
 
 void classifyJob(JobContext& ctx) {
-    if (ctx.form.text(kClassifyTarget).trimmed().isEmpty()) {
+    if (ctx.form.text(kClassifyTargetBox).trimmed().isEmpty()) {
         ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
         return;
     }
-    const QString material = materialFolder(ctx, kClassifyMaterial);
+    const QString material = materialFolder(ctx, kClassifyFolderBox);
     if (material.isEmpty()) return;
-    const QString target = materialFolder(ctx, kClassifyTarget);
+    const QString target = materialFolder(ctx, kClassifyTargetBox);
     if (target.isEmpty()) return;
     removeKilledRunsCopies(ctx, {target});
 
@@ -205,11 +196,4 @@ void classifyJob(JobContext& ctx) {
         moveInto(ctx, path, target);
     }
     ctx.log.append(QStringLiteral("所有素材处理完毕，请检查"));
-}
-
-void registerSortingTools(JobRegistry& r) {
-    addQuickToggle(r, "split", "按钮_文件移动目录", "开始", splitJob,
-                   "把素材目录的视频和图片按数量等分到父目录的子目录");
-    addQuickToggle(r, "classify", "按钮_分辨率分类", "开始", classifyJob,
-                   "把素材目录（含子目录）中符合所选分辨率条件的视频和图片移动到保存目录");
 }

@@ -1,4 +1,4 @@
-#include "tools/quick_copy.h"
+#include "materials/quick_copy.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,19 +10,10 @@
 #include "services/files.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
+
+using namespace quickcopy;
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待选取视频素材目录");
-const QString kRandomRadio = QStringLiteral("单选框_随机选择视频");
-const QString kRecycleRadio = QStringLiteral("单选框_删除到回收站");
-const QString kMoveRadio = QStringLiteral("单选框_移动");
-const QString kUsedFolderBox = QStringLiteral("编辑框_使用过视频目录");
-// Its caption shows the outcome of every action; its tag holds the video last handed out.
-const QString kStatus = QStringLiteral("标签_选择视频");
-const QString kCopyVideoButton = QStringLiteral("按钮_复制视频路径");
-const QString kCopyCoverButton = QStringLiteral("按钮_复制图片路径");
-const QString kUsedButton = QStringLiteral("按钮_处理已用素材");
 // Alt+F1, Alt+F2, Alt+F3 in this order.
 const std::array<QString, 3> kHotkeyButtons = {kCopyVideoButton, kCopyCoverButton, kUsedButton};
 const QString kNoFolderName = QStringLiteral("已发布");
@@ -85,6 +76,7 @@ QString moveUsed(const QString& video, const QString& destination) {
         files::plainMove(companion, targetFolder + u'/' + base + suffix + QStringLiteral(".jpg"));
     return {};
 }
+}  // namespace
 
 void copyVideoJob(JobContext& ctx) {
     const QString video = pendingVideos().take(ctx.form.text(kFolderBox).trimmed(), ctx.form.checked(kRandomRadio),
@@ -127,7 +119,6 @@ void usedMaterialJob(JobContext& ctx) {
     if (!handleUsedVideo(video, mode, destination, &failure) && !failure.isEmpty())
         ctx.form.setText(kStatus, caption + u'\n' + failure);
 }
-}  // namespace
 
 QString PendingVideos::take(const QString& folder, bool random, QRandomGenerator& rng) {
     std::lock_guard lock(mutex_);
@@ -216,25 +207,4 @@ QString hotkeyButton(const Form& form, int id) {
     for (const QString& button : kHotkeyButtons)
         if (form.tag(button) == QString::number(id)) return button;
     return {};
-}
-
-void registerQuickCopyTools(JobRegistry& r) {
-    const auto add = [&r](const char* name, const QString& button, const char* caption, JobFn run, bool headless,
-                          const char* description) {
-        r.add(JobSpec{.name = QString::fromUtf8(name),
-                      .window = QStringLiteral("quick"),
-                      .button = button,
-                      .startCaption = QString::fromUtf8(caption),
-                      .toggle = false,
-                      .inHandler = true,
-                      .headless = headless,
-                      .run = std::move(run),
-                      .description = QString::fromUtf8(description)});
-    };
-    add("copy-video", kCopyVideoButton, "复制视频路径", copyVideoJob, true,
-        "效率工具：按顺序或随机取素材目录里的下一个 mp4 视频，复制它的路径（命令行里打印 clipboard: 路径）");
-    add("copy-cover", kCopyCoverButton, "复制同名图片", copyCoverJob, false,
-        "效率工具：复制刚取出的视频的同名封面图路径（只在窗口里）");
-    add("used-material", kUsedButton, "处理已用素材", usedMaterialJob, false,
-        "效率工具：把刚取出的视频和它的图片删除、放进回收站或移动到指定目录（只在窗口里）");
 }

@@ -1,4 +1,4 @@
-#include "tools/name_tools.h"
+#include "materials/name_tools.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -6,8 +6,34 @@
 
 class Form;
 class GlobalHotkeys;
-class JobRegistry;
 class QRandomGenerator;
+struct JobContext;
+
+// Page "效率工具" of the quick tools window: hands out the videos of a folder one by one (by button or
+// system-wide key), their covers, and disposes of the ones used.
+namespace quickcopy {
+// The page's controls.
+inline const QString kGroup = QStringLiteral("分组框_快速复制");
+inline const QString kFolderBox = QStringLiteral("编辑框_待选取视频素材目录");
+inline const QString kBrowseButton = QStringLiteral("按钮_浏览待选取视频素材目录");
+inline const QString kInOrderRadio = QStringLiteral("单选框_顺序选择视频");
+inline const QString kRandomRadio = QStringLiteral("单选框_随机选择视频");
+inline const QString kCopyVideoButton = QStringLiteral("按钮_复制视频路径");
+inline const QString kCopyVideoKeyBox = QStringLiteral("编辑框_复制视频路径");
+inline const QString kCopyCoverButton = QStringLiteral("按钮_复制图片路径");
+inline const QString kCopyCoverKeyBox = QStringLiteral("编辑框_复制图片路径");
+inline const QString kUsedButton = QStringLiteral("按钮_处理已用素材");
+inline const QString kUsedKeyBox = QStringLiteral("编辑框_处理已用素材");
+inline const QString kDeleteRadio = QStringLiteral("单选框_删除");
+inline const QString kRecycleRadio = QStringLiteral("单选框_删除到回收站");
+inline const QString kMoveRadio = QStringLiteral("单选框_移动");
+inline const QString kUsedFolderBox = QStringLiteral("编辑框_使用过视频目录");
+inline const QString kUsedFolderButton = QStringLiteral("按钮9");
+inline const QString kRegisterHotkeysButton = QStringLiteral("按钮_注册快捷键");
+// Its caption shows the outcome of every action; its tag holds the video last handed out.
+inline const QString kStatus = QStringLiteral("标签_选择视频");
+inline const QString kNote = QStringLiteral("标签_组件下载进度5");
+}  // namespace quickcopy
 
 // The videos of the quick-copy folder not yet handed out in this round. One list for the process:
 // it outlives the quick tools window, so closing and reopening it does not start a new round.
@@ -46,5 +72,7 @@ void registerCopyHotkeys(Form& form, GlobalHotkeys& keys);
 // The button whose hotkey has this id; empty for an id none holds.
 QString hotkeyButton(const Form& form, int id);
 
-// The three quick-copy actions of the efficiency page; they run in the click handler.
-void registerQuickCopyTools(JobRegistry& registry);
+// The three actions of the page; they run in the click handler.
+void copyVideoJob(JobContext& ctx);
+void copyCoverJob(JobContext& ctx);
+void usedMaterialJob(JobContext& ctx);

@@ -3,10 +3,24 @@
 #include <QString>
 #include <QStringList>
 
-class JobRegistry;
 struct JobContext;
 
 // Page "文件改名" of the quick tools window: four tools that tidy the names of one material folder.
+namespace nametools {
+// The page's controls.
+inline const QString kFolderBox = QStringLiteral("编辑框_待处理素材1");
+inline const QString kBrowseButton = QStringLiteral("按钮_浏览素材目录1");
+inline const QString kLeadingGroup = QStringLiteral("分组框_处理序号1");
+inline const QString kLeadingSeparatorBox = QStringLiteral("编辑框_分隔符1");
+inline const QString kLeadingButton = QStringLiteral("按钮_开始处理序号1");
+inline const QString kTrailingGroup = QStringLiteral("分组框_处理序号2");
+inline const QString kTrailingSeparatorBox = QStringLiteral("编辑框_分隔符2");
+inline const QString kTrailingButton = QStringLiteral("按钮_开始处理序号2");
+inline const QString kDuplicatesGroup = QStringLiteral("分组框_处理序号3");
+inline const QString kDuplicatesButton = QStringLiteral("按钮_开始处理序号3");
+inline const QString kSymbolsGroup = QStringLiteral("分组框_处理序号4");
+inline const QString kSymbolsButton = QStringLiteral("按钮_开始处理序号4");
+}  // namespace nametools
 
 // The name without its leading whole number (digits, blanks around allowed, greater than 0) and the
 // separator behind it: "103.汽车评测.mp4" -> "汽车评测.mp4". Empty when the name does not start that way,
@@ -29,5 +43,3 @@ void stripLeadingJob(JobContext& ctx);
 void stripTrailingJob(JobContext& ctx);
 void nearDuplicatesJob(JobContext& ctx);
 void cleanSymbolsJob(JobContext& ctx);
-
-void registerNameTools(JobRegistry& r);

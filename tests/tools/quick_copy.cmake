@@ -1,1 +1,0 @@
-zelvor_test(test_tools_quickcopy tools/quick_copy_test.cpp)
