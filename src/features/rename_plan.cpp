@@ -8,7 +8,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "features/covers.h"
 #include "services/files.h"
 #include "shell/form.h"
 
@@ -28,7 +27,7 @@ bool usableName(const QString& name, const QString& ext) {
     if (name.startsWith(QLatin1Char('.'))) return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-    return usableFileName(name, ext);
+    return files::usableFileName(name, ext);
 }
 
 // The part of the plan the list does not show, kept as the list's tag while the window lives.
