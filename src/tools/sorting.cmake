@@ -1,3 +1,2 @@
 target_sources(zelvor_core PRIVATE
-  tools/sorting.h tools/sorting.cpp
-  tools/watermark.h tools/watermark.cpp)
+  tools/sorting.h tools/sorting.cpp)

@@ -1,2 +1,1 @@
-zelvor_test(test_tools_sorting tools/sorting_test.cpp tools/watermark_test.cpp)
-target_link_libraries(test_tools_sorting PRIVATE PkgConfig::TURBOJPEG)
+zelvor_test(test_tools_sorting tools/sorting_test.cpp)
