@@ -4,7 +4,12 @@
 
 // One line per tool: the function its folder defines that returns its module.
 #define ZELVOR_TOOLS(TOOL) \
-    TOOL(lookupsTool)
+    TOOL(lookupsTool) \
+    TOOL(coversTool) \
+    TOOL(imageLoopTool) \
+    TOOL(watermarkTool) \
+    TOOL(imageSetsTool) \
+    TOOL(videoTool)
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)

@@ -1,2 +1,2 @@
 target_sources(zelvor_core PRIVATE
-  tools/video_tools.h tools/video_tools.cpp)
+  video/video_tools.h video/video_tools.cpp video/video_tool.cpp)
