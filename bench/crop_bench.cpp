@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "services/download.h"
+#include "services/imagecrop.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -25,7 +25,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/imagesets.h"
+#include "images/imagesets.h"
 
 namespace {
 // A few photo-like 480x270 JPEGs (about 20-40 KB), served in turn.
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         Form form(ControlTable{});
         CountingLog log;
         StopToken stop;
-        JobContext ctx{form, log, stop, app, QString::fromUtf8(mountains->button)};
+        JobContext ctx{form, log, stop, app, mountains->button};
         QElapsedTimer t;
         t.start();
         downloadImageSet(ctx, *mountains);

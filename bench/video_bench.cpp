@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/jobs.h"
 #include "app/quick_controls.h"
 #include "bench_common.h"
 #include "components/ffmpeg.h"
@@ -25,7 +26,7 @@
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
-#include "tools/video_tools.h"
+#include "video/video_tools.h"
 
 namespace {
 QString clipName(const QString& folder, int i) {
@@ -132,9 +133,7 @@ struct Section {
 };
 
 JobFn findJob(const char* name) {
-    JobRegistry registry;
-    registerVideoTools(registry);
-    const JobSpec* spec = registry.find(QString::fromUtf8(name));
+    const JobSpec* spec = jobRegistry().find(QString::fromUtf8(name));
     return spec ? spec->run : JobFn{};
 }
 
@@ -156,9 +155,9 @@ bool benchScreenshots(const QString& ffmpeg, const QString& root, AppContext& ap
         }
         const QString script = shellScript(commands);
         Form form(quickWindowControls());
-        form.setText(QStringLiteral("编辑框_待提取视频目录"), ours);
-        form.setText(QStringLiteral("编辑框_提取秒数"), QStringLiteral("1"));
-        form.setText(QStringLiteral("编辑框_提取秒数1"), QStringLiteral("1"));
+        form.setText(video::kVideoBox, ours);
+        form.setText(video::kLowSecondBox, QStringLiteral("1"));
+        form.setText(video::kHighSecondBox, QStringLiteral("1"));
         if (!s.play(round, job, form, app, script, ours, theirs, "*.jpg")) return false;
     }
     s.report();
@@ -188,8 +187,8 @@ bool benchTranscode(const QString& ffmpeg, const QString& root, AppContext& app,
                                                   TranscodeSettings{}));
         const QString script = shellScript(commands);
         Form form(quickWindowControls());
-        form.setText(QStringLiteral("编辑框_待转码素材目录"), clips);
-        form.setText(QStringLiteral("编辑框_万能转码成品"), ours);
+        form.setText(video::kSourceBox, clips);
+        form.setText(video::kOutputBox, ours);
         if (!s.play(round, job, form, app, script, ours, theirs, "*.mp4")) return false;
     }
     s.report();

@@ -8,11 +8,8 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "shell/appcontext.h"
-#include "shell/form.h"
+#include "services/imagecrop.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
-#include "tools/watermark.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -22,16 +19,14 @@ int main(int argc, char** argv) {
     std::printf("preparing %d JPEGs 1920x1080 q80 ...\n", count);
     fillPictures(ours, theirs, count, 80);
 
-    Form form({{QStringLiteral("编辑框_图片处理_去水印目录"), ControlKind::Edit, ours},
-               {QStringLiteral("单选框_裁剪去水印_豆包4"), ControlKind::Radio, {}, true}});
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
-    NullLog log;
+    QStringList pictures;
+    for (int i = 0; i < count; ++i) pictures << nthPicture(ours, i);
     StopToken stop;
-    AppContext context;
-    JobContext ctx{form, log, stop, context, {}};
+    int cropped = 0;
     QElapsedTimer t;
     t.start();
-    watermarkJob(ctx);
+    // What the watermark tool's preset does: 4 % off the bottom, on every core.
+    cropFiles(pictures, 4, CropSide::Bottom, &stop, [&](qsizetype, const CropOutcome& o) { cropped += o.changed(); });
     const double oursSec = t.nsecsElapsed() / 1e9;
 
     const QStringList common{"-gravity", "South", "-chop", "0x4%", "-quality", "80"};
@@ -48,6 +43,10 @@ int main(int argc, char** argv) {
     const QSize check = QImage(nthPicture(ours, 0)).size(), peer = QImage(nthPicture(theirs, 0)).size();
     std::printf("watermark crop       %6.1f images/s  (%d in %.2f s, result %dx%d)\n", count / oursSec, count, oursSec,
                 check.width(), check.height());
+    if (cropped != count) {
+        std::printf("only %d of %d pictures were cropped\n", cropped, count);
+        return 1;
+    }
     if (!ran) {
         std::printf("mogrify did not run: %s\n", qPrintable(mogrify[0].errorString()));
         return 1;

@@ -16,18 +16,6 @@ struct Read {
 const QHash<QString, QList<Read>>& knownJobs() {
     static const QHash<QString, QList<Read>> table = [] {
         QHash<QString, QList<Read>> t;
-        t.insert(QStringLiteral("covers"), {{"单选框_封面图_从目录读取", ""},
-                                            {"编辑框_待制作封面图目录", "素材文件夹："},
-                                            {"单选框_封面图_从文本读取", ""},
-                                            {"编辑框_封面图_从文本读取", "读取下面的标题_生成封面图"},
-                                            {"编辑框_保存目录_txt封面", "保存目录："},
-                                            {"单选框_封面比例34", ""},
-                                            {"单选框_封面比例43", ""},
-                                            {"编辑框_ai生图间隔秒1", "间隔秒数："},
-                                            {"编辑框_封面制作提示词", "封面制作提示词："}});
-        t.insert(QStringLiteral("image-loop"), {{"编辑框_制作图片提示词", "提示词设置"},
-                                                {"编辑框_ai图片保存目录", "保存目录："},
-                                                {"编辑框_ai生图间隔秒", "间隔秒数："}});
         t.insert(QStringLiteral("monitor"), {{"编辑框_监控文章目录", "监控文件夹："},
                                              {"编辑框_监控改写提示词", "提示词："},
                                              {"编辑框_监控改写保存目录", "保存文件夹："}});

@@ -12,6 +12,3 @@ ControlTable controlsForWindow(const QString& window);
 
 // The log box, never persisted.
 inline const QString kRunLogBox = RunLog::kBoxName;
-
-// Default prompt list of the image loop, restored by 按钮7's sibling defaults.
-QString defaultImagePrompts();

@@ -25,43 +25,6 @@ QMap<int, LegacyPage> legacyPages() {
     };
 
 
-        page(3);  // editing: transcode and cover screenshots
-        add(group("分组框_万能转码", QStringLiteral("万能转码，把其他素材转码成mp4（批量修改分辨率）")));
-        add(edit("编辑框_待转码素材目录"));
-        add(button("按钮_选择万能转码目录", QStringLiteral("浏览")));
-        add(edit("编辑框_万能转码成品"));
-        add(button("按钮_选择转码文件夹", QStringLiteral("...")));
-        add(edit("编辑框_万能转码输出格式", QStringLiteral("mp4")));
-        add(edit("编辑框_输出宽度1", QStringLiteral("1080")));
-        add(edit("编辑框_输出高度1", QStringLiteral("1920")));
-        add(edit("编辑框_输出比特率1", QStringLiteral("3.8M")));
-        add(edit("编辑框_输出帧率1", QStringLiteral("30")));
-        add(check("选择框_万能转码强制修改分辨率", QStringLiteral("强制修改比特率和帧率"), true));
-        add(check("选择框_GPU", QStringLiteral("启用GPU加速功能（n卡）")));
-        add(check("选择框_转码_删除原素材", QStringLiteral("转码成功后删除原素材")));
-        add(button("按钮_万能转码", QStringLiteral("开始转码")));
-        add(label("标签_万能转码提示", QStringLiteral("注意，此转码支持视频")));
-        add(progress("进度条_转码"));
-        add(group("分组框_封面制作", QStringLiteral("从视频指定位置截取封面图")));
-        add(edit("编辑框_待提取视频目录"));
-        add(button("按钮_浏览制作封面目录", QStringLiteral("浏览")));
-        add(edit("编辑框_提取秒数", QStringLiteral("5")));
-        add(edit("编辑框_提取秒数1", QStringLiteral("5")));
-        add(button("按钮_截图", QStringLiteral("开始截图")));
-        add(progress("进度条_截图"));
-        add(label("标签_组件下载进度", QString()));
-
-        page(4);  // image processing
-        add(tabs("高级选择夹4", {QStringLiteral("图片去水印")}));
-        add(edit("编辑框_图片处理_去水印目录"));
-        add(button("按钮_编辑框_图片处理_去水印目录", QStringLiteral("浏览")));
-        add(group("分组框_去水印方法", QStringLiteral("去水印方法")));
-        add(radio("单选框_裁剪去水印_豆包4", QStringLiteral("豆包ai水印（裁剪掉底部4%左右）"), "crop", true));
-        add(radio("单选框_裁剪去水印_底部", QStringLiteral("裁减掉底部            %"), "crop"));
-        add(edit("_裁剪去水印_底部比例", QStringLiteral("8")));
-        add(radio("单选框_裁剪去水印_顶部", QStringLiteral("裁减掉顶部            %"), "crop"));
-        add(edit("编辑框_裁剪去水印_顶部比例", QStringLiteral("8")));
-        add(button("按钮_图片处理_去水印", QStringLiteral("开始去水印")));
 
         page(6);  // originality check
         add(group("分组框_大模型", QStringLiteral("文章相似度检测")));
@@ -105,12 +68,6 @@ QMap<int, LegacyPage> legacyPages() {
                            "软件可能无法正常识别，本功能用来自动删除文件名中的特殊符号。")));
         add(label("标签_更多功能提示", QStringLiteral("不限制的ai聊天功能（不支持长文本，可以用来简单的聊天）")));
 
-        page(11);  // downloads
-        add(tabs("选择夹1", {QStringLiteral("图片素材")}));
-        add(button("按钮_下载图片_山", QStringLiteral("下载885张关于山的图片_横屏")));
-        add(button("按钮_下载美女图片", QStringLiteral("下载999张美女图片_横屏")));
-        add(button("按钮_下载图片_风景背景图", QStringLiteral("下载733张关于风景图片，分辨率1920x1080")));
-        add(button("按钮_打开保存目录", QStringLiteral("打开保存目录")));
         return q;
 }
 

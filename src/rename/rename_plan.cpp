@@ -8,7 +8,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "features/covers.h"
 #include "rename/rename.h"
 #include "services/files.h"
 #include "shell/form.h"
@@ -29,7 +28,7 @@ bool usableName(const QString& name, const QString& ext) {
     if (name.startsWith(QLatin1Char('.'))) return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-    return usableFileName(name, ext);
+    return files::usableFileName(name, ext);
 }
 
 // The plan of each Form, kept beside it for as long as the Form lives (guarded by planMutex): it

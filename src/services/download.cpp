@@ -3,11 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QUrl>
 
 #include "services/files.h"
@@ -360,52 +357,3 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
     return target;
 }
 
-void CropBottomByPercent(const QString& source, const QString& target, int percent) {
-    const QString out = target.isEmpty() ? source : target;
-    auto keptRows = [percent](int height) { return int(double(height) * (1.0 - double(percent) / 100.0)); };
-
-    // Neither a cut picture (the decoder would fill it with grey) nor one beyond the pixel limit.
-    if (!isCompleteImage(source, false)) return;
-    allowDecodingUpToPixelLimit();
-    QImageReader reader(source);
-    reader.setAutoTransform(true);  // the bottom the user sees, also for photos stored rotated
-    const QSize size = reader.size();
-    PixelReservation memory(qint64(size.width()) * size.height(), nullptr);
-    bool clipped = false;
-    if (size.isValid() && reader.transformation() == QImageIOHandler::TransformationNone) {
-        const int rows = keptRows(size.height());
-        if (rows <= 0) return;
-        if (rows < size.height()) {
-            // Only the kept rows are decoded (JPEG stops early); other readers clip after reading.
-            reader.setClipRect(QRect(0, 0, size.width(), rows));
-            clipped = true;
-        }
-    }
-    QImage image = reader.read();
-    if (image.isNull()) return;
-    if (!clipped) {
-        const int rows = keptRows(image.height());
-        if (rows <= 0) return;
-        if (rows != image.height()) image = image.copy(0, 0, image.width(), rows);
-    }
-
-    const QString ext = extensionOf(out).toLower();
-    QByteArray format;
-    if (ext == QLatin1String(".jpg") || ext == QLatin1String(".jpeg"))
-        format = "jpg";
-    else if (ext == QLatin1String(".png"))
-        format = "png";
-    else if (ext == QLatin1String(".bmp"))
-        format = "bmp";
-    else
-        format = ext.mid(1).toLatin1();
-    QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    QImageWriter writer(&file, format);
-    if (format == "jpg") writer.setQuality(80);
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
-}

@@ -63,7 +63,3 @@ int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefo
 // and the whole image decodes (decode false: its header reads; a fraction of the time, for sets of
 // hundreds of pictures).
 bool isCompleteImage(const QString& path, bool decode = true);
-
-// Saves source without the bottom percent of its height (format from target's extension, JPEG
-// quality 80). Empty target: over the source. No result; callers test the target file.
-void CropBottomByPercent(const QString& source, const QString& target, int percent);

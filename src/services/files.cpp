@@ -524,6 +524,14 @@ bool hasInvalidNameChar(const QString& name) {
     return false;
 }
 
+bool usableFileName(const QString& name, const QString& suffix) {
+    if (name.isEmpty() || hasInvalidNameChar(name)) return false;
+    QString rest = name;
+    rest.remove(QLatin1Char('.')).remove(QLatin1Char(' '));
+    if (rest.isEmpty()) return false;
+    return QFile::encodeName(name + suffix).size() <= 255;
+}
+
 bool guardedMove(const QString& source, const QString& target) {
     if (!looksLikeFullPath(target)) return false;
     const QString name = fileName(target, true);

@@ -36,6 +36,10 @@ QString shownName(const QString& path);     // last component with its extension
 // True when name holds one of ? / \ < > * | : "
 bool hasInvalidNameChar(const QString& name);
 
+// The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
+// not only dots and blanks, and short enough for the file system (with the suffix that follows it).
+bool usableFileName(const QString& name, const QString& suffix = {});
+
 // True when something holds the path: a file, a folder or a link (also a dangling one, which a new file
 // written there would follow).
 bool isTaken(const QString& path);

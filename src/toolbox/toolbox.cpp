@@ -10,7 +10,12 @@
     TOOL(titlesTool) \
     TOOL(nameToolsTool) \
     TOOL(sortingTool) \
-    TOOL(quickCopyTool)
+    TOOL(quickCopyTool) \
+    TOOL(coversTool) \
+    TOOL(imageLoopTool) \
+    TOOL(watermarkTool) \
+    TOOL(imageSetsTool) \
+    TOOL(videoTool)
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)

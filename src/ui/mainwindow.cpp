@@ -38,11 +38,8 @@ using namespace ui;
 
 // Pickers of the pages not yet declared by their tools.
 const QList<FolderPick> kPickers = {
-    {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
-    {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
     {"按钮10", "请选择需要保存的目录", "编辑框_监控改写保存目录"},
     {"按钮_监控文章目录", "请选择需要监控的目录", "编辑框_监控文章目录"},
-    {"按钮8", "请选择保存目录", "编辑框_ai图片保存目录"},
 };
 }  // namespace
 
@@ -61,8 +58,8 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     tabs->setGeometry(0, 0, 1272, 600);
     const QStringList captions = form_->spec(windows::mainWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return nullptr; }, [this] { return buildCoverPage(); },
-        [this] { return buildImagePage(); }, [this] { return buildMonitorPage(); }};
+        [this] { return nullptr; }, [this] { return nullptr; }, [this] { return nullptr; },
+        [this] { return buildMonitorPage(); }};
     QHash<int, const ToolModule*> tools;
     for (const ToolModule* t : windowTools(windows::kMain)) tools.insert(t->position, t);
     QList<FolderPick> pickers = kPickers;
@@ -130,73 +127,6 @@ QWidget* MainWindow::buildLogBar() {
     return bar;
 }
 
-QWidget* MainWindow::buildCoverPage() {
-    auto* page = new QWidget;
-    auto* g1 = groupBox("分组框1");
-    auto* v1 = new QVBoxLayout(g1);
-    v1->addWidget(radioButton("单选框_封面图_从目录读取"));
-    v1->addLayout(
-        row({new QLabel(QStringLiteral("素材文件夹：")), lineEdit("编辑框_待制作封面图目录"), pushButton("按钮1")}));
-    v1->addWidget(radioButton("单选框_封面图_从文本读取"));
-    v1->addWidget(textBox("编辑框_封面图_从文本读取"), 1);
-    v1->addLayout(
-        row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_保存目录_txt封面"), pushButton("按钮5")}));
-
-    auto* g2 = groupBox("分组框2");
-    auto* h2 = new QHBoxLayout(g2);
-    h2->addWidget(radioButton("单选框_封面比例34"));
-    h2->addWidget(radioButton("单选框_封面比例43"));
-    h2->addStretch(1);
-
-    auto* interval = lineEdit("编辑框_ai生图间隔秒1");
-    interval->setMaximumWidth(80);
-
-    auto* g6 = groupBox("分组框6");
-    auto* v6 = new QVBoxLayout(g6);
-    v6->addWidget(textBox("编辑框_封面制作提示词"), 1);
-    v6->addWidget(hint(QStringLiteral("提示词内必须包含  [标题] 和 [比例]")));
-
-    auto* start = pushButton("按钮_制作封面图");
-    start->setMinimumHeight(36);
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(g2);
-    right->addLayout(row({new QLabel(QStringLiteral("间隔秒数：")), interval}, true));
-    right->addWidget(g6, 1);
-    right->addWidget(start);
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(g1, 3);
-    h->addLayout(right, 2);
-    return page;
-}
-
-QWidget* MainWindow::buildImagePage() {
-    auto* page = new QWidget;
-    auto* g5 = groupBox("分组框5");
-    auto* v5 = new QVBoxLayout(g5);
-    v5->addLayout(row({pushButton("按钮7"), hint(QStringLiteral("注意，提示词必须含有标签 [比例]、[标题]"))}));
-    v5->addWidget(textBox("编辑框_制作图片提示词"), 1);
-
-    auto* interval = lineEdit("编辑框_ai生图间隔秒");
-    interval->setMaximumWidth(80);
-    auto* start = pushButton("按钮_开始ai生图");
-    start->setMinimumHeight(36);
-    auto* note = named<QLabel>(QStringLiteral("标签8"));
-    note->setWordWrap(true);
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(g5, 1);
-    left->addLayout(
-        row({new QLabel(QStringLiteral("保存目录：")), lineEdit("编辑框_ai图片保存目录"), pushButton("按钮8")}));
-    left->addLayout(row({new QLabel(QStringLiteral("间隔秒数：")), interval}, true));
-    left->addWidget(start);
-
-    auto* h = new QHBoxLayout(page);
-    h->addLayout(left, 3);
-    h->addWidget(note, 2);
-    return page;
 }
 
 QWidget* MainWindow::buildMonitorPage() {
@@ -239,10 +169,7 @@ BackgroundJob* MainWindow::job(const QString& button) const {
 }
 
 void MainWindow::onButton(const QString& name) {
-    if (name == QStringLiteral("按钮7")) {
-        form_->setText(QStringLiteral("编辑框_制作图片提示词"),
-                       QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]"));
-    } else if (name == QStringLiteral("按钮2")) {
+    if (name == QStringLiteral("按钮2")) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
     } else if (name == QStringLiteral("按钮_便捷功能")) {
         openQuickWindow();

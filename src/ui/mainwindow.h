@@ -66,8 +66,6 @@ class MainWindow : public QWidget {
 
    private:
     QWidget* buildLogBar();
-    QWidget* buildCoverPage();
-    QWidget* buildImagePage();
     QWidget* buildMonitorPage();
     void wireButtons(QList<FolderPick> pickers);
     // Buttons without a job or a folder picker.

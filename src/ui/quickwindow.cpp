@@ -43,14 +43,9 @@ namespace {
 using namespace ui;
 
 const QString kWindow = windows::kQuick;
-const QString kOpenDownloads = QStringLiteral("按钮_打开保存目录");
 
 // Pickers of the pages not yet declared by their tools.
 const QList<FolderPick> kPickers = {
-    {"按钮_选择万能转码目录", "选择需要处理的文件夹", "编辑框_待转码素材目录"},
-    {"按钮_选择转码文件夹", "请选择保存目录", "编辑框_万能转码成品"},
-    {"按钮_浏览制作封面目录", "选择需要处理的文件夹", "编辑框_待提取视频目录"},
-    {"按钮_编辑框_图片处理_去水印目录", "请选择目录", "编辑框_图片处理_去水印目录"},
     {"按钮_选择_html目录", "", "编辑框_html目录"},
 };
 
@@ -64,24 +59,6 @@ QPushButton* startButton(const char* name) {
     auto* b = pushButton(name);
     b->setMinimumHeight(34);
     return b;
-}
-
-// A bar whose control holds the whole percent, then "|" and the caption shown on it.
-QProgressBar* progressBar(Form& form, const char* name) {
-    auto* bar = named<QProgressBar>(QString::fromUtf8(name));
-    bar->setRange(0, 100);
-    const QString control = bar->objectName();
-    const auto show = [bar, &form, control](const QString& changed) {
-        if (changed != control) return;
-        const QString t = form.text(control);
-        bar->setValue(t.section(u'|', 0, 0).toInt());
-        const QString caption = t.section(u'|', 1);
-        bar->setFormat(caption.isEmpty() ? QStringLiteral("%p%")
-                                         : QString(caption).replace(u'%', QStringLiteral("%%")));
-    };
-    QObject::connect(&form, &Form::changed, bar, show, Qt::QueuedConnection);
-    show(control);
-    return bar;
 }
 
 QLabel* text(const QString& s) {
@@ -108,11 +85,11 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     const QStringList captions = form_->spec(windows::quickWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
         [this] { return nullptr; },                [this] { return nullptr; },
-        [this] { return nullptr; },                [this] { return buildEditingPage(); },
-        [this] { return buildImagePage(); },        [this] { return nullptr; },
+        [this] { return nullptr; },                [this] { return nullptr; },
+        [this] { return nullptr; },                [this] { return nullptr; },
         [this] { return buildSimilarityPage(); },   [this] { return nullptr; },
         [this] { return buildTextPage(); },         [this] { return nullptr; },
-        [this] { return buildChatPage(); },         [this] { return buildDownloadPage(); }};
+        [this] { return buildChatPage(); },         [this] { return nullptr; }};
     QHash<int, const ToolModule*> tools;
     for (const ToolModule* t : windowTools(kWindow)) tools.insert(t->position, t);
     QList<FolderPick> pickers = kPickers;
@@ -125,6 +102,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
         secrets_ << tool->secrets;
         if (!tool->hotkeys.button.isEmpty()) keys_ << tool->hotkeys;
         if (tool->attach) tool->attach(*form_);
+        if (!tool->enterJob.isEmpty()) enterJobNames_.insert(i, tool->enterJob);
     }
 
     auto* logBox = named<QPlainTextEdit>(QuickLog::kBoxName);
@@ -177,73 +155,6 @@ QuickWindow::~QuickWindow() {
     return page;
 }
 
-QWidget* QuickWindow::buildEditingPage() {
-    auto* page = new QWidget;
-
-    auto* transcode = groupBox("分组框_万能转码");
-    auto* tf = new QFormLayout(transcode);
-    tf->addRow(QStringLiteral("素材目录："),
-               row({lineEdit("编辑框_待转码素材目录"), pushButton("按钮_选择万能转码目录")}));
-    auto* pickOutput = pushButton("按钮_选择转码文件夹");
-    pickOutput->setMaximumWidth(40);
-    tf->addRow(QStringLiteral("保存目录："), row({lineEdit("编辑框_万能转码成品"), pickOutput}));
-    tf->addRow(QStringLiteral("输出格式："), shortEdit("编辑框_万能转码输出格式"));
-    tf->addRow(QStringLiteral("分辨率："), row({text(QStringLiteral("宽")), shortEdit("编辑框_输出宽度1"),
-                                                text(QStringLiteral("高")), shortEdit("编辑框_输出高度1")},
-                                               true));
-    tf->addRow(QStringLiteral("比特率："), shortEdit("编辑框_输出比特率1"));
-    tf->addRow(QStringLiteral("帧率："), shortEdit("编辑框_输出帧率1"));
-    tf->addRow(checkBox("选择框_万能转码强制修改分辨率"));
-    tf->addRow(checkBox("选择框_GPU"));
-    tf->addRow(checkBox("选择框_转码_删除原素材"));
-    tf->addRow(startButton("按钮_万能转码"));
-    tf->addRow(label("标签_万能转码提示"));
-    tf->addRow(progressBar(*form_, "进度条_转码"));
-
-    auto* covers = groupBox("分组框_封面制作");
-    auto* cf = new QFormLayout(covers);
-    cf->addRow(QStringLiteral("视频目录："),
-               row({lineEdit("编辑框_待提取视频目录"), pushButton("按钮_浏览制作封面目录")}));
-    cf->addRow(row({text(QStringLiteral("随机从第")), shortEdit("编辑框_提取秒数", 60), text(QStringLiteral("秒至")),
-                    shortEdit("编辑框_提取秒数1", 60), text(QStringLiteral("秒截取封面"))},
-                   true));
-    cf->addRow(hint(QStringLiteral("封面保存在视频旁边，文件名与视频相同（.jpg）。")));
-    cf->addRow(startButton("按钮_截图"));
-    cf->addRow(progressBar(*form_, "进度条_截图"));
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(covers);
-    right->addWidget(label("标签_组件下载进度"));
-    right->addStretch(1);
-
-    auto* h = new QHBoxLayout(page);
-    h->addWidget(transcode, 1, Qt::AlignTop);
-    h->addLayout(right, 1);
-    return page;
-}
-
-QWidget* QuickWindow::buildImagePage() {
-    auto* inner = new QWidget;
-    auto* form = new QFormLayout(inner);
-    form->addRow(QStringLiteral("图片素材目录："),
-                 row({lineEdit("编辑框_图片处理_去水印目录"), pushButton("按钮_编辑框_图片处理_去水印目录")}));
-    auto* method = groupBox("分组框_去水印方法");
-    auto* mv = new QVBoxLayout(method);
-    mv->addWidget(radioButton("单选框_裁剪去水印_豆包4"));
-    const QString blanks = QStringLiteral("            ");
-    auto* bottom = radioButton("单选框_裁剪去水印_底部");
-    embedInCaption(bottom, lineEdit("_裁剪去水印_底部比例"), QStringLiteral("裁减掉底部"), blanks);
-    mv->addWidget(bottom);
-    auto* top = radioButton("单选框_裁剪去水印_顶部");
-    embedInCaption(top, lineEdit("编辑框_裁剪去水印_顶部比例"), QStringLiteral("裁减掉顶部"), blanks);
-    mv->addWidget(top);
-    form->addRow(method);
-    form->addRow(hint(QStringLiteral("此方案会覆盖掉你的原图片，使用之前请备份下图片\n\n支持 jpg/bmp/png 格式")));
-    form->addRow(startButton("按钮_图片处理_去水印"));
-
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(innerTabs("高级选择夹4", inner, QStringLiteral("图片去水印")));
     return page;
 }
 
@@ -302,23 +213,6 @@ QWidget* QuickWindow::buildChatPage() {
     return page;
 }
 
-QWidget* QuickWindow::buildDownloadPage() {
-    auto* inner = new QWidget;
-    auto* v = new QVBoxLayout(inner);
-    for (const char* name : {"按钮_下载图片_山", "按钮_下载美女图片", "按钮_下载图片_风景背景图"}) {
-        auto* b = startButton(name);
-        b->setMinimumWidth(360);
-        v->addLayout(row({b}, true));
-    }
-    v->addLayout(row({pushButton("按钮_打开保存目录")}, true));
-    v->addStretch(1);
-
-    auto* page = new QWidget;
-    auto* pv = new QVBoxLayout(page);
-    pv->addWidget(innerTabs("选择夹1", inner, QStringLiteral("图片素材")));
-    return page;
-}
-
 void QuickWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, std::move(pickers));
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
@@ -340,10 +234,13 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
             !served.contains(spec.name))
             form_->setEnabled(spec.name, false);
-    // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
-    if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
-        ffmpegCheck_ = std::make_unique<BackgroundJob>(*check, *form_, log_, app_);
-        ffmpegCheck_->setHost(&host_);
+    // A page's tool may start a job on a worker whenever the page is entered.
+    for (auto it = enterJobNames_.cbegin(); it != enterJobNames_.cend(); ++it) {
+        const JobSpec* spec = registry_.find(it.value());
+        if (!spec) continue;
+        auto job = std::make_unique<BackgroundJob>(*spec, *form_, log_, app_);
+        job->setHost(&host_);
+        enterJobs_.emplace(it.key(), std::move(job));
     }
 }
 
@@ -351,12 +248,6 @@ void QuickWindow::onButton(const QString& name) {
     if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
     for (const GlobalKeys& keys : keys_)
         if (name == keys.button) registerHotkeys(keys);
-    if (name == kOpenDownloads) {
-        // Made first, so the file browser shows the (empty) folder instead of an error.
-        const QString folder = app_.outputBase() + QStringLiteral("/下载");
-        createFolderPath(folder);
-        Dialogs::openFolder(folder);
-    }
 }
 
 BackgroundJob* QuickWindow::job(const QString& button) const {
@@ -380,20 +271,22 @@ void QuickWindow::onHotkey(int id) {
 }
 
 void QuickWindow::onPageChanged(int index) {
-    if (index != kEditingPage || !ffmpegCheck_ || ffmpegCheck_->running()) return;
-    if (host_.closing()) return;
-    ffmpegCheck_->start();
+    const auto found = enterJobs_.find(index);
+    if (found == enterJobs_.end() || found->second->running() || host_.closing()) return;
+    found->second->start();
 }
 
 QStringList QuickWindow::runningJobs() const {
     QStringList names = buttons_->running();
-    if (ffmpegCheck_ && ffmpegCheck_->running()) names << QString();
+    for (const auto& [page, job] : enterJobs_)
+        if (job->running()) names << job->spec().name;
     return names;
 }
 
 QString QuickWindow::jobTitle(const QString& button) const {
-    auto* tabs = findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
-    if (button.isEmpty()) return tabs->tabText(kEditingPage) + QStringLiteral("：FFmpeg 组件检查");
+    auto* tabs = findChild<QTabWidget*>(windows::quickWindow::kPages);
+    for (const auto& [page, job] : enterJobs_)
+        if (job->spec().name == button) return tabs->tabText(page) + QStringLiteral("：") + job->spec().startCaption;
     QString page;
     if (auto* widget = findChild<QWidget*>(button))
         for (int i = 0; i < tabs->count(); ++i)
@@ -416,9 +309,9 @@ void QuickWindow::quit(LogSink& runLog) {
 
 void QuickWindow::stopAllJobs() {
     buttons_->stopAll();
-    if (ffmpegCheck_) {
-        ffmpegCheck_->requestStop();
-        ffmpegCheck_->join();
+    for (const auto& [page, job] : enterJobs_) {
+        job->requestStop();
+        job->join();
     }
 }
 

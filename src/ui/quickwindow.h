@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QWidget>
+#include <map>
 #include <memory>
 
 #include "shell/form.h"
@@ -29,7 +31,6 @@ class QuickWindow : public QWidget {
    public:
     static inline const QString kCaption =
         QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加");
-    static constexpr int kEditingPage = 3;
 
     // form: the window's values, built from its control table by the caller; jobs: where the window
     // finds the job of each of its buttons; log and secrets outlive the window.
@@ -43,7 +44,7 @@ class QuickWindow : public QWidget {
     QString stateFile() const { return stateFile_; }
     // Stops every job of this window and waits for its workers.
     void stopAllJobs();
-    // The buttons whose jobs run now ("" for the FFmpeg check of the editing page).
+    // The buttons whose jobs run now, and by their job names the running jobs of entered pages.
     QStringList runningJobs() const;
     // The program ends: every job still running is stopped with one line in runLog, then the window
     // saves its state and closes.
@@ -61,14 +62,11 @@ class QuickWindow : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
    private:
-    QWidget* buildEditingPage();
-    QWidget* buildImagePage();
     QWidget* buildSimilarityPage();
     QWidget* buildTextPage();
     QWidget* buildChatPage();
-    QWidget* buildDownloadPage();
     void wireButtons(QList<FolderPick> pickers);
-    // Buttons the window serves itself (no job): paste, a tool's hotkey registration, the downloads folder.
+    // Buttons the window serves itself (no job): paste and a tool's hotkey registration.
     void onButton(const QString& name);
     void restoreState();
     void saveState();
@@ -106,6 +104,8 @@ class QuickWindow : public QWidget {
 
     // Answers the jobs' questions, downloads, clipboard copies and folders to show.
     WindowHost host_{this};
-    // The FFmpeg check run when the editing page is entered; last, so it ends before the rest goes.
-    std::unique_ptr<BackgroundJob> ffmpegCheck_;
+    // Each page's job started when the page is entered (ToolModule::enterJob), by page index; last,
+    // so they end before the rest goes.
+    QMap<int, QString> enterJobNames_;
+    std::map<int, std::unique_ptr<BackgroundJob>> enterJobs_;
 };

@@ -33,6 +33,11 @@ bool WindowHost::copyText(const QString& text) {
 
 void WindowHost::openFolder(const QString& path) {
     if (closing()) return;
+    // A job run in the click handler is on the window's thread already: shown at once, as a click does.
+    if (QThread::currentThread() == window_->thread()) {
+        Dialogs::openFolder(path);
+        return;
+    }
     QMetaObject::invokeMethod(
         window_, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
 }

@@ -1,4 +1,5 @@
 #include "components/ffmpeg.h"
+#include "video/video_tools.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -25,6 +26,8 @@
 
 namespace {
 using namespace downloadwindow;
+using video::kComponentStatusLabel;
+using video::kScreenshotButton;
 using fx::eventually;
 
 int threadCount() {

@@ -15,6 +15,7 @@
 
 #include "components/componentdownload.h"
 #include "components/ffmpeg.h"
+#include "video/video_tools.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -25,6 +26,8 @@
 
 namespace {
 using namespace downloadwindow;
+using video::kComponentStatusLabel;
+using video::kScreenshotButton;
 using fx::eventually;
 
 QList<DownloadWindow*> downloadWindows() {

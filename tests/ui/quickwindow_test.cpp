@@ -567,7 +567,7 @@ TEST_F(QuickWindowTest, EnteringTheEditingPageChecksForFfmpegEveryTime) {
     auto* shots = find<QPushButton>(*w, "按钮_截图");
     const auto enterEditingPage = [&] {
         tabs->setCurrentIndex(0);
-        tabs->setCurrentIndex(QuickWindow::kEditingPage);
+        tabs->setCurrentIndex(3);  // the editing page
     };
 
     // Missing: the question comes each time the page is entered; Cancel leaves the button disabled.

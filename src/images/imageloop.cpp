@@ -1,4 +1,4 @@
-#include "features/imageloop.h"
+#include "images/imageloop.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,17 +8,17 @@
 
 #include "ai/image_provider.h"
 #include "shell/appcontext.h"
-#include "features/covers.h"
+#include "images/covers.h"
 #include "services/download.h"
+#include "services/files.h"
+#include "services/imagecrop.h"
 #include "services/text.h"
 #include "shell/form.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
 
+using namespace imageloop;
+
 namespace {
-const QString kPromptsBox = QStringLiteral("编辑框_制作图片提示词");
-const QString kSaveBox = QStringLiteral("编辑框_ai图片保存目录");
-const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒");
 const QString kFileMark = QStringLiteral("-file=");
 // How long an empty (or wholly unusable) prompt list waits before it is read again.
 constexpr int kIdleSeconds = 5;
@@ -73,7 +73,7 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
 
 // A named subfolder must stay inside the save folder; an empty name means the save folder itself.
 bool subfolderUsable(const PromptLine& p) {
-    return p.subfolder.isEmpty() || usableFileName(p.subfolder);
+    return p.subfolder.isEmpty() || files::usableFileName(p.subfolder);
 }
 }  // namespace
 
@@ -137,14 +137,21 @@ void imageLoopJob(JobContext& ctx) {
     }
 }
 
-void registerImageJobs(JobRegistry& r) {
-    registerCoverJobs(r);
-    r.add(JobSpec{.name = QStringLiteral("image-loop"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_开始ai生图"),
-                  .startCaption = QStringLiteral("开始ai生图"),
-                  .toggle = true,
-                  .run = imageLoopJob,
-                  .startLogLine = QStringLiteral("开始"),
-                  .description = QStringLiteral("按提示词不停地生成图片，直到停止")});
+QString imageloop::defaultPrompts() {
+    return QStringLiteral(
+        "帮我生成图片：夏婵，冷艳秀丽，倾国倾城，宛如九天仙子落入凡尘，乌黑长束发，精致五官，眉目如画，身着谈绿精美长裙"
+        "，"
+        "劲装绣有美丽的花纹，乌黑长散发，身材优美，有着晶莹剔透无瑕娇嫩肌肤，手中天琊剑，剑身隐隐有蓝光流动，闪电流转，"
+        "剑气凌利，专业真人写真摄影，中镜拍摄，高清彩色精绘风格，3D渲染技术，32K超高清分辨率，专业摄影光照，大级构建画"
+        "面，"
+        "全画幅清晰对焦，32K壁纸级质感，比例 「3:4」\n"
+        "\n"
+        "帮我生成图片：绝美少女，精致五官，白皙皮肤，长发飘逸，温柔气质，高清细节，8K 分辨率，写实风格，光影柔和，"
+        "氛围感拉满，电影级画质，干净背景，自然妆容，优雅姿态，比例 「9:16」\n"
+        "\n"
+        "帮我生成视频封面图，视频文件名为：生活不止眼前的苟且，还有诗与远方，比例为「3:4」-file=诗与远方\n");
+}
+
+QString imageloop::defaultPromptTemplate() {
+    return QStringLiteral("根据标题制作一个封面图，比例为[比例]，标题是：[标题]");
 }

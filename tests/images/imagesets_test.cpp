@@ -1,4 +1,4 @@
-#include "tools/imagesets.h"
+#include "images/imagesets.h"
 
 #include <QDir>
 
@@ -38,7 +38,7 @@ class ImageSets : public ToolTest {
     void download(const ImageSet& s) {
         log.lines.clear();
         server.clear();
-        JobContext ctx{form, log, stop, app, QString::fromUtf8(s.button), &host};
+        JobContext ctx{form, log, stop, app, s.button, &host};
         downloadImageSet(ctx, s);
     }
     std::vector<std::string> paths() const {

@@ -1,4 +1,4 @@
-#include "tools/watermark.h"
+#include "images/watermark.h"
 
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -16,7 +16,6 @@
 
 #include "app/main_controls.h"
 #include "services/imagecheck.h"
-#include "services/jpegcrop.h"
 #include "tools/tool_fixture.h"
 
 namespace {

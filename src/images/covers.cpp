@@ -1,4 +1,4 @@
-#include "features/covers.h"
+#include "images/covers.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,23 +10,17 @@
 #include "ai/image_provider.h"
 #include "services/download.h"
 #include "services/files.h"
+#include "services/imagecrop.h"
 #include "services/material.h"
 #include "services/media.h"
 #include "services/text.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
 
-namespace {
-const QString kFromFolder = QStringLiteral("单选框_封面图_从目录读取");
-const QString kFolderBox = QStringLiteral("编辑框_待制作封面图目录");
-const QString kTitlesBox = QStringLiteral("编辑框_封面图_从文本读取");
-const QString kSaveBox = QStringLiteral("编辑框_保存目录_txt封面");
-const QString kRatio34 = QStringLiteral("单选框_封面比例34");
-const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒1");
-const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
+using namespace covers;
 
+namespace {
 const QString kLockName = QStringLiteral("/.lock");
 
 enum class CoverResult { Saved, Failed, Stopped };
@@ -137,7 +131,7 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
     const QStringList titles = text::splitTrimmedLines(ctx.form.text(kTitlesBox));
     for (const QString& title : titles) {
         if (ctx.stopped()) return;
-        if (!usableFileName(title, QStringLiteral(".jpg"))) {
+        if (!files::usableFileName(title, QStringLiteral(".jpg"))) {
             ctx.log.append(QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
                            title);
             continue;
@@ -158,14 +152,6 @@ bool pauseAfterImage(JobContext& ctx, const QString& intervalBox) {
     const QString interval = ctx.form.text(intervalBox);
     ctx.log.append(QStringLiteral("稍等") + interval + QStringLiteral("秒后继续下一组图片生成"));
     return ctx.wait(text::leadingNumber(interval), WaitUnit::Seconds);
-}
-
-bool usableFileName(const QString& name, const QString& suffix) {
-    if (name.isEmpty() || files::hasInvalidNameChar(name)) return false;
-    QString rest = name;
-    rest.remove(QLatin1Char('.')).remove(QLatin1Char(' '));
-    if (rest.isEmpty()) return false;
-    return QFile::encodeName(name + suffix).size() <= 255;
 }
 
 ImageJobFolder::ImageJobFolder(const QString& tempPrefix)
@@ -215,15 +201,4 @@ void coverJob(JobContext& ctx) {
         folderMode(ctx, temp->path());
     else
         textMode(ctx, temp->path());
-}
-
-void registerCoverJobs(JobRegistry& r) {
-    r.add(JobSpec{.name = QStringLiteral("covers"),
-                  .window = QStringLiteral("main"),
-                  .button = QStringLiteral("按钮_制作封面图"),
-                  .startCaption = QStringLiteral("开始制作封面"),
-                  .toggle = true,
-                  .run = coverJob,
-                  .startLockMs = 3000,
-                  .description = QStringLiteral("为文件夹里的 mp4 视频或标题列表制作封面图")});
 }

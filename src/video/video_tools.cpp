@@ -1,4 +1,4 @@
-#include "tools/video_tools.h"
+#include "video/video_tools.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,27 +15,14 @@
 #include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
+#include "services/download.h"
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "tools/quick_tool.h"
 
+using namespace video;
+
 namespace {
-const QString kSourceBox = QStringLiteral("编辑框_待转码素材目录");
-const QString kOutputBox = QStringLiteral("编辑框_万能转码成品");
-const QString kFormatBox = QStringLiteral("编辑框_万能转码输出格式");
-const QString kWidthBox = QStringLiteral("编辑框_输出宽度1");
-const QString kHeightBox = QStringLiteral("编辑框_输出高度1");
-const QString kBitRateBox = QStringLiteral("编辑框_输出比特率1");
-const QString kFrameRateBox = QStringLiteral("编辑框_输出帧率1");
-const QString kForceCheck = QStringLiteral("选择框_万能转码强制修改分辨率");
-const QString kGpuCheck = QStringLiteral("选择框_GPU");
-const QString kDeleteCheck = QStringLiteral("选择框_转码_删除原素材");
-const QString kTranscodeStatus = QStringLiteral("标签_万能转码提示");
-const QString kTranscodeBar = QStringLiteral("进度条_转码");
-const QString kVideoBox = QStringLiteral("编辑框_待提取视频目录");
-const QString kLowSecondBox = QStringLiteral("编辑框_提取秒数");
-const QString kHighSecondBox = QStringLiteral("编辑框_提取秒数1");
-const QString kScreenshotBar = QStringLiteral("进度条_截图");
 // Names FFmpeg writes to before a result is moved into place; never listed as material.
 const QString kPartPrefix = QStringLiteral(".~zelvor-part-");
 constexpr qint64 kMaxSecond = 1'000'000'000;
@@ -188,6 +175,8 @@ TranscodeSettings readSettings(JobContext& ctx) {
             .gpu = ctx.form.checked(kGpuCheck)};
 }
 
+}  // namespace
+
 void transcodeJob(JobContext& ctx) {
     const QString ffmpeg = ffmpegOrSay(ctx);
     if (ffmpeg.isEmpty()) return;
@@ -270,9 +259,11 @@ void transcodeJob(JobContext& ctx) {
     ctx.log.append(QStringLiteral("转码结束：成功%1个，失败%2个").arg(ok).arg(failed));
 }
 
+namespace {
 QString coverPath(const QString& video) {
     return video.left(video.size() - files::extension(video).size()) + QStringLiteral(".jpg");
 }
+}  // namespace
 
 void screenshotJob(JobContext& ctx) {
     const QString ffmpeg = ffmpegOrSay(ctx);
@@ -316,7 +307,6 @@ void screenshotJob(JobContext& ctx) {
     }
     if (!ctx.stopped()) ctx.log.append(QStringLiteral("截取图片完毕"));
 }
-}  // namespace
 
 QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,
                                const TranscodeSettings& s) {
@@ -378,9 +368,23 @@ QStringList transcodeListing(const QString& folder, const QString& skipFolder, Q
     return list;
 }
 
-void registerVideoTools(JobRegistry& r) {
-    addQuickToggle(r, "transcode", "按钮_万能转码", "开始转码", transcodeJob,
-                   "万能转码：用 FFmpeg 把素材目录的文件转成指定格式和分辨率");
-    addQuickToggle(r, "screenshots", "按钮_截图", "开始截图", screenshotJob,
-                   "截取封面：从视频的随机秒数截一帧，存成同名 jpg");
+void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options) {
+    const QString ready = QStringLiteral("组件正常，可以使用了");
+    const QString target = ffmpegTarget(ctx.app);
+    // What a killed download left: partial files no running one holds (each can be hundreds of MB).
+    if (const int removed = removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
+        ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
+    if (!ffmpegProgram(ctx.app).isEmpty()) {
+        ctx.form.setText(kComponentStatusLabel, ready);
+        return;
+    }
+    ctx.form.setEnabled(kScreenshotButton, false);
+    if (!ctx.ask(QStringLiteral("下载提示"), QStringLiteral("使用本功能需要下载组件，请问是否确认下载？"))) {
+        ctx.log.append(QStringLiteral("未下载 FFmpeg 组件，视频功能暂不可用"));
+        return;
+    }
+    createFolderPath(QFileInfo(target).absolutePath());
+    const DownloadOutcome outcome = DownloadComponent(ctx, target, QStringLiteral("ffmpeg"), options);
+    ctx.form.setEnabled(kScreenshotButton, true);
+    if (outcome.ok) ctx.form.setText(kComponentStatusLabel, ready);
 }

@@ -1,4 +1,4 @@
-#include "tools/video_tools.h"
+#include "video/video_tools.h"
 
 #include <signal.h>
 
@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/jobs.h"
 #include "services/media.h"
 #include "services/process.h"
 #include "shell/jobregistry.h"
@@ -63,9 +64,7 @@ void makeClip(const QString& path, const QStringList& extra = {}, const QString&
 }
 
 JobFn job(const char* name) {
-    JobRegistry r;
-    registerVideoTools(r);
-    const JobSpec* spec = r.find(QString::fromUtf8(name));
+    const JobSpec* spec = jobRegistry().find(QString::fromUtf8(name));
     return spec ? spec->run : JobFn{};
 }
 

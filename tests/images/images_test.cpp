@@ -17,8 +17,8 @@
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
-#include "features/covers.h"
-#include "features/imageloop.h"
+#include "images/covers.h"
+#include "images/imageloop.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"

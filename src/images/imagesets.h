@@ -3,14 +3,22 @@
 #include <QString>
 #include <span>
 
-class JobRegistry;
 struct JobContext;
+
+// The downloads page of the quick tools: sets of numbered stock pictures.
+namespace imagesets {
+inline const QString kTabs = QStringLiteral("选择夹1");
+inline const QString kMountainsButton = QStringLiteral("按钮_下载图片_山");
+inline const QString kPortraitsButton = QStringLiteral("按钮_下载美女图片");
+inline const QString kLandscapesButton = QStringLiteral("按钮_下载图片_风景背景图");
+inline const QString kOpenFolderButton = QStringLiteral("按钮_打开保存目录");
+}  // namespace imagesets
 
 // One set of numbered stock pictures: base + "/" + n + ".jpg" for n = 1..count, saved under the
 // output base's 下载 folder. Texts are the set's log lines.
 struct ImageSet {
     const char* job;      // name for zelvor-cli
-    const char* button;   // its button on the downloads page
+    QString button;       // its button on the downloads page
     const char* caption;  // the button's caption
     const char* setting;  // the service setting that holds the server's base address
     int count;
@@ -34,4 +42,5 @@ QString imageSetFolder(const JobContext& ctx, const ImageSet& set);
 // window to show the folder.
 void downloadImageSet(JobContext& ctx, const ImageSet& set);
 
-void registerDownloadTools(JobRegistry& r);
+// The downloads folder (<output base>/下载), made first so the file browser shows it, not an error.
+void openDownloadsJob(JobContext& ctx);

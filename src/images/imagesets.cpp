@@ -1,4 +1,4 @@
-#include "tools/imagesets.h"
+#include "images/imagesets.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,17 +10,17 @@
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/jobhost.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
+
+using namespace imagesets;
 
 namespace {
-constexpr ImageSet kSets[] = {
-    {"imageset-mountains", "按钮_下载图片_山", "下载885张关于山的图片_横屏", "imageset1_url", 885, "山峰图片885",
+const ImageSet kSets[] = {
+    {"imageset-mountains", kMountainsButton, "下载885张关于山的图片_横屏", "imageset1_url", 885, "山峰图片885",
      "开始下载山峰图片，保存在：", "下载山峰图片：", "下载山峰图片失败：", "下载山峰图片完成，保存在："},
-    {"imageset-portraits", "按钮_下载美女图片", "下载999张美女图片_横屏", "imageset2_url", 999, "美女图片999",
+    {"imageset-portraits", kPortraitsButton, "下载999张美女图片_横屏", "imageset2_url", 999, "美女图片999",
      "开始下载美女图片，保存在：", "下载美女图片：", "下载美女图片失败：", "下载美女图片完成，保存在："},
-    {"imageset-landscapes", "按钮_下载图片_风景背景图", "下载733张关于风景图片，分辨率1920x1080", "imageset3_url", 733,
+    {"imageset-landscapes", kLandscapesButton, "下载733张关于风景图片，分辨率1920x1080", "imageset3_url", 733,
      "风景背景图片733", "开始下载风景背景图片，保存在：", "下载风景背景图片：", "下载风景背景图片失败：",
      "下载风景背景图片完成，保存在："},
 };
@@ -92,9 +92,8 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
     if (ctx.host) ctx.host->openFolder(folder);
 }
 
-void registerDownloadTools(JobRegistry& r) {
-    for (const ImageSet& set : kSets)
-        addQuickJob(
-            r, set.job, set.button, set.caption, [&set](JobContext& ctx) { downloadImageSet(ctx, set); },
-            "下载一组编号图片素材到“下载”文件夹（已有的图片不再下载）");
+void openDownloadsJob(JobContext& ctx) {
+    const QString folder = ctx.app.outputBase() + QStringLiteral("/下载");
+    createFolderPath(folder);
+    if (ctx.host) ctx.host->openFolder(folder);
 }

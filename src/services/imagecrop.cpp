@@ -1,36 +1,100 @@
-#include "tools/watermark.h"
+#include "services/imagecrop.h"
+
+#include <turbojpeg.h>
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QSaveFile>
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "services/download.h"
 #include "services/files.h"
 #include "services/imagecheck.h"
-#include "services/jpegcrop.h"
-#include "services/text.h"
-#include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
-#include "shell/runlog.h"
-#include "tools/quick_tool.h"
+
+namespace jpegcrop {
+namespace {
+struct HandleCloser {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+const unsigned char* bytes(const QByteArray& data) {
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
+}  // namespace
+
+bool readHeader(const QByteArray& jpeg, Header& header) {
+    Handle h(tjInitDecompress());
+    if (!h || jpeg.isEmpty()) return false;
+    int width = 0, height = 0, subsamp = -1, colorspace = -1;
+    if (tjDecompressHeader3(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), &width, &height, &subsamp,
+                            &colorspace) != 0)
+        return false;
+    if (subsamp < 0 || subsamp >= TJ_NUMSAMP || width <= 0 || height <= 0) return false;
+    header = Header{width, height, tjMCUHeight[subsamp], colorspace};
+    return true;
+}
+
+Cropped cropRows(const QByteArray& jpeg, int top, int rows) {
+    const auto fail = [](Cropped::Kind kind, const QString& why) { return Cropped{kind, {}, why}; };
+    Header header;
+    if (!readHeader(jpeg, header)) return fail(Cropped::Failed, QStringLiteral("不是可无损处理的JPEG"));
+    // The transform allocates the whole coefficient image from the header's size, however small the file.
+    if (!withinPixelLimit(QSize(header.width, header.height)))
+        return fail(Cropped::TooLarge, pixelLimitText(QSize(header.width, header.height)));
+    if (top < 0 || rows <= 0 || qint64(top) + rows > header.height)
+        return fail(Cropped::Failed, QStringLiteral("裁剪范围超出图片"));
+    if (top % header.mcuHeight != 0) return fail(Cropped::NotAligned, QStringLiteral("裁剪位置不在JPEG块边界"));
+
+    Handle h(tjInitTransform());
+    if (!h) return fail(Cropped::Failed, QStringLiteral("无法初始化JPEG转换"));
+    tjtransform xf{};
+    xf.r = tjregion{0, top, header.width, rows};
+    xf.op = TJXOP_NONE;
+    xf.options = TJXOPT_CROP;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int rc =
+        tjTransform(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize, &xf, 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, [](unsigned char* p) { tjFree(p); });
+    if (rc != 0 || !out || outSize == 0) {
+        // A warning: corrupt data that still decoded, with the gaps filled in.
+        const bool warning = tjGetErrorCode(h.get()) == TJERR_WARNING;
+        return fail(warning ? Cropped::Damaged : Cropped::Failed, QString::fromLocal8Bit(tjGetErrorStr2(h.get())));
+    }
+    return Cropped{Cropped::Done, QByteArray(reinterpret_cast<const char*>(out), qsizetype(outSize)), {}};
+}
+
+bool decodesCleanly(const QByteArray& jpeg) {
+    Header header;
+    if (!readHeader(jpeg, header) || !withinPixelLimit(QSize(header.width, header.height))) return false;
+    Handle h(tjInitDecompress());
+    if (!h) return false;
+    // At an eighth of the size every coefficient is still decoded (where damage shows), into 1/64 of
+    // the pixels.
+    const tjscalingfactor eighth{1, 8};
+    const int width = TJSCALED(header.width, eighth), height = TJSCALED(header.height, eighth);
+    const int format = header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK ? TJPF_CMYK : TJPF_RGB;
+    std::vector<unsigned char> pixels(size_t(width) * size_t(height) * size_t(tjPixelSize[format]));
+    return tjDecompress2(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), pixels.data(), width, 0, height,
+                         format, TJFLAG_STOPONWARNING) == 0;
+}
+
+}  // namespace jpegcrop
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_图片处理_去水印目录");
-const QString kPreset = QStringLiteral("单选框_裁剪去水印_豆包4");
-const QString kBottom = QStringLiteral("单选框_裁剪去水印_底部");
-const QString kBottomPercent = QStringLiteral("_裁剪去水印_底部比例");
-const QString kTopPercent = QStringLiteral("编辑框_裁剪去水印_顶部比例");
 // Larger files are not pictures this tool is meant for; reading them whole would only risk memory.
 constexpr qint64 kMaxFileBytes = 512LL * 1024 * 1024;
 
@@ -41,37 +105,8 @@ QByteArray writeFormat(const QString& path) {
     return QImageWriter::supportedImageFormats().contains(format) ? format : QByteArray();
 }
 
-// Whole number of a percentage box; a text that is not one counts as 0.
-int percentIn(JobContext& ctx, const QString& box) {
-    return text::leadingNumber(ctx.form.text(box));
-}
-
 bool stopped(const StopToken* stop) {
     return stop && stop->stopRequested();
-}
-
-QString outcomeLine(const CropOutcome& o, const QString& path) {
-    const QString shown = QDir::toNativeSeparators(path);
-    switch (o.kind) {
-        case CropOutcome::Unreadable:
-            return QStringLiteral("无法读取图片，未修改：") + shown;
-        case CropOutcome::Unsupported:
-            return QStringLiteral("不支持保存此格式，未修改：") + shown;
-        case CropOutcome::TooSmall:
-            return QStringLiteral("图片高度太小，无法裁剪，未修改：") + shown;
-        case CropOutcome::WriteFailed:
-            return QStringLiteral("保存失败，原图未修改：") + shown + QStringLiteral("  ") + o.reason;
-        case CropOutcome::Incomplete:
-            return QStringLiteral("图片不完整或已损坏，未修改：") + shown;
-        case CropOutcome::TooLarge:
-            return o.reason + QStringLiteral("，未修改：") + shown;
-        case CropOutcome::NotRegular:
-            return QStringLiteral("不是普通文件（符号链接等），跳过：") + shown;
-        case CropOutcome::Repeated:
-            return QStringLiteral("与第%1张是同一个文件，跳过：").arg(o.reason) + shown;
-        default:
-            return {};
-    }
 }
 }  // namespace
 
@@ -149,46 +184,64 @@ CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const S
     return {CropOutcome::Reencoded, {}};
 }
 
-void watermarkJob(JobContext& ctx) {
-    int percent = 0;
-    CropSide side = CropSide::Top;
-    if (ctx.form.checked(kPreset)) {
-        percent = 4;
-        side = CropSide::Bottom;
-    } else if (ctx.form.checked(kBottom)) {
-        percent = percentIn(ctx, kBottomPercent);
-        side = CropSide::Bottom;
-    } else {
-        percent = percentIn(ctx, kTopPercent);
-    }
-    ctx.log.append((side == CropSide::Top ? QStringLiteral("裁剪顶部") : QStringLiteral("裁剪底部")) +
-                   QString::number(percent) + u'%');
-    if (percent < 0 || percent >= 100) {
-        ctx.log.append(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
-        return;
-    }
-    if (percent == 0) {
-        ctx.log.append(QStringLiteral("裁剪比例为0%，图片保持不变"));
-        return;
-    }
-    const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
-    const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
-    const qsizetype total = list.size();
+void CropBottomByPercent(const QString& source, const QString& target, int percent) {
+    const QString out = target.isEmpty() ? source : target;
+    const QByteArray format = writeFormat(out);
+    if (format.isEmpty()) return;
 
+    // Neither a cut picture (the decoder would fill it with grey) nor one beyond the pixel limit.
+    if (!isCompleteImage(source, false)) return;
+    allowDecodingUpToPixelLimit();
+    QImageReader reader(source);
+    reader.setAutoTransform(true);  // the bottom the user sees, also for photos stored rotated
+    const QSize size = reader.size();
+    PixelReservation memory(qint64(size.width()) * size.height(), nullptr);
+    bool clipped = false;
+    if (size.isValid() && reader.transformation() == QImageIOHandler::TransformationNone) {
+        const int rows = keptRows(size.height(), percent);
+        if (rows <= 0) return;
+        if (rows < size.height()) {
+            // Only the kept rows are decoded (JPEG stops early); other readers clip after reading.
+            reader.setClipRect(QRect(0, 0, size.width(), rows));
+            clipped = true;
+        }
+    }
+    QImage image = reader.read();
+    if (image.isNull()) return;
+    if (!clipped) {
+        const int rows = keptRows(image.height(), percent);
+        if (rows <= 0) return;
+        if (rows != image.height()) image = image.copy(0, 0, image.width(), rows);
+    }
+
+    QSaveFile file(out);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    QImageWriter writer(&file, format);
+    if (format == "jpeg") writer.setQuality(80);
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return;
+    }
+    file.commit();
+}
+
+
+void cropFiles(const QStringList& paths, int percent, CropSide side, const StopToken* stop,
+               const std::function<void(qsizetype, const CropOutcome&)>& report) {
+    const qsizetype total = paths.size();
     // Only regular files, each once: a link would carry the crop to the file it points at (outside
-    // the folder, or one cropped already), and a folder reached twice would show its files twice.
+    // the folder, or one cropped already), and a folder reached twice would list its files twice.
     std::vector<CropOutcome> outcomes(static_cast<size_t>(total));
     std::vector<char> done(static_cast<size_t>(total), 0);
     std::vector<qsizetype> work;
     QHash<QString, qsizetype> seen;
     for (qsizetype i = 0; i < total; ++i) {
-        if (!files::isRegularFile(list[i])) {
+        if (!files::isRegularFile(paths[i])) {
             outcomes[size_t(i)] = {CropOutcome::NotRegular, {}};
             done[size_t(i)] = 1;
             continue;
         }
-        const QString key = files::entryKey(list[i]);
+        const QString key = files::entryKey(paths[i]);
         if (!key.isEmpty()) {
             const auto first = seen.constFind(key);
             if (first != seen.constEnd()) {
@@ -201,7 +254,6 @@ void watermarkJob(JobContext& ctx) {
         work.push_back(i);
     }
 
-    // Pictures are cropped on every core; their lines are written in list order as they complete.
     std::mutex mutex;
     std::condition_variable cv;
     size_t next = 0;        // the next entry of work a worker takes; none is taken after a stop
@@ -211,10 +263,10 @@ void watermarkJob(JobContext& ctx) {
             qsizetype i;
             {
                 std::lock_guard lock(mutex);
-                if (next >= work.size() || ctx.stopped()) break;
+                if (next >= work.size() || stopped(stop)) break;
                 i = work[next++];
             }
-            CropOutcome o = cropInPlace(list[i], percent, side, &ctx.stop);
+            CropOutcome o = cropInPlace(paths[i], percent, side, stop);
             std::lock_guard lock(mutex);
             outcomes[size_t(i)] = std::move(o);
             done[size_t(i)] = 1;
@@ -241,25 +293,13 @@ void watermarkJob(JobContext& ctx) {
         crop();  // no thread to spare: this one does it all
     }
 
-    bool cut = false;  // a picture before was left by a stop: later links and repeats get no line either
     for (qsizetype i = 0; i < total; ++i) {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return done[size_t(i)] || running == 0; });
-        const CropOutcome o = outcomes[size_t(i)];
-        // Not taken before the stop, or given up on it: the picture is as it was, and has no line.
-        if (!done[size_t(i)] || o.kind == CropOutcome::Stopped) cut = true;
-        if (cut && !o.changed()) continue;
+        // Not taken before the stop: the picture is as it was.
+        const CropOutcome o = done[size_t(i)] ? outcomes[size_t(i)] : CropOutcome{CropOutcome::Stopped, {}};
         lock.unlock();
-        ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
-        const QString line = outcomeLine(o, list[i]);
-        if (!line.isEmpty()) ctx.log.append(line);
+        report(i, o);
     }
     for (std::thread& t : threads) t.join();
-    if (ctx.stopped()) return;
-    ctx.log.append(QStringLiteral("图片去水印完成"));
-}
-
-void registerWatermarkTools(JobRegistry& r) {
-    addQuickToggle(r, "watermark", "按钮_图片处理_去水印", "开始去水印", watermarkJob,
-                   "把图片目录（含子目录）中每张图片的顶部或底部按比例裁掉（覆盖原图）");
 }

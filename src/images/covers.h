@@ -7,19 +7,32 @@
 
 #include "shell/job.h"
 
-class JobRegistry;
+// The cover page of the main window.
+namespace covers {
+inline const QString kSourceGroup = QStringLiteral("分组框1");
+inline const QString kFromFolder = QStringLiteral("单选框_封面图_从目录读取");
+inline const QString kFolderBox = QStringLiteral("编辑框_待制作封面图目录");
+inline const QString kPickFolderButton = QStringLiteral("按钮1");
+inline const QString kFromTitles = QStringLiteral("单选框_封面图_从文本读取");
+inline const QString kTitlesBox = QStringLiteral("编辑框_封面图_从文本读取");
+inline const QString kSaveBox = QStringLiteral("编辑框_保存目录_txt封面");
+inline const QString kPickSaveButton = QStringLiteral("按钮5");
+inline const QString kRatioGroup = QStringLiteral("分组框2");
+inline const QString kRatio34 = QStringLiteral("单选框_封面比例34");
+inline const QString kRatio43 = QStringLiteral("单选框_封面比例43");
+inline const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒1");
+inline const QString kTemplateGroup = QStringLiteral("分组框6");
+inline const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
+inline const QString kStartButton = QStringLiteral("按钮_制作封面图");
+}  // namespace covers
 
 // The cover job of the main window: a cover for every mp4 of a folder tree (saved beside the video,
 // 4:3 for landscape videos, else 3:4) or for every title of a list (saved into a save folder).
 void coverJob(JobContext& ctx);
-void registerCoverJobs(JobRegistry& r);
 
 // Shared by the cover job and the image loop: logs the pause named by the box and waits that many
 // seconds (the box's leading digits). False when the job was stopped.
 bool pauseAfterImage(JobContext& ctx, const QString& intervalBox);
-// The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
-// not only dots and blanks, and short enough for the file system (with the suffix that follows it).
-bool usableFileName(const QString& name, const QString& suffix = {});
 // An image job's own temp folder, locked while the run lives, so that a later start can tell the
 // folder of a killed run (removed with its partial downloads) from one in use by another run.
 class ImageJobFolder {

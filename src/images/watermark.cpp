@@ -1,0 +1,84 @@
+#include "images/watermark.h"
+
+#include <QDir>
+
+#include "services/files.h"
+#include "services/text.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/runlog.h"
+#include "tools/quick_tool.h"
+
+using namespace watermark;
+
+namespace {
+// Whole number of a percentage box; a text that is not one counts as 0.
+int percentIn(JobContext& ctx, const QString& box) {
+    return text::leadingNumber(ctx.form.text(box));
+}
+
+QString outcomeLine(const CropOutcome& o, const QString& path) {
+    const QString shown = QDir::toNativeSeparators(path);
+    switch (o.kind) {
+        case CropOutcome::Unreadable:
+            return QStringLiteral("无法读取图片，未修改：") + shown;
+        case CropOutcome::Unsupported:
+            return QStringLiteral("不支持保存此格式，未修改：") + shown;
+        case CropOutcome::TooSmall:
+            return QStringLiteral("图片高度太小，无法裁剪，未修改：") + shown;
+        case CropOutcome::WriteFailed:
+            return QStringLiteral("保存失败，原图未修改：") + shown + QStringLiteral("  ") + o.reason;
+        case CropOutcome::Incomplete:
+            return QStringLiteral("图片不完整或已损坏，未修改：") + shown;
+        case CropOutcome::TooLarge:
+            return o.reason + QStringLiteral("，未修改：") + shown;
+        case CropOutcome::NotRegular:
+            return QStringLiteral("不是普通文件（符号链接等），跳过：") + shown;
+        case CropOutcome::Repeated:
+            return QStringLiteral("与第%1张是同一个文件，跳过：").arg(o.reason) + shown;
+        default:
+            return {};
+    }
+}
+}  // namespace
+
+void watermarkJob(JobContext& ctx) {
+    int percent = 0;
+    CropSide side = CropSide::Top;
+    if (ctx.form.checked(kPreset)) {
+        percent = 4;
+        side = CropSide::Bottom;
+    } else if (ctx.form.checked(kBottom)) {
+        percent = percentIn(ctx, kBottomPercent);
+        side = CropSide::Bottom;
+    } else {
+        percent = percentIn(ctx, kTopPercent);
+    }
+    ctx.log.append((side == CropSide::Top ? QStringLiteral("裁剪顶部") : QStringLiteral("裁剪底部")) +
+                   QString::number(percent) + u'%');
+    if (percent < 0 || percent >= 100) {
+        ctx.log.append(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
+        return;
+    }
+    if (percent == 0) {
+        ctx.log.append(QStringLiteral("裁剪比例为0%，图片保持不变"));
+        return;
+    }
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
+    const qsizetype total = list.size();
+
+    // Lines in list order as the pictures complete. A picture left by a stop has none, and neither
+    // do the links and repeats after it.
+    bool cut = false;
+    cropFiles(list, percent, side, &ctx.stop, [&](qsizetype i, const CropOutcome& o) {
+        if (o.kind == CropOutcome::Stopped) cut = true;
+        if (cut && !o.changed()) return;
+        ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
+        const QString line = outcomeLine(o, list[i]);
+        if (!line.isEmpty()) ctx.log.append(line);
+    });
+    if (ctx.stopped()) return;
+    ctx.log.append(QStringLiteral("图片去水印完成"));
+}

@@ -1,0 +1,2 @@
+target_sources(zelvor_core PRIVATE
+  video/video_tools.h video/video_tools.cpp video/video_tool.cpp)

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "components/componentdownload.h"
+
+struct JobContext;
+
+// The editing page of the quick tools: transcoding and cover screenshots with FFmpeg.
+namespace video {
+inline const QString kTranscodeGroup = QStringLiteral("分组框_万能转码");
+inline const QString kSourceBox = QStringLiteral("编辑框_待转码素材目录");
+inline const QString kPickSourceButton = QStringLiteral("按钮_选择万能转码目录");
+inline const QString kOutputBox = QStringLiteral("编辑框_万能转码成品");
+inline const QString kPickOutputButton = QStringLiteral("按钮_选择转码文件夹");
+inline const QString kFormatBox = QStringLiteral("编辑框_万能转码输出格式");
+inline const QString kWidthBox = QStringLiteral("编辑框_输出宽度1");
+inline const QString kHeightBox = QStringLiteral("编辑框_输出高度1");
+inline const QString kBitRateBox = QStringLiteral("编辑框_输出比特率1");
+inline const QString kFrameRateBox = QStringLiteral("编辑框_输出帧率1");
+inline const QString kForceCheck = QStringLiteral("选择框_万能转码强制修改分辨率");
+inline const QString kGpuCheck = QStringLiteral("选择框_GPU");
+inline const QString kDeleteCheck = QStringLiteral("选择框_转码_删除原素材");
+inline const QString kTranscodeButton = QStringLiteral("按钮_万能转码");
+inline const QString kTranscodeStatus = QStringLiteral("标签_万能转码提示");
+inline const QString kTranscodeBar = QStringLiteral("进度条_转码");
+inline const QString kScreenshotGroup = QStringLiteral("分组框_封面制作");
+inline const QString kVideoBox = QStringLiteral("编辑框_待提取视频目录");
+inline const QString kPickVideoButton = QStringLiteral("按钮_浏览制作封面目录");
+inline const QString kLowSecondBox = QStringLiteral("编辑框_提取秒数");
+inline const QString kHighSecondBox = QStringLiteral("编辑框_提取秒数1");
+inline const QString kScreenshotButton = QStringLiteral("按钮_截图");
+inline const QString kScreenshotBar = QStringLiteral("进度条_截图");
+inline const QString kComponentStatusLabel = QStringLiteral("标签_组件下载进度");
+}  // namespace video
+
+// The transcode boxes as typed; they reach FFmpeg unchecked, each as one argument.
+struct TranscodeSettings {
+    QString width = QStringLiteral("1080");
+    QString height = QStringLiteral("1920");
+    QString bitRate = QStringLiteral("3.8M");
+    QString frameRate = QStringLiteral("30");
+    bool forceRateAndBitRate = true;
+    bool gpu = false;
+};
+
+// One file's FFmpeg command as an argument list, program first. Paths are inserted whole, so their
+// text never changes what the command does.
+QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,
+                               const TranscodeSettings& settings);
+// Cover command: variant 1 seeks before the input, variant 2 after it.
+QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,
+                                qint64 second);
+// HH:MM:SS of a second count, whole days dropped.
+QString timeText(qint64 second);
+// The second drawn from the two boxes' texts, each read from its leading digits (none: 0), in either order.
+qint64 drawSecond(const QString& low, const QString& high);
+// Every file below folder: subfolders depth first (each before its own subfolders), the folder's own
+// files last. Nothing at or below skipFolder is listed.
+QStringList transcodeListing(const QString& folder, const QString& skipFolder, QStringList* notUtf8Folders = nullptr);
+
+// The component check: sets the status caption when FFmpeg is there; otherwise disables the
+// screenshot button, asks, and on OK downloads it (the button is enabled again whatever the outcome).
+void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options = {});
+
+void transcodeJob(JobContext& ctx);
+void screenshotJob(JobContext& ctx);

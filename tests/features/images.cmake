@@ -1,1 +1,0 @@
-zelvor_test(images_test features/images_test.cpp)

@@ -1,0 +1,1 @@
+zelvor_test(services_imagecrop_test services/imagecrop_test.cpp)
