@@ -127,8 +127,6 @@ QWidget* MainWindow::buildLogBar() {
     return bar;
 }
 
-}
-
 QWidget* MainWindow::buildMonitorPage() {
     auto* page = new QWidget;
     auto* g3 = groupBox("分组框3");

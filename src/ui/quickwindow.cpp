@@ -152,12 +152,6 @@ QuickWindow::~QuickWindow() {
     }
 }
 
-    return page;
-}
-
-    return page;
-}
-
 QWidget* QuickWindow::buildSimilarityPage() {
     auto* page = new QWidget;
     auto* group = groupBox("分组框_大模型");
@@ -227,7 +221,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
             start();
         });
     });
-    QSet<QString> served = {chat::kPasteButton, kOpenDownloads};
+    QSet<QString> served = {chat::kPasteButton};
     for (const GlobalKeys& keys : keys_) served.insert(keys.button);
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
