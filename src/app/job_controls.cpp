@@ -42,9 +42,6 @@ const QHash<QString, QList<Read>>& knownJobs() {
         t.insert(QStringLiteral("image-loop"), {{"编辑框_制作图片提示词", "提示词设置"},
                                                 {"编辑框_ai图片保存目录", "保存目录："},
                                                 {"编辑框_ai生图间隔秒", "间隔秒数："}});
-        t.insert(QStringLiteral("monitor"), {{"编辑框_监控文章目录", "监控文件夹："},
-                                             {"编辑框_监控改写提示词", "提示词："},
-                                             {"编辑框_监控改写保存目录", "保存文件夹："}});
         return t;
     }();
     return table;

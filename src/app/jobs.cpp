@@ -6,14 +6,10 @@
 #include "components/ffmpeg.h"
 #include "components/update.h"
 #include "features/imageloop.h"
-#include "features/monitor.h"
 #include "features/rename.h"
-#include "tools/chat.h"
-#include "tools/html_text.h"
 #include "tools/imagesets.h"
 #include "tools/name_tools.h"
 #include "tools/quick_copy.h"
-#include "tools/similarity.h"
 #include "tools/sorting.h"
 #include "tools/title_library.h"
 #include "tools/video_tools.h"
@@ -23,7 +19,6 @@ namespace {
 JobRegistry build() {
     JobRegistry r;
     registerImageJobs(r);
-    registerMonitorJobs(r);
     registerRenameJobs(r);
     registerComponentJobs(r);
     registerUpdateJobs(r);
@@ -32,10 +27,7 @@ JobRegistry build() {
     registerSortingTools(r);
     registerWatermarkTools(r);
     registerVideoTools(r);
-    registerChatTools(r);
-    registerSimilarityTools(r);
     registerQuickCopyTools(r);
-    registerTextTools(r);
     registerDownloadTools(r);
     for (const ToolModule* t : toolModules())
         if (t->jobs) t->jobs(r);

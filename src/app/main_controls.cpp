@@ -88,17 +88,6 @@ QMap<int, LegacyPage> legacyPages() {
                 "比例为[3:4]-file=诗与远方\n\n这时候就会在保存目录创建目录：诗与远方，存储图片。"));
 
         pages.insert(2, {QStringLiteral("ai生图"), t});
-        t.clear();
-        // Page 3: folder monitor
-        t << group("分组框3", QStringLiteral("文章监控改写（监控文件夹，有内容自动开始改写，支持txt格式）"));
-        t << edit("编辑框_监控文章目录");
-        t << button("按钮_监控文章目录", QStringLiteral("选择"));
-        t << multi("编辑框_监控改写提示词", QStringLiteral("请改写下面的文章，要求xxx：[文章内容]"));
-        t << edit("编辑框_监控改写保存目录");
-        t << button("按钮10", QStringLiteral("选择"));
-        t << button("按钮_监控改写", QStringLiteral("开始监控"));
-
-        pages.insert(3, {QStringLiteral("ai批量监控改写"), t});
         return pages;
 }
 }  // namespace

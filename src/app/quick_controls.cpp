@@ -140,14 +140,6 @@ QMap<int, LegacyPage> legacyPages() {
         add(button("按钮_文件移动目录", QStringLiteral("开始")));
         add(label("透明标签_进度", QStringLiteral("处理进度")));
 
-        page(6);  // originality check
-        add(group("分组框_大模型", QStringLiteral("文章相似度检测")));
-        add(multi("编辑框_原创度检测1", QStringLiteral("测试1")));
-        add(multi("编辑框_原创度检测2", QStringLiteral("测试2")));
-        add(edit("编辑框_文本相似度"));
-        add(label("标签_文本相似度", QStringLiteral("0代表完全不同，100代表完全相同")));
-        add(button("按钮_相似度检测", QStringLiteral("相似度检测")));
-
         page(7);  // efficiency tools
         add(group("分组框_快速复制", QStringLiteral("快速复制视频素材路径")));
         add(edit("编辑框_待选取视频素材目录"));
@@ -176,16 +168,6 @@ QMap<int, LegacyPage> legacyPages() {
             QStringLiteral("这个如何排版更方便，可以反馈给客服\n\n\n此功能用于手动发布的时候，快速复制素材路径\n\n"
                            "你可以点击按钮，也可以注册快捷键，按一下快捷键就可以执行响应的功能。")));
 
-        page(8);  // text conversion
-        add(tabs("高级选择夹2", {QStringLiteral("html转txt")}));
-        add(edit("编辑框_html目录"));
-        add(button("按钮_选择_html目录", QStringLiteral("选择")));
-        add(radio("单选框_html转txt忽略图片", QStringLiteral("把文件改成txt格式，忽略图片内容"), "html"));
-        add(radio("单选框_html转txt下载图片",
-                  QStringLiteral("使用html文件名创建目录，文本保存为txt，图片下载到目录内（兼容本软件的图文发布功能）"),
-                  "html", true));
-        add(button("按钮_开始html转txt", QStringLiteral("开始处理")));
-
         page(9);  // lookups
         add(tabs("高级选择夹3", {QStringLiteral("代理地址验证")}));
         add(radio("单选框_代理_http", QStringLiteral("http代理"), "proxy", true));
@@ -197,18 +179,6 @@ QMap<int, LegacyPage> legacyPages() {
         add(button("按钮_查询本机ip", QStringLiteral("查询外网ip")));
         add(button("按钮_查询显卡型号", QStringLiteral("取显卡型号")));
         add(multi("编辑框_查询ip结果"));
-
-        page(10);  // AI chat
-        add(group("分组框2", QStringLiteral("问题")));
-        add(multi("编辑框_ai问题", QStringLiteral("帮我写个藏头诗，主题是：马到成功")));
-        add(button("按钮2", QStringLiteral("粘贴")));
-        add(button("按钮1", QStringLiteral("提问")));
-        add(multi(
-            "编辑框_便捷工具更新日志",
-            QStringLiteral("更新日志记录：\n2025.4.10版本\n增加代理ip查询功能，可以查询自己的代理ip是否是有效的\n\n"
-                           "2025.3.30版本：\n视频改名增加删除特殊符号功能，如果文件名中有一些表情符号，"
-                           "软件可能无法正常识别，本功能用来自动删除文件名中的特殊符号。")));
-        add(label("标签_更多功能提示", QStringLiteral("不限制的ai聊天功能（不支持长文本，可以用来简单的聊天）")));
 
         page(11);  // downloads
         add(tabs("选择夹1", {QStringLiteral("图片素材")}));

@@ -4,7 +4,11 @@
 
 // One line per tool: the function its folder defines that returns its module.
 #define ZELVOR_TOOLS(TOOL) \
-    TOOL(lookupsTool)
+    TOOL(lookupsTool) \
+    TOOL(monitorTool) \
+    TOOL(htmlTextTool) \
+    TOOL(chatTool) \
+    TOOL(similarityTool)
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)

@@ -1,4 +1,2 @@
 target_sources(zelvor_core PRIVATE
-  tools/html_cost.h tools/html_cost.cpp
-  tools/html_text.h tools/html_text.cpp
   tools/imagesets.h tools/imagesets.cpp)

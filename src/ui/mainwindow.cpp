@@ -41,8 +41,6 @@ const QList<FolderPick> kPickers = {
     {"按钮12", "请选择需要改名的素材目录", "编辑框_待改名目录"},
     {"按钮1", "请选择素材目录", "编辑框_待制作封面图目录"},
     {"按钮5", "请选择保存目录", "编辑框_保存目录_txt封面"},
-    {"按钮10", "请选择需要保存的目录", "编辑框_监控改写保存目录"},
-    {"按钮_监控文章目录", "请选择需要监控的目录", "编辑框_监控文章目录"},
     {"按钮8", "请选择保存目录", "编辑框_ai图片保存目录"},
 };
 }  // namespace
@@ -63,7 +61,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     const QStringList captions = form_->spec(windows::mainWindow::kPages)->columns;
     const std::vector<std::function<QWidget*()>> legacy = {
         [this] { return buildRenamePage(); }, [this] { return buildCoverPage(); },
-        [this] { return buildImagePage(); }, [this] { return buildMonitorPage(); }};
+        [this] { return buildImagePage(); }, [this] { return nullptr; }};
     QHash<int, const ToolModule*> tools;
     for (const ToolModule* t : windowTools(windows::kMain)) tools.insert(t->position, t);
     QList<FolderPick> pickers = kPickers;
@@ -204,26 +202,6 @@ QWidget* MainWindow::buildImagePage() {
     auto* h = new QHBoxLayout(page);
     h->addLayout(left, 3);
     h->addWidget(note, 2);
-    return page;
-}
-
-QWidget* MainWindow::buildMonitorPage() {
-    auto* page = new QWidget;
-    auto* g3 = groupBox("分组框3");
-    auto* form = new QFormLayout(g3);
-    form->addRow(QStringLiteral("监控文件夹："),
-                 row({lineEdit("编辑框_监控文章目录"), pushButton("按钮_监控文章目录")}));
-    auto* prompt = textBox("编辑框_监控改写提示词");
-    prompt->setMinimumHeight(200);
-    form->addRow(QStringLiteral("提示词："), prompt);
-    form->addRow(QStringLiteral("保存文件夹："), row({lineEdit("编辑框_监控改写保存目录"), pushButton("按钮10")}));
-    form->addRow(hint(QStringLiteral("使用过的文章会自动移动到保存文件夹的【原稿】目录。")));
-    auto* start = pushButton("按钮_监控改写");
-    start->setMinimumHeight(36);
-    form->addRow(start);
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(g3);
-    v->addStretch(1);
     return page;
 }
 

@@ -69,7 +69,6 @@ class MainWindow : public QWidget {
     QWidget* buildRenamePage();
     QWidget* buildCoverPage();
     QWidget* buildImagePage();
-    QWidget* buildMonitorPage();
     void wireButtons(QList<FolderPick> pickers);
     // Buttons without a job or a folder picker.
     void onButton(const QString& name);

@@ -1,13 +1,11 @@
 #include "ui/quickwindow.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +27,6 @@
 #include "shell/serviceconfig.h"
 #include "shell/statefile.h"
 #include "shell/windows.h"
-#include "tools/chat.h"
 #include "tools/quick_copy.h"
 #include "tools/sorting.h"
 #include "ui/builders.h"
@@ -61,7 +58,6 @@ const QList<FolderPick> kPickers = {
     {"分组框_素材按照分辨率分类保存目录", "请选择保存目录", "编辑框_素材_分辨率分类保存目录"},
     {"按钮_浏览待选取视频素材目录", "", "编辑框_待选取视频素材目录"},
     {"按钮9", "", "编辑框_使用过视频目录"},
-    {"按钮_选择_html目录", "", "编辑框_html目录"},
 };
 
 QLineEdit* shortEdit(const char* name, int width = 80) {
@@ -120,9 +116,9 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
         [this] { return buildRenameFilesPage(); }, [this] { return buildTitleRenamePage(); },
         [this] { return buildTitleLibraryPage(); }, [this] { return buildEditingPage(); },
         [this] { return buildImagePage(); },        [this] { return buildSortingPage(); },
-        [this] { return buildSimilarityPage(); },   [this] { return buildEfficiencyPage(); },
-        [this] { return buildTextPage(); },         [this] { return nullptr; },
-        [this] { return buildChatPage(); },         [this] { return buildDownloadPage(); }};
+        [this] { return nullptr; },                 [this] { return buildEfficiencyPage(); },
+        [this] { return nullptr; },                 [this] { return nullptr; },
+        [this] { return nullptr; },                 [this] { return buildDownloadPage(); }};
     QHash<int, const ToolModule*> tools;
     for (const ToolModule* t : windowTools(kWindow)) tools.insert(t->position, t);
     QList<FolderPick> pickers = kPickers;
@@ -151,13 +147,6 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     connect(form_.get(), &Form::changed, this, [this](const QString& name) {
         for (const ChangeHook& hook : hooks_)
             if (hook.control == name) hook.run(*form_, log_);
-        if (name == chat::kQuestionBox) {
-            // Typed, pasted or restored: the question box never holds more than the service takes.
-            const QString text = form_->text(name);
-            const QString kept = chat::limitedQuestion(text);
-            if (kept != text) form_->setText(name, kept);
-            return;
-        }
         if (name != QString::fromUtf8(kClassifyFolderBox)) return;
         const QString warning = materialFolderWarning(form_->text(name));
         if (!warning.isEmpty()) log_.append(warning);
@@ -381,25 +370,6 @@ QWidget* QuickWindow::buildSortingPage() {
     return page;
 }
 
-QWidget* QuickWindow::buildSimilarityPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框_大模型");
-    auto* grid = new QGridLayout(group);
-    grid->addWidget(text(QStringLiteral("第一篇文章：")), 0, 0);
-    grid->addWidget(text(QStringLiteral("第二篇文章：")), 0, 1);
-    grid->addWidget(textBox("编辑框_原创度检测1"), 1, 0);
-    grid->addWidget(textBox("编辑框_原创度检测2"), 1, 1);
-    auto* result = lineEdit("编辑框_文本相似度");
-    result->setReadOnly(true);
-    result->setMaximumWidth(220);
-    auto* note = label("标签_文本相似度");
-    note->setWordWrap(false);
-    grid->addLayout(row({startButton("按钮_相似度检测"), result, note}, true), 2, 0, 1, 2);
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(group);
-    return page;
-}
-
 QWidget* QuickWindow::buildEfficiencyPage() {
     auto* page = new QWidget;
     auto* group = groupBox("分组框_快速复制");
@@ -441,42 +411,6 @@ QWidget* QuickWindow::buildEfficiencyPage() {
     return page;
 }
 
-QWidget* QuickWindow::buildTextPage() {
-    auto* inner = new QWidget;
-    auto* form = new QFormLayout(inner);
-    form->addRow(QStringLiteral("HTML文件素材目录："),
-                 row({lineEdit("编辑框_html目录"), pushButton("按钮_选择_html目录")}));
-    form->addRow(radioButton("单选框_html转txt忽略图片"));
-    form->addRow(radioButton("单选框_html转txt下载图片"));
-    form->addRow(row({startButton("按钮_开始html转txt")}, true));
-
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(innerTabs("高级选择夹2", inner, QStringLiteral("html转txt")));
-    return page;
-}
-
-QWidget* QuickWindow::buildChatPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框2");
-    auto* gv = new QVBoxLayout(group);
-    gv->addWidget(textBox("编辑框_ai问题"), 1);
-    gv->addLayout(row({pushButton("按钮2"), startButton("按钮1")}, true));
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(label("标签_更多功能提示"));
-    left->addWidget(group, 1);
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(text(QStringLiteral("回答：")));
-    right->addWidget(textBox("编辑框_便捷工具更新日志"), 1);
-
-    auto* h = new QHBoxLayout(page);
-    h->addLayout(left, 2);
-    h->addLayout(right, 3);
-    return page;
-}
-
 QWidget* QuickWindow::buildDownloadPage() {
     auto* inner = new QWidget;
     auto* v = new QVBoxLayout(inner);
@@ -511,7 +445,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
         if (spec.kind == ControlKind::Button && !buttons_->job(spec.name) && !buttons_->isPicker(spec.name) &&
-            spec.name != chat::kPasteButton && spec.name != kRegisterHotkeysButton && spec.name != kOpenDownloads)
+            spec.name != kRegisterHotkeysButton && spec.name != kOpenDownloads)
             form_->setEnabled(spec.name, false);
     // Entering the editing page checks for FFmpeg (and offers its download) on a worker.
     if (const JobSpec* check = registry_.find(QStringLiteral("ffmpeg-check"))) {
@@ -521,7 +455,6 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
 }
 
 void QuickWindow::onButton(const QString& name) {
-    if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
     if (name == kRegisterHotkeysButton) registerHotkeys();
     if (name == kOpenDownloads) {
         // Made first, so the file browser shows the (empty) folder instead of an error.

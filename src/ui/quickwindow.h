@@ -67,13 +67,10 @@ class QuickWindow : public QWidget {
     QWidget* buildEditingPage();
     QWidget* buildImagePage();
     QWidget* buildSortingPage();
-    QWidget* buildSimilarityPage();
     QWidget* buildEfficiencyPage();
-    QWidget* buildTextPage();
-    QWidget* buildChatPage();
     QWidget* buildDownloadPage();
     void wireButtons(QList<FolderPick> pickers);
-    // Buttons the window serves itself (no job): paste, hotkey registration, the downloads folder.
+    // Buttons the window serves itself (no job): hotkey registration, the downloads folder.
     void onButton(const QString& name);
     void restoreState();
     void saveState();

@@ -1,1 +1,1 @@
-zelvor_test(test_tools_text tools/html_text_test.cpp tools/imagesets_test.cpp)
+zelvor_test(test_tools_text tools/imagesets_test.cpp)

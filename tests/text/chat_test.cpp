@@ -1,4 +1,4 @@
-#include "tools/chat.h"
+#include "text/chat.h"
 
 #include <nlohmann/json.hpp>
 

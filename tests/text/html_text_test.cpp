@@ -1,4 +1,4 @@
-#include "tools/html_text.h"
+#include "text/html_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,7 @@
 #include "services/text.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
-#include "tools/html_cost.h"
+#include "text/html_cost.h"
 #include "tools/tool_fixture.h"
 
 namespace {

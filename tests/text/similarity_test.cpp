@@ -1,4 +1,4 @@
-#include "tools/similarity.h"
+#include "text/similarity.h"
 
 #include <QUrlQuery>
 #include <mutex>
