@@ -20,17 +20,18 @@ const ToolModule& chatTool() {
             multi(kQuestionBox, QStringLiteral("帮我写个藏头诗，主题是：马到成功")),
             button(kPasteButton, QStringLiteral("粘贴")),
             button(kAskButton, QStringLiteral("提问")),
-            multi(kAnswerBox,
-                  QStringLiteral("更新日志记录：\n2025.4.10版本\n增加代理ip查询功能，可以查询自己的代理ip是否是有效的\n\n"
-                                 "2025.3.30版本：\n视频改名增加删除特殊符号功能，如果文件名中有一些表情符号，"
-                                 "软件可能无法正常识别，本功能用来自动删除文件名中的特殊符号。")),
+            multi(
+                kAnswerBox,
+                QStringLiteral("更新日志记录：\n2025.4.10版本\n增加代理ip查询功能，可以查询自己的代理ip是否是有效的\n\n"
+                               "2025.3.30版本：\n视频改名增加删除特殊符号功能，如果文件名中有一些表情符号，"
+                               "软件可能无法正常识别，本功能用来自动删除文件名中的特殊符号。")),
             label(kMoreHint, QStringLiteral("不限制的ai聊天功能（不支持长文本，可以用来简单的聊天）"))};
-        t.page = row({column({control(kMoreHint),
-                              group(kGroup, column({control(kQuestionBox).stretchBy(1),
-                                                    packedRow({control(kPasteButton), start(kAskButton)})}))
-                                  .stretchBy(1)})
-                          .stretchBy(2),
-                      column({text(QStringLiteral("回答：")), control(kAnswerBox).stretchBy(1)}).stretchBy(3)});
+        t.page = row(
+            {column({control(kMoreHint), group(kGroup, column({control(kQuestionBox).stretchBy(1),
+                                                               packedRow({control(kPasteButton), start(kAskButton)})}))
+                                             .stretchBy(1)})
+                 .stretchBy(2),
+             column({text(QStringLiteral("回答：")), control(kAnswerBox).stretchBy(1)}).stretchBy(3)});
         // Typed, pasted, restored or set by a job: the question box never holds more than the service takes.
         t.hooks = {{kQuestionBox, [](Form& form, LogSink&) {
                         const QString typed = form.text(kQuestionBox);

@@ -23,9 +23,10 @@ const ToolModule& htmlTextTool() {
                   QStringLiteral("使用html文件名创建目录，文本保存为txt，图片下载到目录内（兼容本软件的图文发布功能）"),
                   QStringLiteral("html"), true),
             button(kStartButton, QStringLiteral("开始处理"))};
-        t.page = innerTab(kTabs, QStringLiteral("html转txt"),
-                          form({field(QStringLiteral("HTML文件素材目录："), row({control(kFolderBox), control(kPickButton)})),
-                                control(kIgnoreImages), control(kDownloadImages), packedRow({start(kStartButton)})}));
+        t.page = innerTab(
+            kTabs, QStringLiteral("html转txt"),
+            form({field(QStringLiteral("HTML文件素材目录："), row({control(kFolderBox), control(kPickButton)})),
+                  control(kIgnoreImages), control(kDownloadImages), packedRow({start(kStartButton)})}));
         t.pickers = {{kPickButton, {}, kFolderBox}};
         t.jobs = [](JobRegistry& r) {
             addQuickToggle(r, "html2txt", kStartButton, "开始处理", html2txtJob,

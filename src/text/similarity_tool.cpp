@@ -20,13 +20,11 @@ const ToolModule& similarityTool() {
                       edit(kResult),
                       label(kHint, QStringLiteral("0代表完全不同，100代表完全相同")),
                       button(kCheckButton, QStringLiteral("相似度检测"))};
-        t.page = column({group(kGroup, grid({text(QStringLiteral("第一篇文章：")).at(0, 0),
-                                             text(QStringLiteral("第二篇文章：")).at(0, 1),
-                                             control(kText1).at(1, 0),
-                                             control(kText2).at(1, 1),
-                                             packedRow({start(kCheckButton), control(kResult).showOnly().width(220),
-                                                        control(kHint)})
-                                                 .at(2, 0, 1, 2)}))});
+        t.page = column({group(
+            kGroup, grid({text(QStringLiteral("第一篇文章：")).at(0, 0), text(QStringLiteral("第二篇文章：")).at(0, 1),
+                          control(kText1).at(1, 0), control(kText2).at(1, 1),
+                          packedRow({start(kCheckButton), control(kResult).showOnly().width(220), control(kHint)})
+                              .at(2, 0, 1, 2)}))});
         t.jobs = [](JobRegistry& r) {
             addQuickJob(r, "similarity", kCheckButton, "相似度检测", similarityJob,
                         "原创检测：两篇文章的相似度（0 完全不同，100 完全相同）",
