@@ -1,5 +1,5 @@
 // Articles of unknown encoding: the detection and the decoding of any bytes.
-#include "features/article_text.h"
+#include "services/text_decode.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,8 @@
 // HTML to text: the page's encoding, the measure of what parsing it would cost and the conversion,
 // as the conversion job runs them on a page from disk.
 #include "fuzz_support.h"
-#include "tools/html_cost.h"
-#include "tools/html_text.h"
+#include "text/html_cost.h"
+#include "text/html_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray page = fuzz::bytes(data, size);

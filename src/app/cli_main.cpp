@@ -21,7 +21,7 @@
 #include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
-#include "tools/html_text.h"
+#include "text/html_text.h"
 
 namespace {
 std::atomic<bool> gStop{false};

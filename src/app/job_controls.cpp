@@ -1,29 +1,10 @@
 #include "app/job_controls.h"
 
-#include <QHash>
-
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
 #include "shell/job.h"
 
 namespace {
-struct Read {
-    const char* name;
-    const char* label;  // empty: a check or radio box's own caption
-};
-
-// The main window's jobs and what they read, with the labels the window shows beside the boxes.
-const QHash<QString, QList<Read>>& knownJobs() {
-    static const QHash<QString, QList<Read>> table = [] {
-        QHash<QString, QList<Read>> t;
-        t.insert(QStringLiteral("monitor"), {{"编辑框_监控文章目录", "监控文件夹："},
-                                             {"编辑框_监控改写提示词", "提示词："},
-                                             {"编辑框_监控改写保存目录", "保存文件夹："}});
-        return t;
-    }();
-    return table;
-}
-
 bool isInput(ControlKind k) {
     return k == ControlKind::Edit || k == ControlKind::MultiEdit || k == ControlKind::Check || k == ControlKind::Radio;
 }
@@ -78,13 +59,6 @@ QList<JobControl> jobControls(const JobSpec& job) {
     if (!job.reads.isEmpty()) {
         for (const ControlUse& r : job.reads)
             if (const ControlSpec* s = specOf(r.name)) out << describe(*s, s->label);
-        return out;
-    }
-    const auto known = knownJobs().constFind(job.name);
-    if (known != knownJobs().cend()) {
-        for (const Read& r : *known)
-            if (const ControlSpec* s = specOf(QString::fromUtf8(r.name)))
-                out << describe(*s, QString::fromUtf8(r.label));
         return out;
     }
     // A quick tool reads the boxes of its own page; each sits in a group whose caption names it.

@@ -14,7 +14,7 @@
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/startup.h"
-#include "tools/html_text.h"
+#include "text/html_text.h"
 #include "ui/mainwindow.h"
 
 namespace {

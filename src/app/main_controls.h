@@ -3,7 +3,7 @@
 #include "shell/form.h"
 #include "shell/runlog.h"
 
-// The main window's controls (log bar included): name, kind, default. The Form, the widgets,
+// The main window's controls: its frame's (log bar included) and those of its tools' pages. The Form, the widgets,
 // the settings file and zelvor-cli all take them from here.
 const ControlTable& mainWindowControls();
 

@@ -288,3 +288,8 @@ void registerUpdateJobs(JobRegistry& registry) {
                   .reenableAfterMs = 5000,
                   .description = QStringLiteral("检查新版本；确认后下载、校验签名、启动新版本并退出")});
 }
+
+const ToolModule& updateTool() {
+    static const ToolModule tool{.window = windows::kMain, .jobs = registerUpdateJobs};
+    return tool;
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "shell/tool.h"
+#include "shell/windows.h"
+
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -11,7 +14,7 @@ struct JobContext;
 class JobRegistry;
 class StopToken;
 
-inline const QString kUpdateButton = QStringLiteral("按钮_检查最新版");
+inline const QString kUpdateButton = windows::mainWindow::kUpdateButton;
 
 // The channel of a program file name (name only): "qx", empty, or a two-letter code. The first run
 // of Latin letters directly followed (after optional blanks) by "(" or "."; "www" and "up" are "qx";
@@ -53,3 +56,5 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options = {});
 
 // update-check, the job of the main window's 按钮_检查最新版.
 void registerUpdateJobs(JobRegistry& registry);
+// The update check as a tool of the main window without a page: its button is on the log bar.
+const ToolModule& updateTool();

@@ -11,7 +11,8 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
+#include "services/material.h"
+#include "shell/jobregistry.h"
 
 using namespace nametools;
 

@@ -73,6 +73,10 @@ bool JobContext::copyText(const QString& text) const {
     return host && host->copyText(text);
 }
 
+bool JobContext::pasteText(QString* text) const {
+    return host && host->pasteText(text);
+}
+
 void JobContext::refuse(const QString& line) {
     log.append(line);
     refused = true;

@@ -59,6 +59,8 @@ struct JobContext {
     bool ask(const QString& title, const QString& text) const;
     // Puts text on the window's clipboard (zelvor-cli prints it); false without a window.
     bool copyText(const QString& text) const;
+    // The window's clipboard text, for in-handler jobs; false without a window.
+    bool pasteText(QString* text) const;
     bool wait(qint64 n, WaitUnit unit = WaitUnit::Milliseconds) { return stop.wait(n, unit); }
 };
 

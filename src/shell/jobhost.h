@@ -37,6 +37,12 @@ class JobHost {
         (void)text;
         return false;
     }
+    // The text on the clipboard of the job's window, for jobs that run on the window's thread; false
+    // when there is none (zelvor-cli) or when called from a worker.
+    virtual bool pasteText(QString* text) {
+        (void)text;
+        return false;
+    }
     // Shows the download window for session (already started) and returns once it has closed or the
     // session has finished. False at once when this host has no window: the caller reports headless.
     virtual bool showDownload(std::shared_ptr<DownloadSession> session) {

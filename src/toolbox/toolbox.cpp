@@ -2,20 +2,26 @@
 
 #include <algorithm>
 
-// One line per tool: the function its folder defines that returns its module.
+// One line per tool: the function its folder defines that returns its module. The order is the
+// order of `zelvor-cli list`; a page's place in its window is its own.
 #define ZELVOR_TOOLS(TOOL) \
-    TOOL(lookupsTool) \
-    TOOL(renameTool) \
-    TOOL(quickRenameTool) \
-    TOOL(titlesTool) \
-    TOOL(nameToolsTool) \
-    TOOL(sortingTool) \
-    TOOL(quickCopyTool) \
     TOOL(coversTool) \
     TOOL(imageLoopTool) \
+    TOOL(monitorTool) \
+    TOOL(renameTool) \
+    TOOL(quickRenameTool) \
+    TOOL(updateTool) \
+    TOOL(nameToolsTool) \
+    TOOL(titlesTool) \
+    TOOL(sortingTool) \
     TOOL(watermarkTool) \
-    TOOL(imageSetsTool) \
-    TOOL(videoTool)
+    TOOL(videoTool) \
+    TOOL(chatTool) \
+    TOOL(similarityTool) \
+    TOOL(lookupsTool) \
+    TOOL(quickCopyTool) \
+    TOOL(htmlTextTool) \
+    TOOL(imageSetsTool)
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)
@@ -37,20 +43,18 @@ QList<const ToolModule*> windowTools(const QString& window) {
     return out;
 }
 
-WindowTable assembleWindow(const QString& window, ControlTable head, const ControlTable& tail,
-                           const QMap<int, LegacyPage>& legacy) {
-    QMap<int, LegacyPage> pages = legacy;
-    for (const ToolModule* t : windowTools(window)) pages.insert(t->position, {t->caption, t->controls});
+WindowTable assembleWindow(const QString& window, ControlTable head, const ControlTable& tail) {
+    const QList<const ToolModule*> pages = windowTools(window);
     WindowTable w;
     QStringList captions;
-    for (const LegacyPage& p : pages) captions << p.caption;
+    for (const ToolModule* t : pages) captions << t->caption;
     head.first().columns = captions;
     for (const ControlSpec& s : head) w.page.insert(s.name, -1);
     w.controls << head;
     int index = 0;
-    for (const LegacyPage& p : pages) {
-        for (const ControlSpec& s : p.controls) w.page.insert(s.name, index);
-        w.controls << p.controls;
+    for (const ToolModule* t : pages) {
+        for (const ControlSpec& s : t->controls) w.page.insert(s.name, index);
+        w.controls << t->controls;
         ++index;
     }
     for (const ControlSpec& s : tail) w.page.insert(s.name, -1);

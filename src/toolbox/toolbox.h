@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QMap>
 #include <QList>
 #include <QString>
 
@@ -20,11 +19,6 @@ struct WindowTable {
     QHash<QString, int> page;
 };
 
-// Pages not yet declared by a tool: caption and rows by page index.
-struct LegacyPage {
-    QString caption;
-    ControlTable controls;
-};
-// head's first row is the window's tab control; its captions are filled in from the pages.
-WindowTable assembleWindow(const QString& window, ControlTable head, const ControlTable& tail,
-                           const QMap<int, LegacyPage>& legacy);
+// The window's table: head (its first row is the window's tab control, whose captions are filled in
+// from the pages), the tools' pages in order, then tail.
+WindowTable assembleWindow(const QString& window, ControlTable head, const ControlTable& tail);

@@ -33,15 +33,8 @@
 #include "ui/servicesdialog.h"
 #include "ui/windowbuttons.h"
 
-namespace {
 using namespace ui;
-
-// Pickers of the pages not yet declared by their tools.
-const QList<FolderPick> kPickers = {
-    {"按钮10", "请选择需要保存的目录", "编辑框_监控改写保存目录"},
-    {"按钮_监控文章目录", "请选择需要监控的目录", "编辑框_监控文章目录"},
-};
-}  // namespace
+using namespace windows::mainWindow;
 
 MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
                        QWidget* parent)
@@ -54,27 +47,20 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     setObjectName(QStringLiteral("主窗口"));
     resize(1280, 747);
 
-    auto* tabs = named<QTabWidget>(windows::mainWindow::kPages, this);
+    // One page per tool, in the order of their positions.
+    auto* tabs = named<QTabWidget>(kPages, this);
     tabs->setGeometry(0, 0, 1272, 600);
-    const QStringList captions = form_->spec(windows::mainWindow::kPages)->columns;
-    const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return nullptr; }, [this] { return nullptr; }, [this] { return nullptr; },
-        [this] { return buildMonitorPage(); }};
-    QHash<int, const ToolModule*> tools;
-    for (const ToolModule* t : windowTools(windows::kMain)) tools.insert(t->position, t);
-    QList<FolderPick> pickers = kPickers;
-    for (int i = 0; i < captions.size(); ++i) {
-        const ToolModule* tool = tools.value(i);
-        tabs->addTab(tool ? buildPage(*form_, tool->page) : legacy[i](), captions[i]);
-        if (!tool) continue;
+    QList<FolderPick> pickers;
+    for (const ToolModule* tool : windowTools(windows::kMain)) {
+        tabs->addTab(buildPage(*form_, tool->page), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         if (tool->attach) tool->attach(*form_);
     }
 
-    auto* canvas = named<QWidget>(QStringLiteral("画板_运行日志"), this);
+    auto* canvas = named<QWidget>(kLogCanvas, this);
     canvas->setGeometry(0, 600, 1152, 96);
-    auto* save = named<QPushButton>(QStringLiteral("按钮2"), this);
+    auto* save = named<QPushButton>(kSaveButton, this);
     save->setGeometry(1160, 656, 110, 32);
 
     // The log bar is built as its own widget and embedded into the canvas, as high as the canvas.
@@ -109,47 +95,27 @@ QWidget* MainWindow::buildLogBar() {
     auto* box = named<QPlainTextEdit>(RunLog::kBoxName, bar);
     box->setGeometry(0, 0, 580, 72);
     box->setReadOnly(true);
-    auto* quick = named<QPushButton>(QStringLiteral("按钮_便捷功能"), bar);
+    auto* quick = named<QPushButton>(kQuickToolsButton, bar);
     quick->setGeometry(584, 4, 116, 32);
-    auto* openRun = named<QPushButton>(QStringLiteral("按钮_使用旧版"), bar);
+    auto* openRun = named<QPushButton>(kOpenDataButton, bar);
     openRun->setGeometry(584, 40, 116, 32);
-    auto* update = named<QPushButton>(QStringLiteral("按钮_检查最新版"), bar);
+    auto* update = named<QPushButton>(kUpdateButton, bar);
     update->setGeometry(704, 8, 104, 28);
     // Service addresses and keys live outside the Form: they are not window values and never go in its file.
     auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
     services->setText(QStringLiteral("服务设置"));
     services->setGeometry(704, 40, 104, 28);
     connect(services, &QPushButton::clicked, this, &MainWindow::openServicesDialog);
-    auto* note = named<QLabel>(QStringLiteral("标签_右下角说明"), bar);
+    auto* note = named<QLabel>(kNote, bar);
     note->setGeometry(816, 6, 330, 84);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return bar;
 }
 
-QWidget* MainWindow::buildMonitorPage() {
-    auto* page = new QWidget;
-    auto* g3 = groupBox("分组框3");
-    auto* form = new QFormLayout(g3);
-    form->addRow(QStringLiteral("监控文件夹："),
-                 row({lineEdit("编辑框_监控文章目录"), pushButton("按钮_监控文章目录")}));
-    auto* prompt = textBox("编辑框_监控改写提示词");
-    prompt->setMinimumHeight(200);
-    form->addRow(QStringLiteral("提示词："), prompt);
-    form->addRow(QStringLiteral("保存文件夹："), row({lineEdit("编辑框_监控改写保存目录"), pushButton("按钮10")}));
-    form->addRow(hint(QStringLiteral("使用过的文章会自动移动到保存文件夹的【原稿】目录。")));
-    auto* start = pushButton("按钮_监控改写");
-    start->setMinimumHeight(36);
-    form->addRow(start);
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(g3);
-    v->addStretch(1);
-    return page;
-}
-
 void MainWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, std::move(pickers));
-    buttons_->wire(registry_, QStringLiteral("main"), &host_, [this](const QString& name) { onButton(name); });
+    buttons_->wire(registry_, windows::kMain, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
         secrets_->fetch(ServiceConfig::secretKeys(), this, [this, start] {
@@ -159,7 +125,7 @@ void MainWindow::wireButtons(QList<FolderPick> pickers) {
         });
     });
     // 按钮_便捷功能 waits for setQuickWindowForms.
-    form_->setEnabled(QStringLiteral("按钮_便捷功能"), false);
+    form_->setEnabled(kQuickToolsButton, false);
 }
 
 BackgroundJob* MainWindow::job(const QString& button) const {
@@ -167,11 +133,11 @@ BackgroundJob* MainWindow::job(const QString& button) const {
 }
 
 void MainWindow::onButton(const QString& name) {
-    if (name == QStringLiteral("按钮2")) {
+    if (name == kSaveButton) {
         if (saveSettings()) log_.append(QStringLiteral("配置已保存"));  // a failure logged its own line
-    } else if (name == QStringLiteral("按钮_便捷功能")) {
+    } else if (name == kQuickToolsButton) {
         openQuickWindow();
-    } else if (name == QStringLiteral("按钮_使用旧版")) {
+    } else if (name == kOpenDataButton) {
         createFolderPath(app_.dataRoot);
         Dialogs::openFolder(app_.dataRoot);
     }
@@ -230,7 +196,7 @@ void MainWindow::openServicesDialog() {
 
 void MainWindow::setQuickWindowForms(std::function<std::unique_ptr<Form>()> make) {
     makeQuickForm_ = std::move(make);
-    form_->setEnabled(QStringLiteral("按钮_便捷功能"), bool(makeQuickForm_));
+    form_->setEnabled(kQuickToolsButton, bool(makeQuickForm_));
 }
 
 void MainWindow::openQuickWindow() {

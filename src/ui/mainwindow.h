@@ -66,7 +66,6 @@ class MainWindow : public QWidget {
 
    private:
     QWidget* buildLogBar();
-    QWidget* buildMonitorPage();
     void wireButtons(QList<FolderPick> pickers);
     // Buttons without a job or a folder picker.
     void onButton(const QString& name);

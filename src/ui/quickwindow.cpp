@@ -1,13 +1,11 @@
 #include "ui/quickwindow.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,7 +27,6 @@
 #include "shell/serviceconfig.h"
 #include "shell/statefile.h"
 #include "shell/windows.h"
-#include "tools/chat.h"
 #include "ui/builders.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
@@ -44,34 +41,6 @@ using namespace ui;
 
 const QString kWindow = windows::kQuick;
 
-// Pickers of the pages not yet declared by their tools.
-const QList<FolderPick> kPickers = {
-    {"按钮_选择_html目录", "", "编辑框_html目录"},
-};
-
-QLineEdit* shortEdit(const char* name, int width = 80) {
-    auto* e = lineEdit(name);
-    e->setMaximumWidth(width);
-    return e;
-}
-
-QPushButton* startButton(const char* name) {
-    auto* b = pushButton(name);
-    b->setMinimumHeight(34);
-    return b;
-}
-
-QLabel* text(const QString& s) {
-    return new QLabel(s);
-}
-
-// A page that holds an inner tab set with one page.
-QWidget* innerTabs(const char* name, QWidget* page, const QString& caption) {
-    auto* tabs = named<QTabWidget>(QString::fromUtf8(name));
-    tabs->addTab(page, caption);
-    return tabs;
-}
-
 }  // namespace
 
 QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
@@ -81,22 +50,13 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     setWindowTitle(kCaption);
     resize(1196, 720);
 
+    // One page per tool, in the order of their positions.
     auto* tabs = named<QTabWidget>(windows::quickWindow::kPages);
-    const QStringList captions = form_->spec(windows::quickWindow::kPages)->columns;
-    const std::vector<std::function<QWidget*()>> legacy = {
-        [this] { return nullptr; },                [this] { return nullptr; },
-        [this] { return nullptr; },                [this] { return nullptr; },
-        [this] { return nullptr; },                [this] { return nullptr; },
-        [this] { return buildSimilarityPage(); },   [this] { return nullptr; },
-        [this] { return buildTextPage(); },         [this] { return nullptr; },
-        [this] { return buildChatPage(); },         [this] { return nullptr; }};
-    QHash<int, const ToolModule*> tools;
-    for (const ToolModule* t : windowTools(kWindow)) tools.insert(t->position, t);
-    QList<FolderPick> pickers = kPickers;
-    for (int i = 0; i < captions.size(); ++i) {
-        const ToolModule* tool = tools.value(i);
-        tabs->addTab(tool ? buildPage(*form_, tool->page) : legacy[i](), captions[i]);
-        if (!tool) continue;
+    QList<FolderPick> pickers;
+    const QList<const ToolModule*> tools = windowTools(kWindow);
+    for (int i = 0; i < tools.size(); ++i) {
+        const ToolModule* tool = tools[i];
+        tabs->addTab(buildPage(*form_, tool->page), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         secrets_ << tool->secrets;
@@ -113,19 +73,13 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     v->addWidget(tabs, 1);
     v->addWidget(logBox);
 
-    form_->setCurrent(QStringLiteral("高级选择夹1"), 0);
+    form_->setCurrent(windows::quickWindow::kPages, 0);
     binding_ = new FormBinding(*form_, this);
     logView_ = new LogView(log_, logBox);
     connect(tabs, &QTabWidget::currentChanged, this, &QuickWindow::onPageChanged);
     connect(form_.get(), &Form::changed, this, [this](const QString& name) {
         for (const ChangeHook& hook : hooks_)
             if (hook.control == name) hook.run(*form_, log_);
-        if (name == chat::kQuestionBox) {
-            // Typed, pasted or restored: the question box never holds more than the service takes.
-            const QString text = form_->text(name);
-            const QString kept = chat::limitedQuestion(text);
-            if (kept != text) form_->setText(name, kept);
-        }
     });
     wireButtons(pickers);
     stateFile_ = statefile::filePath(statefile::userConfigFolder(), app_.runDir);
@@ -152,61 +106,6 @@ QuickWindow::~QuickWindow() {
     }
 }
 
-QWidget* QuickWindow::buildSimilarityPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框_大模型");
-    auto* grid = new QGridLayout(group);
-    grid->addWidget(text(QStringLiteral("第一篇文章：")), 0, 0);
-    grid->addWidget(text(QStringLiteral("第二篇文章：")), 0, 1);
-    grid->addWidget(textBox("编辑框_原创度检测1"), 1, 0);
-    grid->addWidget(textBox("编辑框_原创度检测2"), 1, 1);
-    auto* result = lineEdit("编辑框_文本相似度");
-    result->setReadOnly(true);
-    result->setMaximumWidth(220);
-    auto* note = label("标签_文本相似度");
-    note->setWordWrap(false);
-    grid->addLayout(row({startButton("按钮_相似度检测"), result, note}, true), 2, 0, 1, 2);
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(group);
-    return page;
-}
-
-QWidget* QuickWindow::buildTextPage() {
-    auto* inner = new QWidget;
-    auto* form = new QFormLayout(inner);
-    form->addRow(QStringLiteral("HTML文件素材目录："),
-                 row({lineEdit("编辑框_html目录"), pushButton("按钮_选择_html目录")}));
-    form->addRow(radioButton("单选框_html转txt忽略图片"));
-    form->addRow(radioButton("单选框_html转txt下载图片"));
-    form->addRow(row({startButton("按钮_开始html转txt")}, true));
-
-    auto* page = new QWidget;
-    auto* v = new QVBoxLayout(page);
-    v->addWidget(innerTabs("高级选择夹2", inner, QStringLiteral("html转txt")));
-    return page;
-}
-
-QWidget* QuickWindow::buildChatPage() {
-    auto* page = new QWidget;
-    auto* group = groupBox("分组框2");
-    auto* gv = new QVBoxLayout(group);
-    gv->addWidget(textBox("编辑框_ai问题"), 1);
-    gv->addLayout(row({pushButton("按钮2"), startButton("按钮1")}, true));
-
-    auto* left = new QVBoxLayout;
-    left->addWidget(label("标签_更多功能提示"));
-    left->addWidget(group, 1);
-
-    auto* right = new QVBoxLayout;
-    right->addWidget(text(QStringLiteral("回答：")));
-    right->addWidget(textBox("编辑框_便捷工具更新日志"), 1);
-
-    auto* h = new QHBoxLayout(page);
-    h->addLayout(left, 2);
-    h->addLayout(right, 3);
-    return page;
-}
-
 void QuickWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_ = std::make_unique<WindowButtons>(this, *form_, log_, app_, std::move(pickers));
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
@@ -221,7 +120,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
             start();
         });
     });
-    QSet<QString> served = {chat::kPasteButton};
+    QSet<QString> served;
     for (const GlobalKeys& keys : keys_) served.insert(keys.button);
     // Tools whose jobs are not here yet show their buttons, unusable.
     for (const ControlSpec& spec : form_->table())
@@ -239,7 +138,6 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
 }
 
 void QuickWindow::onButton(const QString& name) {
-    if (name == chat::kPasteButton) form_->setText(chat::kQuestionBox, QGuiApplication::clipboard()->text());
     for (const GlobalKeys& keys : keys_)
         if (name == keys.button) registerHotkeys(keys);
 }

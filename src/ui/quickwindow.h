@@ -62,11 +62,8 @@ class QuickWindow : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
    private:
-    QWidget* buildSimilarityPage();
-    QWidget* buildTextPage();
-    QWidget* buildChatPage();
     void wireButtons(QList<FolderPick> pickers);
-    // Buttons the window serves itself (no job): paste and a tool's hotkey registration.
+    // Buttons the window serves itself (no job): a tool's hotkey registration.
     void onButton(const QString& name);
     void restoreState();
     void saveState();

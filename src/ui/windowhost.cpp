@@ -31,6 +31,13 @@ bool WindowHost::copyText(const QString& text) {
     return true;
 }
 
+bool WindowHost::pasteText(QString* text) {
+    // The clipboard belongs to the window's thread; a worker would have to wait for it.
+    if (QThread::currentThread() != window_->thread()) return false;
+    *text = QGuiApplication::clipboard()->text();
+    return true;
+}
+
 void WindowHost::openFolder(const QString& path) {
     if (closing()) return;
     // A job run in the click handler is on the window's thread already: shown at once, as a click does.

@@ -23,6 +23,7 @@ class WindowHost : public JobHost {
     bool ask(const QString& title, const QString& text) override;
     bool showDownload(std::shared_ptr<DownloadSession> session) override;
     bool copyText(const QString& text) override;
+    bool pasteText(QString* text) override;
     void openFolder(const QString& path) override;
     void endProgram() override;
 

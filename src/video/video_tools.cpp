@@ -18,7 +18,8 @@
 #include "services/download.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
+#include "services/material.h"
+#include "shell/jobregistry.h"
 
 using namespace video;
 

@@ -5,7 +5,7 @@
 #include "app/main_controls.h"
 #include "shell/jobhost.h"
 #include "support/loopback_server.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 std::string smallJpeg() {

@@ -16,7 +16,7 @@
 
 #include "app/main_controls.h"
 #include "services/imagecheck.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 // Every row carries its own number, so a kept row can be traced back to the source row.

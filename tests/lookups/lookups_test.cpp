@@ -16,7 +16,7 @@
 #include "services/dns.h"
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kHttp = QStringLiteral("单选框_代理_http");

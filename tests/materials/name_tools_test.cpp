@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kFolder = QStringLiteral("编辑框_待处理素材1");

@@ -16,7 +16,7 @@
 #include "app/quick_controls.h"
 #include "shell/jobhost.h"
 #include "shell/jobregistry.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kFolderBox = QStringLiteral("编辑框_待选取视频素材目录");

@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "app/main_controls.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kSplitCount = QStringLiteral("编辑框_数量");

@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "shell/form.h"
-#include "tools/html_text.h"
+#include "text/html_text.h"
 
 int main(int argc, char** argv) {
     if (const int child = htmlChildMain(argc, argv); child >= 0) return child;  // a conversion job's child

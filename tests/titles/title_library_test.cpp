@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kLibrary = QStringLiteral("编辑框_标题裂变_标题库");

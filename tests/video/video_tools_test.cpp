@@ -13,7 +13,7 @@
 #include "services/media.h"
 #include "services/process.h"
 #include "shell/jobregistry.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kFf = QStringLiteral("/opt/ff/ffmpeg");

@@ -1,4 +1,4 @@
-#include "features/monitor.h"
+#include "text/monitor.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

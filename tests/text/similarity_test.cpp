@@ -1,11 +1,11 @@
-#include "tools/similarity.h"
+#include "text/similarity.h"
 
 #include <QUrlQuery>
 #include <mutex>
 
 #include "ai/similarity.h"
 #include "support/loopback_server.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kText1 = QStringLiteral("编辑框_原创度检测1");

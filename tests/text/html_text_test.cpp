@@ -1,4 +1,4 @@
-#include "tools/html_text.h"
+#include "text/html_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +11,8 @@
 #include "services/text.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
-#include "tools/html_cost.h"
-#include "tools/tool_fixture.h"
+#include "text/html_cost.h"
+#include "support/tool_fixture.h"
 
 namespace {
 const QString kFolderBox = QStringLiteral("编辑框_html目录");

@@ -2,11 +2,12 @@
 
 #include <QString>
 
-class JobRegistry;
 struct JobContext;
 
 // The AI chat page: one question to the configured text provider, the answer in the answer box.
 namespace chat {
+inline const QString kMoreHint = QStringLiteral("标签_更多功能提示");
+inline const QString kGroup = QStringLiteral("分组框2");
 inline const QString kQuestionBox = QStringLiteral("编辑框_ai问题");
 inline const QString kAnswerBox = QStringLiteral("编辑框_便捷工具更新日志");
 inline const QString kAskButton = QStringLiteral("按钮1");
@@ -22,5 +23,5 @@ inline QString limitedQuestion(const QString& text) {
 }  // namespace chat
 
 void chatJob(JobContext& ctx);
-
-void registerChatTools(JobRegistry& r);
+// The paste button: the window's clipboard into the question box (the box's rule cuts it).
+void pasteQuestionJob(JobContext& ctx);

@@ -4,8 +4,18 @@
 #include <QtGlobal>
 #include <functional>
 
-class JobRegistry;
 struct JobContext;
+
+// The folder monitor's page.
+namespace monitor {
+inline const QString kGroup = QStringLiteral("分组框3");
+inline const QString kWatchedBox = QStringLiteral("编辑框_监控文章目录");
+inline const QString kWatchedPicker = QStringLiteral("按钮_监控文章目录");
+inline const QString kPromptBox = QStringLiteral("编辑框_监控改写提示词");
+inline const QString kSaveBox = QStringLiteral("编辑框_监控改写保存目录");
+inline const QString kSavePicker = QStringLiteral("按钮10");
+inline const QString kStartButton = QStringLiteral("按钮_监控改写");
+}  // namespace monitor
 
 // The folder monitor: every article (*.txt) that appears in the watched folder tree is rewritten by
 // the text provider, the answer saved under the article's name in the save folder, and the article
@@ -32,5 +42,3 @@ inline constexpr qint64 kMaxArticleBytes = 32 * 1024 * 1024;
 
 void runMonitor(JobContext& ctx, const MonitorOptions& options);
 void monitorJob(JobContext& ctx);
-
-void registerMonitorJobs(JobRegistry& r);

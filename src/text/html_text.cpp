@@ -1,4 +1,4 @@
-#include "tools/html_text.h"
+#include "text/html_text.h"
 
 #include <gumbo.h>
 
@@ -22,24 +22,24 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "features/article_text.h"
 #include "services/download.h"
 #include "services/files.h"
 #include "services/http.h"
 #include "services/json.h"
+#include "services/material.h"
 #include "services/process.h"
 #include "services/text.h"
+#include "services/text_decode.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "tools/html_cost.h"
-#include "tools/quick_tool.h"
+#include "text/html_cost.h"
+
+using namespace htmltext;
 
 namespace {
 
-const QString kFolderBox = QStringLiteral("编辑框_html目录");
-const QString kIgnoreImages = QStringLiteral("单选框_html转txt忽略图片");
 const QString kTag = QStringLiteral("【html转txt】");
 constexpr qint64 kMaxHtmlBytes = 16LL << 20;
 // Where the encoding is declared: browsers look at the first 1024 bytes; pages saved by editors
@@ -624,9 +624,4 @@ void html2txtJob(JobContext& ctx) {
         if (ctx.stopped()) return;
         converter.convert(path);
     }
-}
-
-void registerTextTools(JobRegistry& r) {
-    addQuickToggle(r, "html2txt", "按钮_开始html转txt", "开始处理", html2txtJob,
-                   "把目录里的HTML文件转成GB18030文本（可把页面里的图片下载到同名文件夹）");
 }

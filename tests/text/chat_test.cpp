@@ -1,9 +1,9 @@
-#include "tools/chat.h"
+#include "text/chat.h"
 
 #include <nlohmann/json.hpp>
 
 #include "support/loopback_server.h"
-#include "tools/tool_fixture.h"
+#include "support/tool_fixture.h"
 
 namespace {
 ControlTable chatPage() {

@@ -1,4 +1,4 @@
-#include "tools/html_cost.h"
+#include "text/html_cost.h"
 
 #include <QHash>
 #include <QStringList>

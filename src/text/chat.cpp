@@ -1,4 +1,4 @@
-#include "tools/chat.h"
+#include "text/chat.h"
 
 #include <QStringEncoder>
 
@@ -7,9 +7,7 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/jobregistry.h"
 #include "shell/runlog.h"
-#include "tools/quick_tool.h"
 
 namespace chat {
 QString withinGbkBytes(const QString& text, int maxBytes) {
@@ -55,7 +53,7 @@ void chatJob(JobContext& ctx) {
     ctx.form.setText(kAnswerBox, answer);
 }
 
-void registerChatTools(JobRegistry& r) {
-    addQuickJob(r, "chat", "按钮1", "提问", chatJob,
-                "ai聊天：把问题框的问题（最多400字节）交给文本服务，回答写入回答框");
+void pasteQuestionJob(JobContext& ctx) {
+    QString text;
+    if (ctx.pasteText(&text)) ctx.form.setText(chat::kQuestionBox, text);
 }

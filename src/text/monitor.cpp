@@ -1,4 +1,4 @@
-#include "features/monitor.h"
+#include "text/monitor.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,20 +11,19 @@
 #include <QTextBoundaryFinder>
 
 #include "ai/text_provider.h"
-#include "features/article_text.h"
 #include "services/files.h"
 #include "services/json.h"
 #include "services/text.h"
+#include "services/text_decode.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
-#include "shell/jobregistry.h"
+#include "shell/job.h"
 #include "shell/runlog.h"
+
+using namespace monitor;
 
 namespace {
 
-const QString kWatchedBox = QStringLiteral("编辑框_监控文章目录");
-const QString kPromptBox = QStringLiteral("编辑框_监控改写提示词");
-const QString kSaveBox = QStringLiteral("编辑框_监控改写保存目录");
 const QString kPlaceholder = QStringLiteral("[文章内容]");
 const QString kUsedFolder = QStringLiteral("原稿");
 // Names the article being filed while its output is already saved; a run killed in between finds it
@@ -399,15 +398,4 @@ void runMonitor(JobContext& ctx, const MonitorOptions& options) {
 
 void monitorJob(JobContext& ctx) {
     runMonitor(ctx, MonitorOptions{});
-}
-
-void registerMonitorJobs(JobRegistry& r) {
-    r.add(JobSpec{
-        .name = QStringLiteral("monitor"),
-        .window = QStringLiteral("main"),
-        .button = QStringLiteral("按钮_监控改写"),
-        .startCaption = QStringLiteral("开始监控"),
-        .toggle = true,
-        .run = monitorJob,
-        .description = QStringLiteral("监控文件夹里的txt文章，AI改写后保存，原稿移到保存文件夹的【原稿】目录")});
 }

@@ -1,4 +1,4 @@
-#include "features/article_text.h"
+#include "services/text_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,18 @@
 #include <QString>
 #include <QStringList>
 
-class JobRegistry;
 class StopToken;
 struct JobContext;
+
+// The text-conversion page.
+namespace htmltext {
+inline const QString kTabs = QStringLiteral("高级选择夹2");
+inline const QString kFolderBox = QStringLiteral("编辑框_html目录");
+inline const QString kPickButton = QStringLiteral("按钮_选择_html目录");
+inline const QString kIgnoreImages = QStringLiteral("单选框_html转txt忽略图片");
+inline const QString kDownloadImages = QStringLiteral("单选框_html转txt下载图片");
+inline const QString kStartButton = QStringLiteral("按钮_开始html转txt");
+}  // namespace htmltext
 
 // The readable text of a web page and the addresses of its pictures, taken with a real HTML parser.
 struct HtmlText {
@@ -42,8 +51,6 @@ int htmlChildMain(int argc, char** argv);
 // %XX decoded, "\" read as "/". Absolute and file: addresses are held to folder too.
 QString localImageFile(const QString& address, const QString& folder);
 
-// The text-conversion page: every *.htm* file of 编辑框_html目录 to GB18030 text, its pictures
-// fetched into a folder of its name when 单选框_html转txt下载图片 is chosen.
+// The text-conversion job: every *.htm* file of the folder box to GB18030 text, its pictures
+// fetched into a folder of its name unless the ignore-pictures choice is taken.
 void html2txtJob(JobContext& ctx);
-
-void registerTextTools(JobRegistry& r);

@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  tools/quick_tool.h)

@@ -1,0 +1,1 @@
+zelvor_test(services_text_decode_test services/text_decode_test.cpp)
