@@ -23,7 +23,7 @@ class QTimer;
 class SecretStore;
 class WindowButtons;
 
-// The quick tools window: twelve tool pages over one Form, the quick log below them, and a state
+// The quick tools window: one page per registered quick tool over one Form, the quick log below them, and a state
 // file that brings the input controls back at the next opening. Closed while its jobs run, it only
 // hides: they run to their end, and the window goes once they are done (or the program ends).
 class QuickWindow : public QWidget {

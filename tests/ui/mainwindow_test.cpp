@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include "app/jobs.h"
+#include "shell/windows.h"
+#include "toolbox/toolbox.h"
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
 #include "rename/rename_plan.h"
@@ -266,7 +268,7 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
     ASSERT_NE(quick, nullptr);
     EXPECT_TRUE(quick->isVisible());
     EXPECT_EQ(quick->windowTitle(), QuickWindow::kCaption);
-    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->count(), 12);
+    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->count(), windowTools(windows::kQuick).size());
 
     quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->setCurrentIndex(5);
     quick->showMinimized();

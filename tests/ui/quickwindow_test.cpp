@@ -105,7 +105,8 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
     auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
     ASSERT_NE(tabs, nullptr);
-    EXPECT_EQ(tabCaptions(tabs),
+    // The pages every user knows, in their order; a tool added later comes after them.
+    EXPECT_EQ(tabCaptions(tabs).mid(0, 12),
               (QStringList{"文件改名", "ai标题改名", "标题库处理", "剪辑功能", "图片处理", "素材分类", "原创检测",
                            "效率工具", "文本转码", "查询", "ai聊天", "下载"}));
     EXPECT_EQ(tabs->currentIndex(), 0);
