@@ -21,7 +21,8 @@
     TOOL(lookupsTool) \
     TOOL(quickCopyTool) \
     TOOL(htmlTextTool) \
-    TOOL(imageSetsTool)
+    TOOL(imageSetsTool) \
+    /* a new tool: one line above this one */
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();
 ZELVOR_TOOLS(ZELVOR_DECLARE_TOOL)
