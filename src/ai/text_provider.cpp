@@ -103,10 +103,10 @@ TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int time
             seconds = 1 << qMin(attempt, 5);
             ms = qint64(seconds) * 1000 + QRandomGenerator::global()->bounded(500);
         }
-        if (request.log)
-            request.log(QStringLiteral("服务繁忙（%1），%2秒后重试（第%3次）").arg(busy).arg(seconds).arg(attempt + 1));
         const qint64 scaled = qint64(double(ms) * request.waitScale);
         if (request.gate && result.status == 429) request.gate->holdFor(scaled);
+        if (request.log)
+            request.log(QStringLiteral("服务繁忙（%1），%2秒后重试（第%3次）").arg(busy).arg(seconds).arg(attempt + 1));
         if (!pause(request.stop, scaled)) {
             TextAnswer answer = failed(why, result.status);
             answer.requests = attempt + 1;

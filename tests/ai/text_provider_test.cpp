@@ -333,14 +333,16 @@ TEST(TextProvider, AStopEndsTheBackOff) {
     ServiceConfig config;
     config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
     StopToken stop;
+    std::atomic<bool> waiting{false};  // the retry line is logged just before the back-off
     std::thread stopper([&] {
-        fx::eventually([&] { return relay.requestCount() >= 1; });
+        fx::eventually([&] { return waiting.load(); });
         stop.requestStop();
     });
     QStringList lines;
     const TextAnswer answer =
         askText(config, QStringLiteral("x"), TextRequest{.stop = &stop, .retries = 3, .log = [&](const QString& l) {
                                                              lines << l;
+                                                             waiting = true;
                                                          }});
     stopper.join();
     EXPECT_FALSE(answer.ok());
