@@ -6,7 +6,9 @@
 #include <QTemporaryFile>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "ai/retry.h"
 #include "ai/service_check.h"
 #include "services/http.h"
 #include "shell/serviceconfig.h"
@@ -74,8 +76,10 @@ QString joinPath(QString base, const QString& path) {
     return base.endsWith(path) ? base : base + path;
 }
 
-HttpResult post(const ServiceConfig& config, const QString& url, const QByteArray& body, const QString& headers,
-                const StopToken* stop) {
+// Sends one request to the service (again while it is busy, as request allows); the answer when a
+// 2xx one arrived, else nothing with failure saying why.
+std::optional<HttpResult> post(const ServiceConfig& config, const QString& url, const QByteArray& body,
+                               const QString& headers, const AiRequest& request, QString* failure) {
     HttpRequestOptions o;
     o.url = url;
     o.method = 1;
@@ -85,33 +89,30 @@ HttpResult post(const ServiceConfig& config, const QString& url, const QByteArra
     o.totalTimeout = o.timeout;
     // Answers with the picture inside (b64_json) are as large as the picture.
     o.maxBodyBytes = config.maxImageBytes();
-    o.stop = stop;
-    return httpRequest(o);
+    RetriedResult sent = sendRetrying(o, request, QStringLiteral("图片服务"), QStringLiteral("max_image_mb"));
+    if (!sent.failure.isEmpty()) {
+        fail(failure, sent.failure);
+        return std::nullopt;
+    }
+    return std::move(sent.result);
 }
 
-// Whether the answer is unusable (no answer, too large, too late, a status outside 2xx); failure says why.
-bool httpFailed(const ServiceConfig& config, const HttpResult& r, QString* failure) {
-    const QString why = answerFailure(r, QStringLiteral("图片服务"), config.timeoutSeconds(kTimeoutSeconds),
-                                      config.maxImageBytes(), QStringLiteral("max_image_mb"));
-    if (why.isEmpty()) return false;
-    fail(failure, why);
-    return true;
-}
-
-QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
-    nlohmann::json request = nlohmann::json::object();
+QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
+                       QString* failure) {
+    nlohmann::json body = nlohmann::json::object();
     const QString model = config.value(QStringLiteral("image_model")).trimmed();
-    if (!model.isEmpty()) request["model"] = model.toStdString();
-    request["prompt"] = prompt.toStdString();
-    request["n"] = 1;
+    if (!model.isEmpty()) body["model"] = model.toStdString();
+    body["prompt"] = prompt.toStdString();
+    body["n"] = 1;
     QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
     const QString key = config.value(QStringLiteral("image_key")).trimmed();
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
 
-    const HttpResult r = post(
+    const auto sent = post(
         config, joinPath(config.value(QStringLiteral("image_url")).trimmed(), QStringLiteral("/images/generations")),
-        QByteArray::fromStdString(request.dump()), headers, stop);
-    if (httpFailed(config, r, failure)) return {};
+        QByteArray::fromStdString(body.dump()), headers, request, failure);
+    if (!sent) return {};
+    const HttpResult& r = *sent;
 
     const nlohmann::json answer =
         nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
@@ -142,13 +143,14 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
     return answerFor(addresses);
 }
 
-QString generatePlain(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+QString generatePlain(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
+                      QString* failure) {
     const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
-    const HttpResult r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
-                              QStringLiteral("Content-Type: application/x-www-form-urlencoded"), stop);
-    if (httpFailed(config, r, failure)) return {};
-    if (r.body.isEmpty()) fail(failure, QStringLiteral("图片服务的应答为空"));
-    return QString::fromUtf8(r.body);
+    const auto r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
+                        QStringLiteral("Content-Type: application/x-www-form-urlencoded"), request, failure);
+    if (!r) return {};
+    if (r->body.isEmpty()) fail(failure, QStringLiteral("图片服务的应答为空"));
+    return QString::fromUtf8(r->body);
 }
 
 bool insideImageFolder(const QString& address) {
@@ -176,14 +178,19 @@ QString imageProviderStartLine(const ServiceConfig& config) {
 }
 
 QString GenerateImage(const ServiceConfig& config, const QString& prompt, const StopToken* stop, QString* failure) {
+    return GenerateImage(config, prompt, AiRequest{.stop = stop}, failure);
+}
+
+QString GenerateImage(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
+                      QString* failure) {
     fail(failure, {});
     if (!imageProviderConfigured(config)) {
         fail(failure, QStringLiteral("图片服务还没有设置（日志栏“服务设置”）"));
         return {};
     }
     const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
-    if (provider == kPlain) return generatePlain(config, prompt, stop, failure);
-    return generateOpenAi(config, prompt, stop, failure);
+    if (provider == kPlain) return generatePlain(config, prompt, request, failure);
+    return generateOpenAi(config, prompt, request, failure);
 }
 
 bool imageAddressUsable(const QString& address) {

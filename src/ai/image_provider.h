@@ -2,6 +2,7 @@
 
 #include <QString>
 
+struct AiRequest;
 class ServiceConfig;
 class StopToken;
 
@@ -9,6 +10,9 @@ class StopToken;
 // originUrl":"ADDRESS". Safe to call from several jobs at once. When failure is given, a failed call
 // says there in one short line why (never a secret or the service's own text).
 QString GenerateImage(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr,
+                      QString* failure = nullptr);
+// The same, tried again while the service is busy as request says (batch jobs).
+QString GenerateImage(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
                       QString* failure = nullptr);
 bool imageProviderConfigured(const ServiceConfig& config);
 

@@ -1,2 +1,2 @@
 target_sources(zelvor_core PRIVATE
-  ai/text_provider.h ai/text_provider.cpp)
+  ai/ordered_requests.h ai/retry.h ai/retry.cpp ai/text_provider.h ai/text_provider.cpp)

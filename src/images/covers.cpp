@@ -5,9 +5,13 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "ai/image_provider.h"
+#include "ai/ordered_requests.h"
+#include "ai/retry.h"
 #include "services/download.h"
 #include "services/files.h"
 #include "services/imagecrop.h"
@@ -59,27 +63,36 @@ bool writeOver(const QString& source, const QString& target) {
     return out.commit();
 }
 
-// One cover: prompt, generation, the first image only, cropped by 8 %. The crop goes to a staging
-// file first, so only a cover written by this attempt is reported as saved.
-CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString& title, const QString& ratio,
-                      const QString& coverPath) {
-    QString prompt = text::MultiReplace(ctx.form.text(kTemplateBox),
-                                        {{QStringLiteral("[比例]"), ratio}, {QStringLiteral("[标题]"), title}});
-    if (prompt.trimmed().isEmpty())
-        prompt = QStringLiteral("根据标题制作一个封面图，比例为") + ratio + QStringLiteral("，标题是：") + title;
-    ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + prompt);
+// One cover to make, or a line saying why an entry of the list gets none.
+struct CoverTask {
+    QString prompt;
+    QString cover;  // the file it goes to
+    QString skip;   // logged instead when not empty
+};
 
+// What the service answered for one cover.
+struct CoverAnswer {
+    QString answer;
     QString why;
-    const QString answer = GenerateImage(ctx.app.services, prompt, &ctx.stop, &why);
-    if (ctx.stopped()) return CoverResult::Stopped;
-    if (answer.isEmpty()) {
-        ctx.log.append(QStringLiteral("制作图片失败"));
-        if (!why.isEmpty()) ctx.log.append(why);
-    }
+};
 
+QString coverPrompt(JobContext& ctx, const QString& title, const QString& ratio) {
+    const QString prompt = text::MultiReplace(ctx.form.text(kTemplateBox),
+                                              {{QStringLiteral("[比例]"), ratio}, {QStringLiteral("[标题]"), title}});
+    if (!prompt.trimmed().isEmpty()) return prompt;
+    return QStringLiteral("根据标题制作一个封面图，比例为") + ratio + QStringLiteral("，标题是：") + title;
+}
+
+// The cover from an answer: the first image only, cropped by 8 %. The crop goes to a staging file
+// first, so only a cover written by this attempt is reported as saved.
+CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAnswer& got, const QString& coverPath) {
+    if (got.answer.isEmpty()) {
+        ctx.log.append(QStringLiteral("制作图片失败"));
+        if (!got.why.isEmpty()) ctx.log.append(got.why);
+    }
     bool saved = false;
     const QStringList addresses =
-        text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+        text::ExtractAllBetween(got.answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
     if (!addresses.isEmpty()) {
         const QString downloaded = tempFolder + QStringLiteral("/ai.jpg");
         const QString cropped = tempFolder + QStringLiteral("/cover.jpg");
@@ -99,6 +112,50 @@ CoverResult MakeCover(JobContext& ctx, const QString& tempFolder, const QString&
     return saved ? CoverResult::Saved : CoverResult::Failed;
 }
 
+// Makes the covers of a list, up to image_parallel requests at once. Log lines and saved covers keep
+// the list's order; the pause between images holds per request slot.
+void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTask>& tasks) {
+    QList<int> asked;  // the tasks that need a request, in list order
+    for (int i = 0; i < tasks.size(); ++i)
+        if (tasks[i].skip.isEmpty()) asked << i;
+    const int pauseSeconds = text::leadingNumber(ctx.form.text(kIntervalBox));
+    BusyGate gate;
+    LogSink& log = ctx.log;
+    const AiRequest base{.retries = aiRetries(ctx.app.services),
+                         .gate = &gate,
+                         .log = [&log](const QString& line) { log.append(line); }};
+    OrderedRequests<CoverAnswer> answers(
+        ctx.stop, int(asked.size()), imageParallel(ctx.app.services),
+        [&](int k, const StopToken& cancel) {
+            AiRequest request = base;
+            request.stop = &cancel;
+            CoverAnswer got;
+            got.answer = GenerateImage(ctx.app.services, tasks[asked[k]].prompt, request, &got.why);
+            return got;
+        },
+        [pauseSeconds](StopToken& cancel) { return cancel.wait(pauseSeconds, WaitUnit::Seconds); });
+
+    int k = 0;
+    for (const CoverTask& task : tasks) {
+        if (ctx.stopped()) return;
+        if (!task.skip.isEmpty()) {
+            ctx.log.append(task.skip);
+            continue;
+        }
+        ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + task.prompt);
+        const std::optional<CoverAnswer> got = answers.take(k++);
+        if (!got || ctx.stopped()) return;
+        if (saveCover(ctx, tempFolder, *got, task.cover) == CoverResult::Stopped) return;
+        if (answers.parallel()) {
+            // The slots keep the pause between their own requests.
+            ctx.log.append(QStringLiteral("稍等") + ctx.form.text(kIntervalBox) +
+                           QStringLiteral("秒后继续下一组图片生成"));
+        } else if (!pauseAfterImage(ctx, kIntervalBox)) {
+            return;
+        }
+    }
+}
+
 void folderMode(JobContext& ctx, const QString& tempFolder) {
     // An empty box or a root must never become a walk of the disk: it would replace pictures beside
     // every video.
@@ -109,16 +166,17 @@ void folderMode(JobContext& ctx, const QString& tempFolder) {
         return;
     }
     const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), true);
+    QList<CoverTask> tasks;
     for (const QString& video : videos) {
         if (ctx.stopped()) return;
         const QFileInfo fi(video);
         const QString title = fi.completeBaseName();
-        const QString cover = fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg");
         const QSize size = VideoFrameSize(video);
         const QString ratio = size.height() < size.width() ? QStringLiteral("4:3") : QStringLiteral("3:4");
-        if (MakeCover(ctx, tempFolder, title, ratio, cover) == CoverResult::Stopped) return;
-        if (!pauseAfterImage(ctx, kIntervalBox)) return;
+        tasks << CoverTask{coverPrompt(ctx, title, ratio), fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg"),
+                           {}};
     }
+    makeCovers(ctx, tempFolder, tasks);
 }
 
 void textMode(JobContext& ctx, const QString& tempFolder) {
@@ -128,23 +186,25 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
         ctx.form.setText(kSaveBox, QDir::toNativeSeparators(saveFolder));
         createFolderPath(saveFolder);
     }
-    const QStringList titles = text::splitTrimmedLines(ctx.form.text(kTitlesBox));
-    for (const QString& title : titles) {
-        if (ctx.stopped()) return;
+    const QString ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
+    QList<CoverTask> tasks;
+    QSet<QString> planned;  // a title listed twice gets one cover, as if the first one already existed
+    for (const QString& title : text::splitTrimmedLines(ctx.form.text(kTitlesBox))) {
         if (!files::usableFileName(title, QStringLiteral(".jpg"))) {
-            ctx.log.append(QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
-                           title);
+            tasks << CoverTask{{}, {},
+                               QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
+                                   title};
             continue;
         }
         const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");
-        if (QFileInfo::exists(cover)) {
-            ctx.log.append(QStringLiteral("3:4封面已存在，跳过：") + QDir::toNativeSeparators(cover));
+        if (QFileInfo::exists(cover) || planned.contains(cover)) {
+            tasks << CoverTask{{}, {}, QStringLiteral("3:4封面已存在，跳过：") + QDir::toNativeSeparators(cover)};
             continue;
         }
-        const QString ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
-        if (MakeCover(ctx, tempFolder, title, ratio, cover) == CoverResult::Stopped) return;
-        if (!pauseAfterImage(ctx, kIntervalBox)) return;
+        planned.insert(cover);
+        tasks << CoverTask{coverPrompt(ctx, title, ratio), cover, {}};
     }
+    makeCovers(ctx, tempFolder, tasks);
 }
 }  // namespace
 

@@ -2,16 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "ai/ordered_requests.h"
 #include "ai/text_provider.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
@@ -219,87 +213,43 @@ class RunUsage {
     qint64 prompt_ = 0, completion_ = 0, requests_ = 0;
 };
 
-// The service's answers for a run's titles, asked with up to ai_parallel requests at once and handed
-// out in list order. With one at a time each request starts only when its file's turn comes. Once the
-// job is stopped (or the run ends early) no request starts and those in flight end at once.
+// A title's rewrite: the name the service proposes and the answer it came in.
+struct TitleAnswer {
+    QString answer;
+    TextAnswer reply;
+};
+
+// The service's answers for a run's titles, up to ai_parallel requests at once, in list order. A
+// 429 holds every request of the run.
 class TitleAnswers {
    public:
     TitleAnswers(JobContext& ctx, QStringList titles)
-        : ctx_(ctx), titles_(std::move(titles)), slots_(size_t(titles_.size())), cancel_(std::make_shared<StopToken>()) {
-        // The requests listen to a token of their own, so that a run that ends early also ends them.
-        ctx_.stop.onStop([cancel = cancel_] { cancel->requestStop(); });
-        const int parallel = qMin<qsizetype>(aiParallel(ctx_.app.services), titles_.size());
-        if (parallel < 2) return;
-        try {
-            for (int w = 0; w < parallel; ++w) workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer workers (none at all: one request at a time on the job's thread) still do the run.
-        }
-    }
-    ~TitleAnswers() {
-        cancel_->requestStop();
-        for (std::thread& w : workers_) w.join();
-    }
-    TitleAnswers(const TitleAnswers&) = delete;
-    TitleAnswers& operator=(const TitleAnswers&) = delete;
+        : ctx_(ctx),
+          titles_(std::move(titles)),
+          requests_(ctx.stop, int(titles_.size()), aiParallel(ctx.app.services),
+                    [this](int k, const StopToken& cancel) { return ask(k, cancel); }) {}
 
     // The answer for title k, waiting for it; nullopt once the job is stopped.
-    std::optional<TextAnswer> take(int k, QString* answer) {
-        if (workers_.empty()) {
-            TextAnswer reply;
-            *answer = ask(k, &reply);
-            return reply;
-        }
-        std::unique_lock lock(mutex_);
-        while (!slots_[k].done) {
-            if (ctx_.stopped()) return std::nullopt;
-            ready_.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        *answer = slots_[k].answer;
-        return slots_[k].reply;
-    }
+    std::optional<TitleAnswer> take(int k) { return requests_.take(k); }
 
    private:
-    struct Slot {
-        bool done = false;
-        QString answer;
-        TextAnswer reply;
-    };
-
-    QString ask(int k, TextAnswer* reply) const {
+    TitleAnswer ask(int k, const StopToken& cancel) {
         const QString clause =
             ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
         LogSink& log = ctx_.log;
-        const TextRequest request{.stop = cancel_.get(),
+        const TextRequest request{.stop = &cancel,
                                   .retries = aiRetries(ctx_.app.services),
                                   .gate = &gate_,
                                   .log = [&log](const QString& line) { log.append(line); }};
-        return rewriteTitle(ctx_.app.services, titles_[k], clause, request, reply);
-    }
-
-    void work() {
-        for (;;) {
-            const int k = next_.fetch_add(1);
-            if (k >= titles_.size() || cancel_->stopRequested()) return;
-            TextAnswer reply;
-            const QString answer = ask(k, &reply);
-            {
-                std::lock_guard lock(mutex_);
-                slots_[k] = {true, answer, reply};
-            }
-            ready_.notify_all();
-        }
+        TitleAnswer out;
+        out.answer = rewriteTitle(ctx_.app.services, titles_[k], clause, request, &out.reply);
+        return out;
     }
 
     JobContext& ctx_;
     const QStringList titles_;
-    std::vector<Slot> slots_;  // one per title
-    std::shared_ptr<StopToken> cancel_;
-    mutable BusyGate gate_;  // a 429 holds every request of the run
-    std::atomic<int> next_{0};
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<std::thread> workers_;
+    BusyGate gate_;
+    OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
 
 QStringList fileNames(const QStringList& paths) {
@@ -310,11 +260,11 @@ QStringList fileNames(const QStringList& paths) {
 
 // The new name the service proposes for file i (from 1), empty when it failed; logs as the rename job does.
 QString proposedName(JobContext& ctx, int i, const QString& name, TitleAnswers& answers, RunUsage& usage) {
-    QString answer;
-    const std::optional<TextAnswer> reply = answers.take(i - 1, &answer);
-    if (!reply) return {};
-    usage.add(*reply);
-    const QString failure = reply->failure;
+    const std::optional<TitleAnswer> taken = answers.take(i - 1);
+    if (!taken) return {};
+    usage.add(taken->reply);
+    const QString& answer = taken->answer;
+    const QString failure = taken->reply.failure;
     if (ctx.stopped()) return {};
     // The log shows the name as the file will carry it, as the list does.
     const QString newName = cleanFileName(answer);

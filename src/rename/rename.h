@@ -8,7 +8,8 @@ class ServiceConfig;
 class StopToken;
 struct JobContext;
 struct TextAnswer;
-struct TextRequest;
+struct AiRequest;
+using TextRequest = AiRequest;
 
 // The AI title rename: the same page on the main window (ai标题改写) and the quick tools window
 // (ai标题改名). Each window's page is one module (rename_tool.cpp); they share the page, the jobs and the

@@ -38,6 +38,7 @@ constexpr Setting kSettings[] = {
     {"image_model", "生图服务", "生图模型"},
     {"image_key", "生图服务", "生图密钥"},
     {"max_image_mb", "生图服务", "图片大小上限（MB，默认 50）"},
+    {"image_parallel", "生图服务", "同时请求数（1–8，默认 2）"},
     {"similarity_url", "其他服务", "相似度检测地址"},
     {"similarity_key", "其他服务", "相似度检测密钥"},
     {"component_url", "其他服务", "组件下载地址"},

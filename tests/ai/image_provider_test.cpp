@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QImage>
 #include <QUrl>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ai/retry.h"
 #include "services/text.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
@@ -226,6 +228,35 @@ TEST_F(ImageProvider, ConcurrentCallsKeepTheirOwnFiles) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), i == 0 ? red : blue);
         releaseImageAddress(got[i].first());
+    }
+}
+
+// Image requests share the text requests' retry rules: a busy service is asked again, a refusing one never.
+TEST_F(ImageProvider, BusyAnswersAreAskedAgainRefusalsNever) {
+    const struct {
+        int firstStatus;
+        size_t requests;
+        const char* line;  // the retry line; nullptr: none, the call fails
+    } cases[] = {
+        {503, 2, "服务繁忙（HTTP 503），1秒后重试（第1次）"},
+        {401, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstStatus);
+        std::atomic<int> n{0};
+        fx::LoopbackServer server([&](const fx::HttpRequest&) {
+            if (n++ == 0) return json({{"data", {{{"url", "http://x/1.jpg"}}}}}, c.firstStatus);
+            return json({{"data", {{{"url", "http://x/2.jpg"}}}}});
+        });
+        use(QStringLiteral("openai"), QString::fromStdString(server.url()));
+        QStringList lines;
+        const AiRequest request{.retries = 3, .waitScale = 0, .log = [&](const QString& l) { lines << l; }};
+        QString why;
+        const QString answer = GenerateImage(config, QStringLiteral("p"), request, &why);
+        EXPECT_EQ(server.requestCount(), c.requests);
+        EXPECT_EQ(addressesOf(answer), c.line ? QStringList{QStringLiteral("http://x/2.jpg")} : QStringList{});
+        EXPECT_EQ(lines, c.line ? QStringList{QString::fromUtf8(c.line)} : QStringList{});
+        EXPECT_EQ(why.isEmpty(), c.line != nullptr) << why.toStdString();
     }
 }
 }  // namespace

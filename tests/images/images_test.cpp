@@ -9,6 +9,8 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -186,8 +188,11 @@ TEST_F(Covers, FolderModeMakesCoversBesideVideosByOrientation) {
 
     run(coverJob);
 
-    EXPECT_EQ(service.prompts(), (std::vector<std::string>{"生成视频封面图片，视频标题为：a,图片比例为4:3",
-                                                           "生成视频封面图片，视频标题为：b,图片比例为3:4"}));
+    // Two requests at once (image_parallel defaults to 2): they may arrive in either order.
+    std::vector<std::string> prompts = service.prompts();
+    std::sort(prompts.begin(), prompts.end());
+    EXPECT_EQ(prompts, (std::vector<std::string>{"生成视频封面图片，视频标题为：a,图片比例为4:3",
+                                                 "生成视频封面图片，视频标题为：b,图片比例为3:4"}));
     EXPECT_EQ(sizeOf(root + QStringLiteral("/a.jpg")), QSize(100, 184));
     EXPECT_EQ(sizeOf(root + QStringLiteral("/sub/b.jpg")), QSize(100, 184));
     const QStringList l = logged();
@@ -228,6 +233,7 @@ TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
     const QString cover = fx::writeFile(root + QStringLiteral("/a.jpg"), "old cover");
     form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    app.services.setValue(QStringLiteral("ai_retries"), QStringLiteral("0"));  // the 500 is final at once
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.maxImageMb) qputenv("ZELVOR_MAX_IMAGE_MB", c.maxImageMb);
@@ -336,19 +342,104 @@ TEST_F(Covers, OnlyTheFirstOfTwoImagesBecomesTheCover) {
     EXPECT_EQ(sizeOf(dir.path() + QStringLiteral("/春天.jpg")), QSize(100, 184));
 }
 
+// The pause holds between the requests of each slot: one at a time it comes before the second
+// request, with two slots before the third.
 TEST_F(Covers, StopDuringThePauseEndsAtOnce) {
     form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二"));
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二\n三"));
     form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
     form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("3000"));
+    for (const char* parallel : {"1", "2"}) {
+        SCOPED_TRACE(parallel);
+        StopToken token;
+        app.services.setValue(QStringLiteral("image_parallel"), QString::fromLatin1(parallel));
+        service.setAnswer({});
+        const size_t before = service.prompts().size();
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+
+        worker = std::thread([this, &token] { run(coverJob, token); });
+        // One pause line per cover already made: with two slots the third title waits in a pause.
+        const int made = QByteArray(parallel).toInt();
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(cv.wait_for(lock, 120s, [&] {
+                return std::count_if(lines.begin(), lines.end(), [](const QString& l) {
+                           return l.startsWith(QStringLiteral("稍等3000秒"));
+                       }) == made;
+            }));
+        }
+        token.requestStop();
+        join();
+
+        EXPECT_EQ(service.prompts().size() - before, size_t(made));
+        EXPECT_FALSE(logged().join(u'\n').contains(QStringLiteral("三.jpg")));
+        QFile::remove(dir.path() + QStringLiteral("/一.jpg"));
+        QFile::remove(dir.path() + QStringLiteral("/二.jpg"));
+    }
+}
+
+// Answers that come back out of order (the service takes longer for earlier titles) still give each
+// title its own picture, and the log follows the list.
+TEST_F(Covers, ParallelAnswersKeepTheListOrder) {
+    const QStringList titles{QStringLiteral("一"), QStringLiteral("二"), QStringLiteral("三"), QStringLiteral("四")};
+    for (int i = 0; i < titles.size(); ++i) service.addImage(std::to_string(i) + ".jpg", imageBytes(100, 50 + 50 * i, "JPEG"));
+    service.setAnswer([this, titles](const std::string& prompt) {
+        const int i = int(titles.indexOf(QString::fromStdString(prompt)));
+        fx::HttpResponse r = ImageService::addresses({service.img(std::to_string(i) + ".jpg")});
+        r.delayMs = 150 * (int(titles.size()) - i);
+        return r;
+    });
+    app.services.setValue(QStringLiteral("image_parallel"), QStringLiteral("4"));
+    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), titles.join(u'\n'));
+    form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("[标题]"));
+    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+
+    run(coverJob);
+
+    ASSERT_EQ(service.prompts().size(), 4u);
+    QStringList saved;
+    for (const QString& l : logged())
+        if (l.startsWith(QStringLiteral("封面保存"))) saved << l;
+    QStringList expected;
+    for (int i = 0; i < titles.size(); ++i) {
+        expected << QStringLiteral("封面保存成功：") + native(dir.path() + u'/' + titles[i] + QStringLiteral(".jpg"));
+        // 8 % cropped off the bottom of the title's own picture.
+        EXPECT_EQ(sizeOf(dir.path() + u'/' + titles[i] + QStringLiteral(".jpg")).height(), (50 + 50 * i) * 92 / 100)
+            << titles[i].toStdString();
+    }
+    EXPECT_EQ(saved, expected);
+}
+
+// A stop with four requests in flight ends them at once: no cover is saved and no request starts after it.
+TEST_F(Covers, StopWithRequestsInFlight) {
+    std::atomic<int> arrived{0};
+    service.setAnswer([&arrived](const std::string&) {
+        ++arrived;
+        fx::HttpResponse r = ImageService::addresses({"http://127.0.0.1:9/never.jpg"});
+        r.holdAfter = 0;  // the answer never completes
+        return r;
+    });
+    app.services.setValue(QStringLiteral("image_parallel"), QStringLiteral("4"));
+    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("1\n2\n3\n4\n5\n6"));
+    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
 
     start(coverJob);
-    ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("稍等3000秒")); }));
+    for (int i = 0; i < 12000 && arrived < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(arrived, 4);
     stop.requestStop();
     join();
+    std::this_thread::sleep_for(200ms);
 
-    EXPECT_EQ(service.prompts().size(), 1u);
-    EXPECT_TRUE(logged().last().startsWith(QStringLiteral("稍等3000秒")));
+    EXPECT_EQ(arrived, 4);
+    EXPECT_EQ(service.prompts().size(), 4u);
+    EXPECT_EQ(fx::tree(dir.path() + QStringLiteral("/run")), QStringList{});
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/1.jpg")));
+    EXPECT_FALSE(logged().join(u'\n').contains(QStringLiteral("封面保存")));
 }
 
 TEST(PromptLine, SplitAtFileMarker) {

@@ -1,0 +1,123 @@
+#include "ai/retry.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <chrono>
+#include <thread>
+
+#include "ai/service_check.h"
+#include "shell/job.h"
+#include "shell/serviceconfig.h"
+
+namespace {
+constexpr int kMaxRetryAfterSeconds = 60;
+
+bool busyStatus(int status) {
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Why an attempt is worth repeating, as the retry line shows it; empty when it is not.
+QString busyReason(const HttpResult& r) {
+    if (r.tooLarge) return {};
+    if (r.timedOut) return QStringLiteral("超时");
+    if (r.status == 0) return r.connectionLost ? QStringLiteral("连接中断") : QString();
+    return busyStatus(r.status) ? QStringLiteral("HTTP %1").arg(r.status) : QString();
+}
+
+QString headerValue(const QString& headers, QLatin1String name) {
+    for (const QString& line : headers.split(QStringLiteral("\r\n"))) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+// Sleeps, ending at once on a stop; false when stopped.
+bool pause(const StopToken* stop, qint64 ms) {
+    if (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    // Waiting changes nothing a caller could see; the token only hands out the wake-up.
+    return const_cast<StopToken*>(stop)->wait(ms) && !stop->stopRequested();
+}
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int setting(const ServiceConfig& config, const char* key, int low, int high, int fallback) {
+    bool ok = false;
+    const int v = config.value(QString::fromLatin1(key)).trimmed().toInt(&ok);
+    return ok ? qBound(low, v, high) : fallback;
+}
+}  // namespace
+
+RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
+                           const QString& capSetting) {
+    options.stop = request.stop;
+    for (int attempt = 0;; ++attempt) {
+        if (const qint64 held = request.gate ? request.gate->remainingMs() : 0; held > 0 && !pause(request.stop, held))
+            return {HttpResult{}, QStringLiteral("已停止"), attempt};
+        RetriedResult out{httpRequest(options), QString(), attempt + 1};
+        const HttpResult& result = out.result;
+        out.failure = answerFailure(result, service, options.timeout, options.maxBodyBytes, capSetting);
+        const QString busy = out.failure.isEmpty() ? QString() : busyReason(result);
+        const bool stopped = request.stop && request.stop->stopRequested();
+        if (busy.isEmpty() || attempt >= request.retries || stopped) return out;
+        int seconds = retryAfterSeconds(headerValue(result.headers, QLatin1String("Retry-After")),
+                                        QDateTime::currentDateTimeUtc());
+        qint64 ms = qint64(seconds) * 1000;
+        if (seconds < 0) {
+            seconds = 1 << qMin(attempt, 5);
+            ms = qint64(seconds) * 1000 + QRandomGenerator::global()->bounded(500);
+        }
+        const qint64 scaled = qint64(double(ms) * request.waitScale);
+        if (request.gate && result.status == 429) request.gate->holdFor(scaled);
+        if (request.log)
+            request.log(QStringLiteral("服务繁忙（%1），%2秒后重试（第%3次）").arg(busy).arg(seconds).arg(attempt + 1));
+        if (!pause(request.stop, scaled)) return out;
+    }
+}
+
+void BusyGate::holdFor(qint64 ms) {
+    const qint64 until = steadyMs() + ms;
+    qint64 now = until_.load();
+    while (now < until && !until_.compare_exchange_weak(now, until)) {
+    }
+}
+
+qint64 BusyGate::remainingMs() const {
+    return qMax<qint64>(0, until_.load() - steadyMs());
+}
+
+int aiRetries(const ServiceConfig& config) {
+    return setting(config, "ai_retries", 0, 10, 3);
+}
+
+int aiParallel(const ServiceConfig& config) {
+    return setting(config, "ai_parallel", 1, 8, 4);
+}
+
+int imageParallel(const ServiceConfig& config) {
+    return setting(config, "image_parallel", 1, 8, 2);
+}
+
+int retryAfterSeconds(const QString& value, const QDateTime& now) {
+    const QString v = value.trimmed();
+    if (v.isEmpty()) return -1;
+    bool number = false;
+    const qlonglong seconds = v.toLongLong(&number);
+    if (number) return seconds < 0 ? -1 : int(qMin<qlonglong>(seconds, kMaxRetryAfterSeconds));
+    // An HTTP date names its zone "GMT", which the RFC 2822 reader takes only as an offset.
+    QString date = v;
+    if (date.endsWith(QLatin1String(" GMT"), Qt::CaseInsensitive)) date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid()) return -1;
+    const qint64 ms = now.msecsTo(at);
+    if (ms <= 0) return 0;
+    return int(qMin<qint64>((ms + 999) / 1000, kMaxRetryAfterSeconds));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+#include "services/http.h"
+
+class QDateTime;
+
+class ServiceConfig;
+class StopToken;
+
+// Shared by the requests of one batch: when the service says 429, every request waits until the
+// service asked to be left alone, so that parallel requests do not keep knocking.
+class BusyGate {
+   public:
+    void holdFor(qint64 ms);    // from now; a longer hold already set stays
+    qint64 remainingMs() const;  // 0 when open
+
+   private:
+    std::atomic<qint64> until_{0};  // steady clock, ms
+};
+
+// How one request to an AI service (text or image) is sent. A busy service (HTTP 408, 429, 500, 502,
+// 503, 504), a time-out and a dropped connection are tried again up to `retries` times, after 1 s,
+// 2 s, 4 s, ... (plus up to half a second of jitter) or after the service's Retry-After (seconds or an
+// HTTP date, at most 60 s); any other failure is final. A stop ends a wait at once.
+struct AiRequest {
+    const StopToken* stop = nullptr;
+    int retries = 0;            // batch jobs pass aiRetries()
+    double waitScale = 1.0;     // every wait is multiplied by this (tests make it small)
+    BusyGate* gate = nullptr;   // the batch's, when its requests run in parallel
+    // One line per retry: "服务繁忙（HTTP 429），3秒后重试（第1次）"; may be called from any thread.
+    std::function<void(const QString&)> log;
+};
+
+// What sendRetrying gave: the last attempt's result, why it is unusable (empty when a 2xx answer
+// arrived) and how many requests went out.
+struct RetriedResult {
+    HttpResult result;
+    QString failure;
+    int requests = 0;
+};
+
+// Sends options (its timeout, totalTimeout and maxBodyBytes set by the caller; stop is taken from
+// request) as often as request allows while the service is busy. service names it in failure lines
+// ("文本服务"), capSetting is the setting that raises the size cap.
+RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
+                           const QString& capSetting);
+
+// Seconds a Retry-After value asks for (a number of seconds or an HTTP date, measured from now),
+// within 0 to 60; -1 when the value is neither.
+int retryAfterSeconds(const QString& value, const QDateTime& now);
+
+// The batch settings: retries after a busy answer (ai_retries, 0 to 10, default 3), text requests at
+// once (ai_parallel, 1 to 8, default 4) and image requests at once (image_parallel, 1 to 8, default
+// 2); a value out of range is taken as the nearest bound.
+int aiRetries(const ServiceConfig& config);
+int aiParallel(const ServiceConfig& config);
+int imageParallel(const ServiceConfig& config);
