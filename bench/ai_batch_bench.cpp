@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     int rounds = 5, files = 100, latency = 400;
     const QStringList args = qapp.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--rounds")) rounds = qMax(1, args[++i].toInt());
+        if (args[i] == QLatin1String("--rounds")) rounds = qMax(0, args[++i].toInt());
         else if (args[i] == QLatin1String("--files")) files = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
     }
@@ -170,10 +170,11 @@ int main(int argc, char** argv) {
         std::printf("%6d %14.0f %14.0f %8.2f\n", r + 1, one.ms, four.ms, one.ms / four.ms);
         std::fflush(stdout);
     }
-    const bool allNew = std::count_if(reference.tree.begin(), reference.tree.end(), [](const QString& n) {
+    const bool allNew = rounds == 0 || std::count_if(reference.tree.begin(), reference.tree.end(), [](const QString& n) {
                             return n.startsWith(QStringLiteral("新"));
                         }) == files;
-    std::printf("median ratio %.2f over %d rounds; load %s\n", median(ratios), rounds, qPrintable(loadText()));
+    if (rounds > 0)
+        std::printf("median ratio %.2f over %d rounds; load %s\n", median(ratios), rounds, qPrintable(loadText()));
     std::printf("same names, order and record in every run: %s; all %d renamed: %s\n", same ? "yes" : "NO", files,
                 allNew ? "yes" : "NO");
     std::printf("usage: %s\n", qPrintable(lastUsageLine(reference.log)));
@@ -194,6 +195,6 @@ int main(int argc, char** argv) {
                 busy.requests, files * 3 / 2, retryLines, qPrintable(firstRetry));
     std::printf("usage: %s; load %s\n", qPrintable(lastUsageLine(busy.log)), qPrintable(loadText()));
     const bool busyOk = renamed == files && busy.requests <= files * 3 / 2 && retryLines > 0 &&
-                        busy.renames == reference.renames;
+                        (rounds == 0 || busy.renames == reference.renames);
     return same && allNew && busyOk ? 0 : 1;
 }

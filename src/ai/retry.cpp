@@ -59,10 +59,24 @@ int setting(const ServiceConfig& config, const char* key, int low, int high, int
 RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
                            const QString& capSetting) {
     options.stop = request.stop;
+    // Counted in the gate from the busy answer until the next attempt has its answer.
+    struct Retrying {
+        BusyGate* gate;
+        bool on = false;
+        void set(bool v) {
+            if (gate && v != on) gate->retrying(v ? 1 : -1);
+            on = v;
+        }
+        ~Retrying() { set(false); }
+    } retrying{request.gate};
     for (int attempt = 0;; ++attempt) {
+        // A new request lets the ones being tried again go first.
+        while (attempt == 0 && request.gate && request.gate->retriesPending())
+            if (!pause(request.stop, 20)) return {HttpResult{}, QStringLiteral("已停止"), attempt};
         if (const qint64 held = request.gate ? request.gate->remainingMs() : 0; held > 0 && !pause(request.stop, held))
             return {HttpResult{}, QStringLiteral("已停止"), attempt};
         RetriedResult out{httpRequest(options), QString(), attempt + 1};
+        retrying.set(false);
         const HttpResult& result = out.result;
         out.failure = answerFailure(result, service, options.timeout, options.maxBodyBytes, capSetting);
         const QString busy = out.failure.isEmpty() ? QString() : busyReason(result);
@@ -77,6 +91,7 @@ RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request,
         }
         const qint64 scaled = qint64(double(ms) * request.waitScale);
         if (request.gate && result.status == 429) request.gate->holdFor(scaled);
+        retrying.set(true);
         if (request.log)
             request.log(QStringLiteral("服务繁忙（%1），%2秒后重试（第%3次）").arg(busy).arg(seconds).arg(attempt + 1));
         if (!pause(request.stop, scaled)) return out;

@@ -12,14 +12,18 @@ class ServiceConfig;
 class StopToken;
 
 // Shared by the requests of one batch: when the service says 429, every request waits until the
-// service asked to be left alone, so that parallel requests do not keep knocking.
+// service asked to be left alone, so that parallel requests do not keep knocking; and while a request
+// waits to be tried again no new one starts, so the answers the batch waits for come first.
 class BusyGate {
    public:
     void holdFor(qint64 ms);    // from now; a longer hold already set stays
     qint64 remainingMs() const;  // 0 when open
+    void retrying(int delta) { retrying_ += delta; }
+    bool retriesPending() const { return retrying_.load() > 0; }
 
    private:
     std::atomic<qint64> until_{0};  // steady clock, ms
+    std::atomic<int> retrying_{0};
 };
 
 // How one request to an AI service (text or image) is sent. A busy service (HTTP 408, 429, 500, 502,

@@ -420,3 +420,27 @@ TEST(TextProvider, A429HoldsEveryRequestOfTheBatch) {
     EXPECT_EQ(held.requests, 0);
     EXPECT_EQ(relay.requestCount(), 1u);
 }
+
+// While a request of the batch waits to be tried again (after any busy answer, not only 429) no new
+// request starts: the answer the batch waits for comes first.
+TEST(TextProvider, ARetryGoesBeforeNewRequestsOfTheBatch) {
+    fx::clearServiceEnv();
+    std::atomic<int> n{0};
+    fx::LoopbackServer relay([&](const fx::HttpRequest&) {
+        return n++ == 0 ? fx::HttpResponse{503, {}, "{}"} : fx::HttpResponse{200, {}, R"({"data":"好"})"};
+    });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    BusyGate gate;
+    std::atomic<bool> busy{false};
+    const TextRequest request{
+        .retries = 3, .waitScale = 0.5, .gate = &gate, .log = [&](const QString&) { busy = true; }};
+    auto first = std::async(std::launch::async, [&] { return askText(config, QStringLiteral("1"), request); });
+    ASSERT_TRUE(fx::eventually([&] { return busy.load(); }));
+    const TextAnswer second = askText(config, QStringLiteral("2"), request);
+    EXPECT_TRUE(first.get().ok());
+    EXPECT_TRUE(second.ok());
+    std::vector<std::string> order;
+    for (const auto& r : relay.requests()) order.push_back(r.query("u_t"));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "1", "2"}));
+}
