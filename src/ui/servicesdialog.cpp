@@ -50,6 +50,7 @@ constexpr Setting kSettings[] = {
     {"echo_txt_name", "其他服务", "IP 查询 TXT 记录名"},
     {"dns_server", "其他服务", "TXT 记录查询所用 DNS 服务器（默认 114.114.114.114）"},
     {"update_pubkey", "其他服务", "升级文件签名公钥（Ed25519，base64）"},
+    {"notify_done", "其他服务", "长任务结束时桌面提醒"},
 };
 const char* const kGroups[] = {"文本服务", "生图服务", "其他服务"};
 
@@ -63,6 +64,8 @@ QList<Choice> choicesOf(const QString& key) {
     const Choice plain{QStringLiteral("plain"), QStringLiteral("简易接口（返回图片地址）")};
     if (key == QLatin1String("text_provider")) return {relay, openai};
     if (key == QLatin1String("image_provider")) return {openai, plain};
+    if (key == QLatin1String("notify_done"))
+        return {{QStringLiteral("1"), QStringLiteral("开启")}, {QStringLiteral("0"), QStringLiteral("关闭")}};
     return {};
 }
 

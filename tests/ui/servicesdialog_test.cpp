@@ -135,8 +135,8 @@ TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
     for (const QString& hint : {missing, unknown}) EXPECT_FALSE(hint.contains(QStringLiteral("服务设置")));
 }
 
-// The providers show by their Chinese names and are stored as the settings file has them; a value
-// this version does not know shows as written and is kept.
+// The choices (providers, notify_done) show by their Chinese names and are stored as the settings file
+// has them; a value this version does not know shows as written and is kept.
 TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
     ServiceConfig services;
     services.setValue(QStringLiteral("image_provider"), QStringLiteral("custom-v2"));
@@ -151,6 +151,7 @@ TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
         {"text_provider", {"中转服务", "OpenAI 兼容接口"}, {"relay", "openai"}, "中转服务"},
         {"image_provider", {"OpenAI 兼容接口", "简易接口（返回图片地址）", "custom-v2"},
          {"openai", "plain", "custom-v2"}, "custom-v2"},
+        {"notify_done", {"开启", "关闭"}, {"1", "0"}, "开启"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.key);
@@ -175,6 +176,8 @@ TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
     dialog.apply();
     EXPECT_EQ(services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
     EXPECT_EQ(services.value(QStringLiteral("image_provider")), QStringLiteral("plain"));
+    EXPECT_EQ(services.value(QStringLiteral("notify_done")), QStringLiteral("0"));
+    EXPECT_FALSE(services.notifyDone());
 }
 
 // Each key sits right under its address, and no long label squeezes the fields of its group.
