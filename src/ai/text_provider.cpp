@@ -1,11 +1,17 @@
 #include "ai/text_provider.h"
 
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "ai/service_check.h"
 #include "services/http.h"
 #include "services/json.h"
+#include "shell/job.h"
 #include "shell/serviceconfig.h"
 
 namespace {
@@ -26,18 +32,87 @@ TextAnswer failed(const QString& why, int status = 0) {
     return {QString(), why, status};
 }
 
-// Sends a text request, bounded: the whole answer within the time-out and no larger than the cap.
-// The body when a 2xx answer with one arrived; otherwise the failure says why.
-TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds) {
+constexpr int kMaxRetryAfterSeconds = 60;
+
+bool busyStatus(int status) {
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Why an attempt is worth repeating, as the retry line shows it; empty when it is not.
+QString busyReason(const HttpResult& r) {
+    if (r.tooLarge) return {};
+    if (r.timedOut) return QStringLiteral("超时");
+    if (r.status == 0) return r.connectionLost ? QStringLiteral("连接中断") : QString();
+    return busyStatus(r.status) ? QStringLiteral("HTTP %1").arg(r.status) : QString();
+}
+
+QString headerValue(const QString& headers, QLatin1String name) {
+    for (const QString& line : headers.split(QStringLiteral("\r\n"))) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+// Sleeps, ending at once on a stop; false when stopped.
+bool pause(const StopToken* stop, qint64 ms) {
+    if (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    // Waiting changes nothing a caller could see; the token only hands out the wake-up.
+    return const_cast<StopToken*>(stop)->wait(ms) && !stop->stopRequested();
+}
+
+// Sends a text request, bounded: the whole answer within the time-out and no larger than the cap, and
+// again while the service is busy (request.retries). The body when a 2xx answer with one arrived;
+// otherwise the failure says why.
+TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds,
+               const TextRequest& request) {
     options.timeout = timeoutSeconds;
     options.totalTimeout = timeoutSeconds;
     options.maxBodyBytes = config.maxTextBytes();
-    const HttpResult result = httpRequest(options);
-    const QString why =
-        answerFailure(result, kService, timeoutSeconds, options.maxBodyBytes, QStringLiteral("max_text_mb"));
-    if (!why.isEmpty()) return failed(why, result.status);
-    if (result.body.isEmpty()) return failed(kService + QStringLiteral("的应答为空"), result.status);
-    return {QString::fromUtf8(result.body), QString(), result.status};
+    options.stop = request.stop;
+    for (int attempt = 0;; ++attempt) {
+        if (const qint64 held = request.gate ? request.gate->remainingMs() : 0; held > 0 && !pause(request.stop, held)) {
+            TextAnswer answer = failed(QStringLiteral("已停止"));
+            answer.requests = attempt;
+            return answer;
+        }
+        const HttpResult result = httpRequest(options);
+        const QString why =
+            answerFailure(result, kService, timeoutSeconds, options.maxBodyBytes, QStringLiteral("max_text_mb"));
+        const QString busy = why.isEmpty() ? QString() : busyReason(result);
+        const bool stopped = request.stop && request.stop->stopRequested();
+        if (busy.isEmpty() || attempt >= request.retries || stopped) {
+            TextAnswer answer;
+            if (!why.isEmpty())
+                answer = failed(why, result.status);
+            else if (result.body.isEmpty())
+                answer = failed(kService + QStringLiteral("的应答为空"), result.status);
+            else
+                answer = {QString::fromUtf8(result.body), QString(), result.status};
+            answer.requests = attempt + 1;
+            return answer;
+        }
+        int seconds = retryAfterSeconds(headerValue(result.headers, QLatin1String("Retry-After")),
+                                        QDateTime::currentDateTimeUtc());
+        qint64 ms = qint64(seconds) * 1000;
+        if (seconds < 0) {
+            seconds = 1 << qMin(attempt, 5);
+            ms = qint64(seconds) * 1000 + QRandomGenerator::global()->bounded(500);
+        }
+        const qint64 scaled = qint64(double(ms) * request.waitScale);
+        if (request.gate && result.status == 429) request.gate->holdFor(scaled);
+        if (request.log)
+            request.log(QStringLiteral("服务繁忙（%1），%2秒后重试（第%3次）").arg(busy).arg(seconds).arg(attempt + 1));
+        if (!pause(request.stop, scaled)) {
+            TextAnswer answer = failed(why, result.status);
+            answer.requests = attempt + 1;
+            return answer;
+        }
+    }
 }
 
 HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
@@ -83,18 +158,46 @@ std::optional<std::string> chatContent(const QByteArray& body) {
     return content->get<std::string>();
 }
 
+// The tokens a chat completions answer says it used; false when it does not say.
+bool chatUsage(const QByteArray& body, TextAnswer* answer) {
+    const auto parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (!parsed.is_object()) return false;
+    const auto usage = parsed.find("usage");
+    if (usage == parsed.end() || !usage->is_object()) return false;
+    const auto count = [&](const char* name) -> std::optional<qint64> {
+        const auto it = usage->find(name);
+        if (it == usage->end() || !it->is_number_integer()) return {};
+        const qint64 n = it->get<qint64>();
+        return n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+    };
+    const auto prompt = count("prompt_tokens");
+    const auto completion = count("completion_tokens");
+    if (!prompt && !completion) return false;
+    answer->hasUsage = true;
+    answer->promptTokens = prompt.value_or(0);
+    answer->completionTokens = completion.value_or(0);
+    return true;
+}
+
 // The answer wrapped as {"data": ...}, the relay's contract.
-TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
     if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return failed(kUnset);
-    TextAnswer answer = ask(config, chatRequest(config, prompt, stop), config.timeoutSeconds(kChatTimeoutSeconds));
+    TextAnswer answer =
+        ask(config, chatRequest(config, prompt, request.stop), config.timeoutSeconds(kChatTimeoutSeconds), request);
     if (!answer.ok()) return answer;
     const QByteArray body = answer.text.toUtf8();
+    chatUsage(body, &answer);
     const auto content = chatContent(body);
     if (!content) {
         const bool json = nlohmann::json::accept(body.constData(), body.constData() + body.size());
-        return failed(kService + (json ? QStringLiteral("的应答里没有回答（choices[0].message.content）")
-                                       : QStringLiteral("的应答不是 JSON")),
-                      answer.status);
+        TextAnswer none = failed(kService + (json ? QStringLiteral("的应答里没有回答（choices[0].message.content）")
+                                                  : QStringLiteral("的应答不是 JSON")),
+                                 answer.status);
+        none.requests = answer.requests;
+        none.hasUsage = answer.hasUsage;
+        none.promptTokens = answer.promptTokens;
+        none.completionTokens = answer.completionTokens;
+        return none;
     }
     nlohmann::ordered_json wrapped;
     wrapped["data"] = *content;
@@ -142,25 +245,92 @@ QString withoutThinking(const QString& answer) {
 }
 
 TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    return askRelay(config, prompt, TextRequest{.stop = stop});
+}
+
+TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
     if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return failed(kUnset);
-    TextAnswer answer = ask(config, relayRequest(config, prompt, stop), config.timeoutSeconds(kRelayTimeoutSeconds));
+    TextAnswer answer = ask(config, relayRequest(config, prompt, request.stop),
+                            config.timeoutSeconds(kRelayTimeoutSeconds), request);
     if (!answer.ok()) return answer;
     const QByteArray body = answer.text.toUtf8();
     const auto parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    if (parsed.is_discarded()) return failed(kService + QStringLiteral("的应答不是 JSON"), answer.status);
+    const auto refused = [&](const QString& why) {
+        TextAnswer none = failed(why, answer.status);
+        none.requests = answer.requests;
+        return none;
+    };
+    if (parsed.is_discarded()) return refused(kService + QStringLiteral("的应答不是 JSON"));
     if (!parsed.is_object() || !parsed.contains("data"))
-        return failed(kService + QStringLiteral("的应答里没有回答（data）"), answer.status);
+        return refused(kService + QStringLiteral("的应答里没有回答（data）"));
     return answer;
 }
 
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    TextAnswer answer =
-        useChatCompletions(config) ? askChatCompletions(config, prompt, stop) : askRelay(config, prompt, stop);
+    return askText(config, prompt, TextRequest{.stop = stop});
+}
+
+TextAnswer askText(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
+    TextAnswer answer = useChatCompletions(config) ? askChatCompletions(config, prompt, request)
+                                                   : askRelay(config, prompt, request);
     if (!answer.ok()) return answer;
     QString failure;
-    answer.text = checkedAnswer(answer.text, stop, &failure);
-    if (answer.text.isEmpty()) return failed(failure.isEmpty() ? QStringLiteral("已停止") : failure, answer.status);
+    answer.text = checkedAnswer(answer.text, request.stop, &failure);
+    if (answer.text.isEmpty()) {
+        answer.failure = failure.isEmpty() ? QStringLiteral("已停止") : failure;
+        return answer;
+    }
     return answer;
+}
+
+namespace {
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void BusyGate::holdFor(qint64 ms) {
+    const qint64 until = steadyMs() + ms;
+    qint64 now = until_.load();
+    while (now < until && !until_.compare_exchange_weak(now, until)) {
+    }
+}
+
+qint64 BusyGate::remainingMs() const {
+    return qMax<qint64>(0, until_.load() - steadyMs());
+}
+
+namespace {
+int setting(const ServiceConfig& config, const char* key, int low, int high, int fallback) {
+    bool ok = false;
+    const int v = config.value(QString::fromLatin1(key)).trimmed().toInt(&ok);
+    return ok ? qBound(low, v, high) : fallback;
+}
+}  // namespace
+
+int aiRetries(const ServiceConfig& config) {
+    return setting(config, "ai_retries", 0, 10, 3);
+}
+
+int aiParallel(const ServiceConfig& config) {
+    return setting(config, "ai_parallel", 1, 8, 4);
+}
+
+int retryAfterSeconds(const QString& value, const QDateTime& now) {
+    const QString v = value.trimmed();
+    if (v.isEmpty()) return -1;
+    bool number = false;
+    const qlonglong seconds = v.toLongLong(&number);
+    if (number) return seconds < 0 ? -1 : int(qMin<qlonglong>(seconds, kMaxRetryAfterSeconds));
+    // An HTTP date names its zone "GMT", which the RFC 2822 reader takes only as an offset.
+    QString date = v;
+    if (date.endsWith(QLatin1String(" GMT"), Qt::CaseInsensitive)) date = date.chopped(3) + QStringLiteral("+0000");
+    const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!at.isValid()) return -1;
+    const qint64 ms = now.msecsTo(at);
+    if (ms <= 0) return 0;
+    return int(qMin<qint64>((ms + 999) / 1000, kMaxRetryAfterSeconds));
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {

@@ -2,7 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ai/text_provider.h"
 #include "rename/rename_plan.h"
@@ -50,8 +58,16 @@ QString rewritePrompt(const QString& title, const QString& clause) {
 
 QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause, const StopToken* stop,
                      QString* failure) {
-    const TextAnswer reply = askText(services, rewritePrompt(title, clause), stop);
+    TextAnswer reply;
+    const QString answer = rewriteTitle(services, title, clause, TextRequest{.stop = stop}, &reply);
     if (failure) *failure = reply.failure;
+    return answer;
+}
+
+QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
+                     const TextRequest& request, TextAnswer* replyOut) {
+    const TextAnswer reply = askText(services, rewritePrompt(title, clause), request);
+    if (replyOut) *replyOut = reply;
     JsonTable answerTable;
     answerTable.loadJson(reply.text);
     QString answer = answerTable.getText(QStringLiteral("data"));
@@ -176,11 +192,129 @@ void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved) {
     ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
 }
 
-// The new name the service proposes for one file, empty when it failed; logs as the rename job does.
-QString proposedName(JobContext& ctx, int i, const QString& name) {
-    const QString clause = ctx.form.checked(kLimitCheck) ? lengthClause(ctx.form.text(kLimitBox)) : QString();
-    QString failure;
-    const QString answer = rewriteTitle(ctx.app.services, name, clause, &ctx.stop, &failure);
+// What a run's requests cost; logged once as the run ends (also on a stop), when the service said.
+class RunUsage {
+   public:
+    explicit RunUsage(JobContext& ctx) : ctx_(ctx) {}
+    ~RunUsage() {
+        if (!counted_) return;
+        ctx_.log.append(QStringLiteral("本次用量：提示%1个token，回答%2个token，共%3次请求")
+                            .arg(prompt_)
+                            .arg(completion_)
+                            .arg(requests_));
+    }
+    RunUsage(const RunUsage&) = delete;
+    RunUsage& operator=(const RunUsage&) = delete;
+    void add(const TextAnswer& reply) {
+        requests_ += reply.requests;
+        if (!reply.hasUsage) return;
+        counted_ = true;
+        prompt_ += reply.promptTokens;
+        completion_ += reply.completionTokens;
+    }
+
+   private:
+    JobContext& ctx_;
+    bool counted_ = false;
+    qint64 prompt_ = 0, completion_ = 0, requests_ = 0;
+};
+
+// The service's answers for a run's titles, asked with up to ai_parallel requests at once and handed
+// out in list order. With one at a time each request starts only when its file's turn comes. Once the
+// job is stopped (or the run ends early) no request starts and those in flight end at once.
+class TitleAnswers {
+   public:
+    TitleAnswers(JobContext& ctx, QStringList titles)
+        : ctx_(ctx), titles_(std::move(titles)), slots_(size_t(titles_.size())), cancel_(std::make_shared<StopToken>()) {
+        // The requests listen to a token of their own, so that a run that ends early also ends them.
+        ctx_.stop.onStop([cancel = cancel_] { cancel->requestStop(); });
+        const int parallel = qMin<qsizetype>(aiParallel(ctx_.app.services), titles_.size());
+        if (parallel < 2) return;
+        try {
+            for (int w = 0; w < parallel; ++w) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer workers (none at all: one request at a time on the job's thread) still do the run.
+        }
+    }
+    ~TitleAnswers() {
+        cancel_->requestStop();
+        for (std::thread& w : workers_) w.join();
+    }
+    TitleAnswers(const TitleAnswers&) = delete;
+    TitleAnswers& operator=(const TitleAnswers&) = delete;
+
+    // The answer for title k, waiting for it; nullopt once the job is stopped.
+    std::optional<TextAnswer> take(int k, QString* answer) {
+        if (workers_.empty()) {
+            TextAnswer reply;
+            *answer = ask(k, &reply);
+            return reply;
+        }
+        std::unique_lock lock(mutex_);
+        while (!slots_[k].done) {
+            if (ctx_.stopped()) return std::nullopt;
+            ready_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        *answer = slots_[k].answer;
+        return slots_[k].reply;
+    }
+
+   private:
+    struct Slot {
+        bool done = false;
+        QString answer;
+        TextAnswer reply;
+    };
+
+    QString ask(int k, TextAnswer* reply) const {
+        const QString clause =
+            ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
+        LogSink& log = ctx_.log;
+        const TextRequest request{.stop = cancel_.get(),
+                                  .retries = aiRetries(ctx_.app.services),
+                                  .gate = &gate_,
+                                  .log = [&log](const QString& line) { log.append(line); }};
+        return rewriteTitle(ctx_.app.services, titles_[k], clause, request, reply);
+    }
+
+    void work() {
+        for (;;) {
+            const int k = next_.fetch_add(1);
+            if (k >= titles_.size() || cancel_->stopRequested()) return;
+            TextAnswer reply;
+            const QString answer = ask(k, &reply);
+            {
+                std::lock_guard lock(mutex_);
+                slots_[k] = {true, answer, reply};
+            }
+            ready_.notify_all();
+        }
+    }
+
+    JobContext& ctx_;
+    const QStringList titles_;
+    std::vector<Slot> slots_;  // one per title
+    std::shared_ptr<StopToken> cancel_;
+    mutable BusyGate gate_;  // a 429 holds every request of the run
+    std::atomic<int> next_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::thread> workers_;
+};
+
+QStringList fileNames(const QStringList& paths) {
+    QStringList names;
+    for (const QString& p : paths) names << files::fileName(p);
+    return names;
+}
+
+// The new name the service proposes for file i (from 1), empty when it failed; logs as the rename job does.
+QString proposedName(JobContext& ctx, int i, const QString& name, TitleAnswers& answers, RunUsage& usage) {
+    QString answer;
+    const std::optional<TextAnswer> reply = answers.take(i - 1, &answer);
+    if (!reply) return {};
+    usage.add(*reply);
+    const QString failure = reply->failure;
     if (ctx.stopped()) return {};
     // The log shows the name as the file will carry it, as the list does.
     const QString newName = cleanFileName(answer);
@@ -198,11 +332,13 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
     // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
     startRenamePlan(ctx.form, folder);
     const QStringList list = renameCandidates(ctx, folder, format);
+    RunUsage usage(ctx);
+    TitleAnswers answers(ctx, fileNames(list));
     for (int i = 1; i <= list.size(); ++i) {
         if (ctx.stopped()) return;
         const QString& path = list[i - 1];
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
-        const QString newName = proposedName(ctx, i, files::fileName(path));
+        const QString newName = proposedName(ctx, i, files::fileName(path), answers, usage);
         if (ctx.stopped()) return;
         updateRenamePlan(ctx.form, [&](RenamePlan& plan) { plan.rows << RenamePlanRow{path, newName, newName, {}}; });
     }
@@ -296,6 +432,8 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
 
     int i = 0;
     bool saved = false;
+    RunUsage usage(ctx);
+    TitleAnswers answers(ctx, fileNames(list));
     for (const QString& path : list) {
         if (ctx.stopped()) return;
         ++i;
@@ -306,7 +444,7 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
         const int row = ctx.form.addRow(kPlanList, {QString(), name, QString()}) - 1;
         ctx.form.setCell(kPlanList, row, 0, QString::number(row + 1));
 
-        const QString newName = proposedName(ctx, i, name);
+        const QString newName = proposedName(ctx, i, name, answers, usage);
         if (ctx.stopped()) return;
         if (newName.isEmpty()) {
             ctx.form.setCell(kPlanList, row, 2, kFailed);

@@ -7,6 +7,8 @@ class JobRegistry;
 class ServiceConfig;
 class StopToken;
 struct JobContext;
+struct TextAnswer;
+struct TextRequest;
 
 // The AI title rename: the same page on the main window (ai标题改写) and the quick tools window
 // (ai标题改名). Each window's page is one module (rename_tool.cpp); they share the page, the jobs and the
@@ -54,6 +56,9 @@ QString lengthClause(const QString& limit);
 // time-out, size cap, an HTTP error, an answer that is not JSON, ...).
 QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
                      const StopToken* stop = nullptr, QString* failure = nullptr);
+// The same, sent as the request says (retries, their log lines); reply gets the service's whole answer.
+QString rewriteTitle(const ServiceConfig& services, const QString& title, const QString& clause,
+                     const TextRequest& request, TextAnswer* reply);
 // Makes an answer usable as a file name: the characters file names cannot hold are replaced by their
 // full-width look-alikes (or removed), line breaks and tabs become blanks, outer blanks go.
 QString cleanFileName(const QString& answer);

@@ -474,6 +474,8 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     if (!r.ok()) {
         result.tooLarge = r.tooLarge;
         result.timedOut = r.timedOut;
+        result.connectionLost = r.requestSent && (r.code == CURLE_GOT_NOTHING || r.code == CURLE_RECV_ERROR ||
+                                                  r.code == CURLE_SEND_ERROR || r.code == CURLE_PARTIAL_FILE);
         result.failure = http::failureText(r, !t.proxy.isEmpty());
         return result;
     }

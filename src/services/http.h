@@ -38,6 +38,7 @@ struct HttpResult {
     QString cookies;          // merged cookies when cookies were given
     bool tooLarge = false;    // failed: the answer passed maxBodyBytes
     bool timedOut = false;    // failed: a time-out or the total deadline ended it
+    bool connectionLost = false;  // failed: the server dropped or reset the connection after the request went out
     // Why no answer arrived, in Chinese with the library's text in parentheses; empty when one
     // arrived, whatever its status.
     QString failure;

@@ -66,11 +66,14 @@ Cropped cropRows(const QByteArray& jpeg, int top, int rows) {
     xf.options = TJXOPT_CROP;
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
+    // Stopping at the first damaged or missing block: a tiny file declaring a huge picture would
+    // otherwise have the whole picture filled in.
     const int rc =
-        tjTransform(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize, &xf, 0);
+        tjTransform(h.get(), bytes(jpeg), static_cast<unsigned long>(jpeg.size()), 1, &out, &outSize, &xf,
+                    TJFLAG_STOPONWARNING);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(out, [](unsigned char* p) { tjFree(p); });
     if (rc != 0 || !out || outSize == 0) {
-        // A warning: corrupt data that still decoded, with the gaps filled in.
+        // A warning: damaged or missing data.
         const bool warning = tjGetErrorCode(h.get()) == TJERR_WARNING;
         return fail(warning ? Cropped::Damaged : Cropped::Failed, QString::fromLocal8Bit(tjGetErrorStr2(h.get())));
     }

@@ -22,7 +22,8 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("imageset2_url"),  QStringLiteral("imageset3_url"),  QStringLiteral("echo_url"),
         QStringLiteral("proxy_echo_url"), QStringLiteral("echo_txt_name"),  QStringLiteral("http_timeout"),
         QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),   QStringLiteral("dns_server"),
-        QStringLiteral("update_pubkey"),  QStringLiteral("notify_done"),
+        QStringLiteral("update_pubkey"),  QStringLiteral("ai_parallel"),    QStringLiteral("ai_retries"),
+        QStringLiteral("notify_done"),
     };
     return k;
 }

@@ -32,6 +32,8 @@ constexpr Setting kSettings[] = {
     {"text_model", "文本服务", "文本模型"},
     {"http_timeout", "文本服务", "请求超时（秒）"},
     {"max_text_mb", "文本服务", "应答大小上限（MB，默认 4）"},
+    {"ai_parallel", "文本服务", "同时请求数（1–8，默认 4）"},
+    {"ai_retries", "文本服务", "服务繁忙时重试次数（默认 3）"},
     {"image_provider", "生图服务", "生图服务类型"},
     {"image_url", "生图服务", "生图接口地址"},
     {"image_key", "生图服务", "生图密钥"},

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+#include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "shell/job.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
@@ -229,4 +236,187 @@ TEST(TextProvider, ThinkingBlocksAreDropped) {
     chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
     chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
     EXPECT_EQ(askText(chat, QStringLiteral("x")).text, QStringLiteral(R"({"data":"好"})"));
+}
+
+// A busy service is asked again, a refusing one never; each retry leaves one line, and the answer
+// says how many requests it took.
+TEST(TextProvider, BusyAnswersAreRetriedWithBackOff) {
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    const std::string ok = R"({"data":"好"})";
+    const std::string later = QLocale::c()
+                                  .toString(QDateTime::currentDateTimeUtc().addSecs(3600),
+                                            QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                  .toStdString();
+    std::mutex mutex;
+    std::map<std::string, int> seen;  // requests per case
+    fx::LoopbackServer relay([&](const fx::HttpRequest& r) {
+        const std::string what = r.query("u_t");
+        int n = 0;
+        {
+            std::lock_guard lock(mutex);
+            n = ++seen[what];
+        }
+        if (what == "429 seconds" && n == 1) return fx::HttpResponse{429, {{"Retry-After", "3"}}, "{}"};
+        if (what == "429 date" && n == 1) return fx::HttpResponse{429, {{"Retry-After", later}}, "{}"};
+        if (what == "503 then ok" && n == 1) return fx::HttpResponse{503, {}, ok};
+        if (what == "cut off then ok" && n == 1) {
+            fx::HttpResponse cut = json(ok);
+            cut.announcedLength = 1000;  // the connection ends long before
+            return cut;
+        }
+        if (what == "slow then ok" && n == 1) {
+            fx::HttpResponse slow = json(ok);
+            slow.delayMs = 3000;
+            return slow;
+        }
+        if (what == "401") return fx::HttpResponse{401, {}, ok};
+        if (what == "400") return fx::HttpResponse{400, {}, ok};
+        if (what == "always 502") return fx::HttpResponse{502, {}, ok};
+        return json(ok);
+    });
+    struct Case {
+        const char* what;
+        int requests;
+        std::vector<const char*> lines;
+        const char* failure;  // empty: answered
+    };
+    const Case cases[] = {
+        {"429 seconds", 2, {"服务繁忙（HTTP 429），3秒后重试（第1次）"}, ""},
+        {"429 date", 2, {"服务繁忙（HTTP 429），60秒后重试（第1次）"}, ""},  // capped
+        {"503 then ok", 2, {"服务繁忙（HTTP 503），1秒后重试（第1次）"}, ""},
+        {"cut off then ok", 2, {"服务繁忙（连接中断），1秒后重试（第1次）"}, ""},
+        {"slow then ok", 2, {"服务繁忙（超时），1秒后重试（第1次）"}, ""},
+        {"401", 1, {}, "拒绝了密钥（HTTP 401）"},
+        {"400", 1, {}, "HTTP 400"},
+        {"always 502",
+         4,
+         {"服务繁忙（HTTP 502），1秒后重试（第1次）", "服务繁忙（HTTP 502），2秒后重试（第2次）",
+          "服务繁忙（HTTP 502），4秒后重试（第3次）"},
+         "文本服务返回错误（HTTP 502）"},
+    };
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList lines;
+        const TextRequest request{.retries = 3, .waitScale = 0.001, .log = [&](const QString& l) { lines << l; }};
+        const TextAnswer answer = askText(config, QString::fromUtf8(c.what), request);
+        QStringList expected;
+        for (const char* l : c.lines) expected << QString::fromUtf8(l);
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(answer.requests, c.requests);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen[c.what], c.requests);
+        if (!*c.failure) {
+            EXPECT_TRUE(answer.ok()) << answer.failure.toStdString();
+            EXPECT_EQ(answer.text, QString::fromStdString(ok));
+        } else {
+            EXPECT_TRUE(answer.text.isEmpty());
+            EXPECT_TRUE(answer.failure.contains(QString::fromUtf8(c.failure))) << answer.failure.toStdString();
+        }
+    }
+
+    // Without retries (chat, the monitor) a busy answer is the failure at once.
+    QStringList lines;
+    const TextAnswer once = askText(config, QStringLiteral("always 502"), TextRequest{.log = [&](const QString& l) {
+                                        lines << l;
+                                    }});
+    EXPECT_EQ(once.requests, 1);
+    EXPECT_TRUE(lines.isEmpty());
+}
+
+// A stop during a back-off ends it at once, and nothing more is sent.
+TEST(TextProvider, AStopEndsTheBackOff) {
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{429, {{"Retry-After", "60"}}, "{}"}; });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    StopToken stop;
+    std::atomic<bool> waiting{false};  // the retry line is logged just before the back-off
+    std::thread stopper([&] {
+        fx::eventually([&] { return waiting.load(); });
+        stop.requestStop();
+    });
+    QStringList lines;
+    const TextAnswer answer =
+        askText(config, QStringLiteral("x"), TextRequest{.stop = &stop, .retries = 3, .log = [&](const QString& l) {
+                                                             lines << l;
+                                                             waiting = true;
+                                                         }});
+    stopper.join();
+    EXPECT_FALSE(answer.ok());
+    EXPECT_EQ(relay.requestCount(), 1u);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("服务繁忙（HTTP 429），60秒后重试（第1次）")});
+}
+
+TEST(TextProvider, RetryAfterIsSecondsOrADateWithinAMinute) {
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2025-03-01T12:00:00Z"), Qt::ISODate);
+    struct Case {
+        const char* value;
+        int seconds;
+    };
+    const Case cases[] = {
+        {"3", 3},
+        {" 0 ", 0},
+        {"120", 60},
+        {"-5", -1},
+        {"", -1},
+        {"soon", -1},
+        {"Sat, 01 Mar 2025 12:00:30 GMT", 30},
+        {"Sat, 01 Mar 2025 13:00:00 GMT", 60},
+        {"Sat, 01 Mar 2025 11:00:00 GMT", 0},  // already past
+    };
+    for (const Case& c : cases) EXPECT_EQ(retryAfterSeconds(QString::fromUtf8(c.value), now), c.seconds) << c.value;
+}
+
+// OpenAI-compatible answers say what they used; the relay says nothing.
+TEST(TextProvider, UsageIsTakenFromTheAnswer) {
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    fx::LoopbackServer server([](const fx::HttpRequest& r) {
+        if (r.path().find("/ai_z") == 0) return json(R"({"data":"好"})");
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (body.value("/messages/0/content"_json_pointer, std::string()) == "none")
+            return json(R"({"choices":[{"message":{"content":"好"}}]})");
+        return json(
+            R"({"choices":[{"message":{"content":"好"}}],"usage":{"prompt_tokens":120,"completion_tokens":15,"total_tokens":135}})");
+    });
+    ServiceConfig chat;
+    chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
+    chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    const TextAnswer used = askText(chat, QStringLiteral("x"));
+    EXPECT_TRUE(used.hasUsage);
+    EXPECT_EQ(used.promptTokens, 120);
+    EXPECT_EQ(used.completionTokens, 15);
+    EXPECT_EQ(used.requests, 1);
+    EXPECT_FALSE(askText(chat, QStringLiteral("none")).hasUsage);
+    ServiceConfig relay;
+    relay.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+    const TextAnswer relayed = askText(relay, QStringLiteral("x"));
+    EXPECT_TRUE(relayed.ok());
+    EXPECT_FALSE(relayed.hasUsage);
+}
+
+// Requests that share a gate wait together once the service said 429: one that comes later sends
+// nothing until the service's time is up (here: until the stop).
+TEST(TextProvider, A429HoldsEveryRequestOfTheBatch) {
+    fx::clearServiceEnv();  // the environment wins over stored settings
+    fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{429, {{"Retry-After", "60"}}, "{}"}; });
+    ServiceConfig config;
+    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    StopToken stop;
+    BusyGate gate;
+    std::atomic<bool> busy{false};
+    const TextRequest request{
+        .stop = &stop, .retries = 3, .gate = &gate, .log = [&](const QString&) { busy = true; }};
+    auto first = std::async(std::launch::async, [&] { return askText(config, QStringLiteral("1"), request); });
+    ASSERT_TRUE(fx::eventually([&] { return busy.load(); }));
+    auto second = std::async(std::launch::async, [&] { return askText(config, QStringLiteral("2"), request); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);  // held at the gate
+    stop.requestStop();
+    EXPECT_FALSE(first.get().ok());
+    const TextAnswer held = second.get();
+    EXPECT_FALSE(held.ok());
+    EXPECT_EQ(held.requests, 0);
+    EXPECT_EQ(relay.requestCount(), 1u);
 }

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -71,6 +72,9 @@ class Rename : public ::testing::Test {
         material = tmp.path() + QStringLiteral("/素材");
         QDir().mkpath(material);
         form.setText(kFolder, material);
+        // One request at a time, so that the server sees them in list order; parallel runs have tests
+        // of their own.
+        app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("1"));
     }
 
     // Answers each title from the table; a title not in it gets a refusal-free echo "新" + title.
@@ -873,4 +877,129 @@ TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
         EXPECT_EQ(log.lines, QStringList{QStringLiteral("改名列表中的文件不在素材目录中：") + line.section('\t', 0, 0)});
     }
     EXPECT_TRUE(fx::exists(at(QStringLiteral("a.mp4"))));
+}
+
+// A busy service is asked again with one line per retry; a service that counts tokens gets one usage
+// line at the end of the run and of the preview (retries among the requests), the relay none.
+TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
+    file(QStringLiteral("a.mp4"));
+    file(QStringLiteral("b.mp4"));
+    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    std::atomic<int> busy{1};  // the next answers to refuse with 429
+    relay.setHandler([&busy](const fx::HttpRequest& r) {
+        const auto body = nlohmann::json::parse(r.body, nullptr, false);
+        const std::string title = titleOf(body.value("/messages/0/content"_json_pointer, std::string()));
+        if (busy.fetch_sub(1) > 0) return fx::HttpResponse{429, {{"Retry-After", "0"}}, "{}"};
+        nlohmann::json answer{{"choices", {{{"message", {{"content", "新" + title}}}}}},
+                              {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 7}}}};
+        return fx::HttpResponse{200, {{"Content-Type", "application/json"}}, answer.dump()};
+    });
+    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
+    app.services.setValue(QStringLiteral("text_url"), QString::fromStdString(relay.url()) + QStringLiteral("/v1"));
+
+    run();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.mp4"), QStringLiteral("新b.mp4"), kRecord}));
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"),
+                                      QStringLiteral("服务繁忙（HTTP 429），0秒后重试（第1次）"),
+                                      QStringLiteral("1改名前【a】改名后【新a】"), QStringLiteral("开始执行第2任务"),
+                                      QStringLiteral("2改名前【b】改名后【新b】"),
+                                      QStringLiteral("改名结束，请检查是否改名成功"),
+                                      QStringLiteral("本次用量：提示200个token，回答14个token，共3次请求")}));
+
+    // ai_retries 0: the busy answer is that file's failure.
+    log.lines.clear();
+    busy = 1;
+    const fx::EnvVar noRetries("ZELVOR_AI_RETRIES", QStringLiteral("0"));
+    preview();
+    EXPECT_EQ(log.lines.value(1), QStringLiteral("1改名前【新a】改名后【】"));
+    EXPECT_TRUE(log.lines.value(2).startsWith(QStringLiteral("1：文本服务返回错误（HTTP 429）"))) << log.lines.value(2).toStdString();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("本次用量：提示100个token，回答7个token，共2次请求"));
+
+    // The relay says nothing about tokens.
+    log.lines.clear();
+    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("relay"));
+    answer({});
+    preview();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
+}
+
+// Four requests at once: the first answers arrive last, yet the log, the list, the renames and the
+// record follow the list, for the rename and for the preview.
+TEST_F(Rename, ParallelAnswersArrivingOutOfOrderKeepTheListOrder) {
+    for (int n = 1; n <= 6; ++n) file(QString::number(n) + QStringLiteral(".mp4"));
+    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("4"));
+    std::atomic<int> arrived{0};
+    std::atomic<bool> overtaken{true};
+    relay.setHandler([&](const fx::HttpRequest& r) {
+        const std::string title = titleOf(r.query("u_t"));
+        ++arrived;
+        // The first two answers wait until every other request has come in (and most are answered).
+        if (title.back() == '1' || title.back() == '2')
+            if (!fx::eventually([&] { return arrived.load() >= 6; }, 10000)) overtaken = false;
+        return fx::HttpResponse{200, {}, dataAnswer("新" + title)};
+    });
+
+    run();
+    EXPECT_TRUE(overtaken);
+    QStringList expected;
+    for (int n = 1; n <= 6; ++n) {
+        const QString i = QString::number(n);
+        expected << QStringLiteral("开始执行第") + i + QStringLiteral("任务")
+                 << i + QStringLiteral("改名前【") + i + QStringLiteral("】改名后【新") + i + QStringLiteral("】");
+        EXPECT_EQ(form.rows(kList).value(n - 1).value(2), QStringLiteral("新") + i);
+    }
+    EXPECT_EQ(log.lines, expected + QStringList{QStringLiteral("改名结束，请检查是否改名成功")});
+    QList<QPair<QString, QString>> renames;
+    for (int n = 1; n <= 6; ++n)
+        renames.append({at(QString::number(n) + QStringLiteral(".mp4")),
+                        at(QStringLiteral("新") + QString::number(n) + QStringLiteral(".mp4"))});
+    EXPECT_EQ(record(material), renames);  // in list order
+
+    log.lines.clear();
+    arrived = 0;
+    preview();
+    EXPECT_TRUE(overtaken);
+    const QList<QStringList> rows = shownRows();
+    ASSERT_EQ(rows.size(), 6);
+    for (int n = 1; n <= 6; ++n) {
+        const QString i = QString::number(n);
+        EXPECT_EQ(rows[n - 1].value(2), QStringLiteral("新新") + i);
+        EXPECT_EQ(log.lines.value(2 * (n - 1) + 1),
+                  i + QStringLiteral("改名前【新") + i + QStringLiteral("】改名后【新新") + i + QStringLiteral("】"));
+    }
+}
+
+// A stop while four requests wait for their answers ends them all: no further request, no rename.
+TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
+    QStringList files;
+    for (int n = 1; n <= 8; ++n) files << QString::number(n) + QStringLiteral(".mp4");
+    for (const QString& f : files) file(f);
+    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("4"));
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "preview" : "rename");
+        StopToken stopped;
+        relay.setHandler([&stopped](const fx::HttpRequest& r) {
+            fx::eventually([&stopped] { return stopped.stopRequested(); }, 10000);
+            return fx::HttpResponse{200, {}, dataAnswer("新" + titleOf(r.query("u_t")))};
+        });
+        relay.clear();
+        log.lines.clear();
+        auto job = std::async(std::launch::async, [&] {
+            JobContext ctx{form, log, stopped, app, preview ? QStringLiteral("按钮_改名预览") : QStringLiteral("按钮_批量文件改名")};
+            if (preview)
+                renamePreviewJob(ctx, titleRename::mainSetup());
+            else
+                titleRewriteJob(ctx, titleRename::mainSetup());
+        });
+        ASSERT_TRUE(fx::eventually([&] { return relay.requestCount() >= 4; }, 10000));
+        stopped.requestStop();
+        ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(relay.requestCount(), 4u);
+        EXPECT_EQ(log.lines, QStringList{QStringLiteral("开始执行第1任务")});
+        QStringList left = tree();
+        left.removeAll(kRecord);
+        EXPECT_EQ(left, sorted(files));
+    }
 }
