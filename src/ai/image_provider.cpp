@@ -163,17 +163,25 @@ bool insideImageFolder(const QString& address) {
 }
 }  // namespace
 
-bool imageProviderConfigured(const ServiceConfig& config) {
+namespace {
+bool knownImageProvider(const ServiceConfig& config) {
     const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
-    return (provider == kOpenAi || provider == kPlain) &&
-           !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
+    return provider == kOpenAi || provider == kPlain;
+}
+// The two choices as the settings dialog names them.
+const QString kImageChoices = QStringLiteral("“OpenAI 兼容接口”或“简易接口”");
+}  // namespace
+
+bool imageProviderConfigured(const ServiceConfig& config) {
+    return knownImageProvider(config) && !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
 }
 
 QString imageProviderStartLine(const ServiceConfig& config) {
     if (imageProviderConfigured(config)) return QStringLiteral("初始化成功");
-    const QString provider = config.value(QStringLiteral("image_provider")).trimmed();
-    if (provider.compare(kOpenAi, Qt::CaseInsensitive) != 0 && provider.compare(kPlain, Qt::CaseInsensitive) != 0)
-        return QStringLiteral("图片服务类型“%1”无法使用，请在日志栏的“服务设置”里选择 openai 或 plain").arg(provider);
+    if (!knownImageProvider(config))
+        return QStringLiteral("生图服务类型“%1”无法使用，请在日志栏的“服务设置”里选择")
+                   .arg(config.value(QStringLiteral("image_provider")).trimmed()) +
+               kImageChoices;
     return QStringLiteral("图片服务还没有设置，制作封面和ai生图需要它：请在日志栏的“服务设置”里填写图片服务地址");
 }
 
@@ -207,7 +215,12 @@ void releaseImageAddress(const QString& address) {
 }
 
 ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop) {
-    if (!imageProviderConfigured(config)) return {false, imageProviderStartLine(config)};
+    // Shown in the settings dialog itself: says what to fill in there, not where to go.
+    if (!knownImageProvider(config))
+        return {false, QStringLiteral("生图服务类型“%1”无法使用，请选择")
+                               .arg(config.value(QStringLiteral("image_provider")).trimmed()) +
+                           kImageChoices};
+    if (!imageProviderConfigured(config)) return {false, QStringLiteral("还没有填写生图接口地址")};
     const bool plain = config.value(QStringLiteral("image_provider")).trimmed().toLower() == kPlain;
     const QString base = config.value(QStringLiteral("image_url")).trimmed();
     const QString key = config.value(QStringLiteral("image_key")).trimmed();

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <deque>
 #include <exception>
 
 #include "shell/form.h"
@@ -82,6 +84,47 @@ void JobContext::refuse(const QString& line) {
     refused = true;
 }
 
+namespace {
+// Passes a run's lines on and keeps its last few, so that its end can be summed up.
+class TailSink : public LogSink {
+   public:
+    explicit TailSink(LogSink& inner) : inner_(inner) {}
+    void append(const QString& text) override {
+        inner_.append(text);
+        std::lock_guard lock(mutex_);
+        lines_.push_back(text.left(kLineChars));
+        if (lines_.size() > kLines) lines_.pop_front();
+    }
+    QStringList lines() const {
+        std::lock_guard lock(mutex_);
+        return QStringList(lines_.begin(), lines_.end());
+    }
+
+   private:
+    static constexpr size_t kLines = 8;
+    static constexpr qsizetype kLineChars = 400;
+    LogSink& inner_;
+    mutable std::mutex mutex_;
+    std::deque<QString> lines_;
+};
+}  // namespace
+
+void BackgroundJob::execute(Run& run) {
+    if (!onEnd_) {
+        JobContext ctx{form_, log_, run.stop, app_, spec_.button, host_};
+        if (spec_.run) spec_.run(ctx);
+        run.refused = ctx.refused;
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    TailSink tail(log_);
+    JobContext ctx{form_, tail, run.stop, app_, spec_.button, host_};
+    if (spec_.run) spec_.run(ctx);
+    run.refused = ctx.refused;
+    onEnd_(JobEnd{spec_.button, clock.elapsed(), run.stop.stopRequested(), ctx.refused, tail.lines()});
+}
+
 BackgroundJob::BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app)
     : spec_(std::move(spec)), form_(form), log_(log), app_(app) {}
 
@@ -135,9 +178,7 @@ void BackgroundJob::start() {
     // Logged before the worker runs, so it always precedes the job's own lines.
     if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
     auto body = [this, run, gen] {
-        JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
-        if (spec_.run) spec_.run(ctx);
-        run->refused = ctx.refused;
+        execute(*run);
         // A stopped toggle was reset by its click, and a newer run may own the button by now.
         if (generation_ == gen) {
             if (spec_.toggle) {
@@ -183,9 +224,7 @@ void BackgroundJob::runInHandler() {
     }
     form_.setEnabled(spec_.button, false);
     if (!spec_.startLogLine.isEmpty()) log_.append(spec_.startLogLine);
-    JobContext ctx{form_, log_, run->stop, app_, spec_.button, host_};
-    if (spec_.run) spec_.run(ctx);
-    run->refused = ctx.refused;
+    execute(*run);
     form_.setEnabled(spec_.button, true);
     run->done = true;
 }

@@ -91,6 +91,15 @@ struct JobSpec {
     QList<ControlUse> touches;
 };
 
+// How one run of a window's job ended, for telling the user about it.
+struct JobEnd {
+    QString button;
+    qint64 elapsedMs = 0;
+    bool stopped = false;   // a stop was asked for (the stop button, or the window stopping its jobs)
+    bool refused = false;   // the job did not start its work (JobContext::refuse)
+    QStringList lastLines;  // the run's last log lines as the job wrote them, the latest last
+};
+
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.
 // Lives as long as its window; its destructor stops and joins every worker it started.
 class BackgroundJob {
@@ -107,6 +116,9 @@ class BackgroundJob {
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
     // Replaces thread creation (tests); set before the first start.
     void setThreadStarter(ThreadStarter starter) { starter_ = std::move(starter); }
+    // Called once when a run ends, on the thread that ran it; set before the first start.
+    using EndListener = std::function<void(const JobEnd&)>;
+    void setOnEnd(EndListener f) { onEnd_ = std::move(f); }
     // The button's click: starts, or (toggle while running) stops.
     void click();
     // When no worker can be created, one log line says so and no job runs: a toggle shows "停止"
@@ -128,6 +140,8 @@ class BackgroundJob {
     };
     void reapFinished();
     void runInHandler();
+    // Runs the job's routine with the run's stop token; tells the end listener, if any.
+    void execute(Run& run);
 
     JobSpec spec_;
     Form& form_;
@@ -135,6 +149,7 @@ class BackgroundJob {
     AppContext& app_;
     JobHost* host_ = nullptr;
     ThreadStarter starter_;
+    EndListener onEnd_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Run>> runs_;
     std::shared_ptr<Run> current_;

@@ -53,8 +53,11 @@ void BoxLog::append(const QString& raw) {
             pending_.cleared = true;
             pending_.text = withBreak;
         } else {
-            box_ += withBreak;
-            pending_.text += withBreak;
+            // A caption or restored text without a final break: the line still starts on its own line.
+            const bool open = !box_.isEmpty() && !box_.endsWith(QLatin1Char('\n'));
+            const QString added = open ? QStringLiteral("\r\n") + withBreak : withBreak;
+            box_ += added;
+            pending_.text += added;
         }
         writeEntry(text);
         for (const Listener& l : listeners_) l(line);

@@ -6,6 +6,7 @@ QString builtInDefault(const QString& key) {
     if (key == QLatin1String("image_provider")) return QStringLiteral("openai");
     if (key == QLatin1String("echo_txt_name")) return QString();
     if (key == QLatin1String("dns_server")) return QStringLiteral("114.114.114.114");
+    if (key == QLatin1String("notify_done")) return QStringLiteral("1");
     // Public half of the release signing key; the private half is kept off this repository.
     if (key == QLatin1String("update_pubkey")) return QStringLiteral("J5YO4b5o7DJ2XdEha1UERWBeWNYPCOasvpiUx9hKX8g=");
     return QString();
@@ -23,6 +24,7 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),   QStringLiteral("dns_server"),
         QStringLiteral("update_pubkey"),  QStringLiteral("ai_parallel"),    QStringLiteral("ai_retries"),
         QStringLiteral("image_parallel"),
+        QStringLiteral("notify_done"),
     };
     return k;
 }
@@ -68,6 +70,12 @@ QString ServiceConfig::baseAddress(const QString& key) const {
     QString base = value(key).trimmed();
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return base;
+}
+
+bool ServiceConfig::notifyDone() const {
+    const QString v = value(QStringLiteral("notify_done")).trimmed().toLower();
+    return !(v == QLatin1String("0") || v == QLatin1String("off") || v == QLatin1String("false") ||
+             v == QLatin1String("no"));
 }
 
 int ServiceConfig::timeoutSeconds(int fallback) const {

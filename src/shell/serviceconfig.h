@@ -24,6 +24,9 @@ class ServiceConfig {
     // joins cleanly.
     QString baseAddress(const QString& key) const;
 
+    // notify_done: a long job's end is told on the desktop unless turned off ("0", "off", "false", "no").
+    bool notifyDone() const;
+
     // Seconds for provider calls: http_timeout when set, else the given default.
     int timeoutSeconds(int fallback) const;
 

@@ -16,6 +16,10 @@ QString& opened() {
     static QString s;
     return s;
 }
+bool& openFails() {
+    static bool b = false;
+    return b;
+}
 bool takeAnswer(QString* a) {
     if (answers().isEmpty()) return false;
     *a = answers().dequeue();
@@ -47,6 +51,7 @@ bool question(QWidget* parent, const QString& title, const QString& text) {
 
 bool openFolder(const QString& path) {
     opened() = path;
+    if (openFails()) return false;
     if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) return true;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
@@ -67,4 +72,5 @@ void askOkCancel(QWidget* parent, const QString& title, const QString& text, std
 void setNextAnswer(const QString& answer) { answers().enqueue(answer); }
 void clearAnswers() { answers().clear(); }
 QString lastOpened() { return opened(); }
+void setOpenFolderFails(bool fails) { openFails() = fails; }
 }  // namespace Dialogs

@@ -10,6 +10,7 @@ namespace Dialogs {
 QString pickFolder(QWidget* parent, const QString& prompt);
 void information(QWidget* parent, const QString& title, const QString& text);
 bool question(QWidget* parent, const QString& title, const QString& text);
+// Shows path in the system's file browser; false when none answered.
 bool openFolder(const QString& path);
 // An OK/Cancel box owned by parent that does not block: done(true) on OK, done(false) on Cancel or
 // close. A test answer ("ok" or "yes" for OK) calls done at once.
@@ -20,4 +21,6 @@ void setNextAnswer(const QString& answer);
 void clearAnswers();
 // Tests: what the last openFolder was asked to open.
 QString lastOpened();
+// Tests: openFolder reports that no file browser answered (offscreen it otherwise reports success).
+void setOpenFolderFails(bool fails);
 }  // namespace Dialogs

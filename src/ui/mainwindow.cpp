@@ -24,7 +24,6 @@
 #include "shell/startup.h"
 #include "shell/windows.h"
 #include "ui/builders.h"
-#include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "toolbox/toolbox.h"
@@ -139,7 +138,7 @@ void MainWindow::onButton(const QString& name) {
         openQuickWindow();
     } else if (name == kOpenDataButton) {
         createFolderPath(app_.dataRoot);
-        Dialogs::openFolder(app_.dataRoot);
+        host_.openFolder(app_.dataRoot);
     }
 }
 

@@ -78,7 +78,7 @@ class MainWindow : public QWidget {
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
     // Answers the jobs' questions; ending the program closes this window (settings saved).
-    WindowHost host_{this, [this] { close(); }};
+    WindowHost host_{this, &log_, [this] { close(); }};
     std::unique_ptr<WindowButtons> buttons_;
     QList<ChangeHook> hooks_;  // of the tools on its pages
     bool settingsLoaded_ = false;

@@ -179,14 +179,7 @@ QString QuickWindow::jobTitle(const QString& button) const {
     auto* tabs = findChild<QTabWidget*>(windows::quickWindow::kPages);
     for (const auto& [page, job] : enterJobs_)
         if (job->spec().name == button) return tabs->tabText(page) + QStringLiteral("：") + job->spec().startCaption;
-    QString page;
-    if (auto* widget = findChild<QWidget*>(button))
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(widget)) page = tabs->tabText(i);
-    const BackgroundJob* j = job(button);
-    QString caption = j ? j->spec().startCaption : QString();
-    if (caption.isEmpty()) caption = form_->spec(button) ? form_->spec(button)->text : button;
-    return page + QStringLiteral("：") + caption;
+    return buttons_->jobTitle(button);
 }
 
 void QuickWindow::quit(LogSink& runLog) {

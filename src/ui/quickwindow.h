@@ -9,15 +9,14 @@
 
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/runlog.h"
 #include "shell/tool.h"
 #include "ui/windowhost.h"
 
 struct AppContext;
 class JobRegistry;
-class QuickLog;
 class FormBinding;
 class GlobalHotkeys;
-class LogSink;
 class LogView;
 class QTimer;
 class SecretStore;
@@ -100,7 +99,7 @@ class QuickWindow : public QWidget {
     QHash<QString, QString> shown_;    // what each secret box got from the store, or last gave to it
 
     // Answers the jobs' questions, downloads, clipboard copies and folders to show.
-    WindowHost host_{this};
+    WindowHost host_{this, &log_};
     // Each page's job started when the page is entered (ToolModule::enterJob), by page index; last,
     // so they end before the rest goes.
     QMap<int, QString> enterJobNames_;

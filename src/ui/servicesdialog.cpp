@@ -22,21 +22,22 @@ struct Setting {
     const char* group;
     const char* label;
 };
-// Settings the dialog knows by name; any other key still gets a row under 其他服务.
+// Settings the dialog knows by name, in the order shown (each key under its address); any other key
+// still gets a row under 其他服务.
 constexpr Setting kSettings[] = {
     {"text_provider", "文本服务", "文本服务类型"},
     {"relay_url", "文本服务", "中转服务地址"},
     {"text_url", "文本服务", "OpenAI 兼容接口地址"},
-    {"text_model", "文本服务", "文本模型"},
     {"service_key", "文本服务", "服务密钥"},
+    {"text_model", "文本服务", "文本模型"},
     {"http_timeout", "文本服务", "请求超时（秒）"},
     {"max_text_mb", "文本服务", "应答大小上限（MB，默认 4）"},
     {"ai_parallel", "文本服务", "同时请求数（1–8，默认 4）"},
     {"ai_retries", "文本服务", "服务繁忙时重试次数（默认 3）"},
     {"image_provider", "生图服务", "生图服务类型"},
     {"image_url", "生图服务", "生图接口地址"},
-    {"image_model", "生图服务", "生图模型"},
     {"image_key", "生图服务", "生图密钥"},
+    {"image_model", "生图服务", "生图模型"},
     {"max_image_mb", "生图服务", "图片大小上限（MB，默认 50）"},
     {"image_parallel", "生图服务", "同时请求数（1–8，默认 2）"},
     {"similarity_url", "其他服务", "相似度检测地址"},
@@ -52,13 +53,33 @@ constexpr Setting kSettings[] = {
     {"echo_txt_name", "其他服务", "IP 查询 TXT 记录名"},
     {"dns_server", "其他服务", "TXT 记录查询所用 DNS 服务器（默认 114.114.114.114）"},
     {"update_pubkey", "其他服务", "升级文件签名公钥（Ed25519，base64）"},
+    {"notify_done", "其他服务", "长任务结束时桌面提醒"},
 };
 const char* const kGroups[] = {"文本服务", "生图服务", "其他服务"};
 
-QStringList choicesOf(const QString& key) {
-    if (key == QLatin1String("text_provider")) return {QStringLiteral("relay"), QStringLiteral("openai")};
-    if (key == QLatin1String("image_provider")) return {QStringLiteral("openai"), QStringLiteral("plain")};
+struct Choice {
+    QString value;  // what the settings file keeps
+    QString shown;
+};
+QList<Choice> choicesOf(const QString& key) {
+    const Choice relay{QStringLiteral("relay"), QStringLiteral("中转服务")};
+    const Choice openai{QStringLiteral("openai"), QStringLiteral("OpenAI 兼容接口")};
+    const Choice plain{QStringLiteral("plain"), QStringLiteral("简易接口（返回图片地址）")};
+    if (key == QLatin1String("text_provider")) return {relay, openai};
+    if (key == QLatin1String("image_provider")) return {openai, plain};
+    if (key == QLatin1String("notify_done"))
+        return {{QStringLiteral("1"), QStringLiteral("开启")}, {QStringLiteral("0"), QStringLiteral("关闭")}};
     return {};
+}
+
+// The known settings first, in their order, then every other key as it comes.
+QStringList inDialogOrder(const QStringList& keys) {
+    QStringList ordered;
+    for (const Setting& s : kSettings)
+        if (keys.contains(QLatin1String(s.key))) ordered << QLatin1String(s.key);
+    for (const QString& k : keys)
+        if (!ordered.contains(k)) ordered << k;
+    return ordered;
 }
 }  // namespace
 
@@ -77,12 +98,16 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     auto* contentLayout = new QVBoxLayout(content);
     for (const char* g : kGroups) {
         auto* box = new QGroupBox(QString::fromUtf8(g));
-        forms.insert(box->title(), new QFormLayout(box));
+        auto* form = new QFormLayout(box);
+        // Fields take the width a long label would otherwise leave them; such a label wraps.
+        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+        forms.insert(box->title(), form);
         contentLayout->addWidget(box);
     }
     contentLayout->addStretch(1);
+    const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("图片素材地址（风景背景）："));
 
-    for (const QString& key : keys) {
+    for (const QString& key : inDialogOrder(keys)) {
         QString group = QStringLiteral("其他服务");
         QString label = key;
         for (const Setting& s : kSettings) {
@@ -94,12 +119,13 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
         const bool secret = ServiceConfig::isSecret(key);
         const bool fromEnv = services_.overriddenByEnvironment(key);
         QWidget* w = nullptr;
-        if (const QStringList choices = choicesOf(key); !choices.isEmpty()) {
+        if (const QList<Choice> choices = choicesOf(key); !choices.isEmpty()) {
             auto* combo = new QComboBox;
-            combo->addItems(choices);
+            for (const Choice& c : choices) combo->addItem(c.shown, c.value);
+            // A value this version does not know stays as it is, shown as written.
             const QString current = services_.value(key);
-            if (!choices.contains(current)) combo->addItem(current);
-            combo->setCurrentText(current);
+            if (combo->findData(current) < 0) combo->addItem(current, current);
+            combo->setCurrentIndex(combo->findData(current));
             w = combo;
         } else {
             auto* edit = new QLineEdit;
@@ -117,7 +143,13 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
         w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(ServiceConfig::envName(key)) : key);
         w->setEnabled(!fromEnv);
         fields_.insert(key, w);
-        forms.value(group)->addRow(label + QStringLiteral("："), w);
+        auto* name = new QLabel(label + QStringLiteral("："));
+        if (name->sizeHint().width() > labelWidth) {
+            name->setWordWrap(true);
+            name->setFixedWidth(labelWidth);
+        }
+        name->setBuddy(w);
+        forms.value(group)->addRow(name, w);
     }
 
     addCheckRow(forms.value(QStringLiteral("文本服务"))->parentWidget(), QStringLiteral("文本服务"), false);
@@ -209,7 +241,7 @@ void ServicesDialog::runCheck(QPushButton* button, QLabel* result, bool image) {
 
 QString ServicesDialog::fieldValue(const QString& key) const {
     QWidget* w = fields_.value(key);
-    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText().trimmed();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentData().toString().trimmed();
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         return ServiceConfig::isSecret(key) ? edit->text() : edit->text().trimmed();
     return {};

@@ -1,11 +1,17 @@
 #include "ui/windowbuttons.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 #include <algorithm>
 
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "ui/desktopnotifier.h"
 #include "ui/dialogs.h"
 
 WindowButtons::WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app,
@@ -26,6 +32,7 @@ void WindowButtons::wire(const JobRegistry& registry, const QString& windowName,
         if (const JobSpec* js = registry.findButton(windowName, spec.name)) {
             auto job = std::make_shared<BackgroundJob>(*js, form_, log_, app_);
             job->setHost(host);
+            job->setOnEnd([this](const JobEnd& end) { jobEnded(end); });
             jobs_.insert(spec.name, job);
         }
         const QString name = spec.name;
@@ -76,6 +83,42 @@ void WindowButtons::click(const QString& name) {
 void WindowButtons::stopAll() {
     ++gateEpoch_;
     atGate_.clear();
+    // Jobs the window stops as it goes are not news to the user.
+    stoppingAll_ = true;
     for (auto& j : jobs_) j->requestStop();
     for (auto& j : jobs_) j->join();
+    stoppingAll_ = false;
+}
+
+QString WindowButtons::jobTitle(const QString& button) const {
+    QString page;
+    auto* widget = window_->findChild<QWidget*>(button);
+    // The outermost tab page holding the button names it.
+    for (QWidget* w = widget; w && w != window_; w = w->parentWidget()) {
+        QWidget* stack = w->parentWidget();
+        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(w) >= 0) page = tabs->tabText(tabs->indexOf(w));
+    }
+    const BackgroundJob* j = job(button);
+    QString caption = j ? j->spec().startCaption : QString();
+    if (caption.isEmpty()) caption = form_.spec(button) ? form_.spec(button)->text : button;
+    return page + QStringLiteral("：") + caption;
+}
+
+void WindowButtons::jobEnded(const JobEnd& end) {
+    if (stoppingAll_ || end.elapsedMs < notifyAfterMs_) return;
+    QMetaObject::invokeMethod(
+        window_, [this, end] { tellEnd(end); }, Qt::QueuedConnection);
+}
+
+void WindowButtons::tellEnd(const JobEnd& end) {
+    if (!app_.services.notifyDone() || window_->isActiveWindow()) return;
+    const JobNotice notice = noticeFor(jobTitle(end.button), end);
+    DesktopNotifier& notifier = notifier_ ? *notifier_ : DesktopNotifier::session();
+    QPointer<QWidget> window = window_;
+    LogSink* log = &log_;
+    notifier.notify(notice.summary, notice.body, [window, log](const QString& line) {
+        if (window) log->append(line);
+    });
+    QApplication::alert(window_);
 }

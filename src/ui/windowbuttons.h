@@ -4,12 +4,14 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "shell/job.h"
 #include "shell/tool.h"
 
+class DesktopNotifier;
 class Form;
 class JobHost;
 class JobRegistry;
@@ -39,9 +41,20 @@ class WindowButtons {
     bool isPicker(const QString& button) const;
     // Stops every job and waits for its workers; a start still at the gate is dropped.
     void stopAll();
+    // The job as a person knows it: its page's caption and its button's ("剪辑功能：开始转码").
+    QString jobTitle(const QString& button) const;
+
+    // A job that ran at least this long and ends while the window is not the active one is told on
+    // the desktop (unless the notify_done setting is off) and the window asks for attention.
+    static constexpr qint64 kNotifyAfterMs = 10'000;
+    void setNotifyAfter(qint64 ms) { notifyAfterMs_ = ms; }
+    // Where those notices go; none: the session bus.
+    void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
 
    private:
     void click(const QString& name);
+    void jobEnded(const JobEnd& end);  // any thread
+    void tellEnd(const JobEnd& end);   // the window's thread
 
     QWidget* window_;
     Form& form_;
@@ -53,4 +66,7 @@ class WindowButtons {
     StartGate startGate_;
     QSet<QString> atGate_;
     unsigned gateEpoch_ = 0;
+    std::atomic<qint64> notifyAfterMs_{kNotifyAfterMs};
+    std::atomic<bool> stoppingAll_{false};
+    DesktopNotifier* notifier_ = nullptr;
 };

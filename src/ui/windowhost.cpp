@@ -1,15 +1,17 @@
 #include "ui/windowhost.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
 
+#include "shell/runlog.h"
 #include "ui/dialogs.h"
 #include "ui/downloadwindow.h"
 
-WindowHost::WindowHost(QWidget* window, std::function<void()> endProgram)
-    : window_(window), endProgram_(std::move(endProgram)) {}
+WindowHost::WindowHost(QWidget* window, LogSink* log, std::function<void()> endProgram)
+    : window_(window), log_(log), endProgram_(std::move(endProgram)) {}
 
 bool WindowHost::closing() const {
     std::lock_guard lock(mutex_);
@@ -42,11 +44,17 @@ void WindowHost::openFolder(const QString& path) {
     if (closing()) return;
     // A job run in the click handler is on the window's thread already: shown at once, as a click does.
     if (QThread::currentThread() == window_->thread()) {
-        Dialogs::openFolder(path);
+        openFolderNow(path);
         return;
     }
     QMetaObject::invokeMethod(
-        window_, [path] { Dialogs::openFolder(path); }, Qt::QueuedConnection);
+        window_, [this, path] { openFolderNow(path); }, Qt::QueuedConnection);
+}
+
+void WindowHost::openFolderNow(const QString& path) {
+    // Without a file manager the click would otherwise do nothing at all.
+    if (!Dialogs::openFolder(path) && log_)
+        log_->append(QStringLiteral("无法打开目录（没有文件管理器响应）：") + QDir::toNativeSeparators(path));
 }
 
 void WindowHost::endProgram() {

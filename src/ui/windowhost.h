@@ -8,6 +8,7 @@
 
 #include "shell/jobhost.h"
 
+class LogSink;
 class QWidget;
 
 // A window's answer to its jobs: questions as OK/Cancel boxes owned by the window and the download
@@ -15,8 +16,9 @@ class QWidget;
 // the file browser, reached from the window's thread.
 class WindowHost : public JobHost {
    public:
-    // endProgram: what ending the program means for this window (none: nothing happens).
-    explicit WindowHost(QWidget* window, std::function<void()> endProgram = {});
+    // log: the window's log, told when no file browser answers; endProgram: what ending the program
+    // means for this window (none: nothing happens).
+    explicit WindowHost(QWidget* window, LogSink* log = nullptr, std::function<void()> endProgram = {});
 
     // Called on a worker; blocks it until answered. Cancel once the window is closing, and on the
     // window's own thread.
@@ -40,9 +42,11 @@ class WindowHost : public JobHost {
         bool ok = false;
     };
     void show(const std::shared_ptr<Question>& q);
+    void openFolderNow(const QString& path);
     void answer(const std::shared_ptr<Question>& q, bool ok);
 
     QWidget* window_;
+    LogSink* log_;
     std::function<void()> endProgram_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

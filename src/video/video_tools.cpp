@@ -6,11 +6,15 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "components/ffmpeg.h"
 #include "services/files.h"
+#include "services/media.h"
 #include "services/process.h"
 #include "services/text.h"
 #include "shell/form.h"
@@ -264,14 +268,81 @@ namespace {
 QString coverPath(const QString& video) {
     return video.left(video.size() - files::extension(video).size()) + QStringLiteral(".jpg");
 }
+
+// A frame FFmpeg wrote beside its video; the file goes with it unless it became the cover.
+struct RemovePart {
+    void operator()(files::HeldTemporary* held) const {
+        QFile::remove(held->path());
+        delete held;
+    }
+};
+using FramePart = std::unique_ptr<files::HeldTemporary, RemovePart>;
+
+// The frame at second, FFmpeg seeking before the input and then after it; null when neither wrote one.
+FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, ProgramWatch& watch, bool& stopped) {
+    for (int variant = 1; variant <= 2 && !stopped; ++variant) {
+        FramePart part(new files::HeldTemporary(QFileInfo(video).absolutePath(), kPartPrefix, QStringLiteral(".jpg")));
+        if (part->path().isEmpty()) return {};  // the folder takes no new file: a failure line follows
+        const ProgramResult r =
+            runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
+                                       {QStringLiteral("-loglevel"), QStringLiteral("error")}),
+                         watch);
+        stopped = r.stopped;
+        if (!stopped && nonEmptyFile(part->path())) return part;
+    }
+    return {};
+}
+
+// A picture that is not a readable JPEG is shown as it is.
+bool blankFrame(const FramePart& part) {
+    const std::optional<LumaStats> luma = JpegLuma(part->path());
+    return luma && LooksBlank(*luma);
+}
 }  // namespace
+
+bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qint64 second, qint64 low, qint64 high,
+               bool& stopped) {
+    ProgramWatch watch;
+    watch.stopRequested = [&] { return ctx.stopped(); };
+    FramePart chosen = shootFrame(ffmpeg, video, second, watch, stopped);
+    qint64 used = second;
+    if (chosen && !stopped && blankFrame(chosen)) {
+        for (const qint64 other : otherCoverSeconds(second, low, high, VideoDurationSeconds(video))) {
+            FramePart part = shootFrame(ffmpeg, video, other, watch, stopped);
+            if (stopped) break;
+            if (part && !blankFrame(part)) {
+                chosen = std::move(part);
+                used = other;
+                break;
+            }
+        }
+    }
+    if (stopped || !chosen) return false;
+    // Only a cover this run wrote counts; an old one stays until a new one replaces it.
+    if (!replaceWith(chosen->path(), coverPath(video))) return false;
+    if (used != second) ctx.log.append(QStringLiteral("画面过暗，改用第%1秒").arg(used));
+    return true;
+}
+
+QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds) {
+    const qint64 first = std::max<qint64>(0, std::min(low, high));
+    qint64 last = std::max(low, high);
+    if (durationSeconds >= 0) last = std::min(last, qint64(std::ceil(std::min(durationSeconds, 1e15))) - 1);
+    QList<qint64> out;
+    if (drawn < first || drawn > last) return out;  // no frame there, so no cover to replace
+    for (qint64 step = 1; out.size() < kOtherCoverSeconds && (drawn + step <= last || drawn - step >= first); ++step)
+        for (const qint64 s : {drawn + step, drawn - step})
+            if (out.size() < kOtherCoverSeconds && s >= first && s <= last) out << s;
+    return out;
+}
 
 void screenshotJob(JobContext& ctx) {
     const QString ffmpeg = ffmpegOrSay(ctx);
     if (ffmpeg.isEmpty()) return;
     const QString folder = existingMaterialFolder(ctx, kVideoBox);
     if (folder.isEmpty()) return;
-    const qint64 second = drawSecond(ctx.form.text(kLowSecondBox), ctx.form.text(kHighSecondBox));
+    const QString lowBox = ctx.form.text(kLowSecondBox), highBox = ctx.form.text(kHighSecondBox);
+    const qint64 second = drawSecond(lowBox, highBox);
     removeKilledRunsParts(ctx, folder, true);
 
     const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
@@ -279,28 +350,12 @@ void screenshotJob(JobContext& ctx) {
     HeadlessProgress headless(ctx);
     showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
     bool stopped = false;
-    ProgramWatch watch;
-    watch.stopRequested = [&] { return ctx.stopped(); };
     for (qsizetype i = 0; i < n && !ctx.stopped(); ++i) {
         const QString& video = videos[i];
-        const QString cover = coverPath(video);
-        bool taken = false;
-        for (int variant = 1; variant <= 2 && !taken && !stopped; ++variant) {
-            const files::HeldTemporary held = partFile(QFileInfo(video).absolutePath(), QStringLiteral("jpg"));
-            const QString& part = held.path();
-            if (part.isEmpty()) break;  // the folder takes no new file: a failure line follows
-            const ProgramResult r =
-                runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part, second),
-                                           {QStringLiteral("-loglevel"), QStringLiteral("error")}),
-                             watch);
-            stopped = r.stopped;
-            // Only a cover this run wrote counts; an old one stays until a new one replaces it.
-            taken = !stopped && nonEmptyFile(part) && replaceWith(part, cover);
-            QFile::remove(part);
-        }
+        const bool taken = takeCover(ctx, ffmpeg, video, second, wholeNumber(lowBox), wholeNumber(highBox), stopped);
         if (stopped) break;
         ctx.log.append((taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                       QDir::toNativeSeparators(cover));
+                       QDir::toNativeSeparators(coverPath(video)));
         const int percent = int((i + 1) * 100 / n);
         showBar(ctx, kScreenshotBar, percent, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
         headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));

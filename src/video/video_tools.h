@@ -52,6 +52,18 @@ QStringList transcodeArguments(const QString& ffmpeg, const QString& source, con
 // Cover command: variant 1 seeks before the input, variant 2 after it.
 QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,
                                 qint64 second);
+// How many other seconds a cover tries after a nearly black or one-colour frame.
+constexpr int kOtherCoverSeconds = 4;
+// Those seconds: one second further out each step, later before earlier, inside low..high (either
+// order, never below 0) and before the video's end (durationSeconds < 0: unknown); at most
+// kOtherCoverSeconds. None when drawn itself is outside that range.
+QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds);
+// One video's cover (the video's name with .jpg) from the frame at second. When that frame is nearly
+// black or one colour, the otherCoverSeconds are tried and the first frame that is not becomes the
+// cover, with the line "画面过暗，改用第N秒"; when every one is, the drawn frame stays. False when no
+// cover was written, or when stopped was set by a stop.
+bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qint64 second, qint64 low, qint64 high,
+               bool& stopped);
 // HH:MM:SS of a second count, whole days dropped.
 QString timeText(qint64 second);
 // The second drawn from the two boxes' texts, each read from its leading digits (none: 0), in either order.

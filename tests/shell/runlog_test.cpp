@@ -21,28 +21,40 @@ TEST(RunLog, LineFormsOfBothSinks) {
     RunLog main;
     main.append("开始");
     main.append("");
-    // The box starts with "运行日志" and no line break: the first line follows on the same line.
+    // The box starts with the caption "运行日志"; the first line starts on a line of its own.
     const QStringList m = boxLines(main);
-    ASSERT_EQ(m.size(), 2);
-    EXPECT_TRUE(QRegularExpression("^运行日志\\d\\d:\\d\\d:\\d\\d 开始$").match(m[0]).hasMatch()) << m[0].toStdString();
-    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d $").match(m[1]).hasMatch()) << m[1].toStdString();
+    ASSERT_EQ(m.size(), 3);
+    EXPECT_EQ(m[0], "运行日志");
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d 开始$").match(m[1]).hasMatch()) << m[1].toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d $").match(m[2]).hasMatch()) << m[2].toStdString();
+    // The widget takes the same text in batches.
+    EXPECT_EQ("运行日志" + main.takePending().text, main.boxText());
 
     QuickLog quick;
     quick.append("开始");
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d :开始\r\n$").match(quick.boxText()).hasMatch());
+
+    // Text kept from an earlier run whose last line has no break (edited by hand) stays apart too.
+    quick.restoreText("上次\r\n手改");
+    quick.append("再来");
+    const QStringList q = boxLines(quick);
+    ASSERT_EQ(q.size(), 3);
+    EXPECT_EQ(q[1], "手改");
+    EXPECT_TRUE(q[2].endsWith(" :再来")) << q[2].toStdString();
 }
 
 TEST(RunLog, EmptiesPastTheLimit) {
     struct Case {
         BoxLog* log;
         int limit;
+        int captionLines;  // the main box starts with its caption
     };
     RunLog main;
     QuickLog quick;
-    for (Case c : {Case{&main, 800}, Case{&quick, 500}}) {
+    for (Case c : {Case{&main, 800, 1}, Case{&quick, 500, 0}}) {
         for (int i = 1; i <= c.limit; ++i) c.log->append(QString::number(i));
         EXPECT_EQ(c.log->counter(), c.limit);
-        EXPECT_EQ(boxLines(*c.log).size(), c.limit);
+        EXPECT_EQ(boxLines(*c.log).size(), c.limit + c.captionLines);
         c.log->append("next");  // empties the box and shows this line alone
         const QStringList lines = boxLines(*c.log);
         ASSERT_EQ(lines.size(), 1);
@@ -98,9 +110,9 @@ TEST(RunLog, AnAnswerCannotForgeAnEntryOrDriveATerminal) {
     EXPECT_TRUE(file[0].endsWith("] [信息] 好\\n[2026-01-01 00:00:00] [信息] 伪造的记录")) << file[0].toStdString();
     EXPECT_TRUE(file[1].endsWith("] [信息] \\x1b]0;pwned\\x07\\x1b[2J\\x9b2J")) << file[1].toStdString();
     ASSERT_EQ(heard.size(), 2);
-    ASSERT_EQ(boxLines(log).size(), 2);
+    ASSERT_EQ(boxLines(log).size(), 3);  // the caption, then the two lines
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(boxLines(log)[i].endsWith(heard[i]));  // the first follows the box caption
+        EXPECT_EQ(boxLines(log)[i + 1], heard[i]);
         for (const QChar ch : heard[i])
             EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f));
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -96,4 +97,12 @@ TEST(MainWindowFrame, LogBoxKeepsUpWithBurstsAndPickersAndDefaultWords) {
 
     w.findChild<QPushButton*>("按钮_使用旧版")->click();
     EXPECT_EQ(Dialogs::lastOpened(), win.app.dataRoot);
+    EXPECT_FALSE(win.log.boxText().contains("无法打开目录"));
+    // No file manager answers: the click says so instead of doing nothing.
+    Dialogs::setOpenFolderFails(true);
+    w.findChild<QPushButton*>("按钮_使用旧版")->click();
+    Dialogs::setOpenFolderFails(false);
+    EXPECT_TRUE(win.log.boxText().endsWith("无法打开目录（没有文件管理器响应）：" +
+                                           QDir::toNativeSeparators(win.app.dataRoot) + "\r\n"))
+        << win.log.boxText().toStdString();
 }

@@ -344,7 +344,8 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
 
     qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))
         ->setText(QStringLiteral(" http://127.0.0.1:8080 "));
-    qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")))->setCurrentText(QStringLiteral("openai"));
+    auto* provider = qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")));
+    provider->setCurrentIndex(provider->findText(QStringLiteral("OpenAI 兼容接口")));
     secret->setText(QStringLiteral("sk-secret-123"));
     dialog->accept();
     QApplication::processEvents();

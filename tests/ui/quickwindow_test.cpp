@@ -495,9 +495,9 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
     EXPECT_TRUE(ended);  // joined before quit returned
     EXPECT_FALSE(w->job(QStringLiteral("按钮_万能转码"))->running());
     const QStringList lines = runLog.boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << runLog.boxText().toStdString();
-    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：剪辑功能：开始转码")))
-        << lines.first().toStdString();
+    ASSERT_EQ(lines.size(), 2) << runLog.boxText().toStdString();  // the box caption, then the line
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：剪辑功能：开始转码")))
+        << lines.last().toStdString();
     // The state file holds the lines written up to the end.
     const QString saved = QString::fromUtf8(fx::readFile(stateFile()));
     EXPECT_EQ(saved.count(QStringLiteral("转码中")), log->boxText().count(QStringLiteral("转码中")));
@@ -712,5 +712,13 @@ TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
     EXPECT_TRUE(open->isEnabled());
     open->click();
     EXPECT_EQ(Dialogs::lastOpened(), app.runDir + QStringLiteral("/下载"));
+    EXPECT_FALSE(log->boxText().contains(QStringLiteral("无法打开目录")));
+    // No file manager answers: a line says so instead of nothing happening.
+    Dialogs::setOpenFolderFails(true);
+    open->click();
+    Dialogs::setOpenFolderFails(false);
+    EXPECT_TRUE(log->boxText().contains(QStringLiteral("无法打开目录（没有文件管理器响应）：") +
+                                        QDir::toNativeSeparators(app.runDir + QStringLiteral("/下载"))))
+        << log->boxText().toStdString();
     w->close();
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,7 +36,7 @@ class ServiceCheckTest : public ::testing::Test {
     void fill(const char* key, const QString& value) {
         QWidget* w = dialog->field(QString::fromLatin1(key));
         if (auto* combo = qobject_cast<QComboBox*>(w))
-            combo->setCurrentText(value);
+            combo->setCurrentIndex(combo->findData(value));
         else
             qobject_cast<QLineEdit*>(w)->setText(value);
     }
@@ -122,6 +123,97 @@ TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
     fill("image_key", QStringLiteral("other"));
     EXPECT_EQ(check(QStringLiteral("生图服务")), QStringLiteral("失败：密钥被拒绝（HTTP 401）"));
     for (const fx::HttpRequest& r : server.requests()) EXPECT_EQ(r.method, "GET");
+    // Shown in this dialog, the hint says what to fill in here rather than sending the user to it.
+    fill("image_url", QString());
+    const QString missing = check(QStringLiteral("生图服务"));
+    EXPECT_EQ(missing, QStringLiteral("失败：还没有填写生图接口地址"));
+    services.setValue(QStringLiteral("image_provider"), QStringLiteral("dalle"));
+    dialog = std::make_unique<ServicesDialog>(services, keyring);
+    fill("image_url", base + QStringLiteral("/v1"));
+    const QString unknown = check(QStringLiteral("生图服务"));
+    EXPECT_EQ(unknown, QStringLiteral("失败：生图服务类型“dalle”无法使用，请选择“OpenAI 兼容接口”或“简易接口”"));
+    for (const QString& hint : {missing, unknown}) EXPECT_FALSE(hint.contains(QStringLiteral("服务设置")));
+}
+
+// The choices (providers, notify_done) show by their Chinese names and are stored as the settings file
+// has them; a value this version does not know shows as written and is kept.
+TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
+    ServiceConfig services;
+    services.setValue(QStringLiteral("image_provider"), QStringLiteral("custom-v2"));
+    fx::NoKeyring keyring;
+    ServicesDialog dialog(services, keyring);
+    struct Row {
+        const char* key;
+        QStringList shown, stored;
+        QString current;
+    };
+    const Row rows[] = {
+        {"text_provider", {"中转服务", "OpenAI 兼容接口"}, {"relay", "openai"}, "中转服务"},
+        {"image_provider", {"OpenAI 兼容接口", "简易接口（返回图片地址）", "custom-v2"},
+         {"openai", "plain", "custom-v2"}, "custom-v2"},
+        {"notify_done", {"开启", "关闭"}, {"1", "0"}, "开启"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        auto* combo = qobject_cast<QComboBox*>(dialog.field(QString::fromLatin1(r.key)));
+        ASSERT_NE(combo, nullptr);
+        QStringList shown, stored;
+        for (int i = 0; i < combo->count(); ++i) {
+            shown << combo->itemText(i);
+            stored << combo->itemData(i).toString();
+        }
+        EXPECT_EQ(shown, r.shown);
+        EXPECT_EQ(stored, r.stored);
+        EXPECT_EQ(combo->currentText(), r.current);
+    }
+    dialog.apply();  // untouched: everything stays as stored
+    EXPECT_EQ(services.value(QStringLiteral("text_provider")), QStringLiteral("relay"));
+    EXPECT_EQ(services.value(QStringLiteral("image_provider")), QStringLiteral("custom-v2"));
+    for (const Row& r : rows) {
+        auto* combo = qobject_cast<QComboBox*>(dialog.field(QString::fromLatin1(r.key)));
+        combo->setCurrentIndex(1);
+    }
+    dialog.apply();
+    EXPECT_EQ(services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
+    EXPECT_EQ(services.value(QStringLiteral("image_provider")), QStringLiteral("plain"));
+    EXPECT_EQ(services.value(QStringLiteral("notify_done")), QStringLiteral("0"));
+    EXPECT_FALSE(services.notifyDone());
+}
+
+// Each key sits right under its address, and no long label squeezes the fields of its group.
+TEST(ServicesDialogTest, KeysFollowTheirAddressesAndLongLabelsLeaveTheFieldsTheirWidth) {
+    ServiceConfig services;
+    fx::NoKeyring keyring;
+    ServicesDialog dialog(services, keyring);
+    dialog.show();
+    QApplication::processEvents();
+    const QPair<const char*, const char*> pairs[] = {
+        {"text_url", "service_key"}, {"image_url", "image_key"}, {"similarity_url", "similarity_key"}};
+    for (const auto& [address, key] : pairs) {
+        SCOPED_TRACE(key);
+        QWidget* a = dialog.field(QString::fromLatin1(address));
+        QWidget* k = dialog.field(QString::fromLatin1(key));
+        ASSERT_TRUE(a && k);
+        auto* form = qobject_cast<QFormLayout*>(a->parentWidget()->layout());
+        ASSERT_NE(form, nullptr);
+        int ra = -1, rk = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(a, &ra, &role);
+        form->getWidgetPosition(k, &rk, &role);
+        EXPECT_EQ(rk, ra + 1);
+    }
+    // At the dialog's own size every field is at least half its width, and every label shows whole.
+    const int least = dialog.width() / 2;
+    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys()) {
+        SCOPED_TRACE(key.toStdString());
+        QWidget* w = dialog.field(key);
+        ASSERT_NE(w, nullptr);
+        EXPECT_GE(w->width(), least);
+        auto* form = qobject_cast<QFormLayout*>(w->parentWidget()->layout());
+        auto* label = qobject_cast<QLabel*>(form->labelForField(w));
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
 }
 
 TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {

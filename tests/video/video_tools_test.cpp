@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/jobs.h"
 #include "services/media.h"
@@ -141,6 +142,27 @@ TEST(VideoCommands, DrawnSecondStaysInRange) {
     EXPECT_EQ(seen.size(), 8);  // both ends can be drawn
 }
 
+TEST(VideoCommands, OtherCoverSecondsAlternateWithinBoundsAndBeforeTheEnd) {
+    const struct {
+        qint64 drawn, low, high;
+        double duration;
+        QList<qint64> seconds;
+    } cases[] = {
+        {5, 0, 10, -1, {6, 4, 7, 3}},
+        {0, 0, 10, -1, {1, 2, 3, 4}},
+        {10, 10, 0, -1, {9, 8, 7, 6}},  // bounds in either order
+        {2, 0, 3, -1, {3, 1, 0}},
+        {5, 5, 5, -1, {}},
+        {3, 0, 9, 4.0, {2, 1, 0}},  // no frame at the end itself
+        {3, 0, 9, 4.5, {4, 2, 1, 0}},
+        {8, 0, 9, 4.0, {}},  // the drawn second is past the end: nothing to replace
+        {1'000'000'000, 0, 1'000'000'000, 3.0, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(otherCoverSeconds(c.drawn, c.low, c.high, c.duration), c.seconds)
+            << c.drawn << " " << c.low << ".." << c.high << " " << c.duration;
+}
+
 TEST_F(VideoTools, ListingPutsSubfoldersFirstAndLeavesTheOutputOut) {
     for (const char* f : {"top.mp4", "a/1.mp4", "a/b/2.mov", "a/b/notes", "c/3.ts", "out/old.mp4", "out/x/y.mp4"})
         fx::writeFile(at(QString::fromUtf8(f)), "x");
@@ -263,6 +285,65 @@ TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
     EXPECT_EQ(fx::readFile(at("v/short.jpg")), "old cover");
     EXPECT_EQ(log.lines.value(log.lines.size() - 2),
               QStringLiteral("截取视频封面失败") + QDir::toNativeSeparators(at("v/short.jpg")));
+}
+
+// Seconds of flat colour, then FFmpeg's test pattern: "black:3,testsrc:3".
+QString segments(const char* spec) {
+    QString graph, inputs;
+    const QStringList parts = QString::fromUtf8(spec).split(u',');
+    for (int i = 0; i < parts.size(); ++i) {
+        const QStringList p = parts[i].split(u':');
+        const QString source = p[0] == "testsrc" ? QStringLiteral("testsrc=") : QStringLiteral("color=c=%1:").arg(p[0]);
+        graph += source + QStringLiteral("s=320x240:r=10:d=%1[s%2];").arg(p[1]).arg(i);
+        inputs += QStringLiteral("[s%1]").arg(i);
+    }
+    return graph + inputs + QStringLiteral("concat=n=%1:v=1:a=0[out0]").arg(parts.size());
+}
+
+TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
+    const struct {
+        const char* clip;
+        qint64 drawn, low, high;
+        const char* line;  // "" when the drawn second stays
+        double coverMean;  // -1: any picture that is not blank
+    } cases[] = {
+        {"black:3,testsrc:3", 1, 0, 5, "画面过暗，改用第3秒", -1},
+        {"black:3,testsrc:3", 1, 5, 0, "画面过暗，改用第3秒", -1},
+        {"testsrc:1,black:3", 3, 0, 9, "画面过暗，改用第0秒", -1},  // past the end is never tried
+        {"black:3,testsrc:3", 1, 0, 2, "", 0},                     // the bounds hold
+        {"black:1,gray:1,black:2", 1, 0, 3, "", 128},              // every candidate dark: the drawn one stays
+    };
+    for (const auto& c : cases) {
+        const QString video = at(QStringLiteral("d/clip.mp4"));
+        makeClip(video, {"-t", "6"}, segments(c.clip));
+        log.lines.clear();
+        bool stopped = false;
+        JobContext ctx{form, log, stop, app, {}};
+        ASSERT_TRUE(takeCover(ctx, QStringLiteral("ffmpeg"), video, c.drawn, c.low, c.high, stopped)) << c.clip;
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(log.lines, QString::fromUtf8(c.line).isEmpty() ? QStringList{} : QStringList{QString::fromUtf8(c.line)})
+            << c.clip << " " << c.drawn;
+        const std::optional<LumaStats> luma = JpegLuma(at(QStringLiteral("d/clip.jpg")));
+        ASSERT_TRUE(luma) << c.clip;
+        if (c.coverMean < 0)
+            EXPECT_FALSE(LooksBlank(*luma)) << c.clip << " " << c.drawn;
+        else
+            EXPECT_NEAR(luma->mean, c.coverMean, 6) << c.clip << " " << c.drawn;
+        EXPECT_EQ(filesUnder(at("d")), (QStringList{"clip.jpg", "clip.mp4"}));  // no frame left beside it
+    }
+
+    // The job draws within the boxes in either order; every draw ends on the pattern.
+    form.setText("编辑框_待提取视频目录", at("v"));
+    makeClip(at("v/late.mp4"), {"-t", "6"}, segments("black:3,testsrc:3"));
+    form.setText("编辑框_提取秒数", "3");
+    form.setText("编辑框_提取秒数1", "0");
+    log.lines.clear();
+    run(job("screenshots"));
+    const std::optional<LumaStats> luma = JpegLuma(at("v/late.jpg"));
+    ASSERT_TRUE(luma) << log.shown();
+    EXPECT_FALSE(LooksBlank(*luma));
+    for (const QString& line : log.lines.filter(QStringLiteral("画面过暗")))
+        EXPECT_EQ(line, QStringLiteral("画面过暗，改用第3秒"));
 }
 
 TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
