@@ -57,6 +57,11 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch) {
     return h;
 }
 
+void padCaption(QPushButton* button, const QString& caption) {
+    const QFontMetrics fm = button->fontMetrics();
+    button->setMinimumWidth(fm.horizontalAdvance(caption) + 2 * fm.height());
+}
+
 void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& before, const QString& blanks) {
     box->setParent(button);
     QStyleOptionButton opt;

@@ -98,8 +98,8 @@ QWidget* MainWindow::buildLogBar() {
     bar->setObjectName(QStringLiteral("日志栏"));
     auto* box = named<QPlainTextEdit>(RunLog::kBoxName, bar);
     box->setReadOnly(true);
-    // Four lines of the log at least, whatever the font.
-    box->setMinimumHeight(box->fontMetrics().lineSpacing() * 4 + 2 * box->frameWidth() + 8);
+    // Six lines of the log, whatever the font; the pages take the rest of the height.
+    box->setFixedHeight(box->fontMetrics().lineSpacing() * 6 + 2 * box->frameWidth() + 8);
     auto* quick = named<QPushButton>(kQuickToolsButton, bar);
     auto* openRun = named<QPushButton>(kOpenDataButton, bar);
     auto* update = named<QPushButton>(kUpdateButton, bar);
@@ -107,6 +107,10 @@ QWidget* MainWindow::buildLogBar() {
     auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
     services->setText(QStringLiteral("服务设置"));
     connect(services, &QPushButton::clicked, this, &MainWindow::openServicesDialog);
+    for (QPushButton* b : {quick, openRun, update, services}) {
+        const ControlSpec* spec = form_->spec(b->objectName());
+        padCaption(b, spec ? spec->text : b->text());
+    }
     auto* note = named<QLabel>(kNote, bar);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);

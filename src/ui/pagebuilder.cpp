@@ -157,10 +157,13 @@ class Builder {
                 w = e;
                 break;
             }
-            case ControlKind::Button:
-                w = named<QPushButton>(l.name);
-                if (l.tall) w->setMinimumHeight(34);
+            case ControlKind::Button: {
+                auto* b = named<QPushButton>(l.name);
+                if (l.tall) b->setMinimumHeight(34);
+                if (l.maxWidth == 0) padCaption(b, spec->text);
+                w = b;
                 break;
+            }
             case ControlKind::Check:
             case ControlKind::Radio: {
                 QAbstractButton* b = spec->kind == ControlKind::Check ? static_cast<QAbstractButton*>(named<QCheckBox>(l.name))

@@ -89,6 +89,13 @@ std::string fault(QWidget* w) {
         if (w->height() < w->minimumSizeHint().height())
             return "squeezed to " + std::to_string(w->height()) + " px, needs " +
                    std::to_string(w->minimumSizeHint().height());
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+        // Its caption with room of about half a character either side.
+        const QFontMetrics fm = button->fontMetrics();
+        const int needs = fm.horizontalAdvance(button->text()) + fm.height();
+        if (button->width() < needs)
+            return "caption cramped: " + std::to_string(button->width()) + " px, needs " + std::to_string(needs);
+    }
     return {};
 }
 
