@@ -17,8 +17,10 @@ QMargins frameOf(const QWidget* w) {
         return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                 outer.bottom() - inner.bottom()};
     }
+    // Window managers draw title bars taller than the style's own, about two lines of text.
     const int border = 4;
-    return {border, w->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border};
+    const int title = std::max(w->style()->pixelMetric(QStyle::PM_TitleBarHeight), 2 * w->fontMetrics().height());
+    return {border, title + border, border, border};
 }
 
 QScreen* screenFor(const QRect& place) {
