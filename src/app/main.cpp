@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
     {
         MainWindow window(app, log, std::make_unique<Form>(mainWindowControls()), jobRegistry());
         window.setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
+        // Settings first: the window opens where it was last, at its size.
+        window.ensureSettingsLoaded();
         window.show();
-        QTimer::singleShot(0, &window, [&window, &app, &log] {
-            window.ensureSettingsLoaded();
+        QTimer::singleShot(0, &window, [&app, &log] {
             // The image service stands where the embedded kit was started: say whether it is usable.
             log.append(imageProviderStartLine(app.services));
         });

@@ -118,6 +118,14 @@ QString IniFile::value(const QString& section, const QString& key) const {
     return it == s->index.constEnd() ? QString() : s->entries[*it].second;
 }
 
+QStringList IniFile::keys(const QString& section) const {
+    QStringList out;
+    if (const Section* s = find(section))
+        for (const auto& [key, value] : s->entries)
+            if (!out.contains(key)) out << key;
+    return out;
+}
+
 void IniFile::setValue(const QString& section, const QString& key, const QString& value) {
     // A value is one line: anything that would break it is flattened by the callers' escapes first.
     QString v = value;
@@ -210,23 +218,28 @@ QString refusal(IniFile::Load result, const QString& path) {
 }
 }  // namespace
 
-bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem) {
+bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem,
+                      QHash<QString, QString>* windows) {
     IniFile ini;
     const IniFile::Load result = ini.read(path);
     if (problem) *problem = refusal(result, path);
     if (result != IniFile::Load::Ok) return false;
     if (services) loadServices(*services, ini);
     if (form) loadForm(*form, ini);
+    if (windows)
+        for (const QString& name : ini.keys(kWindowSection)) windows->insert(name, ini.value(kWindowSection, name));
     return true;
 }
 
-bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded) {
+bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded,
+                      const QHash<QString, QString>& windows) {
     IniFile ini;
     // What others keep in the file stays; a file that is there but cannot be read is left alone.
     const IniFile::Load result = ini.read(path);
     if (result != IniFile::Load::Ok && result != IniFile::Load::Missing) return false;
     saveForm(form, ini, excluded);
     saveServices(services, ini);
+    for (auto it = windows.cbegin(); it != windows.cend(); ++it) ini.setValue(kWindowSection, it.key(), it.value());
     return ini.save(path);
 }
 

@@ -29,6 +29,8 @@ class IniFile {
 
     bool contains(const QString& section, const QString& key) const;
     QString value(const QString& section, const QString& key) const;
+    // The section's keys in file order (duplicates once).
+    QStringList keys(const QString& section) const;
     void setValue(const QString& section, const QString& key, const QString& value);
 
    private:
@@ -52,6 +54,8 @@ inline const QString kEditSection = QStringLiteral("编辑框");
 inline const QString kRadioSection = QStringLiteral("单选框");
 inline const QString kCheckSection = QStringLiteral("选择框");
 inline const QString kServiceSection = QStringLiteral("服务");
+// Where each window was last, by its name: "x,y,width,height".
+inline const QString kWindowSection = QStringLiteral("窗口");
 
 // An edit box's text as one INI line: line breaks -> "><br><", double quote -> "#引号"; and back.
 QString escapeEditText(const QString& text);
@@ -70,10 +74,13 @@ void loadServices(ServiceConfig& services, const IniFile& ini);
 void saveServices(const ServiceConfig& services, IniFile& ini);
 
 // The whole file. Load: false when there is no readable file (nothing changes); problem then says why
-// when a file is there but was refused (too large, unreadable), and is empty when there is none.
-// Save keeps what the file held beyond the window's own keys; it never replaces a file that is there
-// but cannot be read. False when the file could not be written.
-bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem = nullptr);
-bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded);
+// when a file is there but was refused (too large, unreadable), and is empty when there is none;
+// windows gets the window places the file holds. Save keeps what the file held beyond the window's
+// own keys and the given places; it never replaces a file that is there but cannot be read. False
+// when the file could not be written.
+bool loadSettingsFile(const QString& path, Form* form, ServiceConfig* services, QString* problem = nullptr,
+                      QHash<QString, QString>* windows = nullptr);
+bool saveSettingsFile(const QString& path, const Form& form, const ServiceConfig& services, const QString& excluded,
+                      const QHash<QString, QString>& windows = {});
 
 }  // namespace settings

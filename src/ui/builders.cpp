@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "shell/form.h"
 
@@ -56,6 +57,11 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch) {
     return h;
 }
 
+void padCaption(QPushButton* button, const QString& caption) {
+    const QFontMetrics fm = button->fontMetrics();
+    button->setMinimumWidth(fm.horizontalAdvance(caption) + 2 * fm.height());
+}
+
 void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& before, const QString& blanks) {
     box->setParent(button);
     QStyleOptionButton opt;
@@ -66,9 +72,13 @@ void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& befo
         style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, &opt, button) +
         style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, &opt, button);
     const QFontMetrics fm = button->fontMetrics();
-    box->setGeometry(indicator + fm.horizontalAdvance(before) + 2, 0, fm.horizontalAdvance(blanks) - 4,
-                     button->sizeHint().height());
-    button->setMinimumWidth(button->sizeHint().width());
+    // The box is as tall as the style makes an edit box for this font (text plus its padding); the
+    // caption grows to hold it, its indicator and words centred beside it.
+    const int boxHeight = box->sizeHint().height();
+    const int height = std::max(button->sizeHint().height(), boxHeight);
+    box->setGeometry(indicator + fm.horizontalAdvance(before) + 2, (height - boxHeight) / 2,
+                     fm.horizontalAdvance(blanks) - 4, boxHeight);
+    button->setMinimumSize(button->sizeHint().width(), height);
 }
 
 void editableColumn(QTableWidget* list, int column) {

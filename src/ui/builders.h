@@ -37,6 +37,8 @@ QLabel* label(const char* name);
 // A fixed, wrapping text that is no control of the window.
 QLabel* hint(const QString& text);
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = false);
+// A long caption keeps about a character of room either side, as short ones have.
+void padCaption(QPushButton* button, const QString& caption);
 // Lays the box over the blank run of the button's caption that follows `before`, so the caption reads
 // around it ("限制字数最高多 [30] 字").
 void embedInCaption(QAbstractButton* button, QLineEdit* box, const QString& before, const QString& blanks);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 #include "ui/windowbuttons.h"
+#include "ui/windowplace.h"
 
 using namespace ui;
 using namespace windows::mainWindow;
@@ -44,29 +46,33 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
       registry_(jobs),
       secrets_(std::make_unique<SecretStore>()) {
     setObjectName(QStringLiteral("主窗口"));
-    resize(1280, 747);
 
-    // One page per tool, in the order of their positions.
+    // One page per tool, in the order of their positions; a page taller or wider than the window scrolls.
     auto* tabs = named<QTabWidget>(kPages, this);
-    tabs->setGeometry(0, 0, 1272, 600);
     QList<FolderPick> pickers;
     for (const ToolModule* tool : windowTools(windows::kMain)) {
-        tabs->addTab(buildPage(*form_, tool->page), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page)), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         if (tool->attach) tool->attach(*form_);
     }
 
+    // The log bar fills the canvas; the save button stands at its right. Both stay whole however
+    // small the window gets: the pages give way first.
     auto* canvas = named<QWidget>(kLogCanvas, this);
-    canvas->setGeometry(0, 600, 1152, 96);
-    auto* save = named<QPushButton>(kSaveButton, this);
-    save->setGeometry(1160, 656, 110, 32);
-
-    // The log bar is built as its own widget and embedded into the canvas, as high as the canvas.
     logBar_ = buildLogBar();
-    logBar_->setParent(canvas);
-    logBar_->setGeometry(0, 0, canvas->width(), canvas->height());
-    if (auto* box = logBar_->findChild<QPlainTextEdit*>(RunLog::kBoxName)) box->resize(box->width(), canvas->height());
+    auto* inCanvas = new QVBoxLayout(canvas);
+    inCanvas->setContentsMargins(0, 0, 0, 0);
+    inCanvas->addWidget(logBar_);
+    auto* save = named<QPushButton>(kSaveButton, this);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(canvas, 1);
+    bottom->addWidget(save, 0, Qt::AlignBottom);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(tabs, 1);
+    v->addLayout(bottom);
+    placeWindow(this, {}, kDefaultSize);
 
     binding_ = new FormBinding(*form_, this);
     logView_ = new LogView(log_, logBar_->findChild<QPlainTextEdit*>(RunLog::kBoxName));
@@ -90,25 +96,36 @@ MainWindow::~MainWindow() {
 QWidget* MainWindow::buildLogBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("日志栏"));
-    bar->resize(1200, 127);
     auto* box = named<QPlainTextEdit>(RunLog::kBoxName, bar);
-    box->setGeometry(0, 0, 580, 72);
     box->setReadOnly(true);
+    // Six lines of the log, whatever the font; the pages take the rest of the height.
+    box->setFixedHeight(box->fontMetrics().lineSpacing() * 6 + 2 * box->frameWidth() + 8);
     auto* quick = named<QPushButton>(kQuickToolsButton, bar);
-    quick->setGeometry(584, 4, 116, 32);
     auto* openRun = named<QPushButton>(kOpenDataButton, bar);
-    openRun->setGeometry(584, 40, 116, 32);
     auto* update = named<QPushButton>(kUpdateButton, bar);
-    update->setGeometry(704, 8, 104, 28);
     // Service addresses and keys live outside the Form: they are not window values and never go in its file.
     auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
     services->setText(QStringLiteral("服务设置"));
-    services->setGeometry(704, 40, 104, 28);
     connect(services, &QPushButton::clicked, this, &MainWindow::openServicesDialog);
+    for (QPushButton* b : {quick, openRun, update, services}) {
+        const ControlSpec* spec = form_->spec(b->objectName());
+        padCaption(b, spec ? spec->text : b->text());
+    }
     auto* note = named<QLabel>(kNote, bar);
-    note->setGeometry(816, 6, 330, 84);
     note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto* buttons = new QGridLayout;
+    buttons->addWidget(quick, 0, 0);
+    buttons->addWidget(update, 0, 1);
+    buttons->addWidget(openRun, 1, 0);
+    buttons->addWidget(services, 1, 1);
+    buttons->setRowStretch(2, 1);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(box, 3);
+    h->addLayout(buttons);
+    h->addWidget(note, 2);
     return bar;
 }
 
@@ -151,6 +168,7 @@ void MainWindow::ensureSettingsLoaded() {
     settingsLoaded_ = true;
     app_.settingsPath = app_.defaultSettingsPath();
     loadSettings();
+    placeWindow(this, places_.value(objectName()), {});
     // Never waited for: the keys arrive when the keyring answers (a locked one may take its time).
     secrets_->fetch(ServiceConfig::secretKeys(), this, [this] { loadSecrets(app_.services, *secrets_); });
     app_.imageCounter = readImageCounter(app_.counterPath());
@@ -162,7 +180,7 @@ QString MainWindow::settingsFile() const {
 
 void MainWindow::loadSettings() {
     QString problem;
-    settings::loadSettingsFile(settingsFile(), form_.get(), &app_.services, &problem);
+    settings::loadSettingsFile(settingsFile(), form_.get(), &app_.services, &problem, &places_);
     settingsRefused_ = !problem.isEmpty();
     if (settingsRefused_) log_.append(problem);
 }
@@ -173,7 +191,8 @@ bool MainWindow::saveSettings() {
         log_.append(QStringLiteral("配置未保存：配置文件未能读取，保存会覆盖它：") + QDir::toNativeSeparators(path));
         return false;
     }
-    if (settings::saveSettingsFile(path, *form_, app_.services, RunLog::kBoxName)) return true;
+    if (isVisible()) places_.insert(objectName(), placeText(this));
+    if (settings::saveSettingsFile(path, *form_, app_.services, RunLog::kBoxName, places_)) return true;
     log_.append(QStringLiteral("配置保存失败，无法写入配置文件：") + QDir::toNativeSeparators(path));
     return false;
 }
@@ -185,6 +204,8 @@ void MainWindow::setSecretStore(std::unique_ptr<SecretStore> store) {
 void MainWindow::openServicesDialog() {
     auto* dialog = new ServicesDialog(app_.services, *secrets_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    placeWindow(dialog, places_.value(dialog->objectName()), {});
+    dialog->installEventFilter(this);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         // The keyring answers later; only a refusal is worth a line.
         dialog->apply([this] { log_.append(QStringLiteral("系统钥匙串不可用：密钥只在本次运行中有效")); });
@@ -203,6 +224,8 @@ void MainWindow::openQuickWindow() {
         // Its own top-level window: modeless, and closing it destroys it (the state file keeps its values).
         quick_ = new QuickWindow(app_, quickLog_, makeQuickForm_(), registry_, *secrets_);
         quick_->setAttribute(Qt::WA_DeleteOnClose);
+        placeWindow(quick_, places_.value(quick_->objectName()), {});
+        quick_->installEventFilter(this);
         connect(quick_, &QuickWindow::hiddenWhileRunning, this, [this](const QStringList& jobs) {
             log_.append(QStringLiteral("便捷工具窗口已关闭，未完成的任务继续运行（点击“打开便捷功能”可查看）：") +
                         jobs.join(QStringLiteral("、")));
@@ -222,6 +245,14 @@ QuickWindow* MainWindow::quickWindow() const {
 void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) ensureSettingsLoaded();
     QWidget::changeEvent(e);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Hide && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->isWindow() && !w->isMinimized()) places_.insert(w->objectName(), placeText(w));
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -25,6 +25,8 @@ class WindowButtons;
 class MainWindow : public QWidget {
     Q_OBJECT
    public:
+    // What the window asks for on a screen with room for it.
+    static constexpr QSize kDefaultSize{1280, 720};
     // form: the window's values, built from its control table by the caller; jobs: where the window
     // finds the job of each of its buttons (outlives the window).
     MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form, const JobRegistry& jobs,
@@ -42,8 +44,9 @@ class MainWindow : public QWidget {
     // settings file. A failed save is logged and answers false; a file that was there but could not be
     // read (too large, unreadable) is logged once and never saved over.
     void loadSettings();
-    // First activation loads the settings once and asks the keyring for the secrets, which arrive
-    // when it answers (also called after show, for window systems that never activate).
+    // Loads the settings once (the program does so before the first show, so that the window opens
+    // where it was last; first activation does otherwise) and asks the keyring for the secrets, which
+    // arrive when it answers.
     void ensureSettingsLoaded();
     bool saveSettings();
     QString settingsFile() const;
@@ -62,6 +65,8 @@ class MainWindow : public QWidget {
 
    protected:
     void changeEvent(QEvent* e) override;
+    // Notes where the quick tools window and 服务设置 were when they close.
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
    private:
@@ -81,6 +86,8 @@ class MainWindow : public QWidget {
     WindowHost host_{this, &log_, [this] { close(); }};
     std::unique_ptr<WindowButtons> buttons_;
     QList<ChangeHook> hooks_;  // of the tools on its pages
+    // Where each window was last ("x,y,width,height" by window name), kept in the settings file.
+    QHash<QString, QString> places_;
     bool settingsLoaded_ = false;
     bool settingsRefused_ = false;  // the file is there but was not read: saving would destroy it
     std::unique_ptr<SecretStore> secrets_;

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -97,7 +98,7 @@ class Builder {
                 for (const Layout& c : l.children) {
                     if (isBox(c)) {
                         if (c.label.isEmpty())
-                            f->addRow(box(c));
+                            f->addRow(held(box(c)));
                         else
                             f->addRow(c.label, box(c));
                     } else if (c.label.isEmpty()) {
@@ -130,6 +131,15 @@ class Builder {
    private:
     void fill(QWidget* w, const Layout& inside) { w->setLayout(box(inside)); }
 
+    // A row of a form that spans it: held by a widget, since the form sizes a bare layout there
+    // below its minimum and squeezes its buttons.
+    static QWidget* held(QLayout* inside) {
+        auto* w = new QWidget;
+        inside->setContentsMargins(0, 0, 0, 0);
+        w->setLayout(inside);
+        return w;
+    }
+
     QWidget* control(const Layout& l) {
         const ControlSpec* spec = form_.spec(l.name);
         QWidget* w = nullptr;
@@ -147,10 +157,13 @@ class Builder {
                 w = e;
                 break;
             }
-            case ControlKind::Button:
-                w = named<QPushButton>(l.name);
-                if (l.tall) w->setMinimumHeight(34);
+            case ControlKind::Button: {
+                auto* b = named<QPushButton>(l.name);
+                if (l.tall) b->setMinimumHeight(34);
+                if (l.maxWidth == 0) padCaption(b, spec->text);
+                w = b;
                 break;
+            }
             case ControlKind::Check:
             case ControlKind::Radio: {
                 QAbstractButton* b = spec->kind == ControlKind::Check ? static_cast<QAbstractButton*>(named<QCheckBox>(l.name))
@@ -201,5 +214,13 @@ QWidget* buildPage(Form& form, const Layout& layout) {
     auto* v = new QVBoxLayout(page);
     v->addWidget(b.widget(layout));
     return page;
+}
+
+QWidget* scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidget(page);
+    return area;
 }
 }  // namespace ui

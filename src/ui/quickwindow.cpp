@@ -35,6 +35,7 @@
 #include "ui/pagebuilder.h"
 #include "ui/secretstore.h"
 #include "ui/windowbuttons.h"
+#include "ui/windowplace.h"
 
 namespace {
 using namespace ui;
@@ -48,7 +49,6 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     : QWidget(parent), app_(app), log_(log), form_(std::move(form)), registry_(jobs), store_(secrets) {
     setObjectName(QStringLiteral("便捷工具窗口"));
     setWindowTitle(kCaption);
-    resize(1196, 720);
 
     // One page per tool, in the order of their positions.
     auto* tabs = named<QTabWidget>(windows::quickWindow::kPages);
@@ -56,7 +56,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     const QList<const ToolModule*> tools = windowTools(kWindow);
     for (int i = 0; i < tools.size(); ++i) {
         const ToolModule* tool = tools[i];
-        tabs->addTab(buildPage(*form_, tool->page), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page)), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         secrets_ << tool->secrets;
@@ -67,11 +67,13 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
 
     auto* logBox = named<QPlainTextEdit>(QuickLog::kBoxName);
     logBox->setReadOnly(true);
-    logBox->setFixedHeight(120);
+    // Five lines of the log, whatever the font; the pages take the rest and scroll when it is short.
+    logBox->setFixedHeight(logBox->fontMetrics().lineSpacing() * 5 + 2 * logBox->frameWidth() + 8);
 
     auto* v = new QVBoxLayout(this);
     v->addWidget(tabs, 1);
     v->addWidget(logBox);
+    placeWindow(this, {}, kDefaultSize);
 
     form_->setCurrent(windows::quickWindow::kPages, 0);
     binding_ = new FormBinding(*form_, this);

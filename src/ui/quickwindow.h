@@ -28,6 +28,8 @@ class WindowButtons;
 class QuickWindow : public QWidget {
     Q_OBJECT
    public:
+    // What the window asks for on a screen with room for it.
+    static constexpr QSize kDefaultSize{1196, 720};
     static inline const QString kCaption =
         QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加");
 

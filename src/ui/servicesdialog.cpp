@@ -15,6 +15,7 @@
 #include "ai/service_check.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
+#include "ui/windowplace.h"
 
 namespace {
 struct Setting {
@@ -87,7 +88,6 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     : QDialog(parent), services_(services), secrets_(secrets) {
     setObjectName(QStringLiteral("服务设置"));
     setWindowTitle(QStringLiteral("服务设置"));
-    resize(640, 680);
 
     QStringList keys = ServiceConfig::keys();
     for (const QString& k : ServiceConfig::secretKeys())
@@ -182,6 +182,7 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     v->addWidget(scroll, 1);
     v->addWidget(keychainNote_);
     v->addWidget(buttons);
+    ui::placeWindow(this, {}, QSize(680, 680));
 
     // A keyring that was slow so far is asked again; its keys fill the fields when it answers.
     secrets_.fetch(ServiceConfig::secretKeys(), this, [this] { takeSecrets(); });

@@ -6,4 +6,5 @@ target_sources(zelvor_ui PRIVATE
   ui/dialogs.h ui/dialogs.cpp
   ui/windowbuttons.h ui/windowbuttons.cpp
   ui/windowhost.h ui/windowhost.cpp
+  ui/windowplace.h ui/windowplace.cpp
   ui/mainwindow.h ui/mainwindow.cpp)

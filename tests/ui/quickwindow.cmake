@@ -1,4 +1,4 @@
 zelvor_test(test_ui_quickwindow ui/quickwindow_test.cpp)
-# Pictures of every page for a person to check (run under xvfb-run); not a test.
-add_executable(quickwindow_shots ui/quickwindow_shots.cpp)
-target_link_libraries(quickwindow_shots PRIVATE zelvor_app zelvor_ui)
+# Pictures of every window and page for a person to check (scripts/window-shots); not a test.
+add_executable(window_shots ui/window_shots.cpp)
+target_link_libraries(window_shots PRIVATE zelvor_app zelvor_ui)

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -101,7 +102,9 @@ void expectOneRadioPerGroup(QuickWindow& w) {
 TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     auto w = open();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("快捷工具 当前版本v 2026.3.19更新     如有功能需求，请联系客服增加"));
-    EXPECT_EQ(w->size(), QSize(1196, 720));
+    // Its default size, or less on a screen too small for it; its frame on the screen either way.
+    EXPECT_EQ(w->size(), QuickWindow::kDefaultSize.boundedTo(w->size()));
+    EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry()));
     EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
     auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
     ASSERT_NE(tabs, nullptr);
