@@ -22,6 +22,7 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("proxy_echo_url"), QStringLiteral("echo_txt_name"),  QStringLiteral("http_timeout"),
         QStringLiteral("max_text_mb"),    QStringLiteral("max_image_mb"),   QStringLiteral("dns_server"),
         QStringLiteral("update_pubkey"),  QStringLiteral("ai_parallel"),    QStringLiteral("ai_retries"),
+        QStringLiteral("journal_days"),   QStringLiteral("journal_runs"),
     };
     return k;
 }

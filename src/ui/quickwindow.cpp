@@ -69,9 +69,21 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     logBox->setReadOnly(true);
     logBox->setFixedHeight(120);
 
+    // Beside the log: the undo of the last run of a tool that moved files, or of a run by its id.
+    auto* undo = new QVBoxLayout;
+    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoButton));
+    auto* undoId = named<QLineEdit>(windows::quickWindow::kUndoIdBox);
+    undoId->setPlaceholderText(QStringLiteral("操作记录编号"));
+    undo->addWidget(undoId);
+    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoIdButton));
+    undo->addStretch(1);
+    auto* logBar = new QHBoxLayout;
+    logBar->addWidget(logBox, 1);
+    logBar->addLayout(undo);
+
     auto* v = new QVBoxLayout(this);
     v->addWidget(tabs, 1);
-    v->addWidget(logBox);
+    v->addLayout(logBar);
 
     form_->setCurrent(windows::quickWindow::kPages, 0);
     binding_ = new FormBinding(*form_, this);
