@@ -65,7 +65,7 @@ QString usageText() {
         "              path / delete, path; tab-separated) and touches nothing; only for jobs that\n"
         "              move files (exit code 2 for the others).\n"
         "  history     lists the runs of those jobs, newest first: id, job, time, folders, steps, state;\n"
-        "              undo-last undoes the newest, undo --set 编辑框_撤销记录=ID the one named.\n"
+        "              undo-last undoes the newest, undo-run --set 编辑框_撤销记录=ID the one named.\n"
         "  --help, -h  prints this text.\n"
         "  --version   prints the version.\n"
         "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
