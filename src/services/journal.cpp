@@ -24,8 +24,12 @@ namespace journal {
 namespace {
 // A journal this large is no journal a run wrote.
 constexpr qint64 kMaxJournalBytes = 256 * 1024 * 1024;
-// Steps written ahead of the ones carried out: each batch costs one sync to the disk.
-constexpr int kBatchSteps = 256;
+// Steps written ahead of the ones carried out. Each batch costs one sync to the disk, and a sync
+// after many moves also waits for the file system to commit them: so the first batch holds the
+// whole plan of an ordinary run (written before any move, its sync is cheap), and larger plans
+// follow in batches that double up to the largest.
+constexpr int kFirstBatchSteps = 16384;
+constexpr int kLargestBatchSteps = 65536;
 const QString kSuffix = QStringLiteral(".jsonl");
 const QString kUndoneSuffix = QStringLiteral(".undone");
 const QString kLockSuffix = QStringLiteral(".lock");
@@ -40,10 +44,40 @@ const struct {
     int paths;
 } kKinds[] = {{Kind::Move, "move", 2}, {Kind::Replace, "replace", 2}, {Kind::Trash, "trash", 2}, {Kind::Delete, "delete", 1}};
 
-QByteArray stepLine(const Step& s) {
-    QJsonArray paths{s.path};
-    if (s.kind != Kind::Delete) paths.append(s.other);
-    return QJsonDocument(QJsonObject{{kindName(s.kind), paths}}).toJson(QJsonDocument::Compact) + '\n';
+// A JSON string of text; written by hand, as building a document per step costs more than the step.
+void appendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (uchar(c) < 0x20) {
+                    out += "\\u00";
+                    out += "0123456789abcdef"[uchar(c) >> 4];
+                    out += "0123456789abcdef"[uchar(c) & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void appendStepLine(QByteArray& out, const Step& s) {
+    out += "{\"";
+    out += kindName(s.kind).toLatin1();
+    out += "\":[";
+    appendJsonString(out, s.path);
+    if (s.kind != Kind::Delete) {
+        out += ',';
+        appendJsonString(out, s.other);
+    }
+    out += "]}\n";
 }
 
 QByteArray noteLine(const char* key, int index, const QString& text = {}) {
@@ -248,7 +282,9 @@ bool Writer::open(const QString& folder, const QString& job, const QStringList& 
                              {QLatin1String("started"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs)},
                              {QLatin1String("folders"), folders},
                              {QLatin1String("settings"), settings}};
-    if (!writeAll(*file, QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n')) {
+    // Synced with the first batch of steps: nothing happens before that.
+    const QByteArray line = QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n';
+    if (file->write(line) != line.size() || !file->flush()) {
         file->remove();
         return fail(QStringLiteral("无法写入：") + native(path_));
     }
@@ -259,18 +295,23 @@ bool Writer::open(const QString& folder, const QString& job, const QStringList& 
 bool Writer::append(const QList<Step>& steps) {
     if (!file_) return false;
     QByteArray bytes;
-    for (const Step& s : steps) bytes += stepLine(s);
+    for (const Step& s : steps) appendStepLine(bytes, s);
     if (!writeAll(*file_, bytes)) return false;
     written_ += int(steps.size());
     return true;
 }
 
+// Notes help undo but are not needed for it (it asks the file system), so they are not synced one by one.
 void Writer::markFailed(int index) {
-    if (file_) writeAll(*file_, noteLine("failed", index));
+    if (!file_) return;
+    file_->write(noteLine("failed", index));
+    file_->flush();
 }
 
 void Writer::noteLocation(int index, const QString& location) {
-    if (file_) writeAll(*file_, noteLine("at", index, location));
+    if (!file_) return;
+    file_->write(noteLine("at", index, location));
+    file_->flush();
 }
 
 void Writer::close() {
@@ -297,6 +338,8 @@ std::function<QStringList(JobContext&)> dryRunOf(Planned (*plan)(JobContext&)) {
 bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs) {
     qsizetype journalled = 0;  // actions up to here have their steps in the journal
     int stepNo = 0;
+    int batchSteps = kFirstBatchSteps;
+    QString madeFolder;  // the folder last found or made, so a run into one folder asks once
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (ctx.stopped()) return false;
         const Action& a = plan[i];
@@ -304,9 +347,10 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
         if (a.hasStep && writer && i >= journalled) {
             QList<Step> batch;
             qsizetype j = i;
-            for (; j < plan.size() && batch.size() < kBatchSteps; ++j)
+            for (; j < plan.size() && batch.size() < batchSteps; ++j)
                 if (plan[j].hasStep) batch << plan[j].step;
             journalled = j;
+            batchSteps = qMin(batchSteps * 2, kLargestBatchSteps);
             if (!writer->append(batch)) {
                 ctx.log.append(QStringLiteral("操作记录无法写入，处理已停止：") + native(writer->path()));
                 return false;
@@ -318,11 +362,12 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
             bool done = false;
             if (a.makeFolder) {
                 const QString folder = QFileInfo(s.other).absolutePath();
-                if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+                if (folder != madeFolder && !QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
                     ctx.log.append(QStringLiteral("无法创建目录：") + native(folder));
                     if (writer) writer->markFailed(stepNo);
                     return false;
                 }
+                madeFolder = folder;
             }
             switch (s.kind) {
                 case Kind::Move:

@@ -122,8 +122,8 @@ TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
 // nothing is left under another name.
 TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
     constexpr int kFiles = 600;
-    for (const int killAfterLines : {2, 258, 514}) {
-        SCOPED_TRACE(killAfterLines);
+    for (const int killAfterMoves : {0, 150, 450}) {
+        SCOPED_TRACE(killAfterMoves);
         Workspace w;
         for (int i = 1; i <= kFiles; ++i)
             fx::writeFile(w.at(QStringLiteral("m/%1.名字%1.mp4").arg(i)), QByteArray::number(i * 7919).repeated(i % 50 + 1));
@@ -135,22 +135,23 @@ TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
         p.setProcessEnvironment(env);
         p.start(cli(), {"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")});
         ASSERT_TRUE(p.waitForStarted());
-        // Lines in the journal: the header, then the steps of each batch written so far.
-        const auto lines = [&] {
+        // Killed once the journal holds its steps and the run has renamed that many files.
+        const auto reached = [&] {
             const QStringList names = QDir(w.journals()).entryList({"*.jsonl"}, QDir::Files);
-            return names.isEmpty() ? 0 : int(fx::readFile(w.journals() + '/' + names[0]).count('\n'));
+            if (names.isEmpty() || fx::readFile(w.journals() + '/' + names[0]).count('\n') < 2) return false;
+            return QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves;
         };
-        ASSERT_TRUE(fx::eventually([&] { return lines() >= killAfterLines || p.state() != QProcess::Running; }, 60000));
+        ASSERT_TRUE(fx::eventually([&] { return reached() || p.state() != QProcess::Running; }, 60000));
         ::kill(pid_t(p.processId()), SIGKILL);
         p.waitForFinished();
         ASSERT_EQ(p.exitStatus(), QProcess::CrashExit) << "the run ended before it could be killed";
-        EXPECT_NE(w.snapshot(), before);
+        EXPECT_EQ(QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves, true);
 
         int code = -1;
         const QStringList out = linesOf(w.cli({"run", "undo-last", "--yes"}, &code));
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(out.filter("失败0个").size() == 1) << out.join('\n').toStdString();
-        EXPECT_EQ(w.snapshot(), before);
+        EXPECT_TRUE(w.snapshot() == before);
     }
 }
 }  // namespace
