@@ -191,15 +191,14 @@ bool undoStep(const Step& s, const QStringList& roots, QString* why) {
             return true;
         }
         case Kind::Replace: {
-            // path holds what the step wrote, other the original.
-            const bool kept = files::isTaken(s.other);
-            if (!kept) {
-                if (files::isTaken(s.path) && !QFileInfo(s.path).exists()) return true;
+            // other holds the original. Undo never removes what stands at path now: that is the
+            // user's to decide.
+            if (!files::isTaken(s.other)) {
                 *why = QStringLiteral("原件已不在：") + native(s.other);
                 return false;
             }
-            if (files::isTaken(s.path) && !QFile::remove(s.path)) {
-                *why = QStringLiteral("无法移走处理后的文件");
+            if (files::isTaken(s.path)) {
+                *why = QStringLiteral("原位置已被其他文件占用");
                 return false;
             }
             if (!putBack(s.other, s.path, roots, why)) return false;
@@ -430,6 +429,50 @@ Action lineOnly(const QString& line) {
     return Action{.hasStep = false, .line = line};
 }
 
+Discarder::Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings)
+    : ctx_(ctx), job_(std::move(job)), roots_(std::move(roots)), settings_(std::move(settings)) {}
+
+bool Discarder::discard(const QString& path) {
+    const QString folder = journalFolder(ctx_.app);
+    if (!opened_) {
+        prune(folder, keepDays(ctx_.app.services), keepRuns(ctx_.app.services));
+        QString problem;
+        if (!writer_.open(folder, job_, roots_, settings_, &problem)) {
+            ctx_.log.append(QStringLiteral("无法写入操作记录，原文件未删除：") + native(path) + QStringLiteral("  ") + problem);
+            return false;
+        }
+        opened_ = true;
+    }
+    const int index = writer_.written();
+    if (!writer_.append({{Kind::Trash, path, {}}})) {
+        ctx_.log.append(QStringLiteral("操作记录无法写入，原文件未删除：") + native(path));
+        return false;
+    }
+    QString location, reason;
+    if (files::recycle(path, &reason, &location)) {
+        writer_.noteLocation(index, location);
+        return true;
+    }
+    writer_.markFailed(index);
+    // No trash on that disk: the run's own folder beside its journal keeps the file.
+    const QString id = QFileInfo(writer_.path()).fileName().chopped(kSuffix.size());
+    const QString keep = folder + u'/' + id + u'/' + QString::number(index) + u'/' + QFileInfo(path).fileName();
+    if (!noTrashSaid_) {
+        ctx_.log.append(QStringLiteral("回收站无法使用（") + reason + QStringLiteral("），原文件保存在：") +
+                        native(folder + u'/' + id));
+        noTrashSaid_ = true;
+    }
+    const int keptIndex = writer_.written();
+    if (!QDir().mkpath(QFileInfo(keep).absolutePath()) || !writer_.append({{Kind::Move, path, keep}})) {
+        ctx_.log.append(QStringLiteral("原文件未删除：") + native(path));
+        return false;
+    }
+    if (files::moveBack(path, keep, &reason)) return true;
+    writer_.markFailed(keptIndex);
+    ctx_.log.append(QStringLiteral("原文件未删除：") + native(path) + QStringLiteral("  ") + reason);
+    return false;
+}
+
 Contents read(const QString& path) {
     Contents c;
     c.info.path = path;
@@ -514,13 +557,12 @@ Contents read(const QString& path) {
             break;
         }
         Step s{kind->kind, a.at(0).toString(), kind->paths > 1 ? a.at(1).toString() : QString()};
+        // Originals a run keeps for undo lie in its own folder beside the journal.
+        const QString keep = QFileInfo(path).absolutePath() + u'/' + c.info.id;
         bool ok = inside(s.path, c.info.folders);
-        if (s.kind == Kind::Move) ok = ok && inside(s.other, c.info.folders);
+        if (s.kind == Kind::Move) ok = ok && (inside(s.other, c.info.folders) || inside(s.other, {keep}));
         if (s.kind == Kind::Trash) ok = ok && (s.other.isEmpty() || inTrash(s.other));
-        if (s.kind == Kind::Replace) {
-            const QString keep = QFileInfo(path).absolutePath() + u'/' + c.info.id;
-            ok = ok && (inTrash(s.other) || inside(s.other, {keep}));
-        }
+        if (s.kind == Kind::Replace) ok = ok && (inTrash(s.other) || inside(s.other, {keep}));
         if (!ok) {
             refuse(QStringLiteral("的路径不在这次处理的目录内"));
             break;

@@ -135,6 +135,25 @@ QStringList dryRunLines(const Plan& plan);
 // A job's dry run (JobSpec::dryRun) from its planning.
 std::function<QStringList(JobContext&)> dryRunOf(Planned (*plan)(JobContext&));
 
+// Sends the files a run no longer needs (a transcoded source) to the trash, each journalled before it
+// goes, so undo brings it back. Where the trash cannot take one, it is kept under the run's own folder
+// in the journal folder instead, said once. The journal is opened at the first file.
+class Discarder {
+   public:
+    Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings);
+    // False (with one line) when the file stays where it is.
+    bool discard(const QString& path);
+
+   private:
+    JobContext& ctx_;
+    QString job_;
+    QStringList roots_;
+    QJsonObject settings_;
+    Writer writer_;
+    bool opened_ = false;
+    bool noTrashSaid_ = false;
+};
+
 // The runs in folder, newest first.
 QList<RunInfo> listRuns(const QString& folder);
 // The run with this id; an empty id when there is none.
