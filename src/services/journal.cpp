@@ -167,7 +167,9 @@ bool putBack(const QString& from, const QString& to, const QStringList& roots, Q
 }
 
 // Undoes one step; false with why when it cannot.
-bool undoStep(const Step& s, const QStringList& roots, QString* why) {
+// aside: a folder of the run's own for what a step's way back finds in its place, when the trash
+// cannot take it.
+bool undoStep(const Step& s, const QStringList& roots, const QString& aside, QString* why) {
     switch (s.kind) {
         case Kind::Delete:
             *why = QStringLiteral("已彻底删除，无法恢复");
@@ -191,15 +193,18 @@ bool undoStep(const Step& s, const QStringList& roots, QString* why) {
             return true;
         }
         case Kind::Replace: {
-            // other holds the original. Undo never removes what stands at path now: that is the
-            // user's to decide.
-            if (!files::isTaken(s.other)) {
-                *why = QStringLiteral("原件已不在：") + native(s.other);
+            // other holds the original, path what the run wrote in its place (or a file since).
+            if (s.other.isEmpty() || !files::isTaken(s.other)) {
+                // Not moved away at all (the run stopped first): the original is still at path.
+                if (s.other.isEmpty() && files::isTaken(s.path)) return true;
+                *why = s.other.isEmpty() ? QStringLiteral("不知道原件在回收站中的位置")
+                                         : QStringLiteral("原件已不在：") + native(s.other);
                 return false;
             }
-            if (files::isTaken(s.path)) {
-                *why = QStringLiteral("原位置已被其他文件占用");
-                return false;
+            // What stands there now goes to the trash, never lost, before the original comes back.
+            if (files::isTaken(s.path) && !files::recycle(s.path, why)) {
+                const QString target = aside + u'/' + QFileInfo(s.path).fileName();
+                if (!QDir().mkpath(aside) || !files::moveBack(s.path, target, why)) return false;
             }
             if (!putBack(s.other, s.path, roots, why)) return false;
             if (inTrash(s.other)) QFile::remove(trashInfoOf(s.other));
@@ -429,28 +434,33 @@ Action lineOnly(const QString& line) {
     return Action{.hasStep = false, .line = line};
 }
 
-Discarder::Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings)
-    : ctx_(ctx), job_(std::move(job)), roots_(std::move(roots)), settings_(std::move(settings)) {}
+Discarder::Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings, bool replaced)
+    : ctx_(ctx), job_(std::move(job)), roots_(std::move(roots)), settings_(std::move(settings)), replaced_(replaced) {}
 
-bool Discarder::discard(const QString& path) {
+bool Discarder::discard(const QString& path, QString* reason) {
+    std::lock_guard lock(mutex_);
+    const auto fail = [&](const QString& why) {
+        if (reason)
+            *reason = why;
+        else
+            ctx_.log.append(why + QStringLiteral("：") + native(path));
+        return false;
+    };
     const QString folder = journalFolder(ctx_.app);
     if (!opened_) {
         prune(folder, keepDays(ctx_.app.services), keepRuns(ctx_.app.services));
         QString problem;
-        if (!writer_.open(folder, job_, roots_, settings_, &problem)) {
-            ctx_.log.append(QStringLiteral("无法写入操作记录，原文件未删除：") + native(path) + QStringLiteral("  ") + problem);
-            return false;
-        }
+        if (!writer_.open(folder, job_, roots_, settings_, &problem))
+            return fail(QStringLiteral("无法写入操作记录（") + problem + QStringLiteral("），原文件未动"));
         opened_ = true;
     }
+    const Kind kind = replaced_ ? Kind::Replace : Kind::Trash;
     const int index = writer_.written();
-    if (!writer_.append({{Kind::Trash, path, {}}})) {
-        ctx_.log.append(QStringLiteral("操作记录无法写入，原文件未删除：") + native(path));
-        return false;
-    }
-    QString location, reason;
-    if (files::recycle(path, &reason, &location)) {
+    if (!writer_.append({{kind, path, {}}})) return fail(QStringLiteral("操作记录无法写入，原文件未动"));
+    QString location, why;
+    if (files::recycle(path, &why, &location)) {
         writer_.noteLocation(index, location);
+        kept_.insert(path, {location, index});
         return true;
     }
     writer_.markFailed(index);
@@ -458,19 +468,28 @@ bool Discarder::discard(const QString& path) {
     const QString id = QFileInfo(writer_.path()).fileName().chopped(kSuffix.size());
     const QString keep = folder + u'/' + id + u'/' + QString::number(index) + u'/' + QFileInfo(path).fileName();
     if (!noTrashSaid_) {
-        ctx_.log.append(QStringLiteral("回收站无法使用（") + reason + QStringLiteral("），原文件保存在：") +
+        ctx_.log.append(QStringLiteral("回收站无法使用（") + why + QStringLiteral("），原文件保存在：") +
                         native(folder + u'/' + id));
         noTrashSaid_ = true;
     }
     const int keptIndex = writer_.written();
-    if (!QDir().mkpath(QFileInfo(keep).absolutePath()) || !writer_.append({{Kind::Move, path, keep}})) {
-        ctx_.log.append(QStringLiteral("原文件未删除：") + native(path));
-        return false;
+    if (!QDir().mkpath(QFileInfo(keep).absolutePath()) ||
+        !writer_.append({{replaced_ ? Kind::Replace : Kind::Move, path, keep}}))
+        return fail(QStringLiteral("原文件无法保存，未动"));
+    if (!files::moveBack(path, keep, &why)) {
+        writer_.markFailed(keptIndex);
+        return fail(QStringLiteral("原文件无法保存（") + why + QStringLiteral("），未动"));
     }
-    if (files::moveBack(path, keep, &reason)) return true;
-    writer_.markFailed(keptIndex);
-    ctx_.log.append(QStringLiteral("原文件未删除：") + native(path) + QStringLiteral("  ") + reason);
-    return false;
+    kept_.insert(path, {keep, keptIndex});
+    return true;
+}
+
+void Discarder::giveBack(const QString& path) {
+    std::lock_guard lock(mutex_);
+    const auto [kept, index] = kept_.take(path);
+    if (kept.isEmpty() || !files::moveBack(kept, path)) return;
+    writer_.markFailed(index);  // back where it was: nothing for undo to do
+    if (inTrash(kept)) QFile::remove(trashInfoOf(kept));
 }
 
 Contents read(const QString& path) {
@@ -539,7 +558,7 @@ Contents read(const QString& path) {
                 continue;
             }
             const QString location = a.at(1).toString();
-            if (c.steps[index].kind != Kind::Trash || !inTrash(location)) {
+            if ((c.steps[index].kind != Kind::Trash && c.steps[index].kind != Kind::Replace) || !inTrash(location)) {
                 refuse(QStringLiteral("的回收站位置无法使用"));
                 break;
             }
@@ -562,7 +581,7 @@ Contents read(const QString& path) {
         bool ok = inside(s.path, c.info.folders);
         if (s.kind == Kind::Move) ok = ok && (inside(s.other, c.info.folders) || inside(s.other, {keep}));
         if (s.kind == Kind::Trash) ok = ok && (s.other.isEmpty() || inTrash(s.other));
-        if (s.kind == Kind::Replace) ok = ok && (inTrash(s.other) || inside(s.other, {keep}));
+        if (s.kind == Kind::Replace) ok = ok && (s.other.isEmpty() || inTrash(s.other) || inside(s.other, {keep}));
         if (!ok) {
             refuse(QStringLiteral("的路径不在这次处理的目录内"));
             break;
@@ -635,7 +654,9 @@ bool undo(const RunInfo& run, LogSink& log, const StopToken& stop) {
         }
         const Step& s = c.steps[i];
         QString why;
-        if (undoStep(s, c.info.folders, &why)) {
+        const QString aside = QFileInfo(run.path).absolutePath() + u'/' + c.info.id + QStringLiteral("/撤销时移走的文件/") +
+                              QString::number(i);
+        if (undoStep(s, c.info.folders, aside, &why)) {
             ++restored;
             continue;
         }

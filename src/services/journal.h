@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class LogSink;
 class QFile;
@@ -135,23 +137,30 @@ QStringList dryRunLines(const Plan& plan);
 // A job's dry run (JobSpec::dryRun) from its planning.
 std::function<QStringList(JobContext&)> dryRunOf(Planned (*plan)(JobContext&));
 
-// Sends the files a run no longer needs (a transcoded source) to the trash, each journalled before it
-// goes, so undo brings it back. Where the trash cannot take one, it is kept under the run's own folder
-// in the journal folder instead, said once. The journal is opened at the first file.
+// Sends the files a run no longer needs (a transcoded source) or is about to rewrite (a cropped picture)
+// to the trash, each journalled before it goes, so undo brings it back. Where the trash cannot take one,
+// it is kept under the run's own folder in the journal folder instead, said once. The journal is opened
+// at the first file. Callable from several threads at once.
 class Discarder {
    public:
-    Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings);
-    // False (with one line) when the file stays where it is.
-    bool discard(const QString& path);
+    // replaced: a new file takes each path (the steps are `replace`; else `trash`).
+    Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings, bool replaced = false);
+    // False (with reason, or one log line) when the file stays where it is.
+    bool discard(const QString& path, QString* reason = nullptr);
+    // Brings back a file discard took, when what was to take its place could not be made.
+    void giveBack(const QString& path);
 
    private:
     JobContext& ctx_;
     QString job_;
     QStringList roots_;
     QJsonObject settings_;
+    bool replaced_;
+    std::mutex mutex_;
     Writer writer_;
     bool opened_ = false;
     bool noTrashSaid_ = false;
+    QHash<QString, std::pair<QString, int>> kept_;  // path -> where discard put it, and its step
 };
 
 // The runs in folder, newest first.
