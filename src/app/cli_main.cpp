@@ -13,6 +13,8 @@
 #include "app/job_controls.h"
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "history/history.h"
+#include "services/journal.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -47,7 +49,8 @@ QString usageText() {
         "usage: zelvor-cli list\n"
         "       zelvor-cli controls JOB\n"
         "       zelvor-cli run JOB [--set CONTROL=VALUE]... [--set-file CONTROL=FILE]... [--yes]\n"
-        "                          [--print CONTROL]...\n"
+        "                          [--print CONTROL]... [--dry-run]\n"
+        "       zelvor-cli history\n"
         "       zelvor-cli update-check [--yes]   (the same as: run update-check [--yes])\n"
         "       zelvor-cli --help | --version\n"
         "  list        names the jobs: name, window, start button, what it does.\n"
@@ -58,6 +61,11 @@ QString usageText() {
         "  --yes       answers the job's questions OK (without it: Cancel); each question is printed.\n"
         "  --print     after the job, prints CONTROL=value (line breaks as \\n, check and radio\n"
         "              boxes as 真/假, report lists as cells joined by tabs, rows by \\n).\n"
+        "  --dry-run   prints the steps the job would take (move, from, to / replace, path / trash,\n"
+        "              path / delete, path; tab-separated) and touches nothing; only for jobs that\n"
+        "              move files (exit code 2 for the others).\n"
+        "  history     lists the runs of those jobs, newest first: id, job, time, folders, steps, state;\n"
+        "              undo-last undoes the newest, undo-run --set 编辑框_撤销记录=ID the one named.\n"
         "  --help, -h  prints this text.\n"
         "  --version   prints the version.\n"
         "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
@@ -199,6 +207,16 @@ int main(int argc, char** argv) {
         std::printf("zelvor-cli %s\n", AppContext().version.toUtf8().constData());
         return 0;
     }
+    if (args[0] == QLatin1String("history")) {
+        if (args.size() > 1) return usage(QStringLiteral("history takes no arguments"));
+        AppContext app;
+        initAppContext(app, QCoreApplication::applicationDirPath());
+        for (const journal::RunInfo& run : journal::listRuns(journal::journalFolder(app)))
+            out(QStringList{run.id, run.job, run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                            run.folders.join(QLatin1Char('|')), QString::number(run.steps), runState(run)}
+                    .join(QLatin1Char('\t')));
+        return 0;
+    }
     const bool controls = args[0] == QLatin1String("controls");
     if ((args[0] != QLatin1String("run") && !controls) || args.size() < 2)
         return usage(QStringLiteral("unknown command"));
@@ -218,10 +236,17 @@ int main(int argc, char** argv) {
     Form form(controlsForWindow(spec->window));
     QStringList printed;
     bool yes = false;
+    bool dryRun = false;
     for (int i = 2; i < args.size(); ++i) {
         const QString& flag = args[i];
         if (flag == QLatin1String("--yes")) {
             yes = true;
+            continue;
+        }
+        if (flag == QLatin1String("--dry-run")) {
+            if (!spec->dryRun)
+                return usage(QStringLiteral("the job '%1' has no dry run (only jobs that move files have one)").arg(args[1]));
+            dryRun = true;
             continue;
         }
         const bool known =
@@ -256,6 +281,19 @@ int main(int argc, char** argv) {
     settings::loadSettingsFile(settings::settingsFilePath(app.settingsPath, app.runDir), nullptr, &app.services,
                                &settingsProblem);
     app.imageCounter = readImageCounter(app.counterPath());
+
+    if (dryRun) {
+        // Log lines go to stderr; stdout holds only the planned steps.
+        QuickLog log;
+        log.addListener([](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
+        if (!settingsProblem.isEmpty()) log.append(settingsProblem);
+        StopToken stop;
+        CliHost host(false, [](const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); });
+        JobContext ctx{form, log, stop, app, spec->button, &host};
+        const QStringList steps = spec->dryRun(ctx);
+        for (const QString& line : steps) out(line);
+        return ctx.refused ? 1 : 0;
+    }
 
     std::unique_ptr<BoxLog> log;
     if (spec->window == QLatin1String("main")) {

@@ -5,7 +5,8 @@
 
 namespace {
 const WindowTable& quickTable() {
-    static const WindowTable table = assembleWindow(windows::kQuick, windows::quickWindow::headRows(), {});
+    static const WindowTable table = assembleWindow(windows::kQuick, windows::quickWindow::headRows(),
+                                                  windows::quickWindow::tailRows());
     return table;
 }
 }  // namespace

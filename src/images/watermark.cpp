@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "services/files.h"
+#include "services/journal.h"
 #include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -70,6 +71,14 @@ void watermarkJob(JobContext& ctx) {
     const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
     const qsizetype total = list.size();
 
+    // Each original goes to the trash, journalled, before its cropped picture takes its name.
+    journal::Discarder originals(ctx, QStringLiteral("watermark"), {folder},
+                                 {{QStringLiteral("percent"), percent},
+                                  {QStringLiteral("side"), side == CropSide::Top ? QStringLiteral("top") : QStringLiteral("bottom")}},
+                                 true);
+    const KeepOriginal keep{[&](const QString& path, QString* reason) { return originals.discard(path, reason); },
+                            [&](const QString& path) { originals.giveBack(path); }};
+
     // Lines in list order as the pictures complete. A picture left by a stop has none, and neither
     // do the links and repeats after it.
     bool cut = false;
@@ -79,7 +88,7 @@ void watermarkJob(JobContext& ctx) {
         ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
         const QString line = outcomeLine(o, list[i]);
         if (!line.isEmpty()) ctx.log.append(line);
-    });
+    }, &keep);
     if (ctx.stopped()) return;
     ctx.log.append(QStringLiteral("图片去水印完成"));
 }

@@ -126,60 +126,110 @@ QStringList nearDuplicatesByPairs(const QStringList& paths) {
     return inListOrder(paths, std::move(picked));
 }
 
-void stripLeadingJob(JobContext& ctx) {
+namespace {
+journal::Action move(const QString& from, const QString& to) {
+    return journal::Action{.step = {journal::Kind::Move, from, to}};
+}
+
+journal::Planned inFolder(const QString& folder, QJsonObject settings = {}) {
+    return {.ready = true, .folders = {folder}, .settings = std::move(settings)};
+}
+
+// Both number tools: each file whose name loses its number, unless the new name is taken.
+journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& fallback,
+                           QString (*strip)(const QString&, const QString&), bool logged) {
     const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
-    const QString separator = separatorOr(ctx, kLeadingSeparatorBox, QStringLiteral("."));
+    if (folder.isEmpty()) return {};
+    const QString separator = separatorOr(ctx, box, fallback);
+    journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
+    journal::PlannedNames names;
     for (const QString& path : listLogged(ctx, folder, false)) {
-        const QString name = stripLeadingNumber(files::fileName(path, true), separator);
-        if (!name.isEmpty()) files::plainMove(path, beside(path, name));
-        if (!ctx.wait(5)) return;
+        const QString name = strip(files::fileName(path, true), separator);
+        if (name.isEmpty()) continue;
+        const QString target = beside(path, name);
+        if (names.taken(target)) continue;
+        names.move(path, target);
+        journal::Action a = move(path, target);
+        if (logged)
+            a.doneLine = QStringLiteral("改名：") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n改名后：") +
+                         QDir::toNativeSeparators(target);
+        p.plan << a;
     }
+    if (logged) p.plan << journal::lineOnly(QStringLiteral("改名完成"));
+    return p;
+}
+}  // namespace
+
+journal::Planned planStripLeading(JobContext& ctx) {
+    return planStrip(ctx, kLeadingSeparatorBox, QStringLiteral("."), stripLeadingNumber, false);
+}
+
+journal::Planned planStripTrailing(JobContext& ctx) {
+    return planStrip(ctx, kTrailingSeparatorBox, QStringLiteral("_"), stripTrailingNumber, true);
+}
+
+journal::Planned planNearDuplicates(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return {};
+    ctx.log.append(QStringLiteral("开始处理，请把这个文件复制到素材目录打开"));
+    ctx.log.append(QStringLiteral("开始处理：") + QDir::toNativeSeparators(folder));
+    const QString duplicates = folder + u'/' + kDuplicateFolder;
+    // What lies in the duplicate folder already takes part, so a second run sees the first one's files.
+    QStringList list = listLogged(ctx, folder, true);
+    files::naturalSort(list);
+    ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
+    journal::Planned p = inFolder(folder);
+    journal::PlannedNames names;
+    for (const QString& path : nearDuplicates(list)) {
+        journal::Action a = journal::lineOnly(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
+        // One already in the duplicate folder stays where it is; it is still reported.
+        const QString target = duplicates + u'/' + files::fileName(path, true);
+        if (QFileInfo(path).absolutePath() != duplicates && !names.taken(target)) {
+            names.move(path, target);
+            a.hasStep = true;
+            a.step = {journal::Kind::Move, path, target};
+            a.makeFolder = true;
+        }
+        p.plan << a;
+    }
+    p.plan << journal::lineOnly(QStringLiteral("处理完成"));
+    return p;
+}
+
+journal::Planned planCleanSymbols(JobContext& ctx) {
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return {};
+    ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
+    journal::Planned p = inFolder(folder);
+    journal::PlannedNames names;
+    p.plan = symbols::planClean(folder, ctx.log, names, &ctx.stop);
+    journal::Action last;
+    last.hasStep = false;
+    last.first = [folder](JobContext& c) {
+        // Counted from the folder itself, so names the listing had to skip are counted too.
+        const qsizetype count = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size();
+        c.log.append(QStringLiteral("处理完成，目录中文件数量为：") + QString::number(count) +
+                     QStringLiteral("个，请确认文件数量是否正确"));
+    };
+    p.plan << last;
+    return p;
+}
+
+void stripLeadingJob(JobContext& ctx) {
+    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx), 5);
 }
 
 void stripTrailingJob(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
-    const QString separator = separatorOr(ctx, kTrailingSeparatorBox, QStringLiteral("_"));
-    for (const QString& path : listLogged(ctx, folder, false)) {
-        const QString name = stripTrailingNumber(files::fileName(path, true), separator);
-        const QString target = beside(path, name);
-        if (!name.isEmpty() && files::plainMove(path, target))
-            ctx.log.append(QStringLiteral("改名：") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n改名后：") +
-                           QDir::toNativeSeparators(target));
-        if (!ctx.wait(5)) return;
-    }
-    ctx.log.append(QStringLiteral("改名完成"));
+    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx), 5);
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
     const QString folder = materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return;
-    ctx.log.append(QStringLiteral("开始处理，请把这个文件复制到素材目录打开"));
-    ctx.log.append(QStringLiteral("开始处理：") + QDir::toNativeSeparators(folder));
-    const QString duplicates = folder + u'/' + kDuplicateFolder;
     if (QFileInfo(folder).isDir()) QDir(folder).mkdir(kDuplicateFolder);
-    // What lies in the duplicate folder already takes part, so a second run sees the first one's files.
-    QStringList list = listLogged(ctx, folder, true);
-    files::naturalSort(list);
-    ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
-    for (const QString& path : nearDuplicates(list)) {
-        if (ctx.stopped()) return;
-        // One already in the duplicate folder stays where it is; it is still reported.
-        if (QFileInfo(path).absolutePath() != duplicates)
-            files::plainMove(path, duplicates + u'/' + files::fileName(path, true));
-        ctx.log.append(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
-    }
-    ctx.log.append(QStringLiteral("处理完成"));
+    journal::execute(ctx, QStringLiteral("near-dups"), planNearDuplicates(ctx));
 }
 
 void cleanSymbolsJob(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
-    ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
-    symbols::cleanFolder(folder, ctx.log, &ctx.stop);
-    // Counted from the folder itself, so names the listing had to skip are counted too.
-    const qsizetype count = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size();
-    ctx.log.append(QStringLiteral("处理完成，目录中文件数量为：") + QString::number(count) +
-                   QStringLiteral("个，请确认文件数量是否正确"));
+    journal::execute(ctx, QStringLiteral("clean-symbols"), planCleanSymbols(ctx));
 }

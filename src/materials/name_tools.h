@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "services/journal.h"
+
 struct JobContext;
 
 // Page "文件改名" of the quick tools window: four tools that tidy the names of one material folder.
@@ -38,6 +40,12 @@ QString stripTrailingNumber(const QString& name, const QString& separator);
 QStringList nearDuplicates(const QStringList& paths);
 // The same answer by comparing every pair of keys; kept as the reference for tests and benchmarks.
 QStringList nearDuplicatesByPairs(const QStringList& paths);
+
+// Each job's steps, planned without touching a file (the job carries them out under its journal).
+journal::Planned planStripLeading(JobContext& ctx);
+journal::Planned planStripTrailing(JobContext& ctx);
+journal::Planned planNearDuplicates(JobContext& ctx);
+journal::Planned planCleanSymbols(JobContext& ctx);
 
 void stripLeadingJob(JobContext& ctx);
 void stripTrailingJob(JobContext& ctx);

@@ -62,6 +62,10 @@ const ToolModule& nameToolsTool() {
                         {{kFolderBox, ControlKind::Edit}});
             addQuickJob(r, "clean-symbols", kSymbolsButton, "开始处理", cleanSymbolsJob,
                         "删除素材目录里文件名中的表情等特殊符号", {{kFolderBox, ControlKind::Edit}});
+            r.setDryRun(QStringLiteral("strip-leading"), journal::dryRunOf(planStripLeading));
+            r.setDryRun(QStringLiteral("strip-trailing"), journal::dryRunOf(planStripTrailing));
+            r.setDryRun(QStringLiteral("near-dups"), journal::dryRunOf(planNearDuplicates));
+            r.setDryRun(QStringLiteral("clean-symbols"), journal::dryRunOf(planCleanSymbols));
         };
         return t;
     }();

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <cerrno>
 
 #include "services/files.h"
 #include "services/media.h"
@@ -31,14 +33,6 @@ const CriterionRow kCriteria[] = {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
-}
-
-// Moves into folder under the same name, never over a file; a failure is logged with its reason.
-bool moveInto(JobContext& ctx, const QString& path, const QString& folder) {
-    QString reason;
-    if (files::moveBack(path, folder + u'/' + files::fileName(path, true), &reason)) return true;
-    ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + reason);
-    return false;
 }
 
 // Files per subfolder: a whole number above 0, else 0 after the message.
@@ -100,67 +94,105 @@ QString materialFolderWarning(const QString& text) {
     return QStringLiteral("您设置的素材目录含有特殊符号无法识别，请把文件夹修改为：") + QString(text).remove(u'?');
 }
 
-void splitJob(JobContext& ctx) {
+namespace {
+QString bareReason(int error) {
+    return qt_error_string(error);
+}
+
+// A move into folder under the same name, never over a file: planned when the name there is free
+// (the run will find it so), else its failure line now, as the run would log it.
+void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& names, const QString& path,
+                  const QString& folder) {
+    const QString target = folder + u'/' + files::fileName(path, true);
+    if (names.taken(target)) {
+        ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + bareReason(EEXIST));
+        return;
+    }
+    names.move(path, target);
+    p.plan << journal::Action{.step = {journal::Kind::Move, path, target},
+                              .failPrefix = QStringLiteral("移动失败："),
+                              .makeFolder = true};
+}
+
+journal::Action progress(const QString& text) {
+    journal::Action a{.hasStep = false};
+    a.first = [text](JobContext& c) { c.form.setText(kProgressLabel, text); };
+    return a;
+}
+}  // namespace
+
+journal::Planned planSplit(JobContext& ctx) {
     const QString material = materialFolder(ctx, kSplitMaterialBox);
-    if (material.isEmpty()) return;
+    if (material.isEmpty()) return {};
     const QString parent = materialFolder(ctx, kSplitParentBox);
-    if (parent.isEmpty()) return;
+    if (parent.isEmpty()) return {};
     const int n = perFolder(ctx);
-    if (n <= 0) return;
-    QStringList subfolders;
-    for (const QString& name :
-         QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-        subfolders << parent + u'/' + name;
-    removeKilledRunsCopies(ctx, subfolders);
+    if (n <= 0) return {};
+    const bool existing = ctx.form.checked(kSplitExistingRadio);
+    journal::Planned p{.ready = true,
+                       .folders = {material, parent},
+                       .settings = {{QStringLiteral("count"), n}, {QStringLiteral("existing"), existing}}};
+    journal::PlannedNames names;
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
-    QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
+    const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     qsizetype next = 0;
     const auto fill = [&](const QString& folder) {
-        for (int k = 0; k < n && next < list.size(); ++k) {
-            if (ctx.stopped()) return false;
-            moveInto(ctx, list[next++], folder);
-        }
-        return !ctx.stopped();
+        for (int k = 0; k < n && next < list.size(); ++k) planMoveInto(ctx, p, names, list[next++], folder);
     };
-
-    if (ctx.form.checked(kSplitExistingRadio)) {
+    if (existing) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
         const QString total = QString::number(dirs.size());
         for (qsizetype i = 0; i < dirs.size(); ++i) {
-            ctx.form.setText(kProgressLabel, QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);
-            if (!fill(dirs[i].absoluteFilePath())) return;
+            p.plan << progress(QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);
+            fill(dirs[i].absoluteFilePath());
         }
     } else {
         const qsizetype folders = list.size() / n;
         const QString total = QString::number(folders);
         for (qsizetype i = 1; i <= folders; ++i) {
-            ctx.form.setText(kProgressLabel, QStringLiteral("处理第%1个目录/总目录数量：").arg(i) + total);
-            const QString folder = parent + u'/' + QString::number(i);
-            if (!QDir().mkdir(folder) && !QFileInfo(folder).isDir()) {
-                ctx.log.append(QStringLiteral("无法创建目录：") + native(folder));
-                return;
-            }
-            if (!fill(folder)) return;
+            p.plan << progress(QStringLiteral("处理第%1个目录/总目录数量：").arg(i) + total);
+            fill(parent + u'/' + QString::number(i));
         }
     }
-    ctx.form.setText(kProgressLabel, QStringLiteral("完成"));
+    p.plan << progress(QStringLiteral("完成"));
+    return p;
 }
 
-void classifyJob(JobContext& ctx) {
+void splitJob(JobContext& ctx) {
+    const QString parent = ctx.form.text(kSplitParentBox).trimmed();
+    if (!parent.isEmpty() && QFileInfo(parent).isDir()) {
+        QStringList subfolders;
+        for (const QString& name :
+             QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+            subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
+        removeKilledRunsCopies(ctx, subfolders);
+    }
+    journal::execute(ctx, QStringLiteral("split"), planSplit(ctx));
+}
+
+journal::Planned planClassify(JobContext& ctx) {
     if (ctx.form.text(kClassifyTargetBox).trimmed().isEmpty()) {
         ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
-        return;
+        return {};
     }
     const QString material = materialFolder(ctx, kClassifyFolderBox);
-    if (material.isEmpty()) return;
+    if (material.isEmpty()) return {};
     const QString target = materialFolder(ctx, kClassifyTargetBox);
-    if (target.isEmpty()) return;
-    removeKilledRunsCopies(ctx, {target});
+    if (target.isEmpty()) return {};
+    const char* prefix = nullptr;
+    const Criterion criterion = checkedCriterion(ctx, &prefix);
+    journal::Planned p{.ready = true,
+                       .folders = {material, target},
+                       .settings = {{QStringLiteral("criterion"), QString::fromUtf8(prefix)}}};
+    journal::PlannedNames names;
 
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
-    symbols::cleanFolder(material, ctx.log, &ctx.stop);
-    if (ctx.stopped()) return;
+    // The symbol clean comes first; the files it renames are then sorted under their new names.
+    p.plan = symbols::planClean(material, ctx.log, names, &ctx.stop);
+    QHash<QString, QString> renamed;
+    for (const journal::Action& a : std::as_const(p.plan)) renamed.insert(a.step.path, a.step.other);
+    if (ctx.stopped()) return {};
     const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
     ctx.log.append(QStringLiteral("从素材目录读取到：%1个素材，正在读取素材详细信息").arg(total));
@@ -168,15 +200,13 @@ void classifyJob(JobContext& ctx) {
         ctx.log.append(
             QStringLiteral("无法读取素材，如果素材目录中有素材但是读取不到，一般都是文件夹名称含有无法识别的特殊"
                            "符号，或者视频文件名特别长超过200字符。"));
-        return;
+        return p;
     }
-    const char* prefix = nullptr;
-    const Criterion criterion = checkedCriterion(ctx, &prefix);
-    bool targetReady = QFileInfo(target).isDir();
     for (qsizetype i = 0; i < total; ++i) {
-        if (ctx.stopped()) return;
-        const QString& path = list[i];
-        const QSize size = materialSize(path);
+        if (ctx.stopped()) return {};
+        const QString& found = list[i];
+        const QSize size = materialSize(found);
+        const QString path = renamed.value(found, found);
         ctx.log.append(QStringLiteral("开始处理%1/%2  宽高：%3x%4    ")
                            .arg(i + 1)
                            .arg(total)
@@ -187,14 +217,15 @@ void classifyJob(JobContext& ctx) {
         ctx.log.append(QString::fromUtf8(prefix) + native(path));
         // A file found inside the target folder is where it belongs already.
         if (QFileInfo(path).absolutePath() == target) continue;
-        if (!targetReady) {
-            targetReady = QDir().mkpath(target);
-            if (!targetReady) {
-                ctx.log.append(QStringLiteral("无法创建目录：") + native(target));
-                return;
-            }
-        }
-        moveInto(ctx, path, target);
+        planMoveInto(ctx, p, names, path, target);
     }
-    ctx.log.append(QStringLiteral("所有素材处理完毕，请检查"));
+    p.plan << journal::lineOnly(QStringLiteral("所有素材处理完毕，请检查"));
+    return p;
+}
+
+void classifyJob(JobContext& ctx) {
+    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
+    if (!target.isEmpty() && QFileInfo(target).isDir())
+        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+    journal::execute(ctx, QStringLiteral("classify"), planClassify(ctx));
 }

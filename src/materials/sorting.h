@@ -3,6 +3,8 @@
 #include <QSize>
 #include <QString>
 
+#include "services/journal.h"
+
 struct JobContext;
 
 // The material page's tools: split a folder into subfolders, and sort material by resolution.
@@ -40,6 +42,10 @@ QSize materialSize(const QString& path);
 // The log line for a typed material folder that holds "?" (a name the user's software could not
 // show), or empty. The page runs it on every change of its classify folder box.
 QString materialFolderWarning(const QString& text);
+
+// Each job's moves, planned without touching a file (the job carries them out under its journal).
+journal::Planned planSplit(JobContext& ctx);
+journal::Planned planClassify(JobContext& ctx);
 
 void splitJob(JobContext& ctx);
 void classifyJob(JobContext& ctx);

@@ -81,6 +81,8 @@ const ToolModule& sortingTool() {
                             {kBelow720pRadio, ControlKind::Radio},
                             {kBelow1080pRadio, ControlKind::Radio},
                             {kDamagedRadio, ControlKind::Radio}});
+            r.setDryRun(QStringLiteral("split"), journal::dryRunOf(planSplit));
+            r.setDryRun(QStringLiteral("classify"), journal::dryRunOf(planClassify));
         };
         return t;
     }();

@@ -579,7 +579,7 @@ bool homeTrashReady() {
 }  // namespace
 #endif
 
-bool recycle(const QString& path, QString* reason) {
+bool recycle(const QString& path, QString* reason, QString* location) {
     const auto fail = [reason](const QString& why) {
         if (reason) *reason = why;
         return false;
@@ -595,6 +595,7 @@ bool recycle(const QString& path, QString* reason) {
         plainMove(QFileInfo(inTrash).absoluteFilePath(), path);
         return fail(QStringLiteral("无法创建回收站目录"));
     }
+    if (location) *location = inTrash;
     return true;
 }
 

@@ -65,8 +65,9 @@ bool moveBack(const QString& source, const QString& target, QString* reason = nu
 // Moves without name checks; never overwrites either. True when moved (callers may ignore it).
 bool plainMove(const QString& source, const QString& target);
 // Moves a file or folder to the trash. True when it went there; otherwise reason (when given) says
-// why, and the file stays where it was (never in a folder beside the working folder).
-bool recycle(const QString& path, QString* reason = nullptr);
+// why, and the file stays where it was (never in a folder beside the working folder). location (when
+// given) gets its path in the trash.
+bool recycle(const QString& path, QString* reason = nullptr, QString* location = nullptr);
 
 // Creates path with the bytes, never over an existing file: written and flushed under a hidden
 // temporary name beside it first, so path never holds a part of them. False when path exists or

@@ -117,7 +117,21 @@ int keptRows(int height, int percent) {
     return int(double(height) * (1.0 - double(percent) / 100.0));
 }
 
-CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const StopToken* stop) {
+namespace {
+// The cropped picture in the original's place: over it, or, when the original is to be kept, in its
+// place once it has been moved away (and given back when the new file cannot be written).
+bool store(const QString& path, const QByteArray& bytes, const KeepOriginal* keep, QString* reason) {
+    if (!keep) return files::replaceFile(path, bytes, reason);
+    if (!keep->keep(path, reason)) return false;
+    if (files::writeNewFile(path, bytes)) return true;
+    keep->giveBack(path);
+    *reason = QStringLiteral("无法写入裁剪后的图片");
+    return false;
+}
+}  // namespace
+
+CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const StopToken* stop,
+                        const KeepOriginal* keep) {
     const QByteArray format = writeFormat(path);
     if (format.isEmpty()) return {CropOutcome::Unsupported, {}};
     // Through a link the crop would land on a file outside the folder, or on one cropped already.
@@ -151,7 +165,7 @@ CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const S
         if (cropped.kind == jpegcrop::Cropped::Damaged) return {CropOutcome::Incomplete, {}};
         if (cropped.kind == jpegcrop::Cropped::TooLarge) return {CropOutcome::TooLarge, cropped.why};
         if (cropped.kind == jpegcrop::Cropped::Done) {
-            if (!files::replaceFile(path, cropped.jpeg, &reason)) return {CropOutcome::WriteFailed, reason};
+            if (!store(path, cropped.jpeg, keep, &reason)) return {CropOutcome::WriteFailed, reason};
             return {CropOutcome::Lossless, {}};
         }
     }
@@ -183,7 +197,7 @@ CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const S
     if (!writer.write(kept)) return {CropOutcome::WriteFailed, writer.errorString()};
     kept = QImage();
     image = QImage();
-    if (!files::replaceFile(path, encoded, &reason)) return {CropOutcome::WriteFailed, reason};
+    if (!store(path, encoded, keep, &reason)) return {CropOutcome::WriteFailed, reason};
     return {CropOutcome::Reencoded, {}};
 }
 
@@ -230,7 +244,7 @@ void CropBottomByPercent(const QString& source, const QString& target, int perce
 
 
 void cropFiles(const QStringList& paths, int percent, CropSide side, const StopToken* stop,
-               const std::function<void(qsizetype, const CropOutcome&)>& report) {
+               const std::function<void(qsizetype, const CropOutcome&)>& report, const KeepOriginal* keep) {
     const qsizetype total = paths.size();
     // Only regular files, each once: a link would carry the crop to the file it points at (outside
     // the folder, or one cropped already), and a folder reached twice would list its files twice.
@@ -269,7 +283,7 @@ void cropFiles(const QStringList& paths, int percent, CropSide side, const StopT
                 if (next >= work.size() || stopped(stop)) break;
                 i = work[next++];
             }
-            CropOutcome o = cropInPlace(paths[i], percent, side, stop);
+            CropOutcome o = cropInPlace(paths[i], percent, side, stop, keep);
             std::lock_guard lock(mutex);
             outcomes[size_t(i)] = std::move(o);
             done[size_t(i)] = 1;

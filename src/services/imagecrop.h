@@ -39,14 +39,23 @@ struct CropOutcome {
 // rows start on a block boundary and that is not stored rotated is cropped without re-encoding; others
 // are decoded (rotation applied), cropped and saved in the format of their extension (JPEG at quality
 // 80). The memory of crops running at once is bounded by one shared pixel budget.
-CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const StopToken* stop = nullptr);
+// Where a crop puts the original before the cropped picture takes its name (the trash, for undo). keep
+// moves it away (false with reason: the crop is not made); giveBack returns it when the cropped picture
+// could not be written after all. Both are called from the workers of cropFiles at once.
+struct KeepOriginal {
+    std::function<bool(const QString& path, QString* reason)> keep;
+    std::function<void(const QString& path)> giveBack;
+};
+// With keep, the cropped picture is written as a new file where the original was (see KeepOriginal).
+CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const StopToken* stop = nullptr,
+                        const KeepOriginal* keep = nullptr);
 
 // Crops every file of paths as cropInPlace does, on up to eight cores. Links and other non-regular
 // files are left (NotRegular), and so is a file met under an earlier path already (Repeated).
 // report gets each file's outcome on the calling thread, in list order, as soon as it and those
 // before it are done; files not taken before a stop come as Stopped.
 void cropFiles(const QStringList& paths, int percent, CropSide side, const StopToken* stop,
-               const std::function<void(qsizetype, const CropOutcome&)>& report);
+               const std::function<void(qsizetype, const CropOutcome&)>& report, const KeepOriginal* keep = nullptr);
 
 // Saves source without the bottom percent of its height (format from target's extension, JPEG
 // quality 80). Empty target: over the source. No result; callers test the target file.

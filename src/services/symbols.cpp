@@ -103,8 +103,8 @@ QString stripSpecial(const QString& name) {
     return out;
 }
 
-CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop) {
-    CleanReport report;
+journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names, const StopToken* stop) {
+    journal::Plan plan;
     QStringList notUtf8;
     const QStringList list = files::listFiles(folder, QStringLiteral("*.*"), false, &notUtf8);
     for (const QString& f : notUtf8) log.append(files::notUtf8Line(f));
@@ -116,6 +116,7 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
         // A name that keeps only its extension (or blanks) would no longer say what the file is, one
         // that would start with a dot would hide the file, and "." or ".." name folders, not files.
         const QString base = files::fileName(clean);
+        const QString target = QFileInfo(path).absolutePath() + u'/' + clean;
         QString refusal;
         if (clean == u"." || clean == u"..")
             refusal = QStringLiteral("，删除后的文件名不可用：") + clean;
@@ -123,21 +124,46 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
             refusal = QStringLiteral("，删除后文件名为空");
         else if (clean.startsWith(u'.') && !name.startsWith(u'.'))
             refusal = QStringLiteral("，删除后会成为隐藏文件");
+        else if (names.taken(target))
+            refusal = QStringLiteral("，新文件名已被占用：") + clean;
         if (!refusal.isEmpty()) {
             log.append(QStringLiteral("无法删除特殊符号：") + name + refusal);
-            ++report.failed;
             continue;
         }
-        const QString target = QFileInfo(path).absolutePath() + u'/' + clean;
-        if (files::plainMove(path, target)) {
-            log.append(QStringLiteral("删除特殊符号：") + name + QStringLiteral(" -> ") + clean);
+        names.move(path, target);
+        journal::Action a{.step = {journal::Kind::Move, path, target}};
+        a.doneLine = QStringLiteral("删除特殊符号：") + name + QStringLiteral(" -> ") + clean;
+        a.failLine = QStringLiteral("无法删除特殊符号：") + name + QStringLiteral("，改名失败");
+        plan << a;
+    }
+    return plan;
+}
+
+CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop) {
+    CleanReport report;
+    // Counts the lines planning logs for names left as they were.
+    struct Counting : LogSink {
+        LogSink& to;
+        int lines = 0;
+        explicit Counting(LogSink& sink) : to(sink) {}
+        void append(const QString& line) override {
+            if (line.startsWith(QStringLiteral("无法删除特殊符号："))) ++lines;
+            to.append(line);
+        }
+    };
+    Counting counting(log);
+    journal::PlannedNames names;
+    const journal::Plan plan = planClean(folder, counting, names, stop);
+    report.failed = counting.lines;
+    for (const journal::Action& a : plan) {
+        if (stop && stop->stopRequested()) break;
+        if (files::plainMove(a.step.path, a.step.other)) {
+            log.append(a.doneLine);
             ++report.renamed;
-            continue;
+        } else {
+            log.append(a.failLine);
+            ++report.failed;
         }
-        log.append(
-            QStringLiteral("无法删除特殊符号：") + name +
-            (files::isTaken(target) ? QStringLiteral("，新文件名已被占用：") + clean : QStringLiteral("，改名失败")));
-        ++report.failed;
     }
     return report;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "services/journal.h"
+
 class LogSink;
 class StopToken;
 
@@ -24,5 +26,10 @@ struct CleanReport {
 // names without special symbols, never over another file. Logs "删除特殊符号：" old -> new for each
 // rename and "无法删除特殊符号：" name + reason for each file left as it was.
 CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop = nullptr);
+// The renames cleanFolder would make, without touching a file: a name that cannot be cleaned (or
+// whose clean name is taken, names taken or freed by earlier steps of the plan counted) logs its line
+// now; each rename carries its lines for when it is made. names follows the planned renames.
+journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names,
+                        const StopToken* stop = nullptr);
 
 }  // namespace symbols

@@ -83,6 +83,9 @@ struct JobSpec {
     int reenableAfterMs = 0;  // one-shot: enabled again after this long even while the job still runs
     QString startLogLine;     // logged right after the start
     QString description;      // one line for `zelvor-cli list`
+    // zelvor-cli --dry-run: the steps the job would take, one tab-separated line each, planned without
+    // touching a file; empty: the job has no dry run.
+    std::function<QStringList(JobContext&)> dryRun;
     // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
     std::function<QStringList(const Form&)> result;
     // The boxes `zelvor-cli controls` shows for the job, in this order; empty: every box of its page.

@@ -14,6 +14,11 @@ const JobSpec* JobRegistry::findButton(const QString& window, const QString& but
     return nullptr;
 }
 
+void JobRegistry::setDryRun(const QString& name, std::function<QStringList(JobContext&)> plan) {
+    for (JobSpec& j : jobs_)
+        if (j.name == name) j.dryRun = std::move(plan);
+}
+
 namespace {
 void addQuick(JobRegistry& r, const char* name, const QString& button, const char* caption, JobFn run,
               const char* description, bool toggle, QList<ControlUse> touches) {

@@ -12,6 +12,8 @@ public:
     const QList<JobSpec>& jobs() const { return jobs_; }
     const JobSpec* find(const QString& name) const;
     const JobSpec* findButton(const QString& window, const QString& button) const;
+    // Gives the job of this name its dry run.
+    void setDryRun(const QString& name, std::function<QStringList(JobContext&)> plan);
 
 private:
     QList<JobSpec> jobs_;

@@ -25,6 +25,7 @@ const QStringList& ServiceConfig::keys() {
         QStringLiteral("update_pubkey"),  QStringLiteral("ai_parallel"),    QStringLiteral("ai_retries"),
         QStringLiteral("image_parallel"),
         QStringLiteral("notify_done"),
+        QStringLiteral("journal_days"),   QStringLiteral("journal_runs"),
     };
     return k;
 }

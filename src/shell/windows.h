@@ -41,9 +41,19 @@ namespace quickWindow {
 inline const QString kPages = QStringLiteral("高级选择夹1");
 inline const QString kLogBox = QuickLog::kBoxName;
 
+// Beside the log: undo of the last run of a tool that moved files, or of the run whose id the box holds.
+inline const QString kUndoButton = QStringLiteral("按钮_撤销上次操作");
+inline const QString kUndoIdBox = QStringLiteral("编辑框_撤销记录");
+inline const QString kUndoIdButton = QStringLiteral("按钮_撤销记录");
+
 inline ControlTable headRows() {
     using namespace rows;
     return {tabs(kPages, {}), multi(kLogBox)};
+}
+inline ControlTable tailRows() {
+    using namespace rows;
+    return {button(kUndoButton, QStringLiteral("撤销上次操作")), edit(kUndoIdBox),
+            button(kUndoIdButton, QStringLiteral("撤销这次操作"))};
 }
 }  // namespace quickWindow
 }  // namespace windows

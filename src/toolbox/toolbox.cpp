@@ -22,6 +22,7 @@
     TOOL(quickCopyTool) \
     TOOL(htmlTextTool) \
     TOOL(imageSetsTool) \
+    TOOL(historyTool) \
     /* a new tool: one line above this one */
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();

@@ -70,9 +70,21 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     // Five lines of the log, whatever the font; the pages take the rest and scroll when it is short.
     logBox->setFixedHeight(logBox->fontMetrics().lineSpacing() * 5 + 2 * logBox->frameWidth() + 8);
 
+    // Beside the log: the undo of the last run of a tool that moved files, or of a run by its id.
+    auto* undo = new QVBoxLayout;
+    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoButton));
+    auto* undoId = named<QLineEdit>(windows::quickWindow::kUndoIdBox);
+    undoId->setPlaceholderText(QStringLiteral("操作记录编号"));
+    undo->addWidget(undoId);
+    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoIdButton));
+    undo->addStretch(1);
+    auto* logBar = new QHBoxLayout;
+    logBar->addWidget(logBox, 1);
+    logBar->addLayout(undo);
+
     auto* v = new QVBoxLayout(this);
     v->addWidget(tabs, 1);
-    v->addWidget(logBox);
+    v->addLayout(logBar);
     placeWindow(this, {}, kDefaultSize);
 
     form_->setCurrent(windows::quickWindow::kPages, 0);

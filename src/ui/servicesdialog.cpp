@@ -35,6 +35,8 @@ constexpr Setting kSettings[] = {
     {"max_text_mb", "文本服务", "应答大小上限（MB，默认 4）"},
     {"ai_parallel", "文本服务", "同时请求数（1–8，默认 4）"},
     {"ai_retries", "文本服务", "服务繁忙时重试次数（默认 3）"},
+    {"journal_days", "其他服务", "操作记录保留天数（默认 30）"},
+    {"journal_runs", "其他服务", "操作记录最多保留次数（默认 200）"},
     {"image_provider", "生图服务", "生图服务类型"},
     {"image_url", "生图服务", "生图接口地址"},
     {"image_key", "生图服务", "生图密钥"},

@@ -14,6 +14,7 @@
 
 #include "components/ffmpeg.h"
 #include "services/files.h"
+#include "services/journal.h"
 #include "services/media.h"
 #include "services/process.h"
 #include "services/text.h"
@@ -197,6 +198,9 @@ void transcodeJob(JobContext& ctx) {
     logNotUtf8(ctx, notUtf8);
     const qsizetype n = list.size();
     HeadlessProgress headless(ctx);
+    // Sources the user asked to be rid of go to the trash, journalled, so undo can bring them back.
+    journal::Discarder discarder(ctx, QStringLiteral("transcode"), {source},
+                                 {{QStringLiteral("format"), ctx.form.text(kFormatBox)}});
     int ok = 0, failed = 0;
     bool stopped = false;
     showBar(ctx, kTranscodeBar, 0, QStringLiteral("已完成 0/%1").arg(n));
@@ -255,7 +259,7 @@ void transcodeJob(JobContext& ctx) {
             if (!lastError.isEmpty()) ctx.log.append(QStringLiteral("FFmpeg：") + QString::fromLocal8Bit(lastError));
         } else {
             ++ok;
-            if (ctx.form.checked(kDeleteCheck)) QFile::remove(file);
+            if (ctx.form.checked(kDeleteCheck)) discarder.discard(file);
         }
         showBar(ctx, kTranscodeBar, 100, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
         if (!ctx.wait(1000)) break;

@@ -16,6 +16,7 @@
 
 #include "app/main_controls.h"
 #include "services/imagecheck.h"
+#include "services/journal.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -98,6 +99,11 @@ class AddressSpaceBound {
 class WatermarkTest : public ToolTest {
    protected:
     WatermarkTest() : ToolTest(controlsForWindow(QStringLiteral("quick"))) {}
+    // The originals a crop keeps go to a trash of the test's own, never the user's.
+    QTemporaryDir home;
+    fx::EnvVar homeVar{"HOME", home.path()};
+    fx::EnvVar dataVar{"XDG_DATA_HOME", home.path() + QStringLiteral("/.local/share")};
+    QString trashed(const QString& name) const { return home.path() + QStringLiteral("/.local/share/Trash/files/") + name; }
     QString savedJpeg(const QString& rel, const QImage& img, int quality = 90) {
         const QString path = at(rel);
         QImageWriter w(path);
@@ -285,6 +291,37 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
         if (!p.endsWith(QStringLiteral("bad.png"))) {
             EXPECT_EQ(storedSize(p).height(), 96) << p.toStdString();
         }
+    }
+}
+
+// Each original goes to the trash before its cropped picture takes its name (without a trash, beside
+// the run's journal); undo brings the originals back and sends the cropped pictures to the trash.
+TEST_F(WatermarkTest, TheOriginalsAreKeptAndUndoBringsThemBack) {
+    for (const bool trash : {true, false}) {
+        SCOPED_TRACE(trash);
+        QDir(at(QStringLiteral("m"))).removeRecursively();
+        QDir().mkpath(at(QStringLiteral("m/sub")));
+        ASSERT_TRUE(numberedRows(30, 100).save(at(QStringLiteral("m/a.png"))));
+        savedJpeg(QStringLiteral("m/sub/b.jpg"), noise(32, 96));
+        const QByteArray a = fx::readFile(at(QStringLiteral("m/a.png"))), b = fx::readFile(at(QStringLiteral("m/sub/b.jpg")));
+        fx::writeFile(at(QStringLiteral("plain")), "a file: no trash below it");
+        fx::EnvVar noTrash("XDG_DATA_HOME", trash ? home.path() + QStringLiteral("/.local/share") : at(QStringLiteral("plain/x")));
+        form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("m")));
+        form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+        log.lines.clear();
+        run(watermarkJob);
+        EXPECT_EQ(storedSize(at(QStringLiteral("m/a.png"))).height(), 96);
+        EXPECT_EQ(storedSize(at(QStringLiteral("m/sub/b.jpg"))).height(), 92);
+        EXPECT_EQ(fx::exists(trashed(QStringLiteral("a.png"))), trash);
+        EXPECT_EQ(log.lines.filter(QStringLiteral("回收站无法使用")).size(), trash ? 0 : 1) << log.shown();
+
+        const journal::RunInfo run = journal::lastUndoable(journal::journalFolder(app));
+        EXPECT_EQ(run.job, QStringLiteral("watermark"));
+        EXPECT_EQ(run.steps, trash ? 2 : 4);  // without a trash: the failed trash step and the kept copy
+        EXPECT_TRUE(journal::undo(run, log, stop)) << log.shown();
+        EXPECT_EQ(fx::readFile(at(QStringLiteral("m/a.png"))), a);
+        EXPECT_EQ(fx::readFile(at(QStringLiteral("m/sub/b.jpg"))), b);
+        EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复2个，失败0个")) << log.shown();
     }
 }
 

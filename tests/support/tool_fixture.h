@@ -27,6 +27,9 @@ class ToolTest : public ::testing::Test {
     void SetUp() override {
         fx::clearServiceEnv();
         ASSERT_TRUE(tmp.isValid());
+        // Jobs that move files keep their journal under the data root, apart from the material.
+        ASSERT_TRUE(data.isValid());
+        app.dataRoot = data.path();
     }
     QString at(const QString& rel) const { return tmp.path() + u'/' + rel; }
     // Runs the job on this thread, as its worker would.
@@ -40,4 +43,5 @@ class ToolTest : public ::testing::Test {
     StopToken stop;
     AppContext app;
     QTemporaryDir tmp;
+    QTemporaryDir data;
 };

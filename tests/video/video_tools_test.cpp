@@ -14,6 +14,7 @@
 #include "services/media.h"
 #include "services/process.h"
 #include "shell/jobregistry.h"
+#include "services/journal.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -92,6 +93,9 @@ QStringList filesUnder(const QString& folder) {
 class VideoTools : public ToolTest {
    protected:
     VideoTools() : ToolTest(editingPage()) {}
+    // Sources a run sends to the trash land in a trash of the test's own, never the user's.
+    fx::EnvVar home{"HOME", tmp.path() + "/.home"};
+    fx::EnvVar data{"XDG_DATA_HOME", tmp.path() + "/.home/.local/share"};
 };
 
 TEST(VideoCommands, TranscodeForms) {
@@ -225,6 +229,33 @@ TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
     ASSERT_EQ(now.size(), 4) << now.join(',').toStdString();
     EXPECT_EQ(now.filter(QRegularExpression("^[a-z]{5}_clip\\.mp4$")).size(), 1) << now.join(',').toStdString();
     EXPECT_NE(log.shown().find("转码结束：成功1个，失败1个"), std::string::npos) << log.shown();
+}
+
+// A source the user asked to be rid of goes to the trash (or, without one, beside the run's journal),
+// and undo brings it back.
+TEST_F(VideoTools, TranscodedSourcesGoToTheTrashAndUndoBringsThemBack) {
+    for (const bool trash : {true, false}) {
+        SCOPED_TRACE(trash);
+        QDir(at("src")).removeRecursively();
+        makeClip(at("src/clip.mov"));
+        const QByteArray bytes = fx::readFile(at("src/clip.mov"));
+        fx::writeFile(at("plain"), "a file, so no trash can be made below it");
+        fx::EnvVar noTrash("XDG_DATA_HOME", trash ? at(".home/.local/share") : at("plain/share"));
+        form.setText("编辑框_待转码素材目录", at("src"));
+        form.setText("编辑框_万能转码成品", QString());
+        form.setChecked("选择框_转码_删除原素材", true);
+        log.lines.clear();
+        run(job("transcode"));
+        EXPECT_FALSE(QFile::exists(at("src/clip.mov")));
+        EXPECT_EQ(QFile::exists(at(".home/.local/share/Trash/files/clip.mov")), trash);
+        EXPECT_EQ(log.lines.filter(QStringLiteral("回收站无法使用")).size(), trash ? 0 : 1) << log.shown();
+
+        const journal::RunInfo run = journal::lastUndoable(journal::journalFolder(app));
+        EXPECT_EQ(run.job, QStringLiteral("transcode"));
+        EXPECT_TRUE(journal::undo(run, log, stop)) << log.shown();
+        EXPECT_EQ(fx::readFile(at("src/clip.mov")), bytes) << log.shown();
+        EXPECT_FALSE(QFile::exists(at(".home/.local/share/Trash/info/clip.mov.trashinfo")));
+    }
 }
 
 TEST_F(VideoTools, MissingOrEmptyFolderEndsWithOneLine) {

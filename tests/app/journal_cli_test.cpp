@@ -1,0 +1,157 @@
+// zelvor-cli and the operation journal: dry runs, history, undo, and undo after a killed run.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "services/journal.h"
+#include "support/fixtures.h"
+
+namespace {
+QString cli() {
+    return fx::toolPath(QStringLiteral("zelvor-cli"));
+}
+
+QStringList linesOf(const QByteArray& out) {
+    return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+}
+
+// A data root and a material folder side by side.
+struct Workspace {
+    QTemporaryDir dir;
+    QString root() const { return dir.path() + QStringLiteral("/root"); }
+    QString at(const QString& rel) const { return dir.path() + QStringLiteral("/w/") + rel; }
+    QString journals() const { return root() + QStringLiteral("/data/操作记录"); }
+    QStringList env() const { return {"ZELVOR_DATA_ROOT=" + root()}; }
+    QByteArray cli(QStringList args, int* code) const { return fx::run(::cli(), args, code, env()); }
+    // Every file of the material side with its digest.
+    QMap<QString, QByteArray> snapshot() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& rel : fx::tree(dir.path() + QStringLiteral("/w")))
+            files.insert(rel, QCryptographicHash::hash(fx::readFile(at(rel)), QCryptographicHash::Md5));
+        return files;
+    }
+};
+
+TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
+    const struct Case {
+        const char* job;
+        QStringList files;
+        QStringList sets;  // "@" stands for the material side's folder
+    } cases[] = {
+        {"strip-leading", {"m/1.a.mp4", "m/2.b.mp4", "m/b.mp4"}, {"编辑框_待处理素材1=@m"}},
+        {"strip-trailing", {"m/a_1.mp4", "m/c\td_2.mp4"}, {"编辑框_待处理素材1=@m"}},
+        {"near-dups", {"m/a.mp4", "m/ab.mp4", "m/s/abc.mp4", "m/重复文件/abc.mp4"}, {"编辑框_待处理素材1=@m"}},
+        {"clean-symbols", {"m/😀x.mp4", "m/y🎉.jpg"}, {"编辑框_待处理素材1=@m"}},
+        {"split",
+         {"m/a.mp4", "m/b.mp4", "m/c.png", "p/1/b.mp4", "p/2/.keep"},
+         {"编辑框_素材=@m", "编辑框_文件夹=@p", "编辑框_数量=2", "单选框_素材分类_已经存在子目录=真"}},
+        {"classify",
+         {"m/😀e.mp4", "m/s/f.png", "m/t/f.png"},
+         {"编辑框_素材_分辨率分类=@m", "编辑框_素材_分辨率分类保存目录=@t", "单选框_分辨率分类_损坏=真"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        Workspace w;
+        for (const QString& f : c.files) fx::writeFile(w.at(f), f.endsWith(QStringLiteral(".mp4")) ? QByteArray() : f.toUtf8());
+        QStringList args{"run", c.job};
+        for (QString s : c.sets) args << "--set" << s.replace('@', w.at({}));
+        const auto before = w.snapshot();
+        int code = -1;
+        const QStringList dry = linesOf(w.cli(args + QStringList{"--dry-run"}, &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(dry.isEmpty());
+        EXPECT_EQ(w.snapshot(), before);
+        EXPECT_FALSE(QFileInfo::exists(w.journals()));
+
+        w.cli(args, &code);
+        EXPECT_EQ(code, 0);
+        const QList<journal::RunInfo> runs = journal::listRuns(w.journals());
+        ASSERT_EQ(runs.size(), 1);
+        QStringList real;
+        for (const journal::Step& s : journal::read(runs[0].path).steps) real << journal::dryRunLine(s);
+        EXPECT_EQ(dry, real);
+        EXPECT_NE(w.snapshot(), before);
+    }
+}
+
+TEST(JournalCli, OnlyJobsThatMoveFilesHaveADryRun) {
+    Workspace w;
+    int code = -1;
+    const QByteArray out = w.cli({"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + w.at("m"), "--dry-run"}, &code);
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(out.isEmpty());
+}
+
+TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
+    Workspace w;
+    fx::writeFile(w.at("m/1.a.mp4"), "a");
+    int code = -1;
+    w.cli({"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")}, &code);
+    ASSERT_TRUE(fx::exists(w.at("m/a.mp4")));
+
+    QStringList history = linesOf(w.cli({"history"}, &code));
+    ASSERT_EQ(history.size(), 1);
+    QStringList fields = history[0].split('\t');
+    ASSERT_EQ(fields.size(), 6) << history[0].toStdString();
+    const QString id = fields[0];
+    EXPECT_EQ(fields.mid(1, 1) + fields.mid(3), (QStringList{"strip-leading", w.at("m"), "1", "未撤销"}));
+
+    // Without --yes the question is answered Cancel and nothing moves.
+    QStringList out = linesOf(w.cli({"run", "undo-last"}, &code));
+    EXPECT_TRUE(out.filter("ask: 撤销操作: 撤销这次处理的 1 个步骤？").size() == 1) << out.join('\n').toStdString();
+    EXPECT_EQ(out.filter("已取消撤销").size(), 1);
+    EXPECT_TRUE(fx::exists(w.at("m/a.mp4")));
+
+    out = linesOf(w.cli({"run", "undo-run", "--set", "编辑框_撤销记录=" + id, "--yes"}, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fx::readFile(w.at("m/1.a.mp4")), "a");
+    EXPECT_TRUE(out.filter("撤销完成：恢复1个，失败0个").size() == 1) << out.join('\n').toStdString();
+    EXPECT_TRUE(linesOf(w.cli({"history"}, &code)).value(0).endsWith("\t已撤销"));
+
+    // Nothing left to undo; an unknown id is refused.
+    EXPECT_EQ(linesOf(w.cli({"run", "undo-last", "--yes"}, &code)).filter("没有可以撤销的操作").size(), 1);
+    w.cli({"run", "undo-run", "--set", "编辑框_撤销记录=../x", "--yes"}, &code);
+    EXPECT_EQ(code, 1);
+}
+
+// A run killed at several points of its work: undo then brings every file back with its bytes, and
+// nothing is left under another name.
+TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
+    constexpr int kFiles = 600;
+    for (const int killAfterMoves : {0, 150, 450}) {
+        SCOPED_TRACE(killAfterMoves);
+        Workspace w;
+        for (int i = 1; i <= kFiles; ++i)
+            fx::writeFile(w.at(QStringLiteral("m/%1.名字%1.mp4").arg(i)), QByteArray::number(i * 7919).repeated(i % 50 + 1));
+        const auto before = w.snapshot();
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELVOR_DATA_ROOT", w.root());
+        p.setProcessEnvironment(env);
+        p.start(cli(), {"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")});
+        ASSERT_TRUE(p.waitForStarted());
+        // Killed once the journal holds its steps and the run has renamed that many files.
+        const auto reached = [&] {
+            const QStringList names = QDir(w.journals()).entryList({"*.jsonl"}, QDir::Files);
+            if (names.isEmpty() || fx::readFile(w.journals() + '/' + names[0]).count('\n') < 2) return false;
+            return QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves;
+        };
+        ASSERT_TRUE(fx::eventually([&] { return reached() || p.state() != QProcess::Running; }, 60000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished();
+        ASSERT_EQ(p.exitStatus(), QProcess::CrashExit) << "the run ended before it could be killed";
+        EXPECT_EQ(QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves, true);
+
+        int code = -1;
+        const QStringList out = linesOf(w.cli({"run", "undo-last", "--yes"}, &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(out.filter("失败0个").size() == 1) << out.join('\n').toStdString();
+        EXPECT_TRUE(w.snapshot() == before);
+    }
+}
+}  // namespace

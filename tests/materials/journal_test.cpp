@@ -1,0 +1,162 @@
+// The journal of the tools that move material: the steps each run writes, and undo.
+#include <QDir>
+
+#include "app/jobs.h"
+#include "app/quick_controls.h"
+#include "services/journal.h"
+#include "support/tool_fixture.h"
+
+namespace {
+struct Move {
+    const char* from;
+    const char* to;
+};
+
+class JournalTest : public ToolTest {
+   protected:
+    JournalTest() : ToolTest(quickWindowControls()) {}
+
+    // Runs a job of the quick window by its name with the controls set (values: paths relative to tmp
+    // where they start with "@").
+    void runJob(const char* name, const QList<std::pair<const char*, const char*>>& set) {
+        for (const auto& [control, value] : set) {
+            const QString v = QString::fromUtf8(value);
+            if (form.kind(QString::fromUtf8(control)) == ControlKind::Radio)
+                form.setChecked(QString::fromUtf8(control), v == u"1");
+            else
+                form.setText(QString::fromUtf8(control), v.startsWith(u'@') ? at(v.mid(1)) : v);
+        }
+        const JobSpec* spec = jobRegistry().find(QString::fromUtf8(name));
+        ASSERT_NE(spec, nullptr) << name;
+        run(spec->run, spec->button);
+    }
+    QString journals() const { return journal::journalFolder(app); }
+    QList<journal::Step> steps(const journal::RunInfo& run) const { return journal::read(run.path).steps; }
+    // Every file under tmp with its bytes.
+    QMap<QString, QByteArray> snapshot() const {
+        QMap<QString, QByteArray> files;
+        for (const QString& rel : fx::tree(tmp.path())) files.insert(rel, fx::readFile(at(rel)));
+        return files;
+    }
+};
+
+TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
+    const struct Case {
+        const char* job;
+        QList<const char*> files;  // under tmp; an entry ending in "!" is made empty
+        QList<std::pair<const char*, const char*>> set;
+        QList<Move> moves;
+    } cases[] = {
+        {"strip-leading",
+         {"m/1.a.mp4", "m/2.b.mp4", "m/b.mp4", "m/c.mp4"},
+         {{"编辑框_待处理素材1", "@m"}, {"编辑框_分隔符1", "."}},
+         {{"m/1.a.mp4", "m/a.mp4"}}},  // b.mp4 is taken: 2.b.mp4 stays
+        {"strip-trailing",
+         {"m/a_1.mp4", "m/b_2.mp4", "m/b.mp4"},
+         {{"编辑框_待处理素材1", "@m"}, {"编辑框_分隔符2", "_"}},
+         {{"m/a_1.mp4", "m/a.mp4"}}},
+        {"near-dups",
+         {"m/a.mp4", "m/ab.mp4", "m/abc.mp4", "m/sub/ax.mp4", "m/b.jpg"},
+         {{"编辑框_待处理素材1", "@m"}},
+         {{"m/ab.mp4", "m/重复文件/ab.mp4"}, {"m/abc.mp4", "m/重复文件/abc.mp4"}, {"m/sub/ax.mp4", "m/重复文件/ax.mp4"}}},
+        {"clean-symbols",
+         {"m/😀x.mp4", "m/😀y.mp4", "m/y.mp4"},
+         {{"编辑框_待处理素材1", "@m"}},
+         {{"m/😀x.mp4", "m/x.mp4"}}},
+        {"split",
+         {"m/a.mp4", "m/b.mp4", "m/c.mp4", "m/d.jpg", "m/e.txt"},
+         {{"编辑框_素材", "@m"}, {"编辑框_文件夹", "@p"}, {"编辑框_数量", "2"}, {"单选框_素材分类_不存在子目录", "1"}},
+         {{"m/a.mp4", "p/1/a.mp4"}, {"m/b.mp4", "p/1/b.mp4"}, {"m/c.mp4", "p/2/c.mp4"}, {"m/d.jpg", "p/2/d.jpg"}}},
+        // The symbol clean comes first; the cleaned file then moves on under its new name.
+        {"classify",
+         {"m/😀e.mp4!", "m/sub/z.png!", "m/ok.txt"},
+         {{"编辑框_素材_分辨率分类", "@m"}, {"编辑框_素材_分辨率分类保存目录", "@t"}, {"单选框_分辨率分类_损坏", "1"}},
+         {{"m/😀e.mp4", "m/e.mp4"}, {"m/e.mp4", "t/e.mp4"}, {"m/sub/z.png", "t/z.png"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        for (QString rel : c.files) {
+            const bool empty = rel.endsWith(u'!');
+            if (empty) rel.chop(1);
+            fx::writeFile(at(rel), empty ? QByteArray() : rel.toUtf8());
+        }
+        QDir().mkpath(at("p"));
+        const auto before = snapshot();
+        runJob(c.job, c.set);
+
+        const QList<journal::RunInfo> runs = journal::listRuns(journals());
+        ASSERT_FALSE(runs.isEmpty()) << log.shown();
+        const journal::RunInfo run = runs.first();
+        EXPECT_EQ(run.job, QString::fromUtf8(c.job));
+        QList<journal::Step> expected;
+        for (const Move& m : c.moves) expected << journal::Step{journal::Kind::Move, at(m.from), at(m.to)};
+        EXPECT_EQ(steps(run), expected);
+        auto after = before;
+        for (const Move& m : c.moves) after.insert(QString::fromUtf8(m.to), after.take(QString::fromUtf8(m.from)));
+        EXPECT_EQ(snapshot(), after);
+
+        EXPECT_TRUE(journal::undo(run, log, stop));
+        EXPECT_EQ(snapshot(), before) << log.shown();
+        EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("撤销完成：恢复%1个，失败0个").arg(c.moves.size())))
+            << log.shown();
+        EXPECT_TRUE(journal::findRun(journals(), run.id).undone);
+    }
+}
+
+TEST_F(JournalTest, UndoNeverOverwritesAndASecondUndoRetriesOnlyWhatFailed) {
+    for (const char* f : {"m/a_1.mp4", "m/b_2.mp4"}) fx::writeFile(at(f), f);
+    runJob("strip-trailing", {{"编辑框_待处理素材1", "@m"}});
+    ASSERT_TRUE(fx::exists(at("m/a.mp4")) && fx::exists(at("m/b.mp4"))) << log.shown();
+    const journal::RunInfo run = journal::lastUndoable(journals());
+    ASSERT_EQ(run.steps, 2);
+
+    // a's way back is taken by a new file, which undo leaves as it is.
+    fx::writeFile(at("m/a_1.mp4"), "new");
+    EXPECT_TRUE(journal::undo(run, log, stop));
+    EXPECT_EQ(fx::readFile(at("m/a_1.mp4")), "new");
+    EXPECT_EQ(fx::readFile(at("m/a.mp4")), "m/a_1.mp4");
+    EXPECT_EQ(fx::readFile(at("m/b_2.mp4")), "m/b_2.mp4");
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("恢复失败：") + QDir::toNativeSeparators(at("m/a_1.mp4")) +
+                                   QStringLiteral("，原位置已被其他文件占用")))
+        << log.shown();
+    EXPECT_EQ(journal::findRun(journals(), run.id).failedUndos, 1);
+    EXPECT_EQ(journal::lastUndoable(journals()).id, run.id);
+
+    // b is renamed again by hand: the second undo only tries a, now free.
+    QFile::remove(at("m/a_1.mp4"));
+    QFile::rename(at("m/b_2.mp4"), at("m/b.mp4"));
+    log.lines.clear();
+    EXPECT_TRUE(journal::undo(run, log, stop));
+    EXPECT_EQ(fx::readFile(at("m/a_1.mp4")), "m/a_1.mp4");
+    EXPECT_TRUE(fx::exists(at("m/b.mp4")));
+    EXPECT_FALSE(fx::exists(at("m/b_2.mp4")));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复1个，失败0个"));
+    EXPECT_TRUE(journal::lastUndoable(journals()).id.isEmpty());
+}
+
+TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheJobBeforeItsFirstMove) {
+    fx::writeFile(at("m/1.a.mp4"));
+    fx::writeFile(app.dataPath(QStringLiteral("data/操作记录")), "a file where the folder goes");
+    runJob("strip-leading", {{"编辑框_待处理素材1", "@m"}});
+    EXPECT_TRUE(fx::exists(at("m/1.a.mp4")));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("无法写入操作记录，没有处理任何文件：")).size(), 1) << log.shown();
+}
+
+TEST_F(JournalTest, ARunThatIsStillGoingCannotBeUndone) {
+    fx::writeFile(at("m/b.mp4"), "b");
+    journal::Writer writer;
+    QString problem;
+    ASSERT_TRUE(writer.open(journals(), QStringLiteral("split"), {at("m")}, {}, &problem)) << problem.toStdString();
+    ASSERT_TRUE(writer.append({{journal::Kind::Move, at("m/a.mp4"), at("m/b.mp4")}}));
+    const journal::RunInfo run = journal::lastUndoable(journals());
+    EXPECT_TRUE(run.running);
+    EXPECT_FALSE(journal::undo(run, log, stop));
+    EXPECT_TRUE(fx::exists(at("m/b.mp4")));
+    EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("这次处理仍在运行中，不能撤销"))) << log.shown();
+    writer.close();
+    EXPECT_TRUE(journal::undo(journal::lastUndoable(journals()), log, stop));
+    EXPECT_EQ(fx::readFile(at("m/a.mp4")), "b");
+}
+}  // namespace

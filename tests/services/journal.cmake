@@ -1,0 +1,1 @@
+zelvor_test(test_services_journal services/journal_test.cpp)
