@@ -23,6 +23,7 @@
 #include "shell/serviceconfig.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "shell/windows.h"
 #include "text/html_text.h"
 
 namespace {
@@ -65,7 +66,7 @@ QString usageText() {
         "              path / delete, path; tab-separated) and touches nothing; only for jobs that\n"
         "              move files (exit code 2 for the others).\n"
         "  history     lists the runs of those jobs, newest first: id, job, time, folders, steps, state;\n"
-        "              undo-last undoes the newest, undo-run --set 编辑框_撤销记录=ID the one named.\n"
+        "              undo-last undoes the newest, undo --set 编辑框_撤销记录=ID (or undo-run) the one named.\n"
         "  --help, -h  prints this text.\n"
         "  --version   prints the version.\n"
         "  Ctrl-C (SIGINT) or SIGTERM stops the job as its stop button would; exit code 0.\n"
@@ -221,7 +222,14 @@ int main(int argc, char** argv) {
     if ((args[0] != QLatin1String("run") && !controls) || args.size() < 2)
         return usage(QStringLiteral("unknown command"));
 
-    const JobSpec* spec = registry.find(args[1]);
+    // `run undo` is the AI rename's undo; given a journal id it undoes that run instead.
+    QString jobName = args[1];
+    if (jobName == QLatin1String("undo") && !controls) {
+        const QString idSet = windows::quickWindow::kUndoIdBox + QLatin1Char('=');
+        for (int i = 2; i + 1 < args.size(); ++i)
+            if (args[i] == QLatin1String("--set") && args[i + 1].startsWith(idSet)) jobName = QStringLiteral("undo-run");
+    }
+    const JobSpec* spec = registry.find(jobName);
     if (!spec) return usage(QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(args[1]));
     if (!spec->headless)
         return usage(QStringLiteral("the job '%1' acts on what its window holds and runs only there").arg(args[1]));

@@ -106,7 +106,8 @@ TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
     EXPECT_EQ(out.filter("已取消撤销").size(), 1);
     EXPECT_TRUE(fx::exists(w.at("m/a.mp4")));
 
-    out = linesOf(w.cli({"run", "undo-run", "--set", "编辑框_撤销记录=" + id, "--yes"}, &code));
+    // `undo` given a journal id undoes that run (without one it is the AI rename's undo).
+    out = linesOf(w.cli({"run", "undo", "--set", "编辑框_撤销记录=" + id, "--yes"}, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(fx::readFile(w.at("m/1.a.mp4")), "a");
     EXPECT_TRUE(out.filter("撤销完成：恢复1个，失败0个").size() == 1) << out.join('\n').toStdString();
