@@ -8,6 +8,7 @@
 
 #include "platform/hotkeys.h"
 #include "services/files.h"
+#include "services/journal.h"
 #include "shell/form.h"
 #include "shell/job.h"
 
@@ -39,8 +40,48 @@ bool isSameOrInside(const QString& folder, const QString& outer) {
     return folder == outer || folder.startsWith(outer.endsWith(u'/') ? outer : outer + u'/');
 }
 
+// One handling of a used video as a run of the operation journal, opened at its first step. Without a
+// job (direct calls) or a data root nothing is journalled.
+class UsedJournal {
+   public:
+    explicit UsedJournal(JobContext* ctx) : ctx_(ctx) {}
+    // Writes the step before it is taken; false (why says so) when it must not be taken.
+    bool before(journal::Kind kind, const QString& path, const QString& other, const QStringList& roots,
+                QString* why) {
+        const QString folder = ctx_ ? journal::journalFolder(ctx_->app) : QString();
+        if (folder.isEmpty()) return true;
+        if (!opened_) {
+            journal::prune(folder, journal::keepDays(ctx_->app.services), journal::keepRuns(ctx_->app.services));
+            QString problem;
+            if (!writer_.open(folder, QStringLiteral("used-material"), roots, {}, &problem)) {
+                *why = QStringLiteral("操作记录无法写入，素材未动：") + problem;
+                return false;
+            }
+            opened_ = true;
+        }
+        index_ = writer_.written();
+        if (!writer_.append({{kind, path, other}})) {
+            *why = QStringLiteral("操作记录无法写入，素材未动");
+            return false;
+        }
+        return true;
+    }
+    void failed() {
+        if (opened_) writer_.markFailed(index_);
+    }
+    void location(const QString& where) {
+        if (opened_) writer_.noteLocation(index_, where);
+    }
+
+   private:
+    JobContext* ctx_;
+    journal::Writer writer_;
+    bool opened_ = false;
+    int index_ = 0;
+};
+
 // Moves the video and its image into the archive; empty when done, else why nothing was moved.
-QString moveUsed(const QString& video, const QString& destination) {
+QString moveUsed(const QString& video, const QString& destination, UsedJournal& journal) {
     const QString typed = destination.trimmed();
     if (typed.isEmpty()) return QStringLiteral("未移动：请先设置移动到的目录");
     if (!QDir::isAbsolutePath(typed)) return QStringLiteral("未移动：移动到的目录必须是完整路径：") + typed;
@@ -65,15 +106,24 @@ QString moveUsed(const QString& video, const QString& destination) {
         suffix = n == 0 ? QString() : QStringLiteral("（") + QString::number(n) + QStringLiteral("）");
         const QString target = targetFolder + u'/' + base + suffix + ext;
         if (QFileInfo::exists(target)) continue;
+        const QStringList roots{QFileInfo(video).absolutePath(), targetFolder};
+        QString why;
+        if (!journal.before(journal::Kind::Move, video, target, roots, &why)) return why;
         // The move never overwrites: a name taken meanwhile just means the next number.
         moved = files::plainMove(video, target);
+        if (!moved) journal.failed();
         // Any other failure (a full or read-only disk) would only repeat, a whole copy each time.
         if (!moved && (!QFileInfo::exists(video) || !QFileInfo::exists(target))) return failed;
     }
     if (!moved) return failed;
     const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
-    if (QFileInfo::exists(companion))
-        files::plainMove(companion, targetFolder + u'/' + base + suffix + QStringLiteral(".jpg"));
+    const QString companionTarget = targetFolder + u'/' + base + suffix + QStringLiteral(".jpg");
+    QString why;
+    if (QFileInfo::exists(companion) &&
+        journal.before(journal::Kind::Move, companion, companionTarget,
+                       {QFileInfo(video).absolutePath(), targetFolder}, &why) &&
+        !files::plainMove(companion, companionTarget))
+        journal.failed();
     return {};
 }
 }  // namespace
@@ -116,7 +166,7 @@ void usedMaterialJob(JobContext& ctx) {
     }
     ctx.form.setText(kStatus, caption);
     QString failure;
-    if (!handleUsedVideo(video, mode, destination, &failure) && !failure.isEmpty())
+    if (!handleUsedVideo(video, mode, destination, &failure, &ctx) && !failure.isEmpty())
         ctx.form.setText(kStatus, caption + u'\n' + failure);
 }
 
@@ -158,7 +208,8 @@ QStringList coverCandidates(const QString& video) {
             stem + QStringLiteral("-封面.jpg")};
 }
 
-bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure) {
+bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure,
+                     JobContext* ctx) {
     const auto say = [failure](const QString& why) {
         if (failure) *failure = why;
     };
@@ -166,22 +217,41 @@ bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destina
     // No video handed out yet, or handled already: nothing to act on.
     if (video.isEmpty() || !QFileInfo(video).isFile()) return !video.isEmpty();
     const QString companion = withoutExtension(video) + QStringLiteral(".jpg");
-    QString reason;
+    const QStringList roots{QFileInfo(video).absolutePath()};
+    UsedJournal journal(ctx);
+    QString reason, location;
+    // Each file goes to the trash with its place there noted, so undo finds it.
+    const auto recycle = [&](const QString& path) {
+        if (!journal.before(journal::Kind::Trash, path, {}, roots, &reason)) return false;
+        if (!files::recycle(path, &reason, &location)) {
+            journal.failed();
+            return false;
+        }
+        journal.location(location);
+        return true;
+    };
+    // A delete for good is journalled too; it cannot come back.
+    const auto remove = [&](const QString& path) {
+        if (!journal.before(journal::Kind::Delete, path, {}, roots, &reason)) return false;
+        if (QFile::remove(path)) return true;
+        journal.failed();
+        return false;
+    };
     switch (mode) {
         case UsedMode::Recycle:
-            if (!files::recycle(video, &reason)) {
+            if (!recycle(video)) {
                 say(QStringLiteral("未放入回收站，素材未删除：") + reason);
                 return false;
             }
-            if (QFileInfo::exists(companion) && !files::recycle(companion, &reason))
+            if (QFileInfo::exists(companion) && !recycle(companion))
                 say(QStringLiteral("图片未放入回收站（") + reason + QStringLiteral("）：") + shown(companion));
             break;
         case UsedMode::Delete:
-            if (!QFile::remove(video)) say(QStringLiteral("删除失败：") + shown(video));
-            QFile::remove(companion);
+            if (!remove(video)) say(reason.isEmpty() ? QStringLiteral("删除失败：") + shown(video) : reason);
+            if (QFileInfo::exists(companion)) remove(companion);
             break;
         case UsedMode::Move:
-            say(moveUsed(video, destination));
+            say(moveUsed(video, destination, journal));
             break;
     }
     return !QFileInfo::exists(video);

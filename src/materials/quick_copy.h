@@ -63,8 +63,10 @@ enum class UsedMode { Delete, Recycle, Move };
 // (the subfolder would be the video's own folder) moves nothing. A trash that cannot be made takes
 // nothing. A video that is not there is left alone. True when the video is no longer at its path.
 // failure (when given) says what was left undone, in a line for the status caption; empty when all
-// went well.
-bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure = nullptr);
+// went well. With ctx, each step goes into a run's operation journal before it is taken (a journal
+// that cannot be written leaves the video where it is), so undo can bring the video back.
+bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destination, QString* failure = nullptr,
+                     JobContext* ctx = nullptr);
 
 // Releases the copy hotkeys this form's buttons hold, grabs Alt+F1, Alt+F2, Alt+F3 again, keeps each
 // id in its button's tag ("0" when it failed) and shows one line per key in the status label.

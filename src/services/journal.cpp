@@ -396,7 +396,9 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
                 if (!a.doneLine.isEmpty()) ctx.log.append(a.doneLine);
             } else {
                 if (writer) writer->markFailed(stepNo);
-                if (!a.failLine.isEmpty())
+                if (a.failText)
+                    ctx.log.append(a.failText(reason));
+                else if (!a.failLine.isEmpty())
                     ctx.log.append(a.failLine);
                 else if (!a.failPrefix.isEmpty())
                     ctx.log.append(a.failPrefix + native(s.path) + QStringLiteral("  ") + reason);

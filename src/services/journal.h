@@ -51,6 +51,7 @@ struct Action {
     QString doneLine;       // logged when the step succeeded
     QString failPrefix;     // logged with the path and the reason when it failed
     QString failLine;       // logged as it stands when it failed (instead of failPrefix)
+    std::function<QString(const QString& reason)> failText;  // when set, the failure line from the reason
     bool makeFolder = false;  // create the target's folder first (a failure stops the run)
     std::function<void(JobContext&)> first;  // run when the action is reached (progress on the page)
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "services/files.h"
+#include "services/journal.h"
 #include "services/material.h"
 #include "services/regex.h"
 #include "services/text.h"
@@ -58,9 +59,9 @@ QString removeNumbering(QString t) {
 }
 
 // Why a title cannot become a video's name at target; empty when the title is not the cause.
-QString titleFailure(const QString& target) {
+QString titleFailure(const QString& target, const journal::PlannedNames& names) {
     const QString name = QFileInfo(target).fileName();
-    if (files::isTaken(target)) return QStringLiteral("，文件名已被占用");
+    if (names.taken(target)) return QStringLiteral("，文件名已被占用");
     bool control = false;
     for (const QChar c : name) control = control || c.unicode() < 0x20;
     if (control || files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
@@ -68,11 +69,6 @@ QString titleFailure(const QString& target) {
     return {};
 }
 
-// Why the video itself could not be renamed; error is the system's text for the failed move.
-QString videoFailure(const QString& video, const QString& error) {
-    if (!files::isTaken(video)) return QStringLiteral("，视频已不在");
-    return QStringLiteral("，视频无法改名（") + error + QStringLiteral("）");
-}
 
 // The UTF-8 size of the library a fission writes, counted without building it.
 qint64 fissionBytes(const QStringList& titles, FissionMode mode, const QStringList& keywords, qint64 count,
@@ -213,42 +209,56 @@ void cleanTitlesJob(JobContext& ctx) {
     ctx.form.setText(kResultBox, cleanTitles(ctx.form.text(kLibraryBox), o));
 }
 
-void renameFromTitlesJob(JobContext& ctx) {
+journal::Planned planRenameFromTitles(JobContext& ctx) {
     const QString folder = materialFolder(ctx, kVideoFolderBox);
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty()) return {};
     ctx.log.append(QStringLiteral("开始使用标题库对视频进行改名"));
     const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), false);
     ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
-    QStringList titles = text::splitTrimmedLines(ctx.form.text(kLibraryBox));
+    const QStringList titles = text::splitTrimmedLines(ctx.form.text(kLibraryBox));
     ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
 
+    journal::Planned p{.ready = true, .folders = {folder}, .settings = {{QStringLiteral("titles"), int(titles.size())}}};
+    journal::PlannedNames names;
     qsizetype next = 0;
     for (qsizetype i = 1; i <= videos.size(); ++i) {
-        if (ctx.stopped()) return;
         if (next >= titles.size()) {
-            ctx.log.append(QStringLiteral("标题库已用完"));
+            p.plan << journal::lineOnly(QStringLiteral("标题库已用完"));
             break;
         }
         const QString& video = videos[i - 1];
         const QString shown = QStringLiteral("第") + QString::number(i);
         // A title that cannot name this video is reported and dropped; the video gets the next one. A video
-        // that cannot be renamed at all (gone, its folder not writable) ends its turn and spends no title.
+        // that is gone ends its turn and spends no title.
         for (; next < titles.size(); ++next) {
             const QString name = titleFileName(titles[next]);
+            const QString failed = shown + QStringLiteral("个视频改名失败：") + name;
+            if (!names.taken(video)) {
+                p.plan << journal::lineOnly(failed + QStringLiteral("，视频已不在"));
+                break;
+            }
             const QString target = QFileInfo(video).absolutePath() + u'/' + name;
-            if (!name.startsWith(u'.') && files::guardedMove(video, target)) {
-                ctx.log.append(shown + QStringLiteral("个视频改名为：") + name);
-                ++next;
-                break;
+            const QString why = titleFailure(target, names);
+            if (!why.isEmpty()) {
+                p.plan << journal::lineOnly(failed + why);
+                continue;
             }
-            const QString error = qt_error_string();  // before anything else touches errno
-            const QString why = titleFailure(target);
-            if (why.isEmpty()) {
-                ctx.log.append(shown + QStringLiteral("个视频改名失败：") + name + videoFailure(video, error));
-                break;
-            }
-            ctx.log.append(shown + QStringLiteral("个视频改名失败：") + name + why);
+            names.move(video, target);
+            journal::Action a;
+            a.step = {journal::Kind::Move, video, target};
+            a.doneLine = shown + QStringLiteral("个视频改名为：") + name;
+            a.failText = [failed](const QString& reason) {
+                return failed + QStringLiteral("，视频无法改名（") + reason + QStringLiteral("）");
+            };
+            p.plan << a;
+            ++next;
+            break;
         }
     }
-    ctx.log.append(QStringLiteral("改名完毕"));
+    p.plan << journal::lineOnly(QStringLiteral("改名完毕"));
+    return p;
+}
+
+void renameFromTitlesJob(JobContext& ctx) {
+    journal::execute(ctx, QStringLiteral("title-rename"), planRenameFromTitles(ctx));
 }

@@ -4,6 +4,9 @@
 #include <QStringList>
 
 struct JobContext;
+namespace journal {
+struct Planned;
+}
 
 // Page "标题库处理" of the quick tools window: a title library (one title per line) multiplied, cleaned
 // and used to rename the videos of a folder.
@@ -63,3 +66,5 @@ void fissionJob(JobContext& ctx);
 void restoreTitlesJob(JobContext& ctx);
 void cleanTitlesJob(JobContext& ctx);
 void renameFromTitlesJob(JobContext& ctx);
+// The renames renameFromTitlesJob takes, planned without touching a file (its dry run).
+journal::Planned planRenameFromTitles(JobContext& ctx);

@@ -1,3 +1,4 @@
+#include "services/journal.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
 #include "shell/tool.h"
@@ -80,6 +81,7 @@ const ToolModule& titlesTool() {
             addQuickJob(r, "title-rename", kRenameButton, "使用上面标题库为下面视频素材改名", renameFromTitlesJob,
                         "按标题库的顺序给视频素材目录里的 mp4 视频改名",
                         {{kVideoFolderBox, K::Edit}, {kLibraryBox, K::MultiEdit}});
+            r.setDryRun(QStringLiteral("title-rename"), journal::dryRunOf(planRenameFromTitles));
         };
         return t;
     }();

@@ -52,6 +52,10 @@ TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
         {"classify",
          {"m/😀e.mp4", "m/s/f.png", "m/t/f.png"},
          {"编辑框_素材_分辨率分类=@m", "编辑框_素材_分辨率分类保存目录=@t", "单选框_分辨率分类_损坏=真"}},
+        // A taken title and an unusable one are skipped in the plan as in the run.
+        {"title-rename",
+         {"m/1.mp4", "m/2.mp4", "m/3.mp4", "m/标题一.mp4"},
+         {"编辑框_待改名素材目录=@m", "编辑框_标题裂变_标题库=标题一\\n.\\n标题二\\n3\\n1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);

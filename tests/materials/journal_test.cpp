@@ -3,6 +3,7 @@
 
 #include "app/jobs.h"
 #include "app/quick_controls.h"
+#include "materials/quick_copy.h"
 #include "services/journal.h"
 #include "support/tool_fixture.h"
 
@@ -160,3 +161,47 @@ TEST_F(JournalTest, ARunThatIsStillGoingCannotBeUndone) {
     EXPECT_EQ(fx::readFile(at("m/a.mp4")), "b");
 }
 }  // namespace
+
+// The used-material button: a move into the archive and a trip to the trash come back with undo; a
+// delete for good is journalled and undo says it cannot bring it back.
+TEST_F(JournalTest, UsedMaterialIsJournalledAndUndoBringsItBack) {
+    fx::EnvVar home("HOME", at("home"));
+    fx::EnvVar data("XDG_DATA_HOME", at("home/.local/share"));
+    QDir().mkpath(at("home/.local/share"));
+    const struct Case {
+        const char* radio;
+        journal::Kind kind;
+        bool back;
+    } cases[] = {
+        {"单选框_移动", journal::Kind::Move, true},
+        {"单选框_删除到回收站", journal::Kind::Trash, true},
+        {"单选框_删除", journal::Kind::Delete, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        const QString dir = QStringLiteral("m/") + QString::fromUtf8(c.radio);
+        for (const char* f : {"/a.mp4", "/a.jpg"}) fx::writeFile(at(dir + f), f);
+        form.setChecked(QString::fromUtf8(c.radio), true);
+        form.setText(QStringLiteral("编辑框_使用过视频目录"), at("used"));
+        form.setText(QStringLiteral("编辑框_待选取视频素材目录"), at(dir));
+        pendingVideos().clear();
+        runJob("copy-video", {});
+        runJob("used-material", {});
+        ASSERT_FALSE(fx::exists(at(dir + "/a.mp4"))) << log.shown();
+
+        const journal::RunInfo run = journal::lastUndoable(journals());
+        ASSERT_EQ(run.job, QStringLiteral("used-material"));
+        const QList<journal::Step> s = steps(run);
+        ASSERT_EQ(s.size(), 2);
+        EXPECT_EQ(s[0].kind, c.kind);
+        EXPECT_EQ(s[0].path, at(dir + "/a.mp4"));
+        EXPECT_EQ(s[1].path, at(dir + "/a.jpg"));
+
+        log.lines.clear();
+        EXPECT_TRUE(journal::undo(run, log, stop));
+        EXPECT_EQ(fx::exists(at(dir + "/a.mp4")), c.back) << log.shown();
+        EXPECT_EQ(fx::exists(at(dir + "/a.jpg")), c.back) << log.shown();
+        if (c.back) EXPECT_EQ(fx::readFile(at(dir + "/a.mp4")), "/a.mp4");
+        EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复%1个，失败%2个").arg(c.back ? 2 : 0).arg(c.back ? 0 : 2));
+    }
+}
