@@ -42,11 +42,9 @@ QString outcomeLine(const CropOutcome& o, const QString& path) {
             return {};
     }
 }
-}  // namespace
 
-void watermarkJob(JobContext& ctx) {
-    int percent = 0;
-    CropSide side = CropSide::Top;
+// The crop the boxes ask for (logged); false when there is none to make, its line said.
+bool askedCrop(JobContext& ctx, int& percent, CropSide& side) {
     if (ctx.form.checked(kPreset)) {
         percent = 4;
         side = CropSide::Bottom;
@@ -60,12 +58,32 @@ void watermarkJob(JobContext& ctx) {
                    QString::number(percent) + u'%');
     if (percent < 0 || percent >= 100) {
         ctx.log.append(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
-        return;
+        return false;
     }
     if (percent == 0) {
         ctx.log.append(QStringLiteral("裁剪比例为0%，图片保持不变"));
-        return;
+        return false;
     }
+    return true;
+}
+}  // namespace
+
+QStringList watermarkDryRun(JobContext& ctx) {
+    int percent = 0;
+    CropSide side = CropSide::Top;
+    if (!askedCrop(ctx, percent, side)) return {};
+    const QString folder = materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return {};
+    QStringList steps;
+    for (const QString& path : listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true))
+        steps << journal::dryRunLine({journal::Kind::Replace, path, {}});
+    return steps;
+}
+
+void watermarkJob(JobContext& ctx) {
+    int percent = 0;
+    CropSide side = CropSide::Top;
+    if (!askedCrop(ctx, percent, side)) return;
     const QString folder = materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return;
     const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "services/imagecrop.h"
 
@@ -22,3 +23,5 @@ inline const QString kStartButton = QStringLiteral("按钮_图片处理_去水�
 }  // namespace watermark
 
 void watermarkJob(JobContext& ctx);
+// The pictures watermarkJob would replace, as dry-run lines; nothing is touched.
+QStringList watermarkDryRun(JobContext& ctx);

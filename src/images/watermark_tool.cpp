@@ -43,6 +43,7 @@ const ToolModule& watermarkTool() {
                             {kBottom, ControlKind::Radio},
                             {kBottomPercent, ControlKind::Edit},
                             {kTopPercent, ControlKind::Edit}});
+            r.setDryRun(QStringLiteral("watermark"), watermarkDryRun);
         };
         return t;
     }();

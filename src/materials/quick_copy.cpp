@@ -51,7 +51,7 @@ class UsedJournal {
         const QString folder = ctx_ ? journal::journalFolder(ctx_->app) : QString();
         if (folder.isEmpty()) return true;
         if (!opened_) {
-            journal::prune(folder, journal::keepDays(ctx_->app.services), journal::keepRuns(ctx_->app.services));
+            journal::pruneOld(ctx_->app);
             QString problem;
             if (!writer_.open(folder, QStringLiteral("used-material"), roots, {}, &problem)) {
                 *why = QStringLiteral("操作记录无法写入，素材未动：") + problem;

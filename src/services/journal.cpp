@@ -416,7 +416,7 @@ bool execute(JobContext& ctx, const QString& job, const QStringList& roots, cons
     const bool anyStep = std::any_of(plan.cbegin(), plan.cend(), [](const Action& a) { return a.hasStep; });
     if (!anyStep) return executeWith(ctx, nullptr, plan, pauseMs);
     const QString folder = journalFolder(ctx.app);
-    prune(folder, keepDays(ctx.app.services), keepRuns(ctx.app.services));
+    pruneOld(ctx.app);
     Writer writer;
     QString problem;
     if (!writer.open(folder, job, roots, settings, &problem)) {
@@ -450,7 +450,7 @@ bool Discarder::discard(const QString& path, QString* reason) {
     };
     const QString folder = journalFolder(ctx_.app);
     if (!opened_) {
-        prune(folder, keepDays(ctx_.app.services), keepRuns(ctx_.app.services));
+        pruneOld(ctx_.app);
         QString problem;
         if (!writer_.open(folder, job_, roots_, settings_, &problem))
             return fail(QStringLiteral("无法写入操作记录（") + problem + QStringLiteral("），原文件未动"));
@@ -677,6 +677,10 @@ bool undo(const RunInfo& run, LogSink& log, const StopToken& stop) {
     if (!writeUndone(run.path, failed)) log.append(QStringLiteral("撤销状态无法保存：") + native(run.path));
     log.append(QStringLiteral("撤销完成：恢复%1个，失败%2个").arg(restored).arg(failed.size() + lost));
     return true;
+}
+
+void pruneOld(const AppContext& app) {
+    prune(journalFolder(app), keepDays(app.services), keepRuns(app.services));
 }
 
 int prune(const QString& folder, int days, int runs, const QDateTime& now) {

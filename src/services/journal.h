@@ -191,6 +191,8 @@ bool undo(const RunInfo& run, LogSink& log, const StopToken& stop);
 // Removes journals older than days and beyond the newest runs (with their undo notes and kept files).
 // Returns how many runs were removed.
 int prune(const QString& folder, int days, int runs, const QDateTime& now = QDateTime::currentDateTime());
+// prune over the journal folder of the data root with the user's journal_days and journal_runs.
+void pruneOld(const AppContext& app);
 // journal_days and journal_runs from the settings (30 and 200 when unset or not a positive number).
 int keepDays(const ServiceConfig& config);
 int keepRuns(const ServiceConfig& config);

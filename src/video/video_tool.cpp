@@ -85,6 +85,7 @@ const ToolModule& videoTool() {
                                              {kTranscodeStatus, ControlKind::Label},
                                              {kTranscodeBar, ControlKind::Progress}} +
                                component);
+            r.setDryRun(QStringLiteral("transcode"), transcodeDryRun);
             addQuickToggle(r, "screenshots", kScreenshotButton, "开始截图", screenshotJob,
                            "截取封面：从视频的随机秒数截一帧，存成同名 jpg",
                            QList<ControlUse>{{kVideoBox, ControlKind::Edit},

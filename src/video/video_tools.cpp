@@ -183,6 +183,23 @@ TranscodeSettings readSettings(JobContext& ctx) {
 
 }  // namespace
 
+QStringList transcodeDryRun(JobContext& ctx) {
+    const QString source = existingMaterialFolder(ctx, kSourceBox);
+    if (source.isEmpty()) return {};
+    // The outputs are new files; only sources the user asked to be rid of are steps.
+    if (!ctx.form.checked(kDeleteCheck)) {
+        ctx.log.append(QStringLiteral("转码后不删除原素材：没有要移动的文件"));
+        return {};
+    }
+    const QString typed = ctx.form.text(kOutputBox).trimmed();
+    const QString output =
+        typed.isEmpty() ? source + QStringLiteral("/已转码") : QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    QStringList steps;
+    for (const QString& file : transcodeListing(source, output == source ? QString() : output))
+        steps << journal::dryRunLine({journal::Kind::Trash, file, {}});
+    return steps;
+}
+
 void transcodeJob(JobContext& ctx) {
     const QString ffmpeg = ffmpegOrSay(ctx);
     if (ffmpeg.isEmpty()) return;

@@ -77,4 +77,6 @@ QStringList transcodeListing(const QString& folder, const QString& skipFolder, Q
 void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options = {});
 
 void transcodeJob(JobContext& ctx);
+// The sources transcodeJob would send to the trash after success, as dry-run lines; nothing is touched.
+QStringList transcodeDryRun(JobContext& ctx);
 void screenshotJob(JobContext& ctx);

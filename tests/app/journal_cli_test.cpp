@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -79,6 +80,57 @@ TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
         for (const journal::Step& s : journal::read(runs[0].path).steps) real << journal::dryRunLine(s);
         EXPECT_EQ(dry, real);
         EXPECT_NE(w.snapshot(), before);
+    }
+}
+
+// The crop replaces each picture and transcode sends each source to the trash: the dry run names them,
+// and the real run (with a trash under a temporary home) journals the same.
+TEST(JournalCli, ADryRunOfTheCropAndTheTranscodeNamesWhatTheRunThenReplacesOrTrashes) {
+    Workspace w;
+    const QStringList env = w.env() + QStringList{"HOME=" + w.at("home"), "XDG_DATA_HOME=" + w.at("home/share")};
+    QDir().mkpath(w.at("home/share"));
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QDir().mkpath(w.at("pics/sub"));
+    ASSERT_TRUE(picture.save(w.at("pics/a.jpg")) && picture.save(w.at("pics/sub/b.png")));
+    int code = -1;
+    QDir().mkpath(w.at("clips"));
+    fx::run(QStringLiteral("ffmpeg"),
+            {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
+             "-pix_fmt", "yuv420p", w.at("clips/c.mp4")},
+            &code);
+    ASSERT_EQ(code, 0);
+    const struct Case {
+        const char* job;
+        QStringList sets;
+        QStringList expected;  // relative to the material side
+    } cases[] = {
+        {"watermark", {"编辑框_图片处理_去水印目录=@pics"}, {"replace\t@pics/a.jpg", "replace\t@pics/sub/b.png"}},
+        {"transcode",
+         {"编辑框_待转码素材目录=@clips", "编辑框_万能转码成品=@out", "编辑框_万能转码输出格式=mkv",
+          "选择框_转码_删除原素材=真"},
+         {"trash\t@clips/c.mp4"}},
+    };
+    QDir().mkpath(w.at("out"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        QStringList args{"run", c.job}, expected;
+        for (QString s : c.sets) args << "--set" << s.replace('@', w.at({}));
+        for (QString e : c.expected) expected << e.replace('@', w.at({}));
+        const auto before = w.snapshot();
+        const QStringList dry = linesOf(fx::run(cli(), args + QStringList{"--dry-run"}, &code, env));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(dry, expected);
+        EXPECT_EQ(w.snapshot(), before);
+
+        fx::run(cli(), args, &code, env);
+        EXPECT_EQ(code, 0);
+        const QList<journal::RunInfo> runs = journal::listRuns(w.journals());
+        ASSERT_FALSE(runs.isEmpty());
+        QStringList real;
+        for (const journal::Step& s : journal::read(runs[0].path).steps) real << journal::dryRunLine(s);
+        EXPECT_EQ(real, expected);
+        EXPECT_EQ(runs[0].job, QString::fromUtf8(c.job));
     }
 }
 
