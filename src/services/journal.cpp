@@ -1,13 +1,17 @@
 #include "services/journal.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QStandardPaths>
+#include <QStorageInfo>
 #include <QThread>
+#include <QUrl>
 
 #include "services/files.h"
 #include "shell/appcontext.h"
@@ -159,6 +163,43 @@ QString trashInfoOf(const QString& location) {
     return f.dir().absolutePath().chopped(5) + QStringLiteral("info/") + f.fileName() + QStringLiteral(".trashinfo");
 }
 
+// Where a trash holds the file that was at path, for a run killed after the trash took it and before the
+// place was noted: the newest entry for that path deleted since the run began; empty when none.
+QString foundInTrash(const QString& path, const QDateTime& since) {
+    // The home trash where QFile::moveToTrash puts it.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QString top = QStorageInfo(QFileInfo(path).absolutePath()).rootPath();
+    if (!top.endsWith(u'/')) top += u'/';
+    const QString uid = QString::number(::getuid());
+    const QStringList trashes{dataHome + QStringLiteral("/Trash"), top + QStringLiteral(".Trash-") + uid,
+                              top + QStringLiteral(".Trash/") + uid};
+    QString best;
+    QDateTime bestWhen;
+    for (const QString& trash : trashes) {
+        QDirIterator it(trash + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")}, QDir::Files);
+        while (it.hasNext()) {
+            QFile info(it.next());
+            if (info.size() > 64 * 1024 || !info.open(QIODevice::ReadOnly)) continue;
+            QString was;
+            QDateTime when;
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (line.startsWith("Path="))
+                    was = QUrl::fromPercentEncoding(line.mid(5).trimmed());
+                else if (line.startsWith("DeletionDate="))
+                    when = QDateTime::fromString(QString::fromLatin1(line.mid(13).trimmed()), Qt::ISODate);
+            }
+            if (!was.isEmpty() && !was.startsWith(u'/')) was = top + was;  // a disk's own trash may say it relative
+            if (QDir::cleanPath(was) != path || !when.isValid() || when < since.addSecs(-1)) continue;
+            const QString file = trash + QStringLiteral("/files/") + QFileInfo(info.fileName()).completeBaseName();
+            if (files::isTaken(file) && (!bestWhen.isValid() || when > bestWhen)) {
+                best = file;
+                bestWhen = when;
+            }
+        }
+    }
+    return best;
+}
+
 // Moves a file back to where it was, making its folder again when that lies inside the run's folders.
 bool putBack(const QString& from, const QString& to, const QStringList& roots, QString* why) {
     const QString folder = QFileInfo(to).absolutePath();
@@ -169,7 +210,10 @@ bool putBack(const QString& from, const QString& to, const QStringList& roots, Q
 // Undoes one step; false with why when it cannot.
 // aside: a folder of the run's own for what a step's way back finds in its place, when the trash
 // cannot take it.
-bool undoStep(const Step& s, const QStringList& roots, const QString& aside, QString* why) {
+bool undoStep(Step s, const QStringList& roots, const QString& aside, const QDateTime& started, QString* why) {
+    // The trash took the file but the run was killed before it wrote down where.
+    if ((s.kind == Kind::Trash || s.kind == Kind::Replace) && s.other.isEmpty() && !files::isTaken(s.path))
+        s.other = foundInTrash(s.path, started);
     switch (s.kind) {
         case Kind::Delete:
             *why = QStringLiteral("已彻底删除，无法恢复");
@@ -658,7 +702,7 @@ bool undo(const RunInfo& run, LogSink& log, const StopToken& stop) {
         QString why;
         const QString aside = QFileInfo(run.path).absolutePath() + u'/' + c.info.id + QStringLiteral("/撤销时移走的文件/") +
                               QString::number(i);
-        if (undoStep(s, c.info.folders, aside, &why)) {
+        if (undoStep(s, c.info.folders, aside, c.info.started, &why)) {
             ++restored;
             continue;
         }

@@ -108,3 +108,30 @@ TEST(Journal, RetentionKeepsTheNewestRunsOfTheLastDays) {
     }
 }
 }  // namespace
+
+// A run killed after the trash took its files and before it noted where: undo finds them in the trash by
+// their trash notes and brings them back.
+TEST(Journal, UndoFindsInTheTrashWhatARunKilledBeforeNotingThePlace) {
+    QTemporaryDir tmp;
+    fx::EnvVar home("HOME", tmp.path() + QStringLiteral("/home"));
+    fx::EnvVar data("XDG_DATA_HOME", tmp.path() + QStringLiteral("/home/share"));
+    QDir().mkpath(tmp.path() + QStringLiteral("/home/share"));
+    const QString root = tmp.path() + QStringLiteral("/r"), journals = tmp.path() + QStringLiteral("/j");
+    for (const char* f : {"/a.jpg", "/b.mp4"}) fx::writeFile(root + QString::fromUtf8(f), f);
+    journal::Writer writer;
+    QString problem;
+    ASSERT_TRUE(writer.open(journals, QStringLiteral("watermark"), {root}, {}, &problem)) << problem.toStdString();
+    ASSERT_TRUE(writer.append({{journal::Kind::Replace, root + QStringLiteral("/a.jpg"), {}},
+                               {journal::Kind::Trash, root + QStringLiteral("/b.mp4"), {}}}));
+    ASSERT_TRUE(QFile::moveToTrash(root + QStringLiteral("/a.jpg")));
+    ASSERT_TRUE(QFile::moveToTrash(root + QStringLiteral("/b.mp4")));
+    writer.close();  // as a kill leaves it: the steps without their places
+
+    fx::LogLines log;
+    StopToken stop;
+    ASSERT_TRUE(journal::undo(journal::lastUndoable(journals), log, stop));
+    EXPECT_EQ(fx::readFile(root + QStringLiteral("/a.jpg")), "/a.jpg");
+    EXPECT_EQ(fx::readFile(root + QStringLiteral("/b.mp4")), "/b.mp4");
+    EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复2个，失败0个")) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(fx::tree(tmp.path() + QStringLiteral("/home/share/Trash/info")).isEmpty());
+}
