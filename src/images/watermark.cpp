@@ -89,7 +89,7 @@ void watermarkJob(JobContext& ctx) {
     const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
     const qsizetype total = list.size();
 
-    // Each original goes to the trash, journalled, before its cropped picture takes its name.
+    // Each uncropped picture goes to the trash, journalled, before the cropped one takes its name.
     journal::Discarder originals(ctx, QStringLiteral("watermark"), {folder},
                                  {{QStringLiteral("percent"), percent},
                                   {QStringLiteral("side"), side == CropSide::Top ? QStringLiteral("top") : QStringLiteral("bottom")}},

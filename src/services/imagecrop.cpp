@@ -118,8 +118,9 @@ int keptRows(int height, int percent) {
 }
 
 namespace {
-// The cropped picture in the original's place: over it, or, when the original is to be kept, in its
-// place once it has been moved away (and given back when the new file cannot be written).
+// Writes the cropped picture at path: over the uncropped one, or, when the uncropped picture is to be
+// kept for undo, as a new file once that one has been moved away (and moved back when the new file
+// cannot be written).
 bool store(const QString& path, const QByteArray& bytes, const KeepOriginal* keep, QString* reason) {
     if (!keep) return files::replaceFile(path, bytes, reason);
     if (!keep->keep(path, reason)) return false;

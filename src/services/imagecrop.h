@@ -39,14 +39,15 @@ struct CropOutcome {
 // rows start on a block boundary and that is not stored rotated is cropped without re-encoding; others
 // are decoded (rotation applied), cropped and saved in the format of their extension (JPEG at quality
 // 80). The memory of crops running at once is bounded by one shared pixel budget.
-// Where a crop puts the original before the cropped picture takes its name (the trash, for undo). keep
-// moves it away (false with reason: the crop is not made); giveBack returns it when the cropped picture
-// could not be written after all. Both are called from the workers of cropFiles at once.
+// Where a crop puts the uncropped picture before the cropped one takes its name (the trash, so undo can
+// bring it back). keep moves it away (false with reason: the crop is not made); giveBack returns it when
+// the cropped picture could not be written after all. Both are called from the workers of cropFiles at once.
 struct KeepOriginal {
     std::function<bool(const QString& path, QString* reason)> keep;
     std::function<void(const QString& path)> giveBack;
 };
-// With keep, the cropped picture is written as a new file where the original was (see KeepOriginal).
+// With keep, the uncropped picture is moved away first and the cropped one written as a new file at
+// path (see KeepOriginal).
 CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const StopToken* stop = nullptr,
                         const KeepOriginal* keep = nullptr);
 

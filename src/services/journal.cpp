@@ -237,15 +237,15 @@ bool undoStep(Step s, const QStringList& roots, const QString& aside, const QDat
             return true;
         }
         case Kind::Replace: {
-            // other holds the original, path what the run wrote in its place (or a file since).
+            // other holds the file as the run found it, path what the run wrote in its place (or a file since).
             if (s.other.isEmpty() || !files::isTaken(s.other)) {
-                // Not moved away at all (the run stopped first): the original is still at path.
+                // Not moved away at all (the run stopped first): the untouched file is still at path.
                 if (s.other.isEmpty() && files::isTaken(s.path)) return true;
                 *why = s.other.isEmpty() ? QStringLiteral("不知道原件在回收站中的位置")
                                          : QStringLiteral("原件已不在：") + native(s.other);
                 return false;
             }
-            // What stands there now goes to the trash, never lost, before the original comes back.
+            // What stands there now goes to the trash, never lost, before the kept file comes back.
             if (files::isTaken(s.path) && !files::recycle(s.path, why)) {
                 const QString target = aside + u'/' + QFileInfo(s.path).fileName();
                 if (!QDir().mkpath(aside) || !files::moveBack(s.path, target, why)) return false;

@@ -26,8 +26,8 @@ namespace journal {
 
 enum class Kind { Move, Replace, Trash, Delete };
 
-// One step of a run. Move: path -> other. Replace: the file at path was rewritten, its original kept at
-// other. Trash: path went to the trash, where it is other. Delete: path was deleted for good.
+// One step of a run. Move: path -> other. Replace: the file at path was rewritten, the file as it was
+// kept at other. Trash: path went to the trash, where it is other. Delete: path was deleted for good.
 struct Step {
     Kind kind = Kind::Move;
     QString path;

@@ -99,7 +99,7 @@ class AddressSpaceBound {
 class WatermarkTest : public ToolTest {
    protected:
     WatermarkTest() : ToolTest(controlsForWindow(QStringLiteral("quick"))) {}
-    // The originals a crop keeps go to a trash of the test's own, never the user's.
+    // The uncropped pictures a crop keeps go to a trash of the test's own, never the user's.
     QTemporaryDir home;
     fx::EnvVar homeVar{"HOME", home.path()};
     fx::EnvVar dataVar{"XDG_DATA_HOME", home.path() + QStringLiteral("/.local/share")};
@@ -294,8 +294,8 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     }
 }
 
-// Each original goes to the trash before its cropped picture takes its name (without a trash, beside
-// the run's journal); undo brings the originals back and sends the cropped pictures to the trash.
+// Each uncropped picture goes to the trash before the cropped one takes its name (without a trash,
+// beside the run's journal); undo brings the uncropped pictures back and sends the cropped ones to the trash.
 TEST_F(WatermarkTest, TheOriginalsAreKeptAndUndoBringsThemBack) {
     for (const bool trash : {true, false}) {
         SCOPED_TRACE(trash);
