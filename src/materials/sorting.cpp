@@ -110,7 +110,10 @@ void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& n
     }
     names.move(path, target);
     p.plan << journal::Action{.step = {journal::Kind::Move, path, target},
-                              .failPrefix = QStringLiteral("移动失败："),
+                              .failLine =
+                                  [path](const QString& reason) {
+                                      return QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + reason;
+                                  },
                               .makeFolder = true};
 }
 

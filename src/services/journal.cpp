@@ -440,12 +440,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
                 if (!a.doneLine.isEmpty()) ctx.log.append(a.doneLine);
             } else {
                 if (writer) writer->markFailed(stepNo);
-                if (a.failText)
-                    ctx.log.append(a.failText(reason));
-                else if (!a.failLine.isEmpty())
-                    ctx.log.append(a.failLine);
-                else if (!a.failPrefix.isEmpty())
-                    ctx.log.append(a.failPrefix + native(s.path) + QStringLiteral("  ") + reason);
+                if (a.failLine) ctx.log.append(a.failLine(reason));
             }
             ++stepNo;
         }

@@ -49,9 +49,7 @@ struct Action {
     bool hasStep = true;    // false: only lines to log at this point of the run
     QString line;           // logged after the step was tried, whatever came of it
     QString doneLine;       // logged when the step succeeded
-    QString failPrefix;     // logged with the path and the reason when it failed
-    QString failLine;       // logged as it stands when it failed (instead of failPrefix)
-    std::function<QString(const QString& reason)> failText;  // when set, the failure line from the reason
+    std::function<QString(const QString& reason)> failLine;  // the line logged when it failed, from the reason
     bool makeFolder = false;  // create the target's folder first (a failure stops the run)
     std::function<void(JobContext&)> first;  // run when the action is reached (progress on the page)
 };

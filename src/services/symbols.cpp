@@ -133,7 +133,7 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
         names.move(path, target);
         journal::Action a{.step = {journal::Kind::Move, path, target}};
         a.doneLine = QStringLiteral("删除特殊符号：") + name + QStringLiteral(" -> ") + clean;
-        a.failLine = QStringLiteral("无法删除特殊符号：") + name + QStringLiteral("，改名失败");
+        a.failLine = [name](const QString&) { return QStringLiteral("无法删除特殊符号：") + name + QStringLiteral("，改名失败"); };
         plan << a;
     }
     return plan;
@@ -161,7 +161,7 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
             log.append(a.doneLine);
             ++report.renamed;
         } else {
-            log.append(a.failLine);
+            log.append(a.failLine({}));
             ++report.failed;
         }
     }

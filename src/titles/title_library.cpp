@@ -247,7 +247,7 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
             journal::Action a;
             a.step = {journal::Kind::Move, video, target};
             a.doneLine = shown + QStringLiteral("个视频改名为：") + name;
-            a.failText = [failed](const QString& reason) {
+            a.failLine = [failed](const QString& reason) {
                 return failed + QStringLiteral("，视频无法改名（") + reason + QStringLiteral("）");
             };
             p.plan << a;
