@@ -129,6 +129,8 @@ TEST(JournalCli, ADryRunOfTheCropAndTheTranscodeNamesWhatTheRunThenReplacesOrTra
         ASSERT_FALSE(runs.isEmpty());
         QStringList real;
         for (const journal::Step& s : journal::read(runs[0].path).steps) real << journal::dryRunLine(s);
+        // The crop works on several pictures at once, so its journal holds them in the order they finished.
+        real.sort();
         EXPECT_EQ(real, expected);
         EXPECT_EQ(runs[0].job, QString::fromUtf8(c.job));
     }
