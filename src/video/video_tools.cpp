@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -347,10 +348,17 @@ bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qin
 
 QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds) {
     const qint64 first = std::max<qint64>(0, std::min(low, high));
-    qint64 last = std::max(low, high);
-    if (durationSeconds >= 0) last = std::min(last, qint64(std::ceil(std::min(durationSeconds, 1e15))) - 1);
+    qint64 last = std::max<qint64>(0, std::max(low, high));
+    qint64 end = std::numeric_limits<qint64>::max();  // the last second with a frame
+    if (durationSeconds >= 0) end = qint64(std::ceil(std::min(durationSeconds, 1e15))) - 1;
     QList<qint64> out;
-    if (drawn < first || drawn > last) return out;  // no frame there, so no cover to replace
+    if (drawn < first || drawn > std::min(last, end)) return out;  // no frame there, so no cover to replace
+    // Bounds that hold only the drawn second (5 to 5, the default) leave no other: the seconds after them.
+    if (first == last) {
+        for (qint64 step = 1; step <= kOtherCoverSeconds && last <= end - step; ++step) out << last + step;
+        return out;
+    }
+    last = std::min(last, end);
     for (qint64 step = 1; out.size() < kOtherCoverSeconds && (drawn + step <= last || drawn - step >= first); ++step)
         for (const qint64 s : {drawn + step, drawn - step})
             if (out.size() < kOtherCoverSeconds && s >= first && s <= last) out << s;

@@ -56,7 +56,8 @@ QStringList screenshotArguments(int variant, const QString& ffmpeg, const QStrin
 constexpr int kOtherCoverSeconds = 4;
 // Those seconds: one second further out each step, later before earlier, inside low..high (either
 // order, never below 0) and before the video's end (durationSeconds < 0: unknown); at most
-// kOtherCoverSeconds. None when drawn itself is outside that range.
+// kOtherCoverSeconds. Bounds that hold one second only (5 to 5) have no other inside them: then the
+// seconds right after them. None when drawn itself is outside the bounds or past the end.
 QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds);
 // One video's cover (the video's name with .jpg) from the frame at second. When that frame is nearly
 // black or one colour, the otherCoverSeconds are tried and the first frame that is not becomes the

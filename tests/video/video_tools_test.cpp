@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,7 @@ TEST(VideoCommands, DrawnSecondStaysInRange) {
 }
 
 TEST(VideoCommands, OtherCoverSecondsAlternateWithinBoundsAndBeforeTheEnd) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
     const struct {
         qint64 drawn, low, high;
         double duration;
@@ -156,7 +158,13 @@ TEST(VideoCommands, OtherCoverSecondsAlternateWithinBoundsAndBeforeTheEnd) {
         {0, 0, 10, -1, {1, 2, 3, 4}},
         {10, 10, 0, -1, {9, 8, 7, 6}},  // bounds in either order
         {2, 0, 3, -1, {3, 1, 0}},
-        {5, 5, 5, -1, {}},
+        // Bounds of one second (the default 5 to 5) hold no other: the seconds after them, before the end.
+        {5, 5, 5, -1, {6, 7, 8, 9}},
+        {5, 5, 5, 7.5, {6, 7}},
+        {5, 5, 5, 6.0, {}},
+        {5, 5, 5, 5.0, {}},  // the drawn second itself is past the end
+        {0, 0, 0, 2.0, {1}},
+        {kMax, kMax, kMax, -1, {}},
         {3, 0, 9, 4.0, {2, 1, 0}},  // no frame at the end itself
         {3, 0, 9, 4.5, {4, 2, 1, 0}},
         {8, 0, 9, 4.0, {}},  // the drawn second is past the end: nothing to replace
@@ -343,10 +351,14 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         {"testsrc:1,black:3", 3, 0, 9, "画面过暗，改用第0秒", -1},  // past the end is never tried
         {"black:3,testsrc:3", 1, 0, 2, "", 0},                     // the bounds hold
         {"black:1,gray:1,black:2", 1, 0, 3, "", 128},              // every candidate dark: the drawn one stays
+        // The default bounds, 5 to 5: the seconds after them are tried, never past the end.
+        {"black:6,testsrc:3", 5, 5, 5, "画面过暗，改用第6秒", -1},
+        {"black:7.5,testsrc:2", 5, 5, 5, "画面过暗，改用第8秒", -1},
+        {"testsrc:2,black:4", 5, 5, 5, "", 0},
     };
     for (const auto& c : cases) {
         const QString video = at(QStringLiteral("d/clip.mp4"));
-        makeClip(video, {"-t", "6"}, segments(c.clip));
+        makeClip(video, {"-t", "10"}, segments(c.clip));
         log.lines.clear();
         bool stopped = false;
         JobContext ctx{form, log, stop, app, {}};
@@ -375,6 +387,21 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
     EXPECT_FALSE(LooksBlank(*luma));
     for (const QString& line : log.lines.filter(QStringLiteral("画面过暗")))
         EXPECT_EQ(line, QStringLiteral("画面过暗，改用第3秒"));
+
+    // The boxes as a new installation has them (5 to 5) on a clip that is black at second 5.
+    form.setText("编辑框_待提取视频目录", at("w"));
+    makeClip(at("w/default.mp4"), {"-t", "10"}, segments("black:6,testsrc:3"));
+    form.setText("编辑框_提取秒数", "5");
+    form.setText("编辑框_提取秒数1", "5");
+    log.lines.clear();
+    run(job("screenshots"));
+    const std::optional<LumaStats> lit = JpegLuma(at("w/default.jpg"));
+    ASSERT_TRUE(lit) << log.shown();
+    EXPECT_FALSE(LooksBlank(*lit));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("画面过暗")), QStringList{QStringLiteral("画面过暗，改用第6秒")})
+        << log.shown();
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(at("w/default.jpg"))));
 }
 
 TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
