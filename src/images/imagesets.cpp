@@ -62,6 +62,7 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
     }
     // Partial files of a run that was killed (a running one writes its own at least every minute).
     removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
+    if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     ctx.log.append(u8(set.startText) + shownFolder);
 
     http::Session session;  // the whole set over one connection
@@ -94,6 +95,7 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
 
 void openDownloadsJob(JobContext& ctx) {
     const QString folder = ctx.app.outputBase() + QStringLiteral("/下载");
+    if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     createFolderPath(folder);
     if (ctx.host) ctx.host->openFolder(folder);
 }

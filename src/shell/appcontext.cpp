@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 QString AppContext::dataPath(const QString& rel) const { return dataRoot + QLatin1Char('/') + rel; }
 
@@ -9,10 +10,71 @@ QString AppContext::dailyLogPath(const QString& isoDate) const {
     return runLogFolder() + QStringLiteral("/运行日志") + isoDate + title + QStringLiteral(".txt");
 }
 
-QString AppContext::outputBase() const {
+namespace {
+enum class RunDirUse { Used, Missing, System, ReadOnly };
+
+RunDirUse runDirUse(const QString& runDir) {
     const QFileInfo fi(runDir);
-    if (!runDir.isEmpty() && fi.isDir() && fi.isWritable()) return runDir;
-    return dataRoot;
+    if (runDir.isEmpty() || !fi.isDir()) return RunDirUse::Missing;
+    if (isSystemFolder(runDir)) return RunDirUse::System;
+    if (!fi.isWritable()) return RunDirUse::ReadOnly;
+    return RunDirUse::Used;
+}
+
+bool isAtOrBelow(const QString& path, const QString& folder) {
+#ifdef Q_OS_WIN
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+#else
+    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
+#endif
+    if (folder.isEmpty()) return false;
+    const QString f = QDir::cleanPath(folder);
+    return path.compare(f, cs) == 0 || path.startsWith(f + u'/', cs);
+}
+
+bool isSystemPath(const QString& path) {
+#ifdef Q_OS_WIN
+    for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "SystemRoot"})
+        if (isAtOrBelow(path, QDir::fromNativeSeparators(qEnvironmentVariable(var)))) return true;
+    return false;
+#else
+    static const QStringList kFolders{QStringLiteral("/usr"), QStringLiteral("/bin"), QStringLiteral("/sbin"),
+                                      QStringLiteral("/opt"), QStringLiteral("/etc"), QStringLiteral("/boot"),
+                                      QStringLiteral("/snap")};
+    for (const QString& f : kFolders)
+        if (isAtOrBelow(path, f)) return true;
+    static const QRegularExpression kLib(QStringLiteral("^/lib(32|64|x32)?(/|$)"));
+    return kLib.match(path).hasMatch();
+#endif
+}
+}  // namespace
+
+bool isSystemFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(QDir().absoluteFilePath(path)));
+    if (isSystemPath(clean)) return true;
+    const QString real = QFileInfo(clean).canonicalFilePath();
+    return !real.isEmpty() && isSystemPath(real);
+}
+
+QString AppContext::outputBase() const {
+    return runDirUse(runDir) == RunDirUse::Used ? runDir : dataRoot;
+}
+
+QString AppContext::outputBaseLine() const {
+    const QString shown = QDir::toNativeSeparators(runDir);
+    const QString where = QStringLiteral("，输出文件保存在数据目录下：") + QDir::toNativeSeparators(dataRoot);
+    switch (runDirUse(runDir)) {
+        case RunDirUse::Used:
+            return {};
+        case RunDirUse::System:
+            return QStringLiteral("程序所在的目录是系统目录（") + shown + QStringLiteral("）") + where;
+        case RunDirUse::ReadOnly:
+            return QStringLiteral("程序所在的目录不可写（") + shown + QStringLiteral("）") + where;
+        case RunDirUse::Missing:
+            break;
+    }
+    return QStringLiteral("找不到程序所在的目录") + where;
 }
 
 QString resolveDataRoot(const DataRootInputs& in) {

@@ -25,10 +25,19 @@ struct AppContext {
     QString dailyLogPath(const QString& isoDate) const;
     QString defaultSettingsPath() const { return dataPath(QStringLiteral("data/") + shortId + QStringLiteral(".ini")); }
     QString counterPath() const { return dataPath(QStringLiteral("data/num.txt")); }
-    // Output folders users look for beside the program (txt封面, ai图片, 下载): runDir when writable,
-    // else the data root (an installed program's folder is read-only).
+    // Output folders users look for beside the program (txt封面, ai图片, 下载): runDir when this user
+    // can write it and it is not a system folder (root can write /usr/bin, which is no place for
+    // pictures), else the data root.
     QString outputBase() const;
+    // Empty when outputBase() is runDir; otherwise one log line saying where outputs go and why.
+    QString outputBaseLine() const;
 };
+
+// A folder that holds installed programs or the system's own files, also when reached through a link
+// (merged /usr): /usr, /bin, /sbin, /lib, /lib32, /lib64, /libx32, /opt, /etc, /boot, /snap and anything
+// below them (on
+// Windows: the program files folders and the Windows folder).
+bool isSystemFolder(const QString& path);
 
 // Everything the data-root decision depends on, so that every rule can be tested on any platform.
 struct DataRootInputs {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -137,4 +139,55 @@ TEST(Startup, ARelativeDataRootIsFixedAtStart) {
     // The working folder has changed back; the data root stays where it was resolved.
     EXPECT_EQ(app.dataRoot, QDir(dir.path()).absoluteFilePath("rel/root"));
     EXPECT_TRUE(QDir::isAbsolutePath(app.counterPath()));
+}
+
+// Outputs beside the program (txt封面, ai图片, 下载) go there only when it is the user's own folder: a
+// system folder is never one, not even for root, who can write it.
+TEST(OutputBase, SystemOrUnwritableProgramFoldersGiveWayToTheDataRoot) {
+    QTemporaryDir dir;
+    const QString own = dir.path() + "/zelvor";
+    const QString readOnly = dir.path() + "/readonly";
+    const QString linked = dir.path() + "/linked";  // a link into /usr: where it leads counts
+    ASSERT_TRUE(QDir().mkpath(own) && QDir().mkpath(readOnly));
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::link("/usr/share", linked));
+    // Root may write any folder: the read-only case holds only for another user.
+    const bool root = ::geteuid() == 0;
+    const struct {
+        QString runDir;
+        bool system;
+        bool used;         // outputs go to runDir
+        const char* line;  // the start of the line that says where outputs go instead
+    } cases[] = {
+        {"/usr/bin", true, false, "程序所在的目录是系统目录（/usr/bin）"},
+        {"/usr/local/bin", true, false, "程序所在的目录是系统目录"},
+        {"/bin", true, false, "程序所在的目录是系统目录"},
+        {"/opt/zelvor", true, false, "找不到程序所在的目录"},
+        {"/lib/x86_64-linux-gnu", true, false, "程序所在的目录是系统目录"},
+        {"/usr/../usr/sbin/", true, false, "程序所在的目录是系统目录"},
+        {linked, true, false, "程序所在的目录是系统目录"},
+        {"/usrlocal", false, false, "找不到程序所在的目录"},
+        {"/lib64", true, false, nullptr},
+        {"/library-of-mine", false, false, "找不到程序所在的目录"},
+        {own, false, true, nullptr},
+        {readOnly, false, root, root ? nullptr : "程序所在的目录不可写"},
+        {QString(), false, false, "找不到程序所在的目录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runDir.toStdString());
+        EXPECT_EQ(isSystemFolder(c.runDir), c.system);
+        AppContext app;
+        app.runDir = c.runDir;
+        app.dataRoot = dir.path() + "/data";
+        EXPECT_EQ(app.outputBase(), c.used ? c.runDir : app.dataRoot);
+        const QString line = app.outputBaseLine();
+        if (c.used) {
+            EXPECT_TRUE(line.isEmpty()) << line.toStdString();
+        } else if (c.line) {
+            EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.line))) << line.toStdString();
+            EXPECT_TRUE(line.endsWith("，输出文件保存在数据目录下：" + QDir::toNativeSeparators(app.dataRoot)))
+                << line.toStdString();
+        }
+    }
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -149,6 +149,10 @@ TEST_F(ImageSets, WithoutAnAddressNothingStartsAndAReadOnlyProgramFolderGivesWay
     const QString folder = at("data/下载/风景背景图片733");
     for (int n = 1; n <= 733; ++n) fx::writeFile(folder + u'/' + QString::number(n) + ".jpg", "x");
     download(set("imageset-landscapes"));
-    EXPECT_EQ(log.lines.first(), "开始下载风景背景图片，保存在：" + QDir::toNativeSeparators(folder + u'/'));
+    // Said once, before the set starts.
+    EXPECT_EQ(log.lines.mid(0, 2),
+              (QStringList{"找不到程序所在的目录，输出文件保存在数据目录下：" + QDir::toNativeSeparators(at("data")),
+                           "开始下载风景背景图片，保存在：" + QDir::toNativeSeparators(folder + u'/')}));
+    EXPECT_EQ(log.lines.filter("数据目录").size(), 1);
     EXPECT_EQ(host.opened, QStringList{folder});
 }
