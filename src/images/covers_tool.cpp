@@ -15,7 +15,7 @@ const ToolModule& coversTool() {
         t.position = 1;
         t.caption = QStringLiteral("制作封面图");
         t.controls = {
-            group(kSourceGroup, QStringLiteral("制作封面图素材选择（无需算力，无需API，软件提供的免费接口制作）")),
+            group(kSourceGroup, QStringLiteral("制作封面图素材选择（生图服务在日志栏“服务设置”中设置）")),
             radio(kFromFolder, QStringLiteral("读取文件夹的mp4视频，制作同名封面图（保存在同目录，自动判断横竖屏）"),
                   QStringLiteral("cover_source"), true),
             labelled(edit(kFolderBox), QStringLiteral("素材文件夹：")),

@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         {"选择框_批量改名_同步其他", K::Check, 0, QStringLiteral("同名文件自动匹配改名[x]")},
         {"按钮_批量文件改名", K::Button, 0, QStringLiteral("开始批量改名")},
         {"按钮_撤销改名", K::Button, 0, QStringLiteral("撤销：恢复原文件名")},
-        {"分组框1", K::Group, 1, QStringLiteral("制作封面图素材选择（无需算力，无需API，软件提供的免费接口制作）")},
+        {"分组框1", K::Group, 1, QStringLiteral("制作封面图素材选择（生图服务在日志栏“服务设置”中设置）")},
         {"单选框_封面图_从目录读取", K::Radio, 1,
          QStringLiteral("读取文件夹的mp4视频，制作同名封面图（保存在同目录，自动判断横竖屏）[x]")},
         {"编辑框_待制作封面图目录", K::Edit, 1, {}},
@@ -200,7 +200,14 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
             EXPECT_EQ(shown(widget), r.shown) << r.name;
         }
     }
-    EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8"))).startsWith(QStringLiteral("本功能无需算力")));
+    // Both image tabs say where the image service is set; neither promises a free built-in one.
+    EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8")))
+                    .startsWith(QStringLiteral("本功能使用日志栏“服务设置”中设置的生图服务")));
+    for (const char* tab : {"分组框1", "标签8"}) {
+        const QString text = shown(w->findChild<QWidget*>(QString::fromUtf8(tab)));
+        for (const char* promise : {"无需", "免费", "内置"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(promise))) << tab;
+    }
     EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
     // Three prompts, one paragraph each, the last one with its own folder.
     const QStringList prompts = shown(w->findChild<QWidget*>(QStringLiteral("编辑框_制作图片提示词")))
