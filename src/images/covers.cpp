@@ -4,10 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ai/image_provider.h"
 #include "ai/ordered_requests.h"
@@ -15,6 +20,7 @@
 #include "services/download.h"
 #include "services/files.h"
 #include "services/imagecrop.h"
+#include "services/journal.h"
 #include "services/material.h"
 #include "services/media.h"
 #include "services/text.h"
@@ -50,22 +56,10 @@ void removeKilledRunFolders(JobContext& ctx, const QString& tempPrefix) {
     }
 }
 
-// Replaces target with source's bytes in one step, so a cover is either the old one or the new one.
-bool writeOver(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(in.readAll()) != in.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
-}
-
-// One cover to make, or a line saying why an entry of the list gets none.
+// One entry of the list: a cover to make, or a line saying why it gets none.
 struct CoverTask {
-    QString prompt;
+    QString title;
+    QString video;  // folder mode: the video, whose orientation gives the ratio
     QString cover;  // the file it goes to
     QString skip;   // logged instead when not empty
 };
@@ -83,14 +77,96 @@ QString coverPrompt(JobContext& ctx, const QString& title, const QString& ratio)
     return QStringLiteral("根据标题制作一个封面图，比例为") + ratio + QStringLiteral("，标题是：") + title;
 }
 
+// The prompt as the boxes stand now: the template, and in text mode the ratio, changed during a run
+// apply to the covers whose requests start afterwards.
+QString promptNow(JobContext& ctx, const CoverTask& task) {
+    QString ratio;
+    if (!task.video.isEmpty()) {
+        const QSize size = VideoFrameSize(task.video);
+        ratio = size.height() < size.width() ? QStringLiteral("4:3") : QStringLiteral("3:4");
+    } else {
+        ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
+    }
+    return coverPrompt(ctx, task.title, ratio);
+}
+
+// Each request's prompt, fixed once when the request starts. The log line of a cover waits for it, so
+// the lines keep the list's order while the requests run ahead in their slots.
+class StartedPrompts {
+   public:
+    explicit StartedPrompts(int count) : prompts_(size_t(std::max(0, count))) {}
+    // The prompt of request k: the one fixed already, else build()'s, fixed from now on.
+    QString fix(int k, const std::function<QString()>& build) {
+        {
+            std::lock_guard lock(mutex_);
+            if (prompts_[size_t(k)]) return *prompts_[size_t(k)];
+        }
+        const QString built = build();  // outside the lock: a video probe may take a moment
+        std::lock_guard lock(mutex_);
+        if (!prompts_[size_t(k)]) prompts_[size_t(k)] = built;
+        ready_.notify_all();
+        return *prompts_[size_t(k)];
+    }
+    // Waits until request k has started; nullopt once the job is stopped.
+    std::optional<QString> waitFor(int k, const StopToken& stop) {
+        std::unique_lock lock(mutex_);
+        while (!prompts_[size_t(k)]) {
+            if (stop.stopRequested()) return std::nullopt;
+            ready_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return prompts_[size_t(k)];
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::optional<QString>> prompts_;
+};
+
+// Puts the new cover's bytes at cover, never over another file. With originals (folder mode) a picture
+// that stands there goes first to the trash, journalled, so undo brings it back; without (text mode) a
+// taken name is not written. False with why when the cover was not placed.
+bool placeCover(JobContext& ctx, const QByteArray& bytes, const QString& cover, journal::Discarder* originals,
+                QString* why) {
+    if (!files::isTaken(cover)) {
+        if (files::writeNewFile(cover, bytes)) return true;
+        *why = files::isTaken(cover) ? QStringLiteral("同名文件刚刚出现，未覆盖") : QStringLiteral("无法写入文件");
+        return false;
+    }
+    if (!originals) {
+        *why = QStringLiteral("同名文件已存在，未覆盖");
+        return false;
+    }
+    // A folder or a link of that name is the user's own arrangement: left as it is.
+    if (!files::isRegularFile(cover)) {
+        *why = QStringLiteral("同名的不是普通文件（文件夹或链接），未替换");
+        return false;
+    }
+    QString reason;
+    if (!originals->discard(cover, &reason)) {
+        *why = reason + QStringLiteral("，原图片未替换");
+        return false;
+    }
+    if (!files::writeNewFile(cover, bytes)) {
+        originals->giveBack(cover);
+        *why = QStringLiteral("新封面无法写入，原图片已放回");
+        return false;
+    }
+    ctx.log.append(QStringLiteral("已替换原有的同名图片（原图片可用“撤销上次操作”找回）：") +
+                   QDir::toNativeSeparators(cover));
+    return true;
+}
+
 // The cover from an answer: the first image only, cropped by 8 %. The crop goes to a staging file
 // first, so only a cover written by this attempt is reported as saved.
-CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAnswer& got, const QString& coverPath) {
+CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAnswer& got, const QString& coverPath,
+                      journal::Discarder* originals) {
     if (got.answer.isEmpty()) {
         ctx.log.append(QStringLiteral("制作图片失败"));
         if (!got.why.isEmpty()) ctx.log.append(got.why);
     }
     bool saved = false;
+    QString why;
     const QStringList addresses =
         text::ExtractAllBetween(got.answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
     if (!addresses.isEmpty()) {
@@ -103,24 +179,33 @@ CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAns
         if (ctx.stopped()) return CoverResult::Stopped;
         if (fetched) {
             CropBottomByPercent(downloaded, cropped, 8);
-            saved = QFileInfo(cropped).size() > 0 && writeOver(cropped, coverPath);
+            QFile staged(cropped);
+            if (staged.open(QIODevice::ReadOnly) && staged.size() > 0) {
+                const QByteArray bytes = staged.readAll();
+                saved = bytes.size() == staged.size() && placeCover(ctx, bytes, coverPath, originals, &why);
+            }
         }
         QFile::remove(cropped);
     }
     ctx.log.append((saved ? QStringLiteral("封面保存成功：") : QStringLiteral("封面保存失败：")) +
-                   QDir::toNativeSeparators(coverPath));
+                   QDir::toNativeSeparators(coverPath) +
+                   (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
     return saved ? CoverResult::Saved : CoverResult::Failed;
 }
 
 // Makes the covers of a list, up to image_parallel requests at once. Log lines and saved covers keep
-// the list's order; the pause between images holds per request slot.
-void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTask>& tasks) {
+// the list's order; the pause between images holds per request slot. Each prompt is built, and each
+// pause read, when its turn comes, so changes made in the window during a run apply from then on.
+void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTask>& tasks,
+                journal::Discarder* originals) {
     QList<int> asked;  // the tasks that need a request, in list order
     for (int i = 0; i < tasks.size(); ++i)
         if (tasks[i].skip.isEmpty()) asked << i;
-    const int pauseSeconds = text::leadingNumber(ctx.form.text(kIntervalBox));
+    StartedPrompts prompts(int(asked.size()));
+    const auto promptOf = [&](int k) { return prompts.fix(k, [&] { return promptNow(ctx, tasks[asked[k]]); }); };
     BusyGate gate;
     LogSink& log = ctx.log;
+    Form& form = ctx.form;
     const AiRequest base{.retries = aiRetries(ctx.app.services),
                          .gate = &gate,
                          .log = [&log](const QString& line) { log.append(line); }};
@@ -130,10 +215,12 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
             AiRequest request = base;
             request.stop = &cancel;
             CoverAnswer got;
-            got.answer = GenerateImage(ctx.app.services, tasks[asked[k]].prompt, request, &got.why);
+            got.answer = GenerateImage(ctx.app.services, promptOf(k), request, &got.why);
             return got;
         },
-        [pauseSeconds](StopToken& cancel) { return cancel.wait(pauseSeconds, WaitUnit::Seconds); });
+        [&form](StopToken& cancel) {
+            return cancel.wait(text::leadingNumber(form.text(kIntervalBox)), WaitUnit::Seconds);
+        });
 
     int k = 0;
     for (const CoverTask& task : tasks) {
@@ -142,10 +229,13 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
             ctx.log.append(task.skip);
             continue;
         }
-        ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + task.prompt);
+        // One at a time the request starts right here; in parallel its slot has fixed the prompt.
+        const std::optional<QString> prompt = answers.parallel() ? prompts.waitFor(k, ctx.stop) : promptOf(k);
+        if (!prompt) return;
+        ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + *prompt);
         const std::optional<CoverAnswer> got = answers.take(k++);
         if (!got || ctx.stopped()) return;
-        if (saveCover(ctx, tempFolder, *got, task.cover) == CoverResult::Stopped) return;
+        if (saveCover(ctx, tempFolder, *got, task.cover, originals) == CoverResult::Stopped) return;
         if (answers.parallel()) {
             // The slots keep the pause between their own requests.
             ctx.log.append(QStringLiteral("稍等") + ctx.form.text(kIntervalBox) +
@@ -156,55 +246,77 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
     }
 }
 
-void folderMode(JobContext& ctx, const QString& tempFolder) {
+// The videos of folder mode with their covers; a cover path met twice (a.mp4 and a.MP4) is made once.
+QList<CoverTask> folderTasks(JobContext& ctx, const QString& folder) {
+    QList<CoverTask> tasks;
+    QSet<QString> planned;
+    for (const QString& video : listMaterial(ctx, folder, QStringLiteral("*.mp4"), true)) {
+        const QFileInfo fi(video);
+        const QString title = fi.completeBaseName();
+        const QString cover = fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg");
+        if (planned.contains(cover)) {
+            tasks << CoverTask{
+                {}, {}, {}, QStringLiteral("封面与前面的视频同名，跳过：") + QDir::toNativeSeparators(video)};
+            continue;
+        }
+        planned.insert(cover);
+        tasks << CoverTask{title, video, cover, {}};
+    }
+    return tasks;
+}
+
+// The material folder of folder mode; empty when the job cannot go on (its line logged).
+QString coverFolder(JobContext& ctx) {
     // An empty box or a root must never become a walk of the disk: it would replace pictures beside
     // every video.
     const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
+    if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
-        return;
+        return {};
     }
-    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), true);
-    QList<CoverTask> tasks;
-    for (const QString& video : videos) {
-        if (ctx.stopped()) return;
-        const QFileInfo fi(video);
-        const QString title = fi.completeBaseName();
-        const QSize size = VideoFrameSize(video);
-        const QString ratio = size.height() < size.width() ? QStringLiteral("4:3") : QStringLiteral("3:4");
-        tasks << CoverTask{coverPrompt(ctx, title, ratio), fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg"),
-                           {}};
-    }
-    makeCovers(ctx, tempFolder, tasks);
+    return folder;
+}
+
+void folderMode(JobContext& ctx, const QString& tempFolder) {
+    const QString folder = coverFolder(ctx);
+    if (folder.isEmpty()) return;
+    const QList<CoverTask> tasks = folderTasks(ctx, folder);
+    if (ctx.stopped()) return;
+    // A picture that has the video's name is replaced, but kept in the trash and journalled for undo.
+    journal::Discarder originals(ctx, QStringLiteral("covers"), {folder},
+                                 {{QStringLiteral("mode"), QStringLiteral("folder")}}, true);
+    makeCovers(ctx, tempFolder, tasks, &originals);
 }
 
 void textMode(JobContext& ctx, const QString& tempFolder) {
     QString saveFolder = ctx.form.text(kSaveBox).trimmed();
     if (!isFolder(saveFolder)) {
         saveFolder = ctx.app.outputBase() + QStringLiteral("/txt封面");
+        if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
         ctx.form.setText(kSaveBox, QDir::toNativeSeparators(saveFolder));
         createFolderPath(saveFolder);
     }
-    const QString ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
     QList<CoverTask> tasks;
     QSet<QString> planned;  // a title listed twice gets one cover, as if the first one already existed
     for (const QString& title : text::splitTrimmedLines(ctx.form.text(kTitlesBox))) {
         if (!files::usableFileName(title, QStringLiteral(".jpg"))) {
-            tasks << CoverTask{{}, {},
-                               QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") +
-                                   title};
+            tasks << CoverTask{
+                {},
+                {},
+                {},
+                QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") + title};
             continue;
         }
         const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");
-        if (QFileInfo::exists(cover) || planned.contains(cover)) {
-            tasks << CoverTask{{}, {}, QStringLiteral("3:4封面已存在，跳过：") + QDir::toNativeSeparators(cover)};
+        if (files::isTaken(cover) || planned.contains(cover)) {
+            tasks << CoverTask{{}, {}, {}, QStringLiteral("3:4封面已存在，跳过：") + QDir::toNativeSeparators(cover)};
             continue;
         }
         planned.insert(cover);
-        tasks << CoverTask{coverPrompt(ctx, title, ratio), cover, {}};
+        tasks << CoverTask{title, {}, cover, {}};
     }
-    makeCovers(ctx, tempFolder, tasks);
+    makeCovers(ctx, tempFolder, tasks, nullptr);
 }
 }  // namespace
 
@@ -252,6 +364,17 @@ bool downloadGeneratedImage(JobContext& ctx, const QString& address, const QStri
         ctx.log.append(QStringLiteral("图片下载失败：") + address +
                        (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
     return false;
+}
+
+QStringList coverDryRun(JobContext& ctx) {
+    if (!ctx.form.checked(kFromFolder)) return {};  // text mode never replaces a file
+    const QString folder = coverFolder(ctx);
+    if (folder.isEmpty()) return {};
+    QStringList steps;
+    for (const CoverTask& task : folderTasks(ctx, folder))
+        if (task.skip.isEmpty() && files::isRegularFile(task.cover))
+            steps << journal::dryRunLine({journal::Kind::Replace, task.cover, {}});
+    return steps;
 }
 
 void coverJob(JobContext& ctx) {

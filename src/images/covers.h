@@ -2,6 +2,7 @@
 
 #include <QLockFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -28,7 +29,12 @@ inline const QString kStartButton = QStringLiteral("按钮_制作封面图");
 
 // The cover job of the main window: a cover for every mp4 of a folder tree (saved beside the video,
 // 4:3 for landscape videos, else 3:4) or for every title of a list (saved into a save folder).
+// In folder mode a picture that already has the video's name (X.jpg beside X.mp4) is replaced: it goes
+// to the trash first, journalled, so undo brings it back and sets the new cover aside. Text mode skips
+// a title whose cover exists.
 void coverJob(JobContext& ctx);
+// The pictures coverJob would replace, as dry-run lines; nothing is touched.
+QStringList coverDryRun(JobContext& ctx);
 
 // Shared by the cover job and the image loop: logs the pause named by the box and waits that many
 // seconds (the box's leading digits). False when the job was stopped.

@@ -66,6 +66,7 @@ const ToolModule& coversTool() {
                                     {kRatio43, ControlKind::Radio},
                                     {kIntervalBox, ControlKind::Edit},
                                     {kTemplateBox, ControlKind::MultiEdit}}});
+            r.setDryRun(QStringLiteral("covers"), coverDryRun);
         };
         return t;
     }();

@@ -29,8 +29,29 @@ QString saveFolder(JobContext& ctx) {
     const QString folder = ctx.form.text(kSaveBox).trimmed();
     if (!folder.isEmpty()) return QDir::fromNativeSeparators(folder);
     const QString fallback = ctx.app.outputBase() + QStringLiteral("/ai图片");
+    if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     ctx.form.setText(kSaveBox, QDir::toNativeSeparators(fallback));
     return fallback;
+}
+
+QString numbered(const QString& folder, qint64 n) {
+    return folder + QLatin1Char('/') + QString::number(n) + QStringLiteral(".jpg");
+}
+
+// The next number whose picture is not in folder yet. Numbers already taken there (the counter file set
+// back by hand, a copied folder) are passed over, never written over, and said in one line.
+qint64 nextFreeNumber(JobContext& ctx, const QString& folder) {
+    const qint64 first = ++ctx.app.imageCounter;
+    qint64 n = first;
+    while (files::isTaken(numbered(folder, n))) n = ++ctx.app.imageCounter;
+    if (n != first) {
+        QString taken = QDir::toNativeSeparators(numbered(folder, first));
+        if (n - 1 > first) taken += QStringLiteral(" 至 ") + QString::number(n - 1) + QStringLiteral(".jpg");
+        ctx.log.append(QStringLiteral("图片编号已被占用，跳过：") + taken +
+                       QStringLiteral("（图片计数 num.txt 可能被改小了），本张保存为") + QString::number(n) +
+                       QStringLiteral(".jpg"));
+    }
+    return n;
 }
 
 // Saves every image of an answer under the next free numbers; writes the counter afterwards, also
@@ -45,12 +66,10 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
             stopped = true;
             break;
         }
-        // A number whose file already exists (a counter reset, a copied folder) is passed over, never overwritten.
-        qint64 n = ++ctx.app.imageCounter;
-        while (QFileInfo::exists(folder + QLatin1Char('/') + QString::number(n) + QStringLiteral(".jpg")))
-            n = ++ctx.app.imageCounter;
+        const qint64 n = nextFreeNumber(ctx, folder);
         const QString name = QString::number(n) + QStringLiteral(".jpg");
         const QString downloaded = tempFolder + QLatin1Char('/') + name;
+        const QString cropped = tempFolder + QStringLiteral("/cropped-") + name;
         const QString target = folder + QLatin1Char('/') + name;
         const bool fetched = downloadGeneratedImage(ctx, address, downloaded);
         releaseImageAddress(address);
@@ -61,8 +80,17 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
         }
         if (!fetched) continue;
         ctx.log.append(QStringLiteral("保存图片：") + QDir::toNativeSeparators(target));
-        CropBottomByPercent(downloaded, target, 8);
+        CropBottomByPercent(downloaded, cropped, 8);
         QFile::remove(downloaded);
+        // Written as a new file: a picture that took the number meanwhile stays as it is.
+        QFile staged(cropped);
+        if (staged.open(QIODevice::ReadOnly) && staged.size() > 0 && !files::writeNewFile(target, staged.readAll()))
+            ctx.log.append(
+                QStringLiteral("图片保存失败") +
+                (files::isTaken(target) ? QStringLiteral("（同名图片刚刚出现，未覆盖）：") : QStringLiteral("：")) +
+                QDir::toNativeSeparators(target));
+        staged.close();
+        QFile::remove(cropped);
     }
     for (const QString& address : addresses) releaseImageAddress(address);
     // Numbers handed out must survive a stop too, or a restart would hand them out again.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
@@ -10,6 +11,7 @@
 
 #include "services/journal.h"
 #include "support/fixtures.h"
+#include "support/loopback_server.h"
 
 namespace {
 QString cli() {
@@ -83,11 +85,25 @@ TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
     }
 }
 
-// The crop replaces each picture and transcode sends each source to the trash: the dry run names them,
-// and the real run (with a trash under a temporary home) journals the same.
-TEST(JournalCli, ADryRunOfTheCropAndTheTranscodeNamesWhatTheRunThenReplacesOrTrashes) {
+// The crop replaces each picture, the cover job a picture named like its video, and transcode sends each
+// source to the trash: the dry run names them, and the real run (with a trash under a temporary home)
+// journals the same.
+TEST(JournalCli, ADryRunOfTheCropCoversAndTranscodeNamesWhatTheRunThenReplacesOrTrashes) {
     Workspace w;
-    const QStringList env = w.env() + QStringList{"HOME=" + w.at("home"), "XDG_DATA_HOME=" + w.at("home/share")};
+    // The image service of the cover job: every prompt gets the one picture.
+    QImage cover(40, 60, QImage::Format_RGB32);
+    cover.fill(Qt::darkYellow);
+    QByteArray coverJpeg;
+    QBuffer buffer(&coverJpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(cover.save(&buffer, "JPEG"));
+    fx::LoopbackServer images([&](const fx::HttpRequest& r) {
+        if (r.path() == "/gen") return fx::HttpResponse{200, {}, R"({"originUrl":")" + images.url() + R"(/c.jpg"})"};
+        return fx::HttpResponse{200, {{"Content-Type", "image/jpeg"}}, coverJpeg.toStdString()};
+    });
+    const QStringList env = w.env() + QStringList{"HOME=" + w.at("home"), "XDG_DATA_HOME=" + w.at("home/share"),
+                                                  "ZELVOR_IMAGE_PROVIDER=plain",
+                                                  "ZELVOR_IMAGE_URL=" + QString::fromStdString(images.url()) + "/gen"};
     QDir().mkpath(w.at("home/share"));
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
@@ -95,17 +111,22 @@ TEST(JournalCli, ADryRunOfTheCropAndTheTranscodeNamesWhatTheRunThenReplacesOrTra
     ASSERT_TRUE(picture.save(w.at("pics/a.jpg")) && picture.save(w.at("pics/sub/b.png")));
     int code = -1;
     QDir().mkpath(w.at("clips"));
-    fx::run(QStringLiteral("ffmpeg"),
-            {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
-             "-pix_fmt", "yuv420p", w.at("clips/c.mp4")},
-            &code);
-    ASSERT_EQ(code, 0);
+    QDir().mkpath(w.at("videos"));
+    for (const char* clip : {"clips/c.mp4", "videos/has-picture.mp4", "videos/new.mp4"}) {
+        fx::run(QStringLiteral("ffmpeg"),
+                {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
+                 "-pix_fmt", "yuv420p", w.at(clip)},
+                &code);
+        ASSERT_EQ(code, 0);
+    }
+    ASSERT_TRUE(picture.save(w.at("videos/has-picture.jpg")));
     const struct Case {
         const char* job;
         QStringList sets;
         QStringList expected;  // relative to the material side
     } cases[] = {
         {"watermark", {"编辑框_图片处理_去水印目录=@pics"}, {"replace\t@pics/a.jpg", "replace\t@pics/sub/b.png"}},
+        {"covers", {"编辑框_待制作封面图目录=@videos", "编辑框_ai生图间隔秒1=0"}, {"replace\t@videos/has-picture.jpg"}},
         {"transcode",
          {"编辑框_待转码素材目录=@clips", "编辑框_万能转码成品=@out", "编辑框_万能转码输出格式=mkv",
           "选择框_转码_删除原素材=真"},

@@ -21,12 +21,15 @@
 #include "app/main_controls.h"
 #include "images/covers.h"
 #include "images/imageloop.h"
+#include "images/imagesets.h"
+#include "services/journal.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
+#include "support/log_lines.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -165,6 +168,13 @@ class JobRun : public ::testing::Test {
     static QString native(const QString& p) { return QDir::toNativeSeparators(p); }
 
     QTemporaryDir dir;
+    // A picture a cover replaces goes to a trash of the test's own, never the user's.
+    QTemporaryDir home;
+    fx::EnvVar homeVar{"HOME", home.path()};
+    fx::EnvVar dataVar{"XDG_DATA_HOME", home.path() + QStringLiteral("/.local/share")};
+    QString trashed(const QString& name) const {
+        return home.path() + QStringLiteral("/.local/share/Trash/files/") + name;
+    }
     ImageService service;
     AppContext app;
     Form form{mainWindowControls()};
@@ -199,6 +209,169 @@ TEST_F(Covers, FolderModeMakesCoversBesideVideosByOrientation) {
     EXPECT_TRUE(l.contains(QStringLiteral("封面保存成功：") + native(root + QStringLiteral("/a.jpg"))));
     EXPECT_TRUE(l.contains(QStringLiteral("封面保存成功：") + native(root + QStringLiteral("/sub/b.jpg"))));
     EXPECT_EQ(l.last(), QStringLiteral("稍等0秒后继续下一组图片生成"));
+}
+
+// The user's own picture named like the video is replaced only once the trash holds it, journalled: the
+// dry run names it, undo brings it back and sends the new cover to the trash. Without a trash the
+// picture is kept beside the run's journal. A folder or a link of that name is never replaced.
+TEST_F(Covers, FolderModeReplacesAPictureOnlyAfterTheTrashTookItAndUndoBringsItBack) {
+    const QString root = dir.path() + QStringLiteral("/v");
+    for (const char* video : {"a", "b", "c", "d"})
+        ASSERT_TRUE(makeVideo(root + QLatin1Char('/') + QString::fromUtf8(video) + QStringLiteral(".mp4"), 64, 48));
+    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    const QString a = root + QStringLiteral("/a.jpg"), b = root + QStringLiteral("/b.jpg");
+    const QString c = root + QStringLiteral("/c.jpg"), d = root + QStringLiteral("/d.jpg");
+    const QString elsewhere = dir.path() + QStringLiteral("/elsewhere.jpg");
+    for (const bool trash : {true, false}) {
+        SCOPED_TRACE(trash);
+        QDir(home.path()).removeRecursively();
+        QDir(app.dataRoot).removeRecursively();
+        QFile::remove(b);
+        const QByteArray own = QByteArray::fromStdString(imageBytes(30, 30, "JPEG"));
+        fx::writeFile(a, own);
+        QDir().mkpath(c);  // a folder named like the cover
+        fx::writeFile(elsewhere, "linked picture");
+        QFile::remove(d);
+        ASSERT_TRUE(QFile::link(elsewhere, d));
+        fx::writeFile(dir.path() + QStringLiteral("/plain"), "a file: no trash below it");
+        fx::EnvVar noTrash("XDG_DATA_HOME", trash ? home.path() + QStringLiteral("/.local/share")
+                                                  : dir.path() + QStringLiteral("/plain/x"));
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+
+        JobContext dry{form, log, stop, app, QString()};
+        EXPECT_EQ(coverDryRun(dry), QStringList{QStringLiteral("replace\t") + a});
+        EXPECT_EQ(fx::readFile(a), own);
+        EXPECT_FALSE(fx::exists(journal::journalFolder(app)));
+
+        run(coverJob);
+
+        const QStringList l = logged();
+        EXPECT_EQ(sizeOf(a), QSize(100, 184));
+        EXPECT_EQ(sizeOf(b), QSize(100, 184));
+        EXPECT_TRUE(QFileInfo(c).isDir());
+        EXPECT_TRUE(QFileInfo(d).isSymLink());
+        EXPECT_EQ(fx::readFile(elsewhere), QByteArray("linked picture"));
+        EXPECT_EQ(fx::exists(trashed(QStringLiteral("a.jpg"))), trash);
+        EXPECT_TRUE(l.contains(QStringLiteral("已替换原有的同名图片（原图片可用“撤销上次操作”找回）：") + native(a)))
+            << l.join('\n').toStdString();
+        EXPECT_EQ(l.filter(QStringLiteral("回收站无法使用")).size(), trash ? 0 : 1);
+        for (const QString& p : {a, b}) EXPECT_TRUE(l.contains(QStringLiteral("封面保存成功：") + native(p)));
+        for (const QString& p : {c, d})
+            EXPECT_TRUE(l.contains(QStringLiteral("封面保存失败：") + native(p) +
+                                   QStringLiteral("（同名的不是普通文件（文件夹或链接），未替换）")));
+
+        const journal::RunInfo runInfo = journal::lastUndoable(journal::journalFolder(app));
+        EXPECT_EQ(runInfo.job, QStringLiteral("covers"));
+        EXPECT_EQ(runInfo.folders, QStringList{root});
+        QStringList steps;
+        for (const journal::Step& step : journal::read(runInfo.path).steps) steps << journal::dryRunLine(step);
+        // Without a trash: the trash step that failed, then the copy kept beside the journal.
+        EXPECT_EQ(steps, trash ? QStringList{QStringLiteral("replace\t") + a}
+                               : (QStringList{QStringLiteral("replace\t") + a, QStringLiteral("replace\t") + a}));
+
+        const QByteArray made = fx::readFile(a);
+        fx::LogLines undoLog;
+        ASSERT_TRUE(journal::undo(runInfo, undoLog, stop));
+        EXPECT_EQ(undoLog.all().last(), QStringLiteral("撤销完成：恢复1个，失败0个"))
+            << undoLog.all().join('\n').toStdString();
+        EXPECT_EQ(fx::readFile(a), own);
+        EXPECT_EQ(sizeOf(b), QSize(100, 184));  // a cover made where nothing stood is not the undo's
+        // The new cover was set aside, not lost.
+        if (trash) {
+            const QStringList inTrash = fx::tree(home.path() + QStringLiteral("/.local/share/Trash/files"));
+            ASSERT_EQ(inTrash.size(), 1) << inTrash.join('\n').toStdString();
+            EXPECT_EQ(fx::readFile(trashed(inTrash[0])), made);
+        } else {
+            const QStringList kept = fx::tree(app.dataRoot).filter(QStringLiteral("a.jpg"));
+            ASSERT_EQ(kept.size(), 1) << fx::tree(app.dataRoot).join('\n').toStdString();
+            EXPECT_EQ(fx::readFile(app.dataRoot + u'/' + kept[0]), made);
+        }
+        QDir(c).removeRecursively();
+    }
+}
+
+// A replace that cannot be journalled (the journal folder cannot be made) is no replace: the picture
+// stays, and the line says why.
+TEST_F(Covers, APictureIsNotReplacedWhenTheRunCannotBeJournalled) {
+    const QString root = dir.path() + QStringLiteral("/v");
+    ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
+    const QString a = fx::writeFile(root + QStringLiteral("/a.jpg"), "the user's own picture");
+    fx::writeFile(dir.path() + QStringLiteral("/file-root"), "not a folder");
+    app.dataRoot = dir.path() + QStringLiteral("/file-root");
+    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+
+    run(coverJob);
+
+    EXPECT_EQ(fx::readFile(a), QByteArray("the user's own picture"));
+    EXPECT_FALSE(fx::exists(trashed(QStringLiteral("a.jpg"))));
+    const QStringList failed = logged().filter(QStringLiteral("封面保存失败：") + native(a));
+    ASSERT_EQ(failed.size(), 1) << logged().join('\n').toStdString();
+    EXPECT_TRUE(failed[0].contains(QStringLiteral("无法写入操作记录"))) << failed[0].toStdString();
+    EXPECT_TRUE(failed[0].endsWith(QStringLiteral("原图片未替换）"))) << failed[0].toStdString();
+}
+
+// The template, the ratio (text mode) and the pause are read when each request starts: a change made
+// while the first request is under way applies to the covers whose requests start after it. The log
+// shows each cover's prompt as it was sent.
+TEST_F(Covers, ChangesDuringARunApplyToTheCoversThatFollow) {
+    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二\n三"));
+    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    for (const char* parallel : {"1", "2"}) {
+        SCOPED_TRACE(parallel);
+        app.services.setValue(QStringLiteral("image_parallel"), QString::fromLatin1(parallel));
+        for (const char* t : {"一", "二", "三"})
+            QFile::remove(dir.path() + u'/' + QString::fromUtf8(t) + QStringLiteral(".jpg"));
+        form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("甲[标题][比例]"));
+        form.setChecked(QStringLiteral("单选框_封面比例34"), true);
+        // A pause read once at the start would hold the run for an hour after its first cover.
+        form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("3600"));
+        service.setAnswer([this](const std::string&) {
+            form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("乙[标题][比例]"));
+            form.setChecked(QStringLiteral("单选框_封面比例43"), true);
+            form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("0"));
+            return ImageService::addresses({service.img("a.jpg")});
+        });
+        const size_t before = service.prompts().size();
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
+
+        StopToken token;
+        worker = std::thread([this, &token] { run(coverJob, token); });
+        const bool ended = waitForLine([this](const QString& l) {
+            return l == QStringLiteral("封面保存成功：") + native(dir.path() + QStringLiteral("/三.jpg"));
+        });
+        token.requestStop();
+        join();
+        ASSERT_TRUE(ended) << logged().join('\n').toStdString();
+
+        std::vector<std::string> sent = service.prompts();
+        sent.erase(sent.begin(), sent.begin() + long(before));
+        ASSERT_EQ(sent.size(), 3u);
+        std::sort(sent.begin(), sent.end());  // two slots may send in either order
+        // The first request started before any change, the last one after it; with two slots the
+        // second request may have started either side of it.
+        EXPECT_TRUE(std::find(sent.begin(), sent.end(), "甲一3:4") != sent.end());
+        EXPECT_TRUE(std::find(sent.begin(), sent.end(), "乙三4:3") != sent.end());
+        if (QByteArray(parallel) == "1") {
+            EXPECT_TRUE(std::find(sent.begin(), sent.end(), "乙二4:3") != sent.end());
+        }
+        QStringList shown;
+        for (const QString& l : logged())
+            if (l.startsWith(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：")))
+                shown << l.mid(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：").size());
+        ASSERT_EQ(shown.size(), 3);
+        EXPECT_EQ(shown[0], QStringLiteral("甲一3:4"));
+        EXPECT_EQ(shown[2], QStringLiteral("乙三4:3"));
+        QStringList sentSorted;
+        for (const std::string& p : sent) sentSorted << QString::fromStdString(p);
+        EXPECT_EQ(sorted(shown), sorted(sentSorted));
+    }
 }
 
 // A photo-like JPEG: noise compresses badly, so half the file is half the picture.
@@ -480,41 +653,65 @@ TEST_F(ImageLoop, PromptLinesChooseTheirFolders) {
     EXPECT_TRUE(logged().join('\n').contains(QStringLiteral("坏-file=../逃")));
 }
 
-TEST_F(ImageLoop, CounterNumbersImagesAndIsWrittenAfterEachAnswer) {
+// A number whose picture is there already (the counter file set back by hand, a copied folder) is
+// passed over with a line, never written over; a link of that name counts, even one that leads nowhere.
+TEST_F(ImageLoop, CounterNumbersImagesAndPassesNumbersAlreadyTaken) {
     const struct {
-        bool existing42;
-        QStringList files;
+        const char* name;
+        QStringList taken;  // in 猫/ before the run
+        bool danglingLink;  // 42.jpg a link to a file that is not there
+        QStringList files;  // the pictures the run saves, in order
         const char* counter;
+        const char* skipped;  // the taken numbers the line names ("" when none)
     } cases[] = {
-        {false, {QStringLiteral("42.jpg"), QStringLiteral("43.jpg")}, "43"},
-        {true, {QStringLiteral("42.jpg"), QStringLiteral("43.jpg"), QStringLiteral("44.jpg")}, "44"},
+        {"none taken", {}, false, {"42.jpg", "43.jpg"}, "43", ""},
+        {"one taken", {"42.jpg"}, false, {"43.jpg", "44.jpg"}, "44", "42.jpg（"},
+        {"counter set back by two", {"42.jpg", "43.jpg"}, false, {"44.jpg", "45.jpg"}, "45", "42.jpg 至 43.jpg（"},
+        {"a link that leads nowhere", {}, true, {"43.jpg", "44.jpg"}, "44", "42.jpg（"},
     };
     service.addImage("b.jpg", imageBytes(50, 100, "JPEG"));
     service.setAnswer([this](const std::string&) {
         return ImageService::addresses({service.img("a.jpg"), service.img("b.jpg")});
     });
     for (const auto& c : cases) {
-        const QString save = dir.path() + QStringLiteral("/out") + QString::number(c.existing42);
-        if (c.existing42) fx::writeFile(save + QStringLiteral("/猫/42.jpg"), "earlier picture");
+        SCOPED_TRACE(c.name);
+        const QString save = dir.path() + QStringLiteral("/out-") + QString::fromUtf8(c.name);
+        const QString cat = save + QStringLiteral("/猫/");
+        QDir().mkpath(cat);
+        for (const QString& f : c.taken) fx::writeFile(cat + f, "earlier picture");
+        if (c.danglingLink)
+            ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone.jpg"), cat + QStringLiteral("42.jpg")));
         form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
         form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画一只猫-file=猫"));
         app.imageCounter = 41;
         StopToken token;
         stopAfterPauses(1, token);
+        {
+            std::lock_guard lock(mutex);
+            lines.clear();
+        }
 
         run(imageLoopJob, token);
 
         QStringList want;
-        for (const QString& f : c.files) want << QStringLiteral("猫/") + f;
-        EXPECT_EQ(fx::tree(save), want);
+        for (const QString& f : c.taken + c.files) want << QStringLiteral("猫/") + f;
+        EXPECT_EQ(fx::tree(save), sorted(want));
+        for (const QString& f : c.taken) EXPECT_EQ(fx::readFile(cat + f), QByteArray("earlier picture"));
+        EXPECT_FALSE(fx::exists(dir.path() + QStringLiteral("/gone.jpg")));  // never written through the link
         EXPECT_EQ(fx::readFile(app.counterPath()), QByteArray(c.counter));
-        const QString last = save + QStringLiteral("/猫/") + c.files.last();
-        EXPECT_EQ(sizeOf(last), QSize(50, 92));
-        EXPECT_EQ(sizeOf(save + QStringLiteral("/猫/") + c.files[c.files.size() - 2]), QSize(100, 184));
-        if (c.existing42) {
-            EXPECT_EQ(fx::readFile(save + QStringLiteral("/猫/42.jpg")), QByteArray("earlier picture"));
+        EXPECT_EQ(sizeOf(cat + c.files[0]), QSize(100, 184));
+        EXPECT_EQ(sizeOf(cat + c.files[1]), QSize(50, 92));
+        const QStringList l = logged();
+        for (const QString& f : c.files) EXPECT_TRUE(l.contains(QStringLiteral("保存图片：") + native(cat + f)));
+        const QStringList skips = l.filter(QStringLiteral("图片编号已被占用"));
+        if (QByteArray(c.skipped).isEmpty()) {
+            EXPECT_TRUE(skips.isEmpty()) << skips.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(skips.size(), 1) << l.join('\n').toStdString();
+            EXPECT_EQ(skips[0], QStringLiteral("图片编号已被占用，跳过：") + native(cat) +
+                                    QString::fromUtf8(c.skipped) +
+                                    QStringLiteral("图片计数 num.txt 可能被改小了），本张保存为") + c.files[0]);
         }
-        EXPECT_TRUE(logged().contains(QStringLiteral("保存图片：") + native(last)));
     }
 }
 
@@ -627,6 +824,56 @@ TEST_F(JobRun, CoversAndTheImageLoopRunTogetherFromTheirButtons) {
     EXPECT_TRUE(logged().contains(QStringLiteral("开始")));
     EXPECT_EQ(form.text(QStringLiteral("按钮_制作封面图")), QStringLiteral("开始制作封面"));
     EXPECT_EQ(form.text(QStringLiteral("按钮_开始ai生图")), QStringLiteral("开始ai生图"));
+}
+
+// A program run from a system folder (root can write /usr/bin) keeps its outputs under the data root:
+// each run that puts them there says so once. The program's folder here is a link into /usr/share.
+TEST_F(JobRun, OutputsOfAProgramInASystemFolderGoUnderTheDataRoot) {
+    const QString linked = dir.path() + QStringLiteral("/program");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share"), linked));
+    app.runDir = linked;
+    const QString where = QStringLiteral("程序所在的目录是系统目录（") + native(linked) +
+                          QStringLiteral("），输出文件保存在数据目录下：") + native(app.dataRoot);
+    const QStringList outputs{QStringLiteral("txt封面"), QStringLiteral("ai图片"), QStringLiteral("下载")};
+    QStringList thereBefore;  // what /usr/share held already, never touched here
+    for (const QString& o : outputs)
+        if (fx::exists(QStringLiteral("/usr/share/") + o)) thereBefore << o;
+
+    const auto clear = [this] {
+        std::lock_guard lock(mutex);
+        lines.clear();
+    };
+    // Covers from titles, with no save folder set.
+    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天"));
+    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), QString());
+    clear();
+    run(coverJob);
+    EXPECT_EQ(form.text(QStringLiteral("编辑框_保存目录_txt封面")), native(app.dataRoot + QStringLiteral("/txt封面")));
+    EXPECT_EQ(sizeOf(app.dataRoot + QStringLiteral("/txt封面/春天.jpg")), QSize(100, 184));
+    EXPECT_EQ(logged().filter(where).size(), 1) << logged().join('\n').toStdString();
+
+    // The image loop, with no save folder set.
+    form.setText(QStringLiteral("编辑框_ai图片保存目录"), QString());
+    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画-file=x"));
+    stopAfterPauses(1);
+    clear();
+    run(imageLoopJob);
+    EXPECT_EQ(form.text(QStringLiteral("编辑框_ai图片保存目录")), native(app.dataRoot + QStringLiteral("/ai图片")));
+    EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/ai图片/x/1.jpg")));
+    EXPECT_EQ(logged().filter(where).size(), 1) << logged().join('\n').toStdString();
+
+    // The downloads folder of the image sets.
+    clear();
+    run(openDownloadsJob);
+    EXPECT_TRUE(QFileInfo(app.dataRoot + QStringLiteral("/下载")).isDir());
+    EXPECT_EQ(logged(), QStringList{where});
+
+    for (const QString& o : outputs) {
+        if (thereBefore.contains(o)) continue;
+        EXPECT_FALSE(fx::exists(QStringLiteral("/usr/share/") + o)) << o.toStdString();
+        QDir(QStringLiteral("/usr/share/") + o).removeRecursively();  // only ever one a faulty run made
+    }
 }
 
 TEST_F(JobRun, WithoutAnImageServiceTheJobsEndWithOneLine) {
