@@ -375,33 +375,39 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         EXPECT_EQ(filesUnder(at("d")), (QStringList{"clip.jpg", "clip.mp4"}));  // no frame left beside it
     }
 
-    // The job draws within the boxes in either order; every draw ends on the pattern.
-    form.setText("编辑框_待提取视频目录", at("v"));
-    makeClip(at("v/late.mp4"), {"-t", "6"}, segments("black:3,testsrc:3"));
-    form.setText("编辑框_提取秒数", "3");
-    form.setText("编辑框_提取秒数1", "0");
-    log.lines.clear();
-    run(job("screenshots"));
-    const std::optional<LumaStats> luma = JpegLuma(at("v/late.jpg"));
-    ASSERT_TRUE(luma) << log.shown();
-    EXPECT_FALSE(LooksBlank(*luma));
-    for (const QString& line : log.lines.filter(QStringLiteral("画面过暗")))
-        EXPECT_EQ(line, QStringLiteral("画面过暗，改用第3秒"));
-
-    // The boxes as a new installation has them (5 to 5) on a clip that is black at second 5.
-    form.setText("编辑框_待提取视频目录", at("w"));
-    makeClip(at("w/default.mp4"), {"-t", "10"}, segments("black:6,testsrc:3"));
-    form.setText("编辑框_提取秒数", "5");
-    form.setText("编辑框_提取秒数1", "5");
-    log.lines.clear();
-    run(job("screenshots"));
-    const std::optional<LumaStats> lit = JpegLuma(at("w/default.jpg"));
-    ASSERT_TRUE(lit) << log.shown();
-    EXPECT_FALSE(LooksBlank(*lit));
-    EXPECT_EQ(log.lines.filter(QStringLiteral("画面过暗")), QStringList{QStringLiteral("画面过暗，改用第6秒")})
-        << log.shown();
-    EXPECT_TRUE(
-        log.lines.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(at("w/default.jpg"))));
+    // The job: boxes in either order (the draw may land on the lit second itself, so no line is
+    // required), and the boxes as a new installation has them (5 to 5) on a clip black at second 5.
+    const struct {
+        const char* folder;
+        const char* clip;
+        const char* low;
+        const char* high;
+        const char* line;
+        bool lineRequired;
+    } jobs[] = {
+        {"v", "black:3,testsrc:3", "3", "0", "画面过暗，改用第3秒", false},
+        {"w", "black:6,testsrc:3", "5", "5", "画面过暗，改用第6秒", true},
+    };
+    for (const auto& j : jobs) {
+        SCOPED_TRACE(j.clip);
+        const QString video = at(QString::fromUtf8(j.folder) + QStringLiteral("/clip.mp4"));
+        const QString cover = at(QString::fromUtf8(j.folder) + QStringLiteral("/clip.jpg"));
+        makeClip(video, {"-t", "10"}, segments(j.clip));
+        form.setText("编辑框_待提取视频目录", at(QString::fromUtf8(j.folder)));
+        form.setText("编辑框_提取秒数", QString::fromUtf8(j.low));
+        form.setText("编辑框_提取秒数1", QString::fromUtf8(j.high));
+        log.lines.clear();
+        run(job("screenshots"));
+        const std::optional<LumaStats> luma = JpegLuma(cover);
+        ASSERT_TRUE(luma) << log.shown();
+        EXPECT_FALSE(LooksBlank(*luma));
+        const QStringList moved = log.lines.filter(QStringLiteral("画面过暗"));
+        if (j.lineRequired) {
+            EXPECT_EQ(moved.size(), 1) << log.shown();
+        }
+        for (const QString& line : moved) EXPECT_EQ(line, QString::fromUtf8(j.line));
+        EXPECT_TRUE(log.lines.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(cover)));
+    }
 }
 
 TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
