@@ -679,8 +679,9 @@ TEST_F(ImageLoop, CounterNumbersImagesAndPassesNumbersAlreadyTaken) {
         const QString cat = save + QStringLiteral("/猫/");
         QDir().mkpath(cat);
         for (const QString& f : c.taken) fx::writeFile(cat + f, "earlier picture");
-        if (c.danglingLink)
+        if (c.danglingLink) {
             ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone.jpg"), cat + QStringLiteral("42.jpg")));
+        }
         form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
         form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画一只猫-file=猫"));
         app.imageCounter = 41;
