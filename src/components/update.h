@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "components/componentdownload.h"
+#include "shell/tool.h"
+#include "shell/windows.h"
 
 struct AppContext;
 struct JobContext;
@@ -32,9 +34,9 @@ int compareVersions(const QList<int>& a, const QList<int>& b);
 
 // The program file of a channel, from the update manifest's members.
 struct UpdateFile {
-    QString name;     // a file name as the manifest gives it (checked by isPlainFileName before use)
-    QString address;  // its download address
-    QString sha256;   // its SHA-256 as the manifest gives it (64 hex digits when usable)
+    QString name;          // a file name as the manifest gives it (checked by isPlainFileName before use)
+    QString address;       // its download address
+    QString sha256;        // its SHA-256 as the manifest gives it (64 hex digits when usable)
     QString sha256Member;  // the member that holds it: "sha256" beside 下载地址, "sha256c" beside urlc
 };
 UpdateFile updateFileFor(const QString& channel, const nlohmann::json& manifest);

@@ -68,8 +68,8 @@ void DesktopNotifier::notify(const QString& summary, const QString& body,
     QVariantMap hints;
     if (const QString entry = QGuiApplication::desktopFileName(); !entry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), entry);
-    call << QStringLiteral("Zelvor") << uint(0) << QStringLiteral("zelvor") << summary << body << QStringList()
-         << hints << int(-1);
+    call << QStringLiteral("Zelvor") << uint(0) << QStringLiteral("zelvor") << summary << body << QStringList() << hints
+         << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, unavailable] {
         watcher->deleteLater();

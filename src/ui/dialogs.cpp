@@ -80,8 +80,9 @@ void runOpener(QObject* owner, const QString& program, const QString& folder,
         p->deleteLater();
         *words += p->readAllStandardError();
         if (clock->elapsed() > kOpenerWaitMs || (how == QProcess::NormalExit && code == 0)) return;
-        QString why = how == QProcess::CrashExit ? name + QStringLiteral(" 异常结束")
-                                                 : QStringLiteral("%1 退出码 %2，%3").arg(name).arg(code).arg(openerStatus(code));
+        QString why = how == QProcess::CrashExit
+                          ? name + QStringLiteral(" 异常结束")
+                          : QStringLiteral("%1 退出码 %2，%3").arg(name).arg(code).arg(openerStatus(code));
         const QStringList said = QString::fromLocal8Bit(*words).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (!said.isEmpty()) why += QStringLiteral("：") + said.last().simplified().left(200);
         failed(why);

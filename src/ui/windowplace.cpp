@@ -38,10 +38,10 @@ QRect fitPlace(const QRect& place, const QMargins& frame, const QRect& available
     // The frame's origin is the place's; its far edge is the inner size plus the frame beyond it.
     const qint64 outerW = w + frame.left() + frame.right();
     const qint64 outerH = h + frame.top() + frame.bottom();
-    const qint64 x = std::max<qint64>(available.left(),
-                                      std::min<qint64>(place.x(), qint64(available.left()) + available.width() - outerW));
-    const qint64 y = std::max<qint64>(available.top(),
-                                      std::min<qint64>(place.y(), qint64(available.top()) + available.height() - outerH));
+    const qint64 x = std::max<qint64>(
+        available.left(), std::min<qint64>(place.x(), qint64(available.left()) + available.width() - outerW));
+    const qint64 y = std::max<qint64>(
+        available.top(), std::min<qint64>(place.y(), qint64(available.top()) + available.height() - outerH));
     const auto bounded = [](qint64 v, qint64 low, qint64 high) { return int(std::clamp(v, low, high)); };
     return {bounded(x, -kMaxPlace, kMaxPlace), bounded(y, -kMaxPlace, kMaxPlace), bounded(w, 1, kMaxPlace),
             bounded(h, 1, kMaxPlace)};

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "services/manifest.h"
 #include "services/signature.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
@@ -178,9 +179,17 @@ TEST(UpdateVersion, PartsAreComparedAsNumbers) {
         const char* b;
         int order;  // of a against b
     } cases[] = {
-        {"4.10", "4.9", 1},  {"4.09", "4.08", 1}, {"5", "4.99", 1},    {"4.08.1", "4.08", 1},
-        {"1.00", "4.08", -1}, {"4.07.9", "4.08", -1}, {"4.9", "4.10", -1},
-        {"4.08", "4.8", 0},  {"4.8", "4.8.0", 0}, {"004.008", "4.8", 0}, {"999999999.1", "999999999.1", 0},
+        {"4.10", "4.9", 1},
+        {"4.09", "4.08", 1},
+        {"5", "4.99", 1},
+        {"4.08.1", "4.08", 1},
+        {"1.00", "4.08", -1},
+        {"4.07.9", "4.08", -1},
+        {"4.9", "4.10", -1},
+        {"4.08", "4.8", 0},
+        {"4.8", "4.8.0", 0},
+        {"004.008", "4.8", 0},
+        {"999999999.1", "999999999.1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -306,9 +315,17 @@ TEST(UpdateCheck, AFileWithoutTheSignedDigestIsDeletedAndNothingStarts) {
         bool downloads;
         QString says;
     } cases[] = {
-        {"manifest digest of other bytes", QByteArray("#!/bin/sh\necho an older build\n"), {}, {}, true,
+        {"manifest digest of other bytes",
+         QByteArray("#!/bin/sh\necho an older build\n"),
+         {},
+         {},
+         true,
          "下载的升级文件与升级信息中的 SHA-256 不符，已删除，未启动："},
-        {"file replaced after signing", {}, QByteArray("#!/bin/sh\necho replaced\n"), {}, true,
+        {"file replaced after signing",
+         {},
+         QByteArray("#!/bin/sh\necho replaced\n"),
+         {},
+         true,
          "下载的升级文件与升级信息中的 SHA-256 不符，已删除，未启动："},
         {"no digest", {}, {}, std::string(), false, "升级信息中没有有效的 SHA-256 校验值（sha256c"},
         {"digest not hex", {}, {}, std::string(64, 'g'), false, "升级信息中没有有效的 SHA-256 校验值（sha256c"},

@@ -203,7 +203,7 @@ TEST_F(LookupsTest, AnHttpsEchoThatFailsInTlsSaysWhy) {
     ASSERT_EQ(rc, 0) << "openssl could not make a certificate";
     const quint16 port = freePort(SOCK_STREAM);
     Daemon tls(QStringLiteral("openssl"), {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
-                                            pem + "-cert.pem", "-key", pem + "-key.pem", "-www", "-quiet"});
+                                           pem + "-cert.pem", "-key", pem + "-key.pem", "-www", "-quiet"});
     const std::string why = tls.whyNot([&] { return acceptsConnections(port); });
     ASSERT_TRUE(why.empty()) << why;
     // A server that answers plain HTTP to whatever arrives, so the handshake meets no TLS at all.

@@ -39,10 +39,11 @@ UpdateServer::UpdateServer() : key(dir.path()), otherKey(dir.filePath(QStringLit
 std::string UpdateServer::manifest() const {
     const std::string file = server.url() + "/files/program";
     const std::string digest =
-        digestText ? *digestText
-                   : QCryptographicHash::hash(listed.value_or(program), QCryptographicHash::Sha256).toHex().toStdString();
-    const nlohmann::ordered_json m = {{"版本", version}, {"文件名", name},   {"下载地址", file}, {"sha256", digest},
-                                      {"namec", name},   {"urlc", file},     {"sha256c", digest}};
+        digestText
+            ? *digestText
+            : QCryptographicHash::hash(listed.value_or(program), QCryptographicHash::Sha256).toHex().toStdString();
+    const nlohmann::ordered_json m = {{"版本", version}, {"文件名", name}, {"下载地址", file}, {"sha256", digest},
+                                      {"namec", name},   {"urlc", file},   {"sha256c", digest}};
     return m.dump();
 }
 

@@ -252,8 +252,8 @@ TEST(WindowFit, HostilePlacesLandWholeOnTheScreen) {
 
         QWidget window;
         ui::placeWindow(&window, QString::fromLatin1(c.text), {});
-        EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size()))) << window.x() << "," << window.y() << " "
-                                                                          << window.width() << "x" << window.height();
+        EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size())))
+            << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
     }
     // Numbers that are no int are no place at all.
     QRect read;
