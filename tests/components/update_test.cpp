@@ -69,8 +69,10 @@ const QString kNewerLine = QStringLiteral("当前软件最新版：4.09 当前�
 TEST(UpdateChannel, CodeComesFromTheProgramFileName) {
     const nlohmann::json manifest = {{"文件名", "Zelvor.exe"},
                                      {"下载地址", "http://h/qx"},
+                                     {"sha256", "digest of qx"},
                                      {"namec", "Zelvor_c.exe c.exe C.EXE"},
-                                     {"urlc", "http://h/c"}};
+                                     {"urlc", "http://h/c"},
+                                     {"sha256c", "digest of c"}};
     struct Case {
         const char* program;
         const char* channel;
@@ -94,6 +96,10 @@ TEST(UpdateChannel, CodeComesFromTheProgramFileName) {
         const UpdateFile file = updateFileFor(channel, manifest);
         EXPECT_EQ(file.name, QString::fromUtf8(c.name));
         EXPECT_EQ(file.address, QString::fromUtf8(c.address));
+        // The digest beside the address the channel uses.
+        const bool qx = channel == QLatin1String("qx");
+        EXPECT_EQ(file.sha256, qx ? "digest of qx" : "digest of c");
+        EXPECT_EQ(file.sha256Member, qx ? "sha256" : "sha256c");
     }
 }
 
