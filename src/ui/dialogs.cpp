@@ -32,6 +32,8 @@ bool takeAnswer(QString* a) {
 }
 
 const QString kNoBrowser = QStringLiteral("没有文件管理器响应");
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 // A file manager that xdg-open runs in the foreground keeps it running while it is open: an end past
 // this is the user closing it, not a failure to open.
 constexpr qint64 kOpenerWaitMs = 10000;
@@ -90,6 +92,7 @@ void runOpener(QObject* owner, const QString& program, const QString& folder,
     clock->start();
     p->start();
 }
+#endif
 }  // namespace
 
 namespace Dialogs {
@@ -114,7 +117,7 @@ bool question(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
 }
 
-void openFolder(QObject* owner, const QString& path, std::function<void(const QString&)> failed) {
+void openFolder([[maybe_unused]] QObject* owner, const QString& path, std::function<void(const QString&)> failed) {
     opened() = path;
     if (openFails()) {
         failed(kNoBrowser);
