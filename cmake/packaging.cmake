@@ -1,4 +1,4 @@
-# Installation (programs, desktop entry, icon, AppStream metainfo, manual pages, copyright and
+# Installation (programs, desktop entry, icons, AppStream metainfo, manual pages, copyright and
 # changelog) and the Debian package (cpack -G DEB).
 include(GNUInstallDirs)
 
@@ -43,7 +43,27 @@ foreach(pair "zelvor.1|${dist_out}/zelvor.1" "zelvor-cli.1|${dist_out}/zelvor-cl
                      DEPENDS ${source} VERBATIM)
   list(APPEND zelvor_gz_files ${dist_out}/${name}.gz)
 endforeach()
-add_custom_target(zelvor_dist_files ALL DEPENDS ${zelvor_gz_files})
+
+# The icon as PNG for menus and docks that take no SVG, drawn from the one SVG at build time.
+find_program(RSVG_CONVERT rsvg-convert)
+set(zelvor_icon_sizes 48 128 256)
+set(zelvor_icon_files)
+if(RSVG_CONVERT)
+  foreach(size IN LISTS zelvor_icon_sizes)
+    add_custom_command(OUTPUT ${dist_out}/icons/${size}/zelvor.png
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${dist_out}/icons/${size}
+                       COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${dist_out}/icons/${size}/zelvor.png
+                               ${CMAKE_SOURCE_DIR}/dist/zelvor.svg
+                       DEPENDS ${CMAKE_SOURCE_DIR}/dist/zelvor.svg VERBATIM)
+    list(APPEND zelvor_icon_files ${dist_out}/icons/${size}/zelvor.png)
+    install(FILES ${dist_out}/icons/${size}/zelvor.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+else()
+  message(WARNING "rsvg-convert (Debian package librsvg2-bin, installed by scripts/setup) is missing: "
+                  "the package gets the SVG icon only")
+endif()
+add_custom_target(zelvor_dist_files ALL DEPENDS ${zelvor_gz_files} ${zelvor_icon_files})
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -76,11 +96,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVOR_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries from the binaries themselves (dpkg-shlibdeps); beside them what is loaded or run at run time:
-# the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, lspci.
+# the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, and a
+# CJK font (every caption is Chinese: without one nothing can be read).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
-# a CJK font for the captions, xdg-open for opening folders.
+# xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ffmpeg, pciutils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libsecret-1-0, gnome-keyring | kwalletmanager, fonts-noto-cjk | fonts-wqy-microhei, xdg-utils")
+    "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils")
 include(CPack)

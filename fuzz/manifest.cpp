@@ -1,5 +1,5 @@
-// The update and component manifests (a JSON object from a server) and the plain-name rule that keeps
-// a file the server names inside the data root. The first line is this program's file name.
+// The update and component manifests (a JSON object from a server), the version it names, and the
+// plain-name rule that keeps a file the server names inside the data root. The first line is this program's file name.
 #include <QDir>
 
 #include "components/componentdownload.h"
@@ -22,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manifestText(doc, QStringLiteral("url"));
     isHttpAddress(manifestText(doc, QStringLiteral("url")));
     const UpdateFile file = updateFileFor(channel, doc);
+
+    // A version is at most 8 numbers; it is the same as itself, and its order against this one's is one way.
+    const QList<int> offered = versionNumbers(manifestText(doc, QStringLiteral("版本")));
+    FUZZ_CHECK(offered.size() <= 8, "%d version parts", int(offered.size()));
+    for (const int part : offered) FUZZ_CHECK(part >= 0, "version part %d", part);
+    const QList<int> running = versionNumbers(QStringLiteral("4.08"));
+    FUZZ_CHECK(compareVersions(offered, offered) == 0, "a version differs from itself");
+    FUZZ_CHECK((compareVersions(offered, running) > 0) == (compareVersions(running, offered) < 0), "order not one way");
 
     // A plain name is one file directly inside the folder, whatever the server sent.
     for (const QString& name : {file.name, QString::fromUtf8(body)}) {

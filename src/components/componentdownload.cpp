@@ -259,6 +259,9 @@ QString ComponentDownload::attempt() {
         if (!address.isEmpty()) reason = transfer(address, *stop, &verdict);
     }
     if (verdict) {
+        // Nothing was accepted: the bar and "完成" go before the reason shows, so no reader sees both.
+        form_.resetToDefault(kBar);
+        form_.setText(kPercent, QString());
         form_.setText(kStatus, reason);
         form_.setEnabled(kRetry, true);
         verdictShown_ = true;
@@ -364,12 +367,14 @@ void ComponentDownload::showProgress(qint64 done, qint64 total) {
 QString ComponentDownload::digestMismatch(const QString& file) const {
     const QString expected = app_.services.value(digestKey()).trimmed().toLower();
     if (QString problem = digestProblem(expected); !problem.isEmpty()) return problem;
+    // Named by the target: the partial file's own name means nothing to the user and is gone anyway.
+    const QString shown = QDir::toNativeSeparators(target_);
     QFile f(file);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
-        return QStringLiteral("无法读取下载的文件：") + QDir::toNativeSeparators(file);
+        return QStringLiteral("无法读取下载的文件，未放到 %1").arg(shown);
     if (hash.result().toHex() != expected.toLatin1())
-        return QStringLiteral("下载的文件未通过校验（SHA-256 与 %1 不符），已删除").arg(digestKey());
+        return QStringLiteral("下载的文件未通过校验（SHA-256 与 %1 不符），已删除，未放到 %2").arg(digestKey(), shown);
     return {};
 }
 
@@ -430,7 +435,7 @@ DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const 
     QString last;  // headless: the last line shown, so the outcome is not said twice
     if (!ctx.host || !ctx.host->showDownload(session)) {
         session->setHeadless(true);
-        while (!session->waitFinished(1000)) {
+        while (!session->waitFinished(options.progressLineMs)) {
             const QString line = progressLine(session->form());
             if (line != last) ctx.log.append(line);
             last = line;

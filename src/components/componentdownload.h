@@ -43,6 +43,7 @@ struct ComponentDownloadOptions {
     int timeoutSeconds = 3600;  // whole transfer
     int stallSeconds = 60;      // no byte for this long ends the attempt
     int manifestTimeoutSeconds = 30;
+    int progressLineMs = 1000;  // headless: at most one progress line this often
 };
 
 struct DownloadOutcome {

@@ -7,8 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
+#include <algorithm>
 
 #include "services/download.h"
 #include "services/files.h"
@@ -29,29 +31,25 @@ constexpr qint64 kNoteMaxBytes = 4096;
 constexpr qint64 kSignatureMaxBytes = 4096;
 constexpr int kManifestTimeoutSeconds = 30;
 constexpr int kSignatureTimeoutSeconds = 30;
+constexpr int kMaxVersionParts = 8;
+constexpr int kMaxVersionPartDigits = 9;
 
 const QString kPubkeyKey = QStringLiteral("update_pubkey");
+const QString kManifestWhat = QStringLiteral("升级信息");
 
 QString badKeyLine() {
     return QStringLiteral(
         "升级公钥设置 update_pubkey 有误（应为 32 字节 Ed25519 公钥的 base64），"
-        "无法确认升级文件可信，请在服务设置中改正");
+        "无法确认升级信息可信，请在服务设置中改正");
 }
 
 QByteArray releaseKey(const AppContext& app) {
     return signature::decodeExact(app.services.value(kPubkeyKey).toLatin1(), signature::kPublicKeyBytes);
 }
 
-// The signature of file beside its address: base64 text, fetched with a small bound.
-QByteArray fetchSignature(const QString& address, const StopToken& stop, QString* problem) {
-    const http::TransferResult r = fetchSmall(address, stop, kSignatureTimeoutSeconds, kSignatureMaxBytes);
-    if (!r.ok()) {
-        *problem =
-            (r.tooLarge ? QStringLiteral("升级文件的签名超过 4 KB：") : QStringLiteral("无法获取升级文件的签名：")) +
-            shownAddress(address) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
-        return {};
-    }
-    return r.body;
+bool isSha256Text(const QString& text) {
+    static const QRegularExpression hex(QStringLiteral("\\A[0-9a-fA-F]{64}\\z"));
+    return hex.match(text).hasMatch();
 }
 
 // True when path is the running program or one of the programs installed beside it.
@@ -134,10 +132,12 @@ QString updateChannel(const QString& programFileName) {
 
 UpdateFile updateFileFor(const QString& channel, const nlohmann::json& manifest) {
     if (channel == QLatin1String("qx"))
-        return {manifestText(manifest, QStringLiteral("文件名")), manifestText(manifest, QStringLiteral("下载地址"))};
+        return {manifestText(manifest, QStringLiteral("文件名")), manifestText(manifest, QStringLiteral("下载地址")),
+                manifestText(manifest, QStringLiteral("sha256")), QStringLiteral("sha256")};
     QString name = manifestText(manifest, QStringLiteral("namec"));
     if (!channel.isEmpty()) name.replace(QStringLiteral("c.exe"), channel + QStringLiteral(".exe"));
-    return {name, manifestText(manifest, QStringLiteral("urlc"))};
+    return {name, manifestText(manifest, QStringLiteral("urlc")), manifestText(manifest, QStringLiteral("sha256c")),
+            QStringLiteral("sha256c")};
 }
 
 bool isPlainFileName(const QString& name) {
@@ -148,29 +148,58 @@ bool isPlainFileName(const QString& name) {
     return true;
 }
 
-SignatureCheck checkUpdateSignature(const AppContext& app, const QString& file, const QString& signatureAddress,
-                                    const StopToken& stop) {
-    const QByteArray key = releaseKey(app);
-    if (key.isEmpty()) return {SignatureCheck::Unavailable, badKeyLine()};
-    QString problem;
-    const QByteArray text = fetchSignature(signatureAddress, stop, &problem);
-    if (!problem.isEmpty()) return {SignatureCheck::Unavailable, problem};
-    const QByteArray sig = signature::decodeExact(text, signature::kSignatureBytes);
-    const QString shown = QDir::toNativeSeparators(file);
-    switch (signature::verifyFile(file, key, sig)) {
-        case signature::Verdict::Valid:
-            return {SignatureCheck::Valid, {}};
-        case signature::Verdict::BadKey:
-            return {SignatureCheck::Unavailable, badKeyLine()};
-        case signature::Verdict::BadSignature:
-            return {SignatureCheck::Invalid, QStringLiteral("升级文件的签名格式无效（应为 64 字节签名的 base64）：") +
-                                                 shownAddress(signatureAddress)};
-        case signature::Verdict::Mismatch:
-            return {SignatureCheck::Invalid, QStringLiteral("升级文件的签名与发布公钥不符：") + shown};
-        case signature::Verdict::Unreadable:
-            break;
+QList<int> versionNumbers(const QString& version) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    if (parts.size() > kMaxVersionParts) return {};
+    QList<int> numbers;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > kMaxVersionPartDigits) return {};
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return {};
+        numbers << part.toInt();
     }
-    return {SignatureCheck::Invalid, QStringLiteral("无法读取升级文件：") + shown};
+    return numbers;
+}
+
+int compareVersions(const QList<int>& a, const QList<int>& b) {
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const int x = i < a.size() ? a[i] : 0;
+        const int y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+SignedManifest fetchSignedManifest(const QByteArray& key, const QString& url, const StopToken& stop) {
+    SignedManifest m;
+    const QByteArray body = fetchManifestBytes(url, stop, kManifestTimeoutSeconds, kManifestWhat, &m.problem);
+    if (!m.problem.isEmpty() || stop.stopRequested()) return m;
+    const QString signatureUrl = url + QStringLiteral(".sig");
+    const http::TransferResult r = fetchSmall(signatureUrl, stop, kSignatureTimeoutSeconds, kSignatureMaxBytes);
+    if (stop.stopRequested()) return m;
+    if (!r.ok()) {
+        m.problem = (r.tooLarge ? QStringLiteral("升级信息的签名超过 4 KB，不予采用：")
+                                : QStringLiteral("无法获取升级信息的签名，升级信息不予采用：")) +
+                    shownAddress(signatureUrl) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
+        return m;
+    }
+    const QByteArray sig = signature::decodeExact(r.body, signature::kSignatureBytes);
+    switch (signature::verify(body, key, sig)) {
+        case signature::Verdict::Valid:
+            break;
+        case signature::Verdict::BadKey:
+            m.problem = badKeyLine();
+            return m;
+        case signature::Verdict::BadSignature:
+            m.problem = QStringLiteral("升级信息的签名格式无效（应为 64 字节签名的 base64），升级信息不予采用：") +
+                        shownAddress(signatureUrl);
+            return m;
+        case signature::Verdict::Mismatch:
+            m.problem = QStringLiteral("升级信息的签名与发布公钥不符，升级信息不予采用：") + shownAddress(url);
+            return m;
+    }
+    m.doc = parseManifest(body, url, kManifestWhat, &m.problem);
+    return m;
 }
 
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
@@ -180,30 +209,43 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;
     }
+    // Without the release key nothing the server says can be trusted: not even asked.
+    const QByteArray key = releaseKey(app);
+    if (key.isEmpty()) {
+        ctx.refuse(badKeyLine());
+        return;
+    }
     const QString folder = app.dataPath(kUpdateFolder);
     // What a killed check left: partial downloads no running one holds (each can be hundreds of MB).
     if (const int removed = removeStaleDownloadTemps(folder); removed > 0)
         ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
 
-    QString reason;
-    const nlohmann::json manifest =
-        fetchManifest(base + QLatin1Char('/') + app.shortId + QStringLiteral("/index.json"), ctx.stop,
-                      kManifestTimeoutSeconds, QStringLiteral("升级信息"), &reason);
-    const QString latest = manifest.is_null() ? QString() : manifestText(manifest, QStringLiteral("版本"));
+    const SignedManifest manifest =
+        fetchSignedManifest(key, base + QLatin1Char('/') + app.shortId + QStringLiteral("/index.json"), ctx.stop);
+    const QString latest = manifest.doc.is_null() ? QString() : manifestText(manifest.doc, QStringLiteral("版本"));
     ctx.log.append(QStringLiteral("当前软件最新版：") + latest + QStringLiteral(" 当前软件版本：") + app.version);
-    if (!reason.isEmpty()) ctx.log.append(reason);
-    if (latest.isEmpty() || latest == app.version || ctx.stopped()) return;
+    if (!manifest.problem.isEmpty()) ctx.log.append(manifest.problem);
+    if (latest.isEmpty() || ctx.stopped()) return;
+
+    // Only a newer version is offered: an older one, even signed, would bring back what it lacked.
+    const QList<int> offered = versionNumbers(latest);
+    const QList<int> current = versionNumbers(app.version);
+    if (offered.isEmpty() || current.isEmpty()) {
+        ctx.log.append(QStringLiteral("版本号无法比较（应为以点分隔的数字，如 4.10），未升级：") +
+                       (offered.isEmpty() ? latest.left(64) : app.version));
+        return;
+    }
+    const int order = compareVersions(offered, current);
+    if (order == 0) return;
+    if (order < 0) {
+        ctx.log.append(QStringLiteral("服务器提供的版本v%1不比当前版本v%2新，未升级").arg(latest.left(64), app.version));
+        return;
+    }
 
     const QString program = options.programFileName.isEmpty()
                                 ? QFileInfo(QCoreApplication::applicationFilePath()).fileName()
                                 : options.programFileName;
-    const UpdateFile file = updateFileFor(updateChannel(program), manifest);
-
-    if (!ctx.ask(QStringLiteral("升级提示"), QStringLiteral("发现新版本v") + latest + QStringLiteral("当前版本v") +
-                                                 app.version + QStringLiteral(" 是否确认升级？"))) {
-        ctx.log.append(QStringLiteral("取消升级"));
-        return;
-    }
+    const UpdateFile file = updateFileFor(updateChannel(program), manifest.doc);
     // The server names the file, never where it goes: one plain name inside the update folder.
     if (!isPlainFileName(file.name)) {
         ctx.log.append(QStringLiteral("升级信息中的文件名无效，未升级：") + file.name.left(128));
@@ -213,55 +255,59 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.log.append(QStringLiteral("升级信息中没有有效的 http(s) 下载地址，未升级"));
         return;
     }
-    if (releaseKey(app).isEmpty()) {
-        ctx.log.append(badKeyLine());
+    if (!isSha256Text(file.sha256)) {
+        ctx.log.append(QStringLiteral("升级信息中没有有效的 SHA-256 校验值（%1，64 位十六进制），未升级")
+                           .arg(file.sha256Member));
         return;
     }
+    const QString digest = file.sha256.toLower();
     const QString target = folder + QLatin1Char('/') + file.name;
     // A new version started from the update folder runs from there: an answer naming the program
-    // itself must not get it checked against the new release and deleted.
+    // itself must not get it replaced.
     const QString running =
         options.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : options.programPath;
     if (isProgramFile(target, running)) {
         ctx.log.append(QStringLiteral("升级文件与正在运行的程序同名，未升级：") + QDir::toNativeSeparators(target));
         return;
     }
-    ctx.log.append(QStringLiteral("即将升级，最新版保存路径：") + QDir::toNativeSeparators(target));
-    const QString signatureAddress = file.address + QStringLiteral(".sig");
+
+    if (!ctx.ask(QStringLiteral("升级提示"), QStringLiteral("发现新版本v") + latest + QStringLiteral("当前版本v") +
+                                                 app.version + QStringLiteral(" 是否确认升级？"))) {
+        ctx.log.append(QStringLiteral("取消升级"));
+        return;
+    }
+    const QString shown = QDir::toNativeSeparators(target);
+    ctx.log.append(QStringLiteral("即将升级，最新版保存路径：") + shown);
 
     if (files::isTaken(target)) {
-        const SignatureCheck check =
-            QFileInfo(target).isFile()
-                ? checkUpdateSignature(app, target, signatureAddress, ctx.stop)
-                : SignatureCheck{SignatureCheck::Unavailable,
-                                 QStringLiteral("该位置已有同名文件夹或链接，未升级：") + QDir::toNativeSeparators(target)};
-        if (ctx.stopped()) return;
-        if (check.result == SignatureCheck::Unavailable) {
-            ctx.log.append(check.problem);
+        const QFileInfo there(target);
+        if (there.isSymLink() || !there.isFile()) {
+            ctx.log.append(QStringLiteral("该位置已有同名文件夹或链接，未升级：") + shown);
             return;
         }
-        if (check.result == SignatureCheck::Invalid) {
+        if (sha256Of(target) != digest) {
+            const QString differs = QStringLiteral("已有的升级文件与升级信息中的 SHA-256 不符：") + shown;
             // Only a file an earlier check downloaded is replaced by a fresh download.
             if (!isOwnDownload(target)) {
-                ctx.log.append(check.problem + QStringLiteral("；该文件不是升级时下载的，未删除，未升级"));
+                ctx.log.append(differs + QStringLiteral("；该文件不是升级时下载的，未删除，未升级"));
                 return;
             }
             if (!QFile::remove(target)) {
-                ctx.log.append(check.problem + QStringLiteral("，且无法删除，未升级"));
+                ctx.log.append(differs + QStringLiteral("，且无法删除，未升级"));
                 return;
             }
             QFile::remove(notePath(target));
-            ctx.log.append(check.problem + QStringLiteral("，已删除，重新下载"));
+            ctx.log.append(differs + QStringLiteral("，已删除，重新下载"));
         }
     }
     if (!files::isTaken(target)) {
         createFolderPath(folder);
         ComponentDownloadOptions download = options.download;
-        const AppContext* appPtr = &app;
-        download.verify = [appPtr, signatureAddress, target](const QString& temp, const StopToken& stop) -> QString {
-            const SignatureCheck check = checkUpdateSignature(*appPtr, temp, signatureAddress, stop);
-            if (check.result != SignatureCheck::Valid)
-                return check.problem + QStringLiteral("，已删除下载的文件，未启动");
+        download.verify = [digest, target, shown](const QString& temp, const StopToken&) -> QString {
+            const QString got = sha256Of(temp);
+            if (got.isEmpty()) return QStringLiteral("无法读取下载的升级文件，未启动：") + shown;
+            if (got != digest)
+                return QStringLiteral("下载的升级文件与升级信息中的 SHA-256 不符，已删除，未启动：") + shown;
             // Noted before it takes its name, so a later check knows the file as its own.
             noteDownload(target, temp);
             return QString();
@@ -271,7 +317,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     }
 
     if (!start(target)) {
-        ctx.log.append(QStringLiteral("无法启动新版本：") + QDir::toNativeSeparators(target));
+        ctx.log.append(QStringLiteral("无法启动新版本：") + shown);
         return;
     }
     ctx.log.append(QStringLiteral("已启动新版本，程序即将退出"));

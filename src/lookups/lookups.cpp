@@ -46,7 +46,7 @@ QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
     if (r.succeeded()) return r.text.trimmed();
-    logLine(log, QStringLiteral("IP 查询地址没有给出结果（") + r.status + QStringLiteral("）：") + url);
+    logLine(log, QStringLiteral("IP 查询地址 %1 没有给出结果：").arg(shownAddress(url)) + r.statusLine());
     return {};
 }
 

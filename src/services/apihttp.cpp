@@ -146,9 +146,13 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     }
     if (!tr.headersReceived) {
         r.status = tr.requestSent ? kNoResponse : kSendFailed;
+        r.error = tr.error.trimmed();
         return r;
     }
-    if (!tr.ok()) r.status = kReadFailed;  // what was read is kept; the status line follows below
+    if (!tr.ok()) {
+        r.status = kReadFailed;  // what was read is kept; the status line follows below
+        r.error = tr.error.trimmed();
+    }
 
     r.headers = fromGb(tr.headers);
     const qsizetype space = r.headers.indexOf(QLatin1Char(' '));
@@ -179,6 +183,10 @@ int ApiHttpResult::statusCode() const {
     // A failure text ("712 ...") also starts with a number, but comes without response headers.
     if (headers.isEmpty()) return 0;
     return status.section(QLatin1Char(' '), 0, 0).toInt();
+}
+
+QString ApiHttpResult::statusLine() const {
+    return error.isEmpty() ? status : status + QStringLiteral("（") + error + QStringLiteral("）");
 }
 
 bool ApiHttpResult::succeeded() const {

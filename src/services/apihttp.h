@@ -32,6 +32,7 @@ struct ApiHttpOptions {
 struct ApiHttpResult {
     QString text;    // body decoded (GB18030 unless the page declares another charset)
     QString status;  // "200 OK", or a failure text
+    QString error;   // why the exchange failed or was cut, in the library's own words (curl's message); else empty
     QString headers;
     QString location;
     QString cookies;
@@ -42,6 +43,9 @@ struct ApiHttpResult {
     int statusCode() const;
     // A whole answer with a 2xx status: only then is the body the service's answer.
     bool succeeded() const;
+    // The status for a log line, with the library's words in brackets after it when the exchange failed:
+    // "711 发送请求失败!（SSL certificate problem: self-signed certificate）".
+    QString statusLine() const;
 };
 
 ApiHttpResult ApiHttpRequest(const ApiHttpOptions& options);

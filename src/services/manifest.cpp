@@ -19,21 +19,34 @@ http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int t
     return http::perform(t);
 }
 
-nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
-                             QString* reason) {
+QByteArray fetchManifestBytes(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                              QString* reason) {
     const http::TransferResult r = fetchSmall(url, stop, timeoutSeconds, kManifestMaxBytes);
-    if (!r.ok()) {
-        if (!stop.stopRequested())
-            *reason = what + (r.tooLarge ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
-                      shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
-        return nullptr;
-    }
-    nlohmann::json doc = nlohmann::json::parse(r.body.constBegin(), r.body.constEnd(), nullptr, false);
+    if (r.ok()) return r.body;
+    if (!stop.stopRequested())
+        *reason = what + (r.tooLarge ? QStringLiteral("超过 64 KB：") : QStringLiteral("无法获取：")) +
+                  shownAddress(url) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
+    return {};
+}
+
+nlohmann::json parseManifest(const QByteArray& body, const QString& url, const QString& what, QString* reason) {
+    nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (!doc.is_object()) {
         *reason = what + QStringLiteral("不是 JSON 对象：") + shownAddress(url);
         return nullptr;
     }
     return doc;
+}
+
+nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                             QString* reason) {
+    QString why;
+    const QByteArray body = fetchManifestBytes(url, stop, timeoutSeconds, what, &why);
+    if (!why.isEmpty() || stop.stopRequested()) {
+        *reason = why;
+        return nullptr;
+    }
+    return parseManifest(body, url, what, reason);
 }
 
 QString manifestText(const nlohmann::json& doc, const QString& member) {

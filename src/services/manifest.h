@@ -18,6 +18,10 @@ http::TransferResult fetchSmall(const QString& url, const StopToken& stop, int t
 // *reason then says why, naming it by what ("组件清单"), or stays empty when stop ended it.
 nlohmann::json fetchManifest(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
                              QString* reason);
+// The two halves of fetchManifest: the bytes as served (empty on failure), and the object they hold.
+QByteArray fetchManifestBytes(const QString& url, const StopToken& stop, int timeoutSeconds, const QString& what,
+                              QString* reason);
+nlohmann::json parseManifest(const QByteArray& body, const QString& url, const QString& what, QString* reason);
 // A text member of a manifest, trimmed; empty when missing or not a text.
 QString manifestText(const nlohmann::json& doc, const QString& member);
 // True for an http:// or https:// address.

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <QFile>
 #include <memory>
 
 namespace signature {
@@ -13,7 +12,7 @@ QByteArray decodeExact(const QByteArray& base64, int size) {
     return decoded.decoded;
 }
 
-Verdict verifyFile(const QString& path, const QByteArray& publicKey, const QByteArray& sig) {
+Verdict verify(const QByteArray& data, const QByteArray& publicKey, const QByteArray& sig) {
     if (publicKey.size() != kPublicKeyBytes) return Verdict::BadKey;
     if (sig.size() != kSignatureBytes) return Verdict::BadSignature;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -21,21 +20,13 @@ Verdict verifyFile(const QString& path, const QByteArray& publicKey, const QByte
                                     reinterpret_cast<const unsigned char*>(publicKey.constData()), kPublicKeyBytes),
         EVP_PKEY_free);
     if (!key) return Verdict::BadKey;
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return Verdict::Unreadable;
-    const qint64 size = file.size();
-    // Ed25519 signs the whole message at once: map it rather than copy it. An empty file maps to nothing.
+    // Ed25519 signs the whole message at once (no streaming); an empty document is no null pointer.
     static const unsigned char kEmpty = 0;
-    const unsigned char* data = &kEmpty;
-    if (size > 0) {
-        data = file.map(0, size);
-        if (!data) return Verdict::Unreadable;
-    }
+    const auto* bytes = data.isEmpty() ? &kEmpty : reinterpret_cast<const unsigned char*>(data.constData());
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                     EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.constData()),
-                                     size_t(sig.size()), data, size_t(size)) == 1;
+                                     size_t(sig.size()), bytes, size_t(data.size())) == 1;
     return ok ? Verdict::Valid : Verdict::Mismatch;
 }
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// Ed25519 signatures over whole files (detached, raw 64 bytes; public keys raw 32 bytes).
+// Ed25519 signatures over whole documents (detached, raw 64 bytes; public keys raw 32 bytes).
 namespace signature {
 constexpr int kPublicKeyBytes = 32;
 constexpr int kSignatureBytes = 64;
@@ -15,11 +15,9 @@ enum class Verdict {
     Valid,
     BadKey,        // not a 32-byte Ed25519 public key
     BadSignature,  // not 64 bytes
-    Mismatch,      // well-formed, but not made by this key over this file
-    Unreadable,    // the file could not be read
+    Mismatch,      // well-formed, but not made by this key over these bytes
 };
 
-// Checks signature over the whole file at path with publicKey. Reads the file through a memory map,
-// so its size is bounded by the caller (the downloader caps it).
-Verdict verifyFile(const QString& path, const QByteArray& publicKey, const QByteArray& signature);
+// Checks signature over all of data with publicKey.
+Verdict verify(const QByteArray& data, const QByteArray& publicKey, const QByteArray& signature);
 }  // namespace signature

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QVariantMap>
 
@@ -63,8 +64,12 @@ void DesktopNotifier::notify(const QString& summary, const QString& body,
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    call << QStringLiteral("Zelvor") << uint(0) << QStringLiteral("zelvor") << summary << body << QStringList()
-         << QVariantMap() << int(-1);
+    // The launcher's entry, so the desktop groups the notice with the program and shows its icon.
+    QVariantMap hints;
+    if (const QString entry = QGuiApplication::desktopFileName(); !entry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), entry);
+    call << QStringLiteral("Zelvor") << uint(0) << QStringLiteral("zelvor") << summary << body << QStringList() << hints
+         << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, unavailable] {
         watcher->deleteLater();

@@ -17,7 +17,8 @@ JobNotice noticeFor(const QString& title, const JobEnd& end);
 // The counts of the latest line that has any ("成功12个，失败1个", "共885张，失败0张"); empty when none.
 QString countsOf(const QStringList& lines);
 
-// Desktop notifications through the freedesktop Notifications service on a D-Bus connection. Calls
+// Desktop notifications through the freedesktop Notifications service on a D-Bus connection, with the
+// hint desktop-entry naming the application's desktop file (QGuiApplication::desktopFileName). Calls
 // never wait for the bus; without a bus or a service, the first failure is reported and later ones
 // are dropped quietly.
 class DesktopNotifier : public QObject {

@@ -2,10 +2,15 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QQueue>
+#include <QStandardPaths>
 #include <QUrl>
+#include <memory>
 
 namespace {
 QQueue<QString>& answers() {
@@ -25,6 +30,69 @@ bool takeAnswer(QString* a) {
     *a = answers().dequeue();
     return true;
 }
+
+const QString kNoBrowser = QStringLiteral("没有文件管理器响应");
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// A file manager that xdg-open runs in the foreground keeps it running while it is open: an end past
+// this is the user closing it, not a failure to open.
+constexpr qint64 kOpenerWaitMs = 10000;
+constexpr qsizetype kOpenerErrorBytes = 2048;
+
+// What xdg-open's exit status means (its manual page).
+QString openerStatus(int code) {
+    switch (code) {
+        case 1:
+            return QStringLiteral("命令行有误");
+        case 2:
+            return QStringLiteral("目录不存在");
+        case 3:
+            return QStringLiteral("找不到所需的程序");
+        case 4:
+            return QStringLiteral("打开失败");
+        default:
+            return QStringLiteral("出错");
+    }
+}
+
+// Runs program with the folder as its one argument (never through a shell) and tells failed when it
+// cannot start or ends with an error in time. The process is owner's child and goes with it.
+void runOpener(QObject* owner, const QString& program, const QString& folder,
+               std::function<void(const QString&)> failed) {
+    auto* p = new QProcess(owner);
+    p->setProgram(program);
+    p->setArguments({folder});
+    p->setStandardInputFile(QProcess::nullDevice());
+    p->setStandardOutputFile(QProcess::nullDevice());
+    p->setProcessChannelMode(QProcess::SeparateChannels);
+    p->setReadChannel(QProcess::StandardError);
+    auto words = std::make_shared<QByteArray>();  // the tail of what it said on stderr, bounded
+    auto clock = std::make_shared<QElapsedTimer>();
+    const QString name = QFileInfo(program).fileName();
+    QObject::connect(p, &QProcess::readyReadStandardError, p, [p, words] {
+        *words += p->readAllStandardError();
+        if (words->size() > kOpenerErrorBytes) *words = words->right(kOpenerErrorBytes);
+    });
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, name, failed](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        failed(name + QStringLiteral(" 无法启动：") + p->errorString());
+        p->deleteLater();
+    });
+    QObject::connect(p, &QProcess::finished, p, [p, name, words, clock, failed](int code, QProcess::ExitStatus how) {
+        p->deleteLater();
+        *words += p->readAllStandardError();
+        if (clock->elapsed() > kOpenerWaitMs || (how == QProcess::NormalExit && code == 0)) return;
+        QString why = how == QProcess::CrashExit
+                          ? name + QStringLiteral(" 异常结束")
+                          : QStringLiteral("%1 退出码 %2，%3").arg(name).arg(code).arg(openerStatus(code));
+        const QStringList said = QString::fromLocal8Bit(*words).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (!said.isEmpty()) why += QStringLiteral("：") + said.last().simplified().left(200);
+        failed(why);
+    });
+    clock->start();
+    p->start();
+}
+#endif
 }  // namespace
 
 namespace Dialogs {
@@ -49,11 +117,23 @@ bool question(QWidget* parent, const QString& title, const QString& text) {
     return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
 }
 
-bool openFolder(const QString& path) {
+void openFolder([[maybe_unused]] QObject* owner, const QString& path, std::function<void(const QString&)> failed) {
     opened() = path;
-    if (openFails()) return false;
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (openFails()) {
+        failed(kNoBrowser);
+        return;
+    }
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) return;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Run here rather than through QDesktopServices, which starts it detached and so never learns
+    // that it failed. An absolute path: the argument can never read as an option.
+    const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!xdgOpen.isEmpty()) {
+        runOpener(owner, xdgOpen, QFileInfo(path).absoluteFilePath(), std::move(failed));
+        return;
+    }
+#endif
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) failed(kNoBrowser);
 }
 
 void askOkCancel(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> done) {

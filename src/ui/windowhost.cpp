@@ -52,9 +52,12 @@ void WindowHost::openFolder(const QString& path) {
 }
 
 void WindowHost::openFolderNow(const QString& path) {
-    // Without a file manager the click would otherwise do nothing at all.
-    if (!Dialogs::openFolder(path) && log_)
-        log_->append(QStringLiteral("无法打开目录（没有文件管理器响应）：") + QDir::toNativeSeparators(path));
+    // Without a file manager, or with one that fails, the click would otherwise do nothing at all.
+    // xdg-open goes with the window; the log outlives it (both logs belong to the main window or beyond).
+    LogSink* log = log_;
+    Dialogs::openFolder(window_, path, [log, path](const QString& why) {
+        if (log) log->append(QStringLiteral("无法打开目录（%1）：").arg(why) + QDir::toNativeSeparators(path));
+    });
 }
 
 void WindowHost::endProgram() {

@@ -16,8 +16,8 @@ class QWidget;
 // the file browser, reached from the window's thread.
 class WindowHost : public JobHost {
    public:
-    // log: the window's log, told when no file browser answers; endProgram: what ending the program
-    // means for this window (none: nothing happens).
+    // log: the window's log, told when no file browser shows a folder (none, or one that failed);
+    // endProgram: what ending the program means for this window (none: nothing happens).
     explicit WindowHost(QWidget* window, LogSink* log = nullptr, std::function<void()> endProgram = {});
 
     // Called on a worker; blocks it until answered. Cancel once the window is closing, and on the

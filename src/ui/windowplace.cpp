@@ -30,16 +30,21 @@ QScreen* screenFor(const QRect& place) {
 }  // namespace
 
 QRect fitPlace(const QRect& place, const QMargins& frame, const QRect& available, const QSize& minimum) {
-    const int roomW = available.width() - frame.left() - frame.right();
-    const int roomH = available.height() - frame.top() - frame.bottom();
-    const int w = std::max(std::min(place.width(), roomW), minimum.width());
-    const int h = std::max(std::min(place.height(), roomH), minimum.height());
+    // In 64 bits: a place or minimum near the int limits must not wrap when the frame is added.
+    const qint64 roomW = qint64(available.width()) - frame.left() - frame.right();
+    const qint64 roomH = qint64(available.height()) - frame.top() - frame.bottom();
+    const qint64 w = std::max<qint64>(std::min<qint64>(place.width(), roomW), minimum.width());
+    const qint64 h = std::max<qint64>(std::min<qint64>(place.height(), roomH), minimum.height());
     // The frame's origin is the place's; its far edge is the inner size plus the frame beyond it.
-    const int outerW = w + frame.left() + frame.right();
-    const int outerH = h + frame.top() + frame.bottom();
-    const int x = std::max(available.left(), std::min(place.x(), available.left() + available.width() - outerW));
-    const int y = std::max(available.top(), std::min(place.y(), available.top() + available.height() - outerH));
-    return {x, y, w, h};
+    const qint64 outerW = w + frame.left() + frame.right();
+    const qint64 outerH = h + frame.top() + frame.bottom();
+    const qint64 x = std::max<qint64>(
+        available.left(), std::min<qint64>(place.x(), qint64(available.left()) + available.width() - outerW));
+    const qint64 y = std::max<qint64>(
+        available.top(), std::min<qint64>(place.y(), qint64(available.top()) + available.height() - outerH));
+    const auto bounded = [](qint64 v, qint64 low, qint64 high) { return int(std::clamp(v, low, high)); };
+    return {bounded(x, -kMaxPlace, kMaxPlace), bounded(y, -kMaxPlace, kMaxPlace), bounded(w, 1, kMaxPlace),
+            bounded(h, 1, kMaxPlace)};
 }
 
 QString placeText(const QWidget* window) {
@@ -58,7 +63,9 @@ bool parsePlace(const QString& text, QRect* place) {
         if (!ok) return false;
     }
     if (n[2] <= 0 || n[3] <= 0) return false;
-    *place = QRect(n[0], n[1], n[2], n[3]);
+    // Clamped before a QRect adds them up: "2147483647,0,100,100" in a settings file would wrap.
+    *place = QRect(std::clamp(n[0], -kMaxPlace, kMaxPlace), std::clamp(n[1], -kMaxPlace, kMaxPlace),
+                   std::min(n[2], kMaxPlace), std::min(n[3], kMaxPlace));
     return true;
 }
 

@@ -11,12 +11,16 @@ class QWidget;
 // A place is kept as text "x,y,width,height": the frame's top-left corner and the inner size.
 namespace ui {
 
+// The largest coordinate and size a place keeps (a widget's own size limit); anything beyond is
+// clamped to it, so sums of a place's parts always fit in an int.
+constexpr int kMaxPlace = (1 << 24) - 1;
+
 // The inner rectangle (frame origin and inner size in `place`) moved and shrunk so that the frame
-// (place grown by `frame`) lies inside `available`; never smaller than `minimum`.
+// (place grown by `frame`) lies inside `available`; never smaller than `minimum` (nor past kMaxPlace).
 QRect fitPlace(const QRect& place, const QMargins& frame, const QRect& available, const QSize& minimum = {});
 
 QString placeText(const QWidget* window);
-// False for anything but four integers with a positive size.
+// False for anything but four integers with a positive size; each is clamped to ±kMaxPlace.
 bool parsePlace(const QString& text, QRect* place);
 
 // Sizes and places a top-level window before or after it is shown: the saved place on the screen

@@ -169,6 +169,47 @@ TEST(EnsureFfmpeg, OnlyAMatchingDigestIsPutInPlace) {
     }
 }
 
+// Headless, a download that brings no file ends with one line saying why: said once, naming the target
+// rather than the partial file, and without the "完成" the transfer's end showed. Progress lines are
+// sampled often here, so one taken after the refusal would show.
+TEST(EnsureFfmpeg, AFailedDownloadIsSaidOnceNamingTheTarget) {
+    struct Case {
+        const char* name;
+        bool wrongDigest;
+        bool missingFile;
+        QString says;
+        bool namesTarget;
+    } cases[] = {
+        {"wrong digest", true, false, "下载的文件未通过校验（SHA-256 与 ffmpeg_sha256 不符），已删除，未放到 ", true},
+        {"file missing on the server", false, true, "下载失败：", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        std::string manifest = h.standardManifest();
+        if (c.missingFile) manifest.replace(manifest.find("/bin/ffmpeg\""), 12, "/bin/gone\"");
+        h.setManifest(manifest);
+        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(c.wrongDigest ? "other" : h.body64));
+        ComponentDownloadOptions o = kFast;
+        o.passMs = 300;
+        o.progressLineMs = 5;
+
+        EnsureFfmpeg(h.ctx, o);
+
+        const QStringList lines = h.log.all();
+        const QString all = lines.join("\n");
+        ASSERT_EQ(lines.filter(c.says).size(), 1) << all.toStdString();
+        EXPECT_TRUE(lines.last().startsWith(c.says)) << all.toStdString();
+        if (c.namesTarget) {
+            EXPECT_TRUE(lines.last().endsWith(QDir::toNativeSeparators(h.target()))) << all.toStdString();
+        }
+        for (const QString& line : lines)
+            if (line.endsWith(kDone)) EXPECT_TRUE(line.startsWith("已下载：")) << all.toStdString();
+        EXPECT_FALSE(all.contains(".zelvor-dl-")) << all.toStdString();
+        EXPECT_EQ(fx::tree(h.bin()), QStringList{});
+    }
+}
+
 TEST(EnsureFfmpeg, AnFfmpegFoundIsUsedWithoutAsking) {
     struct Case {
         const char* name;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "services/manifest.h"
 #include "services/signature.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
@@ -68,8 +69,10 @@ const QString kNewerLine = QStringLiteral("当前软件最新版：4.09 当前�
 TEST(UpdateChannel, CodeComesFromTheProgramFileName) {
     const nlohmann::json manifest = {{"文件名", "Zelvor.exe"},
                                      {"下载地址", "http://h/qx"},
+                                     {"sha256", "digest of qx"},
                                      {"namec", "Zelvor_c.exe c.exe C.EXE"},
-                                     {"urlc", "http://h/c"}};
+                                     {"urlc", "http://h/c"},
+                                     {"sha256c", "digest of c"}};
     struct Case {
         const char* program;
         const char* channel;
@@ -93,6 +96,10 @@ TEST(UpdateChannel, CodeComesFromTheProgramFileName) {
         const UpdateFile file = updateFileFor(channel, manifest);
         EXPECT_EQ(file.name, QString::fromUtf8(c.name));
         EXPECT_EQ(file.address, QString::fromUtf8(c.address));
+        // The digest beside the address the channel uses.
+        const bool qx = channel == QLatin1String("qx");
+        EXPECT_EQ(file.sha256, qx ? "digest of qx" : "digest of c");
+        EXPECT_EQ(file.sha256Member, qx ? "sha256" : "sha256c");
     }
 }
 
@@ -136,34 +143,31 @@ TEST(Manifest, OneLargerThan64KbIsRefused) {
     }
 }
 
-TEST(Ed25519, OnlyTheExactKeyAndSignatureOverTheFileAreValid) {
+TEST(Ed25519, OnlyTheExactKeyAndSignatureOverTheBytesAreValid) {
     QTemporaryDir dir;
-    QDir().mkpath(dir.filePath(QStringLiteral("other")));
     fx::SigningKey key(dir.path()), other(dir.filePath(QStringLiteral("other")));
     ASSERT_TRUE(key.valid());
-    const QString file = fx::writeFile(dir.filePath(QStringLiteral("f")), "release bytes");
-    const QString empty = fx::writeFile(dir.filePath(QStringLiteral("e")));
+    const QByteArray release = "release bytes";
     const QByteArray pub = QByteArray::fromBase64(key.publicKeyBase64().toLatin1());
-    const QByteArray sig = key.sign("release bytes");
+    const QByteArray sig = key.sign(release);
     using V = signature::Verdict;
     struct Case {
         const char* name;
-        QString path;
-        QByteArray key, sig;
+        QByteArray data, key, sig;
         V verdict;
     } cases[] = {
-        {"good", file, pub, sig, V::Valid},
-        {"changed file", empty, pub, sig, V::Mismatch},
-        {"other key", file, QByteArray::fromBase64(other.publicKeyBase64().toLatin1()), sig, V::Mismatch},
-        {"flipped signature bit", file, pub, QByteArray(sig).replace(0, 1, QByteArray(1, char(sig[0] ^ 1))),
+        {"good", release, pub, sig, V::Valid},
+        {"changed bytes", release + " ", pub, sig, V::Mismatch},
+        {"empty document", {}, pub, sig, V::Mismatch},
+        {"other key", release, QByteArray::fromBase64(other.publicKeyBase64().toLatin1()), sig, V::Mismatch},
+        {"flipped signature bit", release, pub, QByteArray(sig).replace(0, 1, QByteArray(1, char(sig[0] ^ 1))),
          V::Mismatch},
-        {"short key", file, pub.left(31), sig, V::BadKey},
-        {"long signature", file, pub, sig + "x", V::BadSignature},
-        {"missing file", dir.filePath(QStringLiteral("none")), pub, sig, V::Unreadable},
+        {"short key", release, pub.left(31), sig, V::BadKey},
+        {"long signature", release, pub, sig + "x", V::BadSignature},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(signature::verifyFile(c.path, c.key, c.sig), c.verdict);
+        EXPECT_EQ(signature::verify(c.data, c.key, c.sig), c.verdict);
     }
     // Base64 text: whitespace around it is ignored; anything else must decode to exactly the size.
     const QByteArray b64 = sig.toBase64();
@@ -174,21 +178,73 @@ TEST(Ed25519, OnlyTheExactKeyAndSignatureOverTheFileAreValid) {
     EXPECT_TRUE(signature::decodeExact({}, 64).isEmpty());
 }
 
-TEST(UpdateCheck, SameVersionLogsOneLineAndCancelChangesNothing) {
-    {
-        Harness h;
-        h.version = "4.08";
-        h.run();
-        EXPECT_EQ(h.log.all(), QStringList{kSameLine});
-        EXPECT_TRUE(h.host.questions.isEmpty());
-        EXPECT_EQ(h.server.requestCount(), 1u);
+// Versions are numbers part by part: 4.10 is newer than 4.9, and 4.08 is 4.8.
+TEST(UpdateVersion, PartsAreComparedAsNumbers) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;  // of a against b
+    } cases[] = {
+        {"4.10", "4.9", 1},
+        {"4.09", "4.08", 1},
+        {"5", "4.99", 1},
+        {"4.08.1", "4.08", 1},
+        {"1.00", "4.08", -1},
+        {"4.07.9", "4.08", -1},
+        {"4.9", "4.10", -1},
+        {"4.08", "4.8", 0},
+        {"4.8", "4.8.0", 0},
+        {"004.008", "4.8", 0},
+        {"999999999.1", "999999999.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const QList<int> a = versionNumbers(QString::fromUtf8(c.a)), b = versionNumbers(QString::fromUtf8(c.b));
+        ASSERT_FALSE(a.isEmpty());
+        ASSERT_FALSE(b.isEmpty());
+        const int order = compareVersions(a, b);
+        EXPECT_EQ(order > 0 ? 1 : order < 0 ? -1 : 0, c.order);
+        EXPECT_EQ(compareVersions(b, a) > 0 ? 1 : compareVersions(b, a) < 0 ? -1 : 0, -c.order);
     }
-    {
+    EXPECT_EQ(versionNumbers(QStringLiteral("4.10")), (QList<int>{4, 10}));
+    for (const char* bad : {"", ".", "4.", ".4", "4..9", "v4.09", "4.09-beta", "4.09 ", " 4.09", "4,09", "+4", "-4",
+                            "1.2.3.4.5.6.7.8.9", "4.1234567890", "٤.٠٩", "４.０９"})
+        EXPECT_TRUE(versionNumbers(QString::fromUtf8(bad)).isEmpty()) << bad;
+    EXPECT_EQ(versionNumbers(QStringLiteral("1.2.3.4.5.6.7.8")).size(), 8);
+}
+
+// Only a version newer than this one is offered; an older one, signed as it may be, is said and left.
+TEST(UpdateCheck, OnlyANewerVersionIsOffered) {
+    struct Case {
+        const char* version;
+        bool offered;
+        QString says;  // the line after the version line when not offered; empty: no other line
+    } cases[] = {
+        {"4.08", false, {}},
+        {"4.8", false, {}},
+        {"1.00", false, "服务器提供的版本v1.00不比当前版本v4.08新，未升级"},
+        {"4.07.9", false, "服务器提供的版本v4.07.9不比当前版本v4.08新，未升级"},
+        {"4.09-beta", false, "版本号无法比较（应为以点分隔的数字，如 4.10），未升级：4.09-beta"},
+        {"4.09", true, {}},
+        {"4.10", true, {}},
+        {"5", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
         Harness h;
+        h.version = c.version;
         h.host.answer = false;
         h.run();
-        EXPECT_EQ(h.log.all(), (QStringList{kNewerLine, "取消升级"}));
-        EXPECT_EQ(h.host.questions, QStringList{"升级提示|发现新版本v4.09当前版本v4.08 是否确认升级？"});
+        const QString versionLine = QStringLiteral("当前软件最新版：%1 当前软件版本：4.08").arg(c.version);
+        if (c.offered) {
+            EXPECT_EQ(h.log.all(), (QStringList{versionLine, "取消升级"}));
+            EXPECT_EQ(h.host.questions,
+                      QStringList{QStringLiteral("升级提示|发现新版本v%1当前版本v4.08 是否确认升级？").arg(c.version)});
+        } else {
+            const QStringList expected = c.says.isEmpty() ? QStringList{versionLine} : QStringList{versionLine, c.says};
+            EXPECT_EQ(h.log.all(), expected);
+            EXPECT_TRUE(h.host.questions.isEmpty());
+        }
         EXPECT_FALSE(h.requested("/files/program"));
         EXPECT_FALSE(QFileInfo::exists(h.dataRoot()));
     }
@@ -203,12 +259,45 @@ TEST(UpdateCheck, SameVersionLogsOneLineAndCancelChangesNothing) {
     }
 }
 
-TEST(UpdateCheck, AGoodSignatureStartsTheNewVersionAndEndsTheProgram) {
+// The manifest counts only with a valid signature of its own bytes: one without is read as no answer
+// (an empty version), says why, and nothing is offered or fetched.
+TEST(UpdateCheck, AManifestWithoutAValidSignatureIsRefused) {
+    using S = fx::UpdateServer::Sig;
+    struct Case {
+        const char* name;
+        S sig;
+        QString says;
+    } cases[] = {
+        {"no signature", S::Missing, "无法获取升级信息的签名，升级信息不予采用："},
+        {"signature of other bytes", S::OtherContent, "升级信息的签名与发布公钥不符，升级信息不予采用："},
+        {"signed with another key", S::OtherKey, "升级信息的签名与发布公钥不符，升级信息不予采用："},
+        {"63-byte signature", S::Short, "升级信息的签名格式无效"},
+        {"not base64", S::Garbage, "升级信息的签名格式无效"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.version = "4.10";
+        h.sig = c.sig;
+        h.run();
+        const QStringList lines = h.log.all();
+        ASSERT_EQ(lines.size(), 2) << lines.join("\n").toStdString();
+        EXPECT_EQ(lines[0], "当前软件最新版： 当前软件版本：4.08");
+        EXPECT_TRUE(lines[1].startsWith(c.says)) << lines[1].toStdString();
+        EXPECT_TRUE(h.requested("/qxai/index.json.sig"));
+        EXPECT_FALSE(h.requested("/files/program"));
+        EXPECT_TRUE(h.host.questions.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(h.dataRoot()));
+    }
+}
+
+TEST(UpdateCheck, ASignedNewerVersionIsStartedAndEndsTheProgram) {
     Harness h;
     h.run();
     const QStringList lines = h.log.all();
     ASSERT_GE(lines.size(), 3);
     EXPECT_EQ(lines[0], kNewerLine);
+    EXPECT_EQ(h.host.questions, QStringList{"升级提示|发现新版本v4.09当前版本v4.08 是否确认升级？"});
     EXPECT_EQ(lines[1], "即将升级，最新版保存路径：" + QDir::toNativeSeparators(h.target()));
     EXPECT_EQ(lines.last(), "已启动新版本，程序即将退出");
     EXPECT_EQ(fx::readFile(h.target()), h.program);
@@ -221,28 +310,53 @@ TEST(UpdateCheck, AGoodSignatureStartsTheNewVersionAndEndsTheProgram) {
     EXPECT_EQ(h.host.ended, 1);
 }
 
-TEST(UpdateCheck, WithoutAValidSignatureTheFileIsDeletedAndNothingStarts) {
-    using S = fx::UpdateServer::Sig;
+// The file must have the digest the signed manifest gives: a manifest naming other bytes, or a file
+// replaced on the server after the manifest was signed, is refused in one line that names the target.
+TEST(UpdateCheck, AFileWithoutTheSignedDigestIsDeletedAndNothingStarts) {
     struct Case {
         const char* name;
-        S sig;
+        std::optional<QByteArray> listed;  // what the manifest's digest is of
+        QByteArray served;                 // empty: the harness's program
+        std::optional<std::string> digestText;
+        bool downloads;
         QString says;
     } cases[] = {
-        {"signed other content", S::OtherContent, "升级文件的签名与发布公钥不符"},
-        {"no signature", S::Missing, "无法获取升级文件的签名"},
-        {"63-byte signature", S::Short, "升级文件的签名格式无效"},
-        {"not base64", S::Garbage, "升级文件的签名格式无效"},
+        {"manifest digest of other bytes",
+         QByteArray("#!/bin/sh\necho an older build\n"),
+         {},
+         {},
+         true,
+         "下载的升级文件与升级信息中的 SHA-256 不符，已删除，未启动："},
+        {"file replaced after signing",
+         {},
+         QByteArray("#!/bin/sh\necho replaced\n"),
+         {},
+         true,
+         "下载的升级文件与升级信息中的 SHA-256 不符，已删除，未启动："},
+        {"no digest", {}, {}, std::string(), false, "升级信息中没有有效的 SHA-256 校验值（sha256c"},
+        {"digest not hex", {}, {}, std::string(64, 'g'), false, "升级信息中没有有效的 SHA-256 校验值（sha256c"},
+        {"digest too short", {}, {}, std::string(63, 'a'), false, "升级信息中没有有效的 SHA-256 校验值（sha256c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        h.sig = c.sig;
+        h.listed = c.listed;
+        h.digestText = c.digestText;
+        if (!c.served.isEmpty()) {
+            h.listed = h.program;  // signed for the original, then the file changed
+            h.program = c.served;
+        }
         h.run();  // headless: ends after the refused file instead of counting
         const QStringList lines = h.log.all();
         ASSERT_FALSE(lines.isEmpty());
-        EXPECT_TRUE(lines.last().contains(c.says)) << lines.join("\n").toStdString();
+        EXPECT_TRUE(lines.last().startsWith(c.says)) << lines.join("\n").toStdString();
         EXPECT_EQ(lines.filter(c.says).size(), 1) << lines.join("\n").toStdString();
-        EXPECT_TRUE(h.requested("/files/program"));
+        if (c.downloads) {
+            EXPECT_TRUE(lines.last().endsWith(QDir::toNativeSeparators(h.target()))) << lines.last().toStdString();
+        }
+        EXPECT_TRUE(lines.filter(".zelvor-dl-").isEmpty()) << lines.join("\n").toStdString();
+        EXPECT_EQ(h.requested("/files/program"), c.downloads);
+        EXPECT_EQ(h.host.questions.size(), c.downloads ? 1 : 0);
         EXPECT_EQ(fx::tree(h.dataRoot()), QStringList{});
         EXPECT_EQ(h.host.ended, 0);
         EXPECT_FALSE(fx::exists(h.marker()));
@@ -372,8 +486,10 @@ TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
         h.run();
         ASSERT_FALSE(h.log.all().isEmpty());
         EXPECT_TRUE(h.log.all().last().contains(c.says)) << h.log.all().join("\n").toStdString();
+        // Without a usable key the server is not even asked.
+        EXPECT_EQ(h.requested("/qxai/index.json"), c.key.isEmpty());
         EXPECT_FALSE(h.requested("/files/program"));
-        EXPECT_FALSE(h.requested("/files/program.sig"));
+        EXPECT_TRUE(h.host.questions.isEmpty());
         EXPECT_EQ(fx::tree(h.dir.path()).filter("Zelvor_new").size(), 0);
     }
 }
@@ -415,14 +531,20 @@ TEST(UpdateCheck, CliStartsASignedUpdateAndExitsZero) {
     EXPECT_TRUE(QFileInfo(s.target()).isExecutable());
 }
 
-TEST(UpdateCheck, CliEndsAfterABadSignatureWithoutCounting) {
+// A refused download ends the headless check at once, in one line that names the target (not the
+// partial file) and does not end in "完成".
+TEST(UpdateCheck, CliEndsAfterARefusedFileInOneLine) {
     fx::UpdateServer s;
-    s.sig = fx::UpdateServer::Sig::OtherContent;
+    s.listed = s.program;
+    s.program = "#!/bin/sh\necho replaced on the server\n";
     int rc = -1;
     const QString out = QString::fromUtf8(
         fx::run(fx::toolPath(QStringLiteral("zelvor-cli")), {"run", "update-check", "--yes"}, &rc, s.env(), 30000));
     EXPECT_EQ(rc, 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("升级文件的签名与发布公钥不符")) << out.toStdString();
+    const QStringList refused = out.split('\n').filter("下载的升级文件与升级信息中的 SHA-256 不符");
+    ASSERT_EQ(refused.size(), 1) << out.toStdString();
+    EXPECT_TRUE(refused[0].endsWith("已删除，未启动：" + QDir::toNativeSeparators(s.target()))) << out.toStdString();
+    EXPECT_FALSE(out.contains(".zelvor-dl-")) << out.toStdString();
     EXPECT_FALSE(out.contains("正在下载，请稍后...2")) << out.toStdString();
     EXPECT_FALSE(fx::exists(s.target()));
     EXPECT_FALSE(fx::exists(s.marker()));

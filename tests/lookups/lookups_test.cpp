@@ -190,6 +190,63 @@ TEST_F(LookupsTest, WithoutAnAnswerFromTheEchoTheTxtRecordNamesTheAddressToAsk) 
     EXPECT_NE(log.shown().find("dns.example.com"), std::string::npos) << log.shown();
 }
 
+// An https echo that fails in TLS (a certificate nobody vouches for, as without CA certificates, or a
+// server that speaks no TLS) gives the empty line and a log line with the library's reason after ours.
+TEST_F(LookupsTest, AnHttpsEchoThatFailsInTlsSaysWhy) {
+    const QString pem = tmp.path() + QStringLiteral("/tls");
+    int rc = -1;
+    fx::run(QStringLiteral("openssl"),
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+             "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", pem + "-key.pem", "-out",
+             pem + "-cert.pem"},
+            &rc);
+    ASSERT_EQ(rc, 0) << "openssl could not make a certificate";
+    const quint16 port = freePort(SOCK_STREAM);
+    Daemon tls(QStringLiteral("openssl"), {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
+                                           pem + "-cert.pem", "-key", pem + "-key.pem", "-www", "-quiet"});
+    const std::string why = tls.whyNot([&] { return acceptsConnections(port); });
+    ASSERT_TRUE(why.empty()) << why;
+    // A server that answers plain HTTP to whatever arrives, so the handshake meets no TLS at all.
+    int plainPort = 0;
+    const int plain = fx::bindLoopback(SOCK_STREAM, &plainPort);
+    ASSERT_EQ(::listen(plain, 4), 0);
+    std::thread answering([plain] {
+        const int fd = ::accept(plain, nullptr, nullptr);
+        if (fd < 0) return;
+        char hello[512];
+        const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (::read(fd, hello, sizeof hello) > 0 && ::write(fd, answer, sizeof answer - 1) < 0) ADD_FAILURE();
+        ::close(fd);
+    });
+
+    struct Case {
+        const char* what;
+        QString url;
+        const char* reason;  // a word of the library's message
+    };
+    const Case cases[] = {
+        {"self-signed certificate", QStringLiteral("https://127.0.0.1:%1/").arg(port), "certificate"},
+        {"no TLS on the port", QStringLiteral("https://127.0.0.1:%1/").arg(plainPort), "SSL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        form.setText(lookups::kResultBox, QString());
+        setService("echo_url", c.url);
+        run(externalIpJob);
+        EXPECT_EQ(results(), QStringList{QStringLiteral("外网ip：")});
+        EXPECT_EQ(log.lines.size(), 1) << log.shown();
+        const QString line = log.lines.value(0);
+        const QString head = QStringLiteral("IP 查询地址 %1 没有给出结果：711 发送请求失败!（").arg(c.url);
+        EXPECT_TRUE(line.startsWith(head) && line.endsWith(QStringLiteral("）")) && line.size() > head.size() + 1)
+            << line.toStdString();
+        EXPECT_TRUE(line.mid(head.size()).contains(QLatin1String(c.reason), Qt::CaseInsensitive)) << line.toStdString();
+    }
+    ::shutdown(plain, SHUT_RDWR);
+    answering.join();
+    ::close(plain);
+}
+
 TEST(AdapterChoice, PrefersTheDiscreteAdapterInKeywordOrder) {
     const QString intel =
         QStringLiteral("00:02.0 VGA compatible controller: Intel Corporation UHD Graphics 620 (rev 07)");

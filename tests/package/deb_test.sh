@@ -15,13 +15,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
-for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg; do
+# Every caption is Chinese: a CJK font is needed to read anything.
+for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg \
+              'fonts-noto-cjk \| fonts-wqy-microhei'; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a -dev package"; fi
+# Only the adapter lookup runs lspci, only https services need the CA certificates.
+for optional in pciutils ca-certificates; do
+  if grep -Eq "(^|, )$optional( |,|$)" <<<"$depends"; then fail "Depends names $optional, which is only recommended"; fi
+done
 recommends=$(field Recommends)
-for wanted in 'libsecret-1-0' 'gnome-keyring \| kwalletmanager' 'fonts-noto-cjk'; do
-  grep -Eq "$wanted" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
+for wanted in 'libsecret-1-0' 'gnome-keyring \| kwalletmanager' 'xdg-utils' 'ca-certificates' 'pciutils'; do
+  grep -Eq "(^|, )$wanted( |,|$)" <<<"$recommends" || fail "Recommends lacks $wanted: $recommends"
 done
 grep -Eq '^[^<>]+ <[^@<> ]+@[^@<> ]+\.[a-z]+>$' <<<"$(field Maintainer)" || fail "Maintainer without an address: $(field Maintainer)"
 # One paragraph: no line of the long description is a CMake list's ';' or an empty line.
@@ -42,6 +48,12 @@ done
 [ -x "$root/usr/bin/zelvor" ] && [ -x "$root/usr/bin/zelvor-cli" ] || fail "the programs are not executable"
 desktop=$root/usr/share/applications/io.github.zelvor.Zelvor.desktop
 grep -q '^Exec=zelvor$' "$desktop" || fail "desktop entry does not start zelvor"
+# The icon also as PNG in the sizes menus and docks take, each of its directory's size.
+for size in 48 128 256; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/zelvor.png
+  [ -f "$png" ] || fail "the package lacks /usr/share/icons/hicolor/${size}x${size}/apps/zelvor.png"
+  file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "zelvor.png for $size is $(file -b "$png")"
+done
 # The screenshot the metainfo names is the picture the package carries.
 metainfo=$root/usr/share/metainfo/io.github.zelvor.Zelvor.metainfo.xml
 shot=$(sed -n 's|.*<image>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
@@ -63,6 +75,22 @@ run "$root/usr/bin/zelvor" --help | grep -q '^usage: zelvor' || fail "zelvor --h
 # The unpacked program runs on the system's libraries alone, away from the build tree.
 out=$(run "$root/usr/bin/zelvor-cli" list) || fail "zelvor-cli list failed"
 grep -q $'^update-check\tmain\t按钮_检查最新版' <<<"$out" || fail "zelvor-cli list lacks update-check: $out"
+
+# The window the program opens is the one its launcher names (StartupWMClass is matched against the
+# instance part of WM_CLASS): started from the package as a menu would, on a virtual screen.
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$desktop")
+[ "$wmclass" = zelvor ] || fail "the desktop entry's StartupWMClass is '$wmclass', not zelvor"
+for tool in xvfb-run xdotool xprop; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup installs it)"
+done
+shown=$(run env QT_QPA_PLATFORM=xcb ZELVOR_DATA_ROOT="$scratch/root-data" \
+          xvfb-run -a -s '-screen 0 1366x768x24' sh -c '
+  "$1" & pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+  [ -n "$wid" ] && xprop -id "$wid" WM_CLASS
+  kill "$pid"; wait "$pid" 2>/dev/null; true' sh "$root/usr/bin/zelvor") || true
+grep -q "^WM_CLASS(STRING) = \"$wmclass\", " <<<"$shown" || fail "the window's WM_CLASS is not \"$wmclass\": [$shown]"
+echo "window: $shown"
 
 # Debian's hardening, read from the programs as hardening-check does.
 if [ "$hardened" = hardened ]; then

@@ -135,6 +135,10 @@ TEST(ApiHttpRequest, NumberedFailures) {
         o.normaliseHeaderNames = c.normalise;
         const ApiHttpResult r = ApiHttpRequest(o);
         EXPECT_EQ(r.status, c.status) << c.url.toStdString();
+        // A request that went to the network carries the library's reason; a refused address or header none.
+        const bool sent = c.status.startsWith(QLatin1String("711")) || c.status.startsWith(QLatin1String("712"));
+        EXPECT_EQ(r.error.isEmpty(), !sent) << r.error.toStdString();
+        EXPECT_EQ(r.statusLine(), sent ? c.status + "（" + r.error + "）" : c.status);
         EXPECT_TRUE(r.text.isEmpty());
         // A failure text starts with a number too, but is no status.
         EXPECT_EQ(r.statusCode(), 0) << c.url.toStdString();

@@ -1,13 +1,17 @@
 #include "support/update_server.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <nlohmann/json.hpp>
 
 #include "support/fixtures.h"
 
 namespace fx {
 
 SigningKey::SigningKey(const QString& dir) : dir_(dir), pem_(dir + QStringLiteral("/signing.pem")) {
+    QDir().mkpath(dir);
     int rc = -1;
     run(QStringLiteral("openssl"), {"genpkey", "-algorithm", "ed25519", "-out", pem_}, &rc);
     if (rc != 0) return;
@@ -27,34 +31,42 @@ QByteArray SigningKey::sign(const QByteArray& data) const {
     return sig;
 }
 
-UpdateServer::UpdateServer() : key(dir.path()) {
+UpdateServer::UpdateServer() : key(dir.path()), otherKey(dir.filePath(QStringLiteral("other-key"))) {
     program = "#!/bin/sh\necho started > '" + QFile::encodeName(marker()) + "'\n";
     server.setHandler([this](const HttpRequest& r) { return respond(r); });
+}
+
+std::string UpdateServer::manifest() const {
+    const std::string file = server.url() + "/files/program";
+    const std::string digest =
+        digestText
+            ? *digestText
+            : QCryptographicHash::hash(listed.value_or(program), QCryptographicHash::Sha256).toHex().toStdString();
+    const nlohmann::ordered_json m = {{"版本", version}, {"文件名", name}, {"下载地址", file}, {"sha256", digest},
+                                      {"namec", name},   {"urlc", file},   {"sha256c", digest}};
+    return m.dump();
 }
 
 HttpResponse UpdateServer::respond(const HttpRequest& r) const {
     if (r.path() == "/qxai/index.json") return {.body = manifest()};
     if (r.path() == "/files/program") return {.status = programStatus, .body = program.toStdString()};
-    if (r.path() != "/files/program.sig") return {.status = 404};
+    if (r.path() != "/qxai/index.json.sig") return {.status = 404};
+    const QByteArray signedBytes = QByteArray::fromStdString(manifest());
     switch (sig) {
         case Sig::Good:  // whitespace around the text is allowed
-            return {.body = "\n  " + key.sign(program).toBase64().toStdString() + "\r\n"};
+            return {.body = "\n  " + key.sign(signedBytes).toBase64().toStdString() + "\r\n"};
         case Sig::OtherContent:
-            return {.body = key.sign(program + "x").toBase64().toStdString()};
+            return {.body = key.sign(signedBytes + " ").toBase64().toStdString()};
+        case Sig::OtherKey:
+            return {.body = otherKey.sign(signedBytes).toBase64().toStdString()};
         case Sig::Missing:
             return {.status = 404};
         case Sig::Short:
-            return {.body = key.sign(program).left(63).toBase64().toStdString()};
+            return {.body = key.sign(signedBytes).left(63).toBase64().toStdString()};
         case Sig::Garbage:
             break;
     }
     return {.body = "not base64 at all"};
-}
-
-std::string UpdateServer::manifest() const {
-    const std::string file = server.url() + "/files/program";
-    return R"({"版本":")" + version + R"(","文件名":")" + name + R"(","下载地址":")" + file + R"(","namec":")" + name +
-           R"(","urlc":")" + file + R"("})";
 }
 
 bool UpdateServer::requested(const std::string& path) const {

@@ -1,5 +1,5 @@
-// System-wide hotkeys of the quick tools window on a real X server (Xvfb started here), pressed with
-// xdotool; the clipboard is the X clipboard, read back with xclip.
+// What the quick tools window asks of a real X desktop (Xvfb started here): system-wide hotkeys pressed
+// with xdotool, the X clipboard read back with xclip, and folders shown with xdg-open.
 #include "platform/hotkeys.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +166,53 @@ TEST_F(HotkeyTest, AKeyHeldByAnotherProgramFailsAndClosingTheWindowReleasesTheRe
     auto w = open();
     clickRegister(*w);
     EXPECT_EQ(w->form().text(kStatus), kAllRegistered);
+}
+
+// 打开保存目录 runs xdg-open from PATH (here a script of the test's) and says in the log when it fails:
+// its exit status and last words, or that there is none at all. A success says nothing.
+TEST_F(HotkeyTest, AFileManagerThatFailsIsSaidInTheLog) {
+    struct Case {
+        const char* what;
+        const char* script;  // the xdg-open on PATH; null: none there
+        QString says;        // the log line's reason; empty: no line
+    } cases[] = {
+        {"exits 4", "echo 'gio: file:///x: no application is registered' >&2\nexit 4\n",
+         "无法打开目录（xdg-open 退出码 4，打开失败：gio: file:///x: no application is registered）："},
+        {"exits 3 silently", "exit 3\n", "无法打开目录（xdg-open 退出码 3，找不到所需的程序）："},
+        {"killed", "kill -9 $$\n", "无法打开目录（xdg-open 异常结束）："},
+        {"opens the folder", "exit 0\n", {}},
+        {"none on PATH", nullptr, "无法打开目录（没有文件管理器响应）："},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir bin;
+        const QString asked = bin.filePath(QStringLiteral("asked.txt"));
+        if (c.script) {
+            const QString script = bin.filePath(QStringLiteral("xdg-open"));
+            fx::writeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(asked) + "'\n" + c.script);
+            QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        fx::EnvVar path("PATH", bin.filePath(QStringLiteral("bin-less")) + QLatin1Char(':') + bin.path());
+        auto w = open();
+        // The window brings back the log of its last opening; only what this click adds counts.
+        const qsizetype before = log->boxText().size();
+        const auto added = [&] { return log->boxText().mid(before); };
+        w->findChild<QPushButton*>(QStringLiteral("按钮_打开保存目录"))->click();
+        const QString folder = app.outputBase() + QStringLiteral("/下载");
+        if (c.script) {
+            ASSERT_TRUE(eventually([&] { return fx::readFile(asked) == QFile::encodeName(folder); }, 10000))
+                << fx::readFile(asked).toStdString();
+        }
+        const QString line = c.says + QDir::toNativeSeparators(folder);
+        if (c.says.isEmpty()) {
+            eventually([] { return false; }, 300);  // its end handled
+            EXPECT_FALSE(added().contains(QStringLiteral("无法打开目录"))) << added().toStdString();
+        } else {
+            EXPECT_TRUE(eventually([&] { return added().contains(line); }, 10000)) << added().toStdString();
+            EXPECT_EQ(added().count(QStringLiteral("无法打开目录")), 1) << added().toStdString();
+        }
+        w->close();
+    }
 }
 
 namespace {

@@ -56,6 +56,7 @@ class FakeNotifications : public QObject {
    public:
     struct Call {
         QString app, summary, body;
+        QVariantMap hints;
         int timeout = 0;
     };
     QList<Call> calls;
@@ -63,8 +64,8 @@ class FakeNotifications : public QObject {
    public Q_SLOTS:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int timeout) {
-        (void)replaces, (void)icon, (void)actions, (void)hints;
-        calls.push_back({app, summary, body, timeout});
+        (void)replaces, (void)icon, (void)actions;
+        calls.push_back({app, summary, body, hints, timeout});
         return uint(calls.size());
     }
 };
@@ -161,10 +162,14 @@ TEST(DesktopNotifier, ALongJobEndingBehindAnotherWindowIsToldOnTheSessionBus) {
                                        QDBusConnection::ExportAllSlots));
     DesktopNotifier notifier(bus.connect(QStringLiteral("program")));
     JobWindow w(&notifier);
+    // As the program's start names its desktop file.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zelvor.Zelvor"));
 
     w.transcode(1);  // told
     ASSERT_TRUE(fx::eventually([&] { return fake.calls.size() == 1; }));
     EXPECT_EQ(fake.calls[0].app, QStringLiteral("Zelvor"));
+    EXPECT_EQ(fake.calls[0].hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("io.github.zelvor.Zelvor"));
     EXPECT_EQ(fake.calls[0].summary, QStringLiteral("任务已完成：剪辑功能：开始转码"));
     EXPECT_EQ(fake.calls[0].body, QStringLiteral("成功1个，失败0个"));
     EXPECT_EQ(fake.calls[0].timeout, -1);

@@ -217,6 +217,50 @@ TEST(WindowFit, PlaceIsClampedToTheScreen) {
         EXPECT_FALSE(ui::parsePlace(bad, &parsed)) << bad;
 }
 
+// A settings file edited by hand or damaged holds places at the int limits: each is read clamped, and
+// the window lands whole on the screen without the placement arithmetic wrapping (the sanitizer
+// build fails on any overflow).
+TEST(WindowFit, HostilePlacesLandWholeOnTheScreen) {
+    const int m = ui::kMaxPlace;
+    struct Case {
+        const char* text;
+        QRect read;
+    };
+    const Case cases[] = {
+        {"2147483647,2147483647,2147483647,2147483647", {m, m, m, m}},
+        {"-2147483648,-2147483648,1,1", {-m, -m, 1, 1}},
+        {"2147483647,0,100,100", {m, 0, 100, 100}},
+        {"0,2147483647,100,100", {0, m, 100, 100}},
+        {"-2147483648,0,2147483647,100", {-m, 0, m, 100}},
+        {"16777215,16777215,16777215,16777215", {m, m, m, m}},
+        {"-16777216,5,2147483646,2147483646", {-m, 5, m, m}},
+        {"1,1,2147483647,1", {1, 1, m, 1}},
+    };
+    const QRect screen = available();
+    const QMargins frame(4, 30, 4, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QRect read;
+        ASSERT_TRUE(ui::parsePlace(QString::fromLatin1(c.text), &read));
+        EXPECT_EQ(read, c.read);
+        const QRect fit = ui::fitPlace(read, frame, screen, {200, 100});
+        // The place's origin is the frame's; the frame reaches past the inner size.
+        const QRect outer(fit.topLeft(), fit.size().grownBy(frame));
+        EXPECT_TRUE(screen.contains(outer)) << fit.x() << "," << fit.y() << " " << fit.width() << "x" << fit.height();
+        EXPECT_EQ(fit.size(), QSize(std::clamp(read.width(), 200, screen.width() - 8),
+                                    std::clamp(read.height(), 100, screen.height() - 34)));
+
+        QWidget window;
+        ui::placeWindow(&window, QString::fromLatin1(c.text), {});
+        EXPECT_TRUE(screen.contains(QRect(window.pos(), window.size())))
+            << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+    }
+    // Numbers that are no int are no place at all.
+    QRect read;
+    for (const char* bad : {"2147483648,0,100,100", "0,0,99999999999,100", "0,0,100,-2147483648"})
+        EXPECT_FALSE(ui::parsePlace(QString::fromLatin1(bad), &read)) << bad;
+}
+
 TEST(WindowFit, WindowsComeBackWhereTheyWere) {
     Program p;
     const QRect avail = available();
