@@ -14,14 +14,17 @@ namespace files {
 // Each folder is read in case-insensitive name order. "*.*" (and any "x.*") also takes names without a
 // dot. Only regular files (or links to them) are listed; links to folders are not entered.
 // Names that are not valid UTF-8 (GBK names from a Windows zip) cannot be given as a path without
-// damage: they are skipped, and the folders holding such a matching file or subfolder are appended to
-// notUtf8Folders when given.
+// damage: they are skipped, and each skipped matching file (and, with subfolders, each skipped
+// subfolder) is appended once to notUtf8Names when given: its folder, "/", then its name with every
+// byte that is not UTF-8 written as \xNN; a subfolder's entry ends in "/".
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath = true,
-              bool subfolders = false, QStringList* notUtf8Folders = nullptr);
+              bool subfolders = false, QStringList* notUtf8Names = nullptr);
 QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders,
-                      QStringList* notUtf8Folders = nullptr);
-// The log line for a folder reported in notUtf8Folders.
-QString notUtf8Line(const QString& folder);
+                      QStringList* notUtf8Names = nullptr);
+// The log line for an entry of notUtf8Names.
+QString notUtf8Line(const QString& skipped);
+// A file name's bytes as text: valid UTF-8 decoded, every other byte written as \xNN.
+QString escapedFileName(QByteArrayView raw);
 
 // Natural order: digit runs by value, the rest case-insensitive; names equal that way are ordered by
 // their exact text, so the order never depends on the order they came in.

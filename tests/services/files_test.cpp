@@ -114,7 +114,7 @@ void createRaw(const QByteArray& path, bool folder = false) {
     ::close(fd);
 }
 
-TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndTheirFoldersReported) {
+TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndEachIsNamedOnce) {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     fx::writeFile(dir.filePath(u("好.txt")));
@@ -122,15 +122,32 @@ TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndTheirFoldersReported) {
     fx::writeFile(dir.filePath("other/b.txt"));
     fx::writeFile(dir.filePath("deep/c.txt"));
     createRaw(root + "/" + kGbkName + ".txt");
-    createRaw(root + "/plain/" + kGbkName + ".jpg");  // not asked for: not reported
+    createRaw(root + "/plain/" + kGbkName + ".jpg");  // asked for by "*.*" only
     createRaw(root + "/other/" + kGbkName, true);     // a folder whose files cannot be reached
     createRaw(root + "/other/" + kGbkName + "/in.txt");
-    createRaw(root + "/deep/\xFF\xFE.TXT");  // no valid text at all
+    createRaw(root + "/deep/\xFF\xFE.TXT");                          // no valid text at all
+    createRaw(root + "/deep/" + u("长").toUtf8() + "\xB3\xA4.txt");  // valid UTF-8 beside stray bytes
+    createRaw(root + "/deep/\xC0\xAF\xED\xA0\x80.txt");              // an overlong '/' and a surrogate
 
     QStringList notUtf8;
-    const QStringList list = files::listFiles(dir.path(), "*.txt", true, &notUtf8);
-    EXPECT_EQ(relative(dir.path(), list), QStringList({u("好.txt"), "deep/c.txt", "other/b.txt", "plain/a.txt"}));
-    EXPECT_EQ(notUtf8, QStringList({dir.path(), dir.filePath("deep"), dir.filePath("other")}));
+    const QStringList list = files::listFiles(dir.path(), "*.txt|*.*", true, &notUtf8);  // each matches twice
+    EXPECT_EQ(relative(dir.path(), list), QStringList({u("好.txt"), u("好.txt"), "deep/c.txt", "deep/c.txt",
+                                                       "other/b.txt", "other/b.txt", "plain/a.txt", "plain/a.txt"}));
+    QStringList shown = notUtf8,
+                expected = QStringList(
+                    {dir.filePath("\\xd6\\xd0\\xce\\xc4.txt"), dir.filePath("deep/\\xc0\\xaf\\xed\\xa0\\x80.txt"),
+                     dir.filePath("deep/\\xff\\xfe.TXT"), dir.filePath("deep/") + u("长") + "\\xb3\\xa4.txt",
+                     dir.filePath("other/\\xd6\\xd0\\xce\\xc4/"), dir.filePath("plain/\\xd6\\xd0\\xce\\xc4.jpg")});
+    shown.sort();
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(notUtf8.size(), 6);
+    EXPECT_EQ(notUtf8[0], dir.filePath("\\xd6\\xd0\\xce\\xc4.txt"));  // depth first, as the files are listed
+    EXPECT_EQ(notUtf8[4], dir.filePath("other/\\xd6\\xd0\\xce\\xc4/"));
+    EXPECT_EQ(files::notUtf8Line(notUtf8[0]), u("文件名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件：") +
+                                                  QDir::toNativeSeparators(dir.filePath("\\xd6\\xd0\\xce\\xc4.txt")));
+    EXPECT_EQ(files::notUtf8Line(notUtf8[4]), u("文件夹名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件夹：") +
+                                                  QDir::toNativeSeparators(dir.filePath("other/\\xd6\\xd0\\xce\\xc4")));
 
     notUtf8.clear();
     files::listFiles(dir.filePath("other"), "*.txt", false, &notUtf8);  // without subfolders the folder does not matter
