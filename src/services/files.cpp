@@ -570,12 +570,46 @@ bool hasInvalidNameChar(const QString& name) {
     return false;
 }
 
-bool usableFileName(const QString& name, const QString& suffix) {
-    if (name.isEmpty() || hasInvalidNameChar(name)) return false;
+namespace {
+// Names Windows gives to devices: a file named so (with any extension) cannot be made or opened there.
+bool isWindowsDeviceName(const QString& fullName) {
+    QString base = fullName.section(u'.', 0, 0);
+    while (base.endsWith(u' ')) base.chop(1);
+    base = base.toUpper();
+    static const QStringList kDevices = {QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+                                         QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (kDevices.contains(base)) return true;
+    if (base.size() != 4 || !(base.startsWith(u"COM") || base.startsWith(u"LPT"))) return false;
+    const char16_t n = base.at(3).unicode();
+    return (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+}
+
+// Characters that reorder the text around them when it is shown.
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+}  // namespace
+
+QString fileNameProblem(const QString& name, const QString& suffix) {
+    const QString full = name + suffix;
     QString rest = name;
     rest.remove(QLatin1Char('.')).remove(QLatin1Char(' '));
-    if (rest.isEmpty()) return false;
-    return QFile::encodeName(name + suffix).size() <= 255;
+    if (rest.isEmpty()) return QStringLiteral("名称为空");
+    // The status the rename list has always shown for these nine.
+    if (hasInvalidNameChar(full)) return QStringLiteral("名称无效");
+    for (const QChar c : full) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("名称含有控制字符");
+        if (c == QChar::ReplacementCharacter) return QStringLiteral("名称含有乱码（不是有效的UTF-8文字）");
+        if (isBidiControl(c.unicode())) return QStringLiteral("名称含有改变文字方向的控制字符");
+    }
+    if (isWindowsDeviceName(full)) return QStringLiteral("名称是Windows的设备名（如CON、NUL、COM1）");
+    if (full.endsWith(u'.') || full.endsWith(u' ')) return QStringLiteral("名称以点或空格结尾");
+    if (QFile::encodeName(full).size() > 255) return QStringLiteral("名称超过255字节");
+    return {};
+}
+
+bool usableFileName(const QString& name, const QString& suffix) {
+    return fileNameProblem(name, suffix).isEmpty();
 }
 
 bool guardedMove(const QString& source, const QString& target) {

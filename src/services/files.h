@@ -39,9 +39,15 @@ QString shownName(const QString& path);     // last component with its extension
 // True when name holds one of ? / \ < > * | : "
 bool hasInvalidNameChar(const QString& name);
 
-// The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
-// not only dots and blanks, and short enough for the file system (with the suffix that follows it).
+// The file-name rules for a name that comes from the user or a service (name + suffix is the whole
+// name), so that the file keeps it on a Windows computer or a phone too: none of \ / : * ? " < > |
+// or control characters, not only dots and blanks, no replacement character (text that was not
+// UTF-8), no bidirectional override or isolate (they make "gpj.exe" read as "exe.jpg"), no Windows
+// device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, in any case and with any
+// extension), no dot or blank at the end, and at most 255 bytes.
 bool usableFileName(const QString& name, const QString& suffix = {});
+// Why usableFileName refuses the name, as a short status ("名称超过255字节"); empty when it takes it.
+QString fileNameProblem(const QString& name, const QString& suffix = {});
 
 // True when something holds the path: a file, a folder or a link (also a dangling one, which a new file
 // written there would follow).

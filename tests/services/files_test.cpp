@@ -223,6 +223,54 @@ TEST(PathParts, Cases) {
     EXPECT_EQ(files::parentFolder("/x/y/a.mp4"), "/x/y");
 }
 
+// Names from a user or a service must also survive a copy to a Windows computer or a phone.
+TEST(UsableFileName, NamesAFileCanCarryEverywhere) {
+    const QString device = u("名称是Windows的设备名（如CON、NUL、COM1）");
+    const QString bidi = u("名称含有改变文字方向的控制字符");
+    const QString endsBadly = u("名称以点或空格结尾");
+    struct Case {
+        QString name, suffix, problem;  // problem empty: usable
+    };
+    const Case cases[] = {
+        {u("夏日清凉"), ".mp4", {}},
+        {u("Part 1： Intro"), ".mp4", {}},
+        {"", ".mp4", u("名称为空")},
+        {". .", ".mp4", u("名称为空")},
+        {"a/b", ".mp4", u("名称无效")},
+        {"why?", {}, u("名称无效")},
+        {u("换\n行"), ".mp4", u("名称含有控制字符")},
+        {u("制表\t符"), ".mp4", u("名称含有控制字符")},
+        {u("乱") + QChar::ReplacementCharacter + u("码"), ".mp4", u("名称含有乱码（不是有效的UTF-8文字）")},
+        {u("发票") + QChar(0x202E) + "gpj.exe", {}, bidi},
+        {u("嵌入") + QChar(0x202A), ".mp4", bidi},
+        {u("隔离") + QChar(0x2066) + "x" + QChar(0x2069), ".mp4", bidi},
+        {u("零宽") + QChar(0x200B) + u("空格"), ".mp4", {}},  // shows nothing, reorders nothing
+        {"CON", ".mp4", device},
+        {"con", {}, device},
+        {"nul.tar", ".gz", device},
+        {"Aux ", ".mp4", device},
+        {"PRN", ".jpg", device},
+        {"com1", ".mp4", device},
+        {"LPT9", ".mp4", device},
+        {"COM" + QString(QChar(0x00B9)), ".mp4", device},
+        {"CONOUT$", ".txt", device},
+        {"COM10", ".mp4", {}},
+        {"COM0", ".mp4", {}},
+        {"CON-1", ".mp4", {}},
+        {"xCON", ".mp4", {}},
+        {u("结尾点."), {}, endsBadly},
+        {u("结尾空格 "), {}, endsBadly},
+        {u("结尾点."), ".mp4", {}},                       // the extension comes after it
+        {QString(83, QChar(0x957F)) + "ab", ".mp4", {}},  // 255 bytes with the extension
+        {QString(83, QChar(0x957F)) + "abc", ".mp4", u("名称超过255字节")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.name + c.suffix).toStdString());
+        EXPECT_EQ(files::fileNameProblem(c.name, c.suffix), c.problem);
+        EXPECT_EQ(files::usableFileName(c.name, c.suffix), c.problem.isEmpty());
+    }
+}
+
 TEST(GuardedMove, RefusesAndLeavesSourceInPlace) {
     QTemporaryDir dir;
     const QString src = fx::writeFile(dir.filePath("src.mp4"), "source");
