@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -175,10 +176,11 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
                                   {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
     EXPECT_EQ(
         log.lines,
-        (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【") + a + QStringLiteral("】"),
-                     QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【") + b + QStringLiteral("】"),
-                     QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
-                     QStringLiteral("改名结束，请检查是否改名成功")}));
+        (QStringList{
+            QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【") + a + QStringLiteral("】"),
+            QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【") + b + QStringLiteral("】"),
+            QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
+            QStringLiteral("改名结束，请检查是否改名成功"), QStringLiteral("共3个：成功3个，未改名0个，失败0个")}));
 
     // The record sits in the chosen folder only, in rename order.
     const auto members = record(material);
@@ -243,6 +245,16 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
                            {at(QStringLiteral("【热门】美食.mp4")), at(QStringLiteral("热门美食.mp4"))},
                            {at(QStringLiteral("plain.mp4")), at(QStringLiteral("plain.mp4"))},
                        }));
+
+    // Every file that keeps its name says why; the last line counts them.
+    QStringList why = log.lines.filter(QStringLiteral("未改名：")) + log.lines.filter(QStringLiteral("改写失败："));
+    for (QString& line : why) line.remove(0, 1);  // the task number: the listing order is the disk's
+    EXPECT_EQ(sorted(why),
+              sorted(QStringList{QStringLiteral("未改名：新名称与原名相同"), QStringLiteral("未改名：同名文件已存在"),
+                                 QStringLiteral("改写失败：文本服务的应答不是 JSON"),
+                                 QStringLiteral("改写失败：文本服务的应答里没有回答（data）")}))
+        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共5个：成功1个，未改名2个，失败2个"));
 
     undo();
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
@@ -614,16 +626,21 @@ TEST_F(Rename, PreviewShowsNewNamesAndStatusesWithoutMovingAnything) {
                                {"1", "a", "已有", "同名文件已存在"},
                                {"2", "b", "同一个", "可改名"},
                                {"3", "c", "同一个", "与第2行重名"},
-                               {"4", "d", dLong, "名称无效"},
-                               {"5", "e", "", "名称无效"},
+                               {"4", "d", dLong, "名称超过255字节"},
+                               {"5", "e", "", "名称为空"},
                                {"6", "f", "好标题", "可改名"},
                                {"7", "已有", "已有", "可改名"},
                            }));
     EXPECT_EQ(renamePlanLines(form),
               (QStringList{"a.mp4\t已有.mp4\t同名文件已存在", "b.mp4\t同一个.mp4\t可改名",
-                           "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称无效", "e.mp4\t\t名称无效",
-                           "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
+                           "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称超过255字节",
+                           "e.mp4\t\t名称为空", "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
     EXPECT_EQ(relay.requestCount(), 7u);
+    // What cannot be renamed says why in the log too; the last line counts the rows.
+    EXPECT_EQ(log.lines.filter(QStringLiteral("不能改名：")),
+              (QStringList{"1不能改名：同名文件已存在", "3不能改名：与第2行重名", "4不能改名：名称超过255字节"}));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("5改写失败：回答只有点和空白，不能用作文件名：...")));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共7个：可改名3个，不能改名3个，改写失败1个"));
 }
 
 // Applying renames as the list shows, edits included, asks nothing, skips what cannot be renamed, and
@@ -650,7 +667,8 @@ TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
     EXPECT_EQ(shownRows().value(1).value(3), QStringLiteral("名称无效"));
     EXPECT_EQ(shownRows().value(2).value(3), QStringLiteral("已改名"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("2跳过【b】：名称无效")));
-    EXPECT_EQ(log.lines.last(), QStringLiteral("改名结束，请检查是否改名成功"));
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                                                                QStringLiteral("共3个：成功2个，未改名1个，失败0个")}));
     EXPECT_EQ(record(material),
               (QList<QPair<QString, QString>>{{at("a.mp4"), at("新a.mp4")}, {at("c.mp4"), at("改过的c.mp4")}}));
 
@@ -658,7 +676,9 @@ TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
     log.lines.clear();
     EXPECT_FALSE(applyPreview());
     EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("2跳过【b】：名称无效"), QStringLiteral("改名结束，请检查是否改名成功")}));
+              (QStringList{QStringLiteral("1跳过【新a】：已改名"), QStringLiteral("2跳过【b】：名称无效"),
+                           QStringLiteral("3跳过【改过的c】：已改名"), QStringLiteral("改名结束，请检查是否改名成功"),
+                           QStringLiteral("共3个：成功0个，未改名3个，失败0个")}));
     EXPECT_EQ(record(material).size(), 2);
 
     undo();
@@ -805,7 +825,8 @@ TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
         {0, "改过的a", {"可改名", "可改名", "可改名"}},  // row 2 no longer clashes with row 1
         {2, "bad/name", {"可改名", "可改名", "名称无效"}},
         {2, "改过的a", {"可改名", "可改名", "与第1行重名"}},
-        {2, ".隐藏", {"可改名", "可改名", "名称无效"}},
+        {2, ".隐藏", {"可改名", "可改名", "名称不能以点开头"}},
+        {2, "CON", {"可改名", "可改名", "名称是Windows的设备名（如CON、NUL、COM1）"}},
         {2, "b", {"可改名", "可改名", "同名文件已存在"}},
         {2, "c", {"可改名", "可改名", "可改名"}},  // its own name
         {2, "新c", {"可改名", "可改名", "可改名"}},
@@ -823,7 +844,10 @@ TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
     EXPECT_FALSE(applyPreview());
     log.onLine = nullptr;
     EXPECT_EQ(statuses(), (QStringList{"已改名", "改名失败", "已改名"}));
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("2改名失败：") + QDir::toNativeSeparators(at("同名.mp4"))));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("2改名失败：") + QDir::toNativeSeparators(at("同名.mp4")) +
+                                   QStringLiteral("（同名文件已存在）")))
+        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共3个：成功2个，未改名0个，失败1个"));
     EXPECT_EQ(renamePlanLines(form), (QStringList{"a.mp4\t改过的a.mp4\t已改名", "b.mp4\t同名.mp4\t改名失败",
                                                   "c.mp4\t新c.mp4\t已改名"}));
     EXPECT_TRUE(fx::eventually([&] { return statuses() == QStringList{"已改名", "改名失败", "已改名"}; }));
@@ -903,8 +927,9 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
                                       QStringLiteral("服务繁忙（HTTP 429），0秒后重试（第1次）"),
                                       QStringLiteral("1改名前【a】改名后【新a】"), QStringLiteral("开始执行第2任务"),
                                       QStringLiteral("2改名前【b】改名后【新b】"),
+                                      QStringLiteral("本次用量：提示200个token，回答14个token，共3次请求"),
                                       QStringLiteral("改名结束，请检查是否改名成功"),
-                                      QStringLiteral("本次用量：提示200个token，回答14个token，共3次请求")}));
+                                      QStringLiteral("共2个：成功2个，未改名0个，失败0个")}));
 
     // ai_retries 0: the busy answer is that file's failure.
     log.lines.clear();
@@ -912,15 +937,19 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
     const fx::EnvVar noRetries("ZELVOR_AI_RETRIES", QStringLiteral("0"));
     preview();
     EXPECT_EQ(log.lines.value(1), QStringLiteral("1改名前【新a】改名后【】"));
-    EXPECT_TRUE(log.lines.value(2).startsWith(QStringLiteral("1：文本服务返回错误（HTTP 429）"))) << log.lines.value(2).toStdString();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("本次用量：提示100个token，回答7个token，共2次请求"));
+    EXPECT_TRUE(log.lines.value(2).startsWith(QStringLiteral("1改写失败：文本服务返回错误（HTTP 429）")))
+        << log.lines.value(2).toStdString();
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              (QStringList{QStringLiteral("本次用量：提示100个token，回答7个token，共2次请求"),
+                           QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"),
+                           QStringLiteral("共2个：可改名1个，不能改名0个，改写失败1个")}));
 
     // The relay says nothing about tokens.
     log.lines.clear();
     app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("relay"));
     answer({});
     preview();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("本次用量")), QStringList());
 }
 
 // Four requests at once: the first answers arrive last, yet the log, the list, the renames and the
@@ -949,7 +978,8 @@ TEST_F(Rename, ParallelAnswersArrivingOutOfOrderKeepTheListOrder) {
                  << i + QStringLiteral("改名前【") + i + QStringLiteral("】改名后【新") + i + QStringLiteral("】");
         EXPECT_EQ(form.rows(kList).value(n - 1).value(2), QStringLiteral("新") + i);
     }
-    EXPECT_EQ(log.lines, expected + QStringList{QStringLiteral("改名结束，请检查是否改名成功")});
+    EXPECT_EQ(log.lines, (expected + QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                                                 QStringLiteral("共6个：成功6个，未改名0个，失败0个")}));
     QList<QPair<QString, QString>> renames;
     for (int n = 1; n <= 6; ++n)
         renames.append({at(QString::number(n) + QStringLiteral(".mp4")),
@@ -1002,4 +1032,104 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
         left.removeAll(kRecord);
         EXPECT_EQ(left, sorted(files));
     }
+}
+
+// Names an answer gives that no file should carry, or that two files would both get: the file keeps its
+// name, a line says why, and the run's last line counts what happened. The rename of both windows, the
+// preview and the apply judge them alike.
+TEST_F(Rename, EveryFileNotRenamedSaysWhyAndTheRunCountsThem) {
+    std::string longName;  // 86 three-byte characters: 262 bytes with ".mp4"
+    for (int i = 0; i < 86; ++i) longName += "长";
+    const std::string gbk = "\xD0\xC2\xB1\xEA\xCC\xE2";  // "新标题" as a relay answering in GBK sends it
+    struct Case {
+        std::string title;
+        std::string body;  // the relay's whole answer
+        QString line;      // after the task number; empty: renamed
+        QString status;    // of the preview's row
+    };
+    const QString reserved = QStringLiteral("名称是Windows的设备名（如CON、NUL、COM1）");
+    const QString empty = QStringLiteral("回答为空（或只有没有结束的<think>思考过程）");
+    const Case cases[] = {
+        {"t01", dataAnswer(longName), "未改名：名称超过255字节", "名称超过255字节"},
+        {"t02", dataAnswer("甲/乙"), "", "可改名"},
+        {"t03", dataAnswer("甲\\乙"), "未改名：与第2行重名", "与第2行重名"},
+        {"t04", dataAnswer("."), "改写失败：回答只有点和空白，不能用作文件名：.", "名称为空"},
+        {"t05", dataAnswer(".."), "改写失败：回答只有点和空白，不能用作文件名：..", "名称为空"},
+        {"t06", dataAnswer("  "), "改写失败：" + empty, "名称为空"},
+        {"t07", dataAnswer("<think>先想一想，标题应该"), "改写失败：" + empty, "名称为空"},
+        {"t08", "{\"data\":\"" + gbk + "\"}", "未改名：名称含有乱码（不是有效的UTF-8文字）",
+         "名称含有乱码（不是有效的UTF-8文字）"},
+        {"t09", dataAnswer("新\xEF\xBF\xBD标题"), "未改名：名称含有乱码（不是有效的UTF-8文字）",
+         "名称含有乱码（不是有效的UTF-8文字）"},
+        {"t10", dataAnswer("con"), "未改名：" + reserved, reserved},
+        {"t11", dataAnswer("Lpt9.final"), "未改名：" + reserved, reserved},
+        {"t12", dataAnswer("aux .备份"), "未改名：" + reserved, reserved},  // blanks before the extension
+        {"t13", dataAnswer("COM10"), "", "可改名"},                         // no device
+        {"t14", dataAnswer("发票\u202Egpj.exe"), "未改名：名称含有改变文字方向的控制字符",
+         "名称含有改变文字方向的控制字符"},
+        {"t15", dataAnswer("隔离\u2068x\u2069"), "未改名：名称含有改变文字方向的控制字符",
+         "名称含有改变文字方向的控制字符"},
+        {"t16", dataAnswer("好标题"), "", "可改名"},
+    };
+    QHash<std::string, std::string> answers;
+    for (const Case& c : cases) answers.insert(c.title, c.body);
+    answer(answers);
+    const auto makeFiles = [&] {
+        QDir(material).removeRecursively();
+        for (const Case& c : cases) file(QString::fromStdString(c.title) + QStringLiteral(".mp4"), c.title.c_str());
+    };
+    const auto expectedLines = [&] {
+        QStringList out;
+        for (int i = 1; i <= int(std::size(cases)); ++i)
+            if (!cases[i - 1].line.isEmpty()) out << QString::number(i) + cases[i - 1].line;
+        return out;
+    };
+    const auto whyLines = [&] {
+        return log.lines.filter(QRegularExpression(QStringLiteral("^\\d+(未改名|改写失败)：")));
+    };
+    const QStringList renamed{QStringLiteral("COM10.mp4"), QStringLiteral("好标题.mp4"), QStringLiteral("甲、乙.mp4")};
+    const auto expectedTree = [&] {
+        QStringList out{kRecord};
+        for (const Case& c : cases)
+            if (!c.line.isEmpty()) out << QString::fromStdString(c.title) + QStringLiteral(".mp4");
+        return sorted(out + renamed);
+    };
+
+    for (const titleRename::Setup* window : {&titleRename::mainSetup(), &titleRename::quickSetup()}) {
+        SCOPED_TRACE(window->window.toStdString());
+        makeFiles();
+        log.lines.clear();
+        form.clearRows(kList);
+        run(*window);
+        EXPECT_EQ(whyLines(), expectedLines());
+        EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
+                  (QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                               QStringLiteral("共16个：成功3个，未改名9个，失败4个")}));
+        EXPECT_EQ(tree(), expectedTree());
+        EXPECT_EQ(record(material).size(), 3);  // the files that moved
+        undo();
+        QStringList back{kRecord};
+        for (const Case& c : cases) back << QString::fromStdString(c.title) + QStringLiteral(".mp4");
+        EXPECT_EQ(tree(), sorted(back));
+    }
+
+    // The preview shows why in its status column and says it in the log; the apply skips those rows.
+    makeFiles();
+    log.lines.clear();
+    preview();
+    QStringList expectedStatus;
+    for (const Case& c : cases) expectedStatus << c.status;
+    EXPECT_EQ(statuses(), expectedStatus);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共16个：可改名3个，不能改名9个，改写失败4个"));
+    for (int i = 1; i <= int(std::size(cases)); ++i) {
+        const Case& c = cases[i - 1];
+        if (c.line.startsWith(QStringLiteral("未改名："))) {
+            EXPECT_TRUE(log.lines.contains(QString::number(i) + QStringLiteral("不能改名：") + c.status)) << c.title;
+        }
+    }
+    log.lines.clear();
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(tree(), expectedTree());
+    EXPECT_EQ(log.lines.filter(QStringLiteral("跳过【")).size(), 13);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共16个：成功3个，未改名13个，失败0个"));
 }
