@@ -436,7 +436,6 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
         bool newExists, oldExists;
         QString outcome;  // the log line after the number
     };
-    const QString damaged = QStringLiteral("坏") + QChar::ReplacementCharacter + QStringLiteral(".mp4");
     const Case cases[] = {
         // The renamed file is still at its new name and another file has taken the old one: not restored.
         {QStringLiteral("busy.mp4"), QStringLiteral("占用的.mp4"), true, true,
@@ -445,8 +444,6 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
          QStringLiteral("恢复失败：%1，改名后的文件已不在：") +
              QDir::toNativeSeparators(at(QStringLiteral("新gone.mp4")))},
         {QStringLiteral("back.mp4"), QStringLiteral("新back.mp4"), false, true, QStringLiteral("恢复文件名：%1")},
-        {QStringLiteral("old.mp4"), damaged, true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
-        {damaged, QStringLiteral("新坏.mp4"), true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
         {QStringLiteral("removed/x.mp4"), QStringLiteral("新x.mp4"), true, false,
          QStringLiteral("恢复失败：%1，原来的文件夹已不存在")},
         {QString(86, QChar(0x957F)) + QStringLiteral(".mp4"), QStringLiteral("新长.mp4"), true, false,
@@ -772,7 +769,7 @@ TEST(RenameRecordMerge, EachFileKeepsItsFirstName) {
     }
 }
 
-TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndSaysWhenItCannot) {
+TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndASecondUndoFindsEverythingBack) {
     // Run 1 renamed a to b; run 2 renamed d to a and then b to c. The record: d -> a, a -> c.
     file(QStringLiteral("a.mp4"), "video d");
     file(QStringLiteral("c.mp4"), "video a");
@@ -783,27 +780,16 @@ TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndSaysWhenItCannot) {
     undo();
     EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
     EXPECT_EQ(fx::readFile(at(QStringLiteral("d.mp4"))), "video d");
-    EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4"))),
-                           QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
-                           QStringLiteral("完成")}));
+    const QString a = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4")));
+    const QString d = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4")));
+    EXPECT_EQ(log.lines, (QStringList{"2" + d, "1" + a, QStringLiteral("完成")}));
 
-    // Two files that swapped names wait for each other: neither is moved, both are reported.
-    QDir(material).removeRecursively();
-    file(QStringLiteral("p.mp4"), "video q");
-    file(QStringLiteral("q.mp4"), "video p");
-    nlohmann::ordered_json swapped;
-    swapped[at("p.mp4").toStdString()] = at("q.mp4").toStdString();
-    swapped[at("q.mp4").toStdString()] = at("p.mp4").toStdString();
-    fx::writeFile(at(kRecord), QByteArray::fromStdString(swapped.dump()));
+    // a.mp4 holds another file again: the record says d.mp4 is home, so undo neither waits for nor moves it.
     log.lines.clear();
     undo();
-    EXPECT_EQ(fx::readFile(at(QStringLiteral("p.mp4"))), "video q");
-    const QString taken = QStringLiteral("，原名已被其他文件占用");
-    EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("1恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("q.mp4"))) + taken,
-                           QStringLiteral("2恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("p.mp4"))) + taken,
-                           QStringLiteral("完成")}));
+    EXPECT_EQ(log.lines, (QStringList{"1" + a, "2" + d, QStringLiteral("完成")}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("d.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
 }
 
 // The statuses follow every edit of a name, and after an apply say what happened to each row.
@@ -1132,4 +1118,156 @@ TEST_F(Rename, EveryFileNotRenamedSaysWhyAndTheRunCountsThem) {
     EXPECT_EQ(tree(), expectedTree());
     EXPECT_EQ(log.lines.filter(QStringLiteral("跳过【")).size(), 13);
     EXPECT_EQ(log.lines.last(), QStringLiteral("共16个：成功3个，未改名13个，失败0个"));
+}
+
+// Names an earlier version of the program wrote from a relay's GBK answer (full of U+FFFD), and files
+// whose own names hold that character, are in the record as the program wrote them: undo takes them back.
+TEST_F(Rename, UndoTakesBackNamesWithReplacementCharactersThatTheProgramWrote) {
+    const QString garbled = QStringLiteral("\uFFFD\uFFFD\uFFFD1\uFFFD\uFFFD");
+    file(garbled + QStringLiteral(".mp4"), "video 1");
+    file(garbled + QStringLiteral(".jpg"), "cover 1");
+    nlohmann::ordered_json earlier;
+    earlier[at(QStringLiteral("标题1.mp4")).toStdString()] = at(garbled + QStringLiteral(".mp4")).toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(earlier.dump()));
+    file(QStringLiteral("坏\uFFFD名.mp4"), "video 2");  // a name on disk with the character itself
+    answer({{"坏\xEF\xBF\xBD名", dataAnswer("好名")}});
+
+    run();
+    EXPECT_TRUE(fx::exists(at(QStringLiteral("好名.mp4"))));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("标题1.jpg"), QStringLiteral("标题1.mp4"),
+                                         QStringLiteral("坏\uFFFD名.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("标题1.mp4"))), "video 1");
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败")), QStringList());
+}
+
+namespace {
+// Two files that swapped names over two runs (a -> c, b -> x; then c -> b, x -> a), each with a cover.
+struct Swap {
+    QStringList files{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.jpg"),
+                      QStringLiteral("b.mp4")};
+    QHash<std::string, std::string> first{{"a", dataAnswer("c")}, {"b", dataAnswer("x")}};
+    QHash<std::string, std::string> second{{"c", dataAnswer("b")}, {"x", dataAnswer("a")}};
+};
+}  // namespace
+
+TEST_F(Rename, NamesSwappedOverTwoRunsAreUndoneThroughATemporaryName) {
+    const Swap swap;
+    for (const QString& f : swap.files) file(f, f.toUtf8());
+    answer(swap.first);
+    run();
+    answer(swap.second);
+    run();
+    ASSERT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "b.mp4");
+    ASSERT_EQ(fx::readFile(at(QStringLiteral("b.jpg"))), "a.jpg");
+
+    for (int round = 0; round < 2; ++round) {  // the second undo finds everything home and moves nothing
+        SCOPED_TRACE(round);
+        log.lines.clear();
+        undo();
+        EXPECT_EQ(tree(), sorted(swap.files + QStringList{kRecord}));
+        for (const QString& f : swap.files) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8()) << f.toStdString();
+        EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), 2) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(log.lines.last(), QStringLiteral("完成"));
+    }
+    // Renaming again starts from the names as they are.
+    answer({});
+    run();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("新a.mp4"))), "a.mp4");
+    undo();
+    EXPECT_EQ(tree(), sorted(swap.files + QStringList{kRecord}));
+}
+
+// Three files round in a ring, and a swap beside a file that only waits for another one.
+TEST_F(Rename, RingsOfAnySizeAreUndoneAndOthersStillWait) {
+    file(QStringLiteral("p.mp4"), "video r");
+    file(QStringLiteral("q.mp4"), "video p");
+    file(QStringLiteral("r.mp4"), "video q");
+    file(QStringLiteral("s.mp4"), "video s");       // renamed to s.mp4 from t.mp4
+    file(QStringLiteral("t.mp4"), "someone else");  // a file of the user's took t.mp4 since
+    nlohmann::ordered_json ring;
+    ring[at("p.mp4").toStdString()] = at("q.mp4").toStdString();
+    ring[at("q.mp4").toStdString()] = at("r.mp4").toStdString();
+    ring[at("r.mp4").toStdString()] = at("p.mp4").toStdString();
+    ring[at("t.mp4").toStdString()] = at("s.mp4").toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(ring.dump()));
+
+    undo();
+    for (const char* n : {"p", "q", "r"})
+        EXPECT_EQ(fx::readFile(at(QString::fromLatin1(n) + QStringLiteral(".mp4"))), QByteArray("video ") + n);
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("t.mp4"))), "someone else");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("s.mp4"))), "video s");
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), 3) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败：")),
+              QStringList{QStringLiteral("1恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("t.mp4"))) +
+                          QStringLiteral("，原名已被其他文件占用")});
+    EXPECT_EQ(tree().filter(QStringLiteral(".zelvor-undo-")), QStringList());
+}
+
+// An undo killed between any two of its steps (moves and record saves) round a swap made by two runs, or
+// round a ring of three, loses no file, and the next undo brings every name back.
+TEST_F(Rename, AKillAtAnyStepOfARingIsFinishedByTheNextUndo) {
+    const Swap swap;
+    const auto makeSwap = [&] {
+        for (const QString& f : swap.files) file(f, f.toUtf8());
+        answer(swap.first);
+        run();
+        answer(swap.second);
+        run();
+        return swap.files;
+    };
+    // p's video and cover are at q, q's at r, r's at p.
+    const auto makeRing = [&] {
+        const QStringList names{"p", "q", "r"};
+        nlohmann::ordered_json ring;
+        QStringList home;
+        for (int k = 0; k < 3; ++k) {
+            const QString from = names[k], to = names[(k + 1) % 3];
+            for (const QString ext : {QStringLiteral(".mp4"), QStringLiteral(".png")}) {
+                file(to + ext, (from + ext).toUtf8());
+                home << from + ext;
+            }
+            ring[at(from + ".mp4").toStdString()] = at(to + ".mp4").toStdString();
+        }
+        fx::writeFile(at(kRecord), QByteArray::fromStdString(ring.dump()));
+        return home;
+    };
+    // Runs undo until the step after the given number: a kill there; returns the steps taken.
+    const auto undoUntil = [&](int allowed) {
+        RenameRecord record(RenameRecord::pathIn(material));
+        EXPECT_TRUE(record.load());
+        int taken = 0;
+        record.setBeforeEachStep([&] { return taken++ < allowed; });
+        record.undo(stop, [](const RenameRecord::Restored&) {});
+        return std::min(taken, allowed);
+    };
+    const std::function<QStringList()> makers[] = {makeSwap, makeRing};
+    for (const auto& make : makers) {
+        QDir(material).removeRecursively();
+        const QStringList home = make();
+        const int steps = undoUntil(1000);
+        ASSERT_GE(steps, 8);  // a save, the move aside, a save, moves home, saves, moves home
+        EXPECT_EQ(tree(), sorted(home + QStringList{kRecord}));
+
+        for (int kill = 0; kill < steps; ++kill) {
+            SCOPED_TRACE(kill);
+            QDir(material).removeRecursively();
+            make();
+            undoUntil(kill);
+            // Whatever the instant, every file is in the folder, under one name or another.
+            QList<QByteArray> held, expected;
+            for (const QString& f : tree())
+                if (f != kRecord) held << fx::readFile(at(f));
+            for (const QString& f : home) expected << f.toUtf8();
+            std::sort(held.begin(), held.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(held, expected);
+
+            log.lines.clear();
+            undo();
+            EXPECT_EQ(tree(), sorted(home + QStringList{kRecord})) << log.lines.join('\n').toStdString();
+            for (const QString& f : home) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8()) << f.toStdString();
+            EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败")), QStringList());
+        }
+    }
 }
