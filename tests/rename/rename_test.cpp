@@ -1223,7 +1223,7 @@ TEST_F(Rename, AKillAtAnyStepOfARingIsFinishedByTheNextUndo) {
         QStringList home;
         for (int k = 0; k < 3; ++k) {
             const QString from = names[k], to = names[(k + 1) % 3];
-            for (const QString ext : {QStringLiteral(".mp4"), QStringLiteral(".png")}) {
+            for (const QString& ext : {QStringLiteral(".mp4"), QStringLiteral(".png")}) {
                 file(to + ext, (from + ext).toUtf8());
                 home << from + ext;
             }
