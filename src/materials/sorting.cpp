@@ -3,17 +3,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <cerrno>
+#include <limits>
 
 #include "services/files.h"
+#include "services/material.h"
 #include "services/media.h"
 #include "services/symbols.h"
-#include "services/text.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
 
 using namespace sorting;
 
@@ -35,10 +36,28 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Files per subfolder: a whole number above 0, else 0 after the message.
+// Files per subfolder, read from the box's leading digits ("12个" is 12); 0 after one line when the
+// count is none the job can use: not above 0, past what a count can hold, or digits that go on as a
+// number written another way ("1e9", "1.5", "1,000"), which the leading digits would misread.
 int perFolder(JobContext& ctx) {
-    const int n = text::leadingNumber(ctx.form.text(kSplitCountBox));
-    if (n > 0) return n;
+    static const QRegularExpression leading(QStringLiteral("^[ \\t]*([0-9]*)"));
+    static const QRegularExpression otherNotation(QStringLiteral("^[ \\t]*[0-9]+([eE][+-]?[0-9]|[.,，][0-9])"));
+    const QString typed = ctx.form.text(kSplitCountBox);
+    if (otherNotation.match(typed).hasMatch()) {
+        ctx.log.append(
+            QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件").arg(typed.trimmed()));
+        return 0;
+    }
+    const QString number = leading.match(typed).captured(1);
+    qint64 n = 0;
+    for (const QChar c : number) {
+        n = n * 10 + (c.unicode() - u'0');
+        if (n > std::numeric_limits<int>::max()) {
+            ctx.log.append(QStringLiteral("每个子目录的数量太大：%1，没有移动文件").arg(number));
+            return 0;
+        }
+    }
+    if (n > 0) return int(n);
     ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
 }
@@ -138,6 +157,18 @@ journal::Planned planSplit(JobContext& ctx) {
     journal::PlannedNames names;
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
     const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
+    if (list.isEmpty()) {
+        ctx.log.append(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
+                       native(material));
+        return {};
+    }
+    // Numbered subfolders are made only for full ones: a count above the files fills none.
+    if (!existing && n > list.size()) {
+        ctx.log.append(QStringLiteral("每个子目录%1个，但素材目录只有%2个文件，一个子目录也分不满，没有移动文件")
+                           .arg(n)
+                           .arg(list.size()));
+        return {};
+    }
     qsizetype next = 0;
     const auto fill = [&](const QString& folder) {
         for (int k = 0; k < n && next < list.size(); ++k) planMoveInto(ctx, p, names, list[next++], folder);
@@ -145,6 +176,12 @@ journal::Planned planSplit(JobContext& ctx) {
     if (existing) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
+        if (dirs.isEmpty()) {
+            ctx.log.append(
+                QStringLiteral("父目录中没有子目录，没有移动文件（要自动创建子目录请选择“父目录不存在子目录”）：") +
+                native(parent));
+            return {};
+        }
         const QString total = QString::number(dirs.size());
         for (qsizetype i = 0; i < dirs.size(); ++i) {
             p.plan << progress(QStringLiteral("处理目录：%1/总目录数量：").arg(i + 1) + total);

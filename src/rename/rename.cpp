@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -149,13 +151,14 @@ QStringList renameCandidates(JobContext& ctx, const QString& folder, const QStri
     return list;
 }
 
-enum class Moved { Yes, No, RecordFailed };
+enum class Moved { Yes, Same, No, RecordFailed };
 
-// Records, then moves one file (and its covers); RecordFailed after a log line when the record cannot be
-// written, which ends the run. A move that fails leaves the record as it was: a rename that did not
-// happen must not become the way back of the file that holds the name.
-Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, const QString& target,
-                    bool companions, bool* saved) {
+// Records, then moves one file (and its covers); Same when target is the name it has (recorded all the
+// same); RecordFailed after a log line when the record cannot be written, which ends the run. A move
+// that fails leaves the record as it was: a rename that did not happen must not become the way back of
+// the file that holds the name; why then says what went wrong.
+Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, const QString& target, bool companions,
+                    bool* saved, QString* why) {
     // The other window may have renamed in this folder meanwhile: add to the record as it is on disk
     // (when it is there no more, to the one this run holds).
     if (RenameRecord current(record.path()); files::isTaken(current.path()) && current.load()) record = current;
@@ -168,8 +171,14 @@ Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, 
         return Moved::RecordFailed;
     }
     *saved = true;
-    if (path == target) return Moved::Yes;  // the name it has already
+    if (path == target) return Moved::Same;
+    errno = 0;
     if (!files::guardedMove(path, target)) {
+        const int error = errno;
+        *why = files::isTaken(target)  ? QStringLiteral("同名文件已存在")
+               : !files::isTaken(path) ? QStringLiteral("原文件已不在")
+               : error != 0            ? qt_error_string(error)
+                                       : QStringLiteral("无法改名");
         record = before;
         record.save();  // should this fail, undo finds the name taken by another file and says so
         return Moved::No;
@@ -179,19 +188,31 @@ Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, 
     return Moved::Yes;
 }
 
-// A run that renamed nothing still leaves a record in the folder (the one there, or an empty one).
-void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved) {
-    if (!saved && !record.save())
-        ctx.log.append(QStringLiteral("改名记录无法写入：") + QDir::toNativeSeparators(record.path()));
-    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
-}
+// What a rename run or an apply did with its files, for its last line (the desktop notice reads it).
+struct RenameCounts {
+    int renamed = 0;
+    int kept = 0;    // left as they were: the name they have, or one that cannot or need not be used
+    int failed = 0;  // no name from the service, or the rename itself failed
+    QString line() const {
+        return QStringLiteral("共%1个：成功%2个，未改名%3个，失败%4个")
+            .arg(renamed + kept + failed)
+            .arg(renamed)
+            .arg(kept)
+            .arg(failed);
+    }
+};
 
-// What a run's requests cost; logged once as the run ends (also on a stop), when the service said.
+const QString kFinished = QStringLiteral("改名结束，请检查是否改名成功");
+
+// What a run's requests cost; logged once, before the run's last lines or as it stops, when the service
+// said.
 class RunUsage {
    public:
     explicit RunUsage(JobContext& ctx) : ctx_(ctx) {}
-    ~RunUsage() {
-        if (!counted_) return;
+    ~RunUsage() { report(); }
+    void report() {
+        if (!counted_ || reported_) return;
+        reported_ = true;
         ctx_.log.append(QStringLiteral("本次用量：提示%1个token，回答%2个token，共%3次请求")
                             .arg(prompt_)
                             .arg(completion_)
@@ -210,8 +231,18 @@ class RunUsage {
    private:
     JobContext& ctx_;
     bool counted_ = false;
+    bool reported_ = false;
     qint64 prompt_ = 0, completion_ = 0, requests_ = 0;
 };
+
+// A run that renamed nothing still leaves a record in the folder (the one there, or an empty one).
+void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved, RunUsage& usage, const RenameCounts& counts) {
+    if (!saved && !record.save())
+        ctx.log.append(QStringLiteral("改名记录无法写入：") + QDir::toNativeSeparators(record.path()));
+    usage.report();
+    ctx.log.append(kFinished);
+    ctx.log.append(counts.line());
+}
 
 // A title's rewrite: the name the service proposes and the answer it came in.
 struct TitleAnswer {
@@ -258,7 +289,8 @@ QStringList fileNames(const QStringList& paths) {
     return names;
 }
 
-// The new name the service proposes for file i (from 1), empty when it failed; logs as the rename job does.
+// The new name the service proposes for file i (from 1), empty when it gave none; logs as the rename job
+// does, and why there is no name.
 QString proposedName(JobContext& ctx, int i, const QString& name, TitleAnswers& answers, RunUsage& usage) {
     const std::optional<TitleAnswer> taken = answers.take(i - 1);
     if (!taken) return {};
@@ -268,11 +300,24 @@ QString proposedName(JobContext& ctx, int i, const QString& name, TitleAnswers& 
     if (ctx.stopped()) return {};
     // The log shows the name as the file will carry it, as the list does.
     const QString newName = cleanFileName(answer);
-    ctx.log.append(QString::number(i) + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + newName +
+    const QString shown = QString::number(i);
+    ctx.log.append(shown + QStringLiteral("改名前【") + name + QStringLiteral("】改名后【") + newName +
                    QStringLiteral("】"));
-    if (answer.isEmpty() && !failure.isEmpty()) ctx.log.append(QString::number(i) + QStringLiteral("：") + failure);
+    if (newName.isEmpty()) {
+        const QString why = !failure.isEmpty() ? failure
+                            : answer.trimmed().isEmpty()
+                                ? QStringLiteral("回答为空（或只有没有结束的<think>思考过程）")
+                                : QStringLiteral("回答只有点和空白，不能用作文件名：") + answer;
+        ctx.log.append(shown + QStringLiteral("改写失败：") + why);
+    }
     return newName;
 }
+
+// The line for a file that keeps its name.
+QString keptLine(int i, const QString& why) {
+    return QString::number(i) + QStringLiteral("未改名：") + why;
+}
+const QString kSameName = QStringLiteral("新名称与原名相同");
 
 }  // namespace
 
@@ -284,15 +329,35 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
     const QStringList list = renameCandidates(ctx, folder, format);
     RunUsage usage(ctx);
     TitleAnswers answers(ctx, fileNames(list));
+    int renamable = 0, unusable = 0, failed = 0;
     for (int i = 1; i <= list.size(); ++i) {
         if (ctx.stopped()) return;
         const QString& path = list[i - 1];
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
         const QString newName = proposedName(ctx, i, files::fileName(path), answers, usage);
         if (ctx.stopped()) return;
-        updateRenamePlan(ctx.form, [&](RenamePlan& plan) { plan.rows << RenamePlanRow{path, newName, newName, {}}; });
+        QString status;
+        updateRenamePlan(ctx.form, [&](RenamePlan& plan) {
+            plan.rows << RenamePlanRow{path, newName, newName, {}};
+            plan.check();
+            status = plan.rows.last().status;
+        });
+        if (newName.isEmpty()) {
+            ++failed;  // its line says why already
+        } else if (status == RenamePlan::kRenamable) {
+            ++renamable;
+        } else {
+            ++unusable;
+            ctx.log.append(QString::number(i) + QStringLiteral("不能改名：") + status);
+        }
     }
+    usage.report();
     ctx.log.append(QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
+    ctx.log.append(QStringLiteral("共%1个：可改名%2个，不能改名%3个，改写失败%4个")
+                       .arg(renamable + unusable + failed)
+                       .arg(renamable)
+                       .arg(unusable)
+                       .arg(failed));
 }
 
 namespace {
@@ -336,38 +401,54 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
 
     const bool companions = setup.companionsAlways || ctx.form.checked(kCompanionsCheck);
     bool saved = false;
+    RenameCounts counts;
     for (int k = 0; k < start->rows.size(); ++k) {
         if (ctx.stopped()) return;
         // The row as the list shows it now, checked again: the user may go on editing while the renames
         // run, and each rename changes what the rows below may do.
         RenamePlanRow r;
         updateRenamePlan(ctx.form, [&](RenamePlan& plan) { r = plan.rows.value(k); });
-        if (r.state != RenamePlanRow::State::Pending) continue;  // done since its name was last edited
         const QString shown = QString::number(k + 1);
         const QString title = files::fileName(r.path());
-        if (r.status != RenamePlan::kRenamable) {
+        // Rows done since their name was last edited, and names that cannot be used, are skipped.
+        if (r.state != RenamePlanRow::State::Pending || r.status != RenamePlan::kRenamable) {
             ctx.log.append(shown + QStringLiteral("跳过【") + title + QStringLiteral("】：") + r.status);
+            ++counts.kept;
             continue;
         }
         ctx.log.append(shown + QStringLiteral("改名前【") + title + QStringLiteral("】改名后【") + r.editedName +
                        QStringLiteral("】"));
         const QString target = r.target();
-        const Moved moved = recordAndMove(ctx, record, r.path(), target, companions, &saved);
+        QString why;
+        const Moved moved = recordAndMove(ctx, record, r.path(), target, companions, &saved, &why);
         if (moved == Moved::RecordFailed) return;
-        if (moved == Moved::No) ctx.log.append(shown + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target));
+        RenamePlanRow::State state = RenamePlanRow::State::Renamed;
+        if (moved == Moved::No) {
+            ctx.log.append(shown + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target) +
+                           QStringLiteral("（") + why + QStringLiteral("）"));
+            state = RenamePlanRow::State::Failed;
+            ++counts.failed;
+        } else if (moved == Moved::Same) {
+            ctx.log.append(keptLine(k + 1, kSameName));
+            state = RenamePlanRow::State::Unchanged;
+            ++counts.kept;
+        } else {
+            ++counts.renamed;
+        }
         updateRenamePlan(
             ctx.form,
             [&](RenamePlan& plan) {
                 if (k >= plan.rows.size()) return;
                 RenamePlanRow& done = plan.rows[k];
-                done.state = moved == Moved::Yes ? RenamePlanRow::State::Renamed : RenamePlanRow::State::Failed;
-                done.status = moved == Moved::Yes ? QStringLiteral("已改名") : QStringLiteral("改名失败");
+                done.state = state;
+                done.status = doneStatus(state);
                 if (moved == Moved::Yes) done.renamedTo = target;
             },
             false);
     }
     // Nothing renamed: the record stays as it was, so its undo still works.
-    ctx.log.append(QStringLiteral("改名结束，请检查是否改名成功"));
+    ctx.log.append(kFinished);
+    ctx.log.append(counts.line());
 }
 
 void titleRewriteJob(JobContext& ctx, const Setup& setup) {
@@ -383,6 +464,8 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
     int i = 0;
     bool saved = false;
     RunUsage usage(ctx);
+    RenameCounts counts;
+    QHash<QString, int> given;  // target -> 序号 of the row whose file this run renamed to it
     TitleAnswers answers(ctx, fileNames(list));
     for (const QString& path : list) {
         if (ctx.stopped()) return;
@@ -398,15 +481,38 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
         if (ctx.stopped()) return;
         if (newName.isEmpty()) {
             ctx.form.setCell(kPlanList, row, 2, kFailed);
+            ++counts.failed;
             continue;
         }
         ctx.form.setCell(kPlanList, row, 2, newName);
 
-        // Only the file's own name changes; the folders above it stay as they are.
+        // Only the file's own name changes; the folders above it stay as they are. The name is judged
+        // as the preview judges it, so that nothing is skipped without a line.
         const QString target = QFileInfo(path).absolutePath() + QLatin1Char('/') + newName + ext;
-        if (recordAndMove(ctx, record, path, target, companions, &saved) == Moved::RecordFailed) return;
+        const QString status = renameStatus(path, target, newName, ext, given);
+        if (status != RenamePlan::kRenamable) {
+            ctx.log.append(keptLine(i, status));
+            ++counts.kept;
+            continue;
+        }
+        QString why;
+        const Moved moved = recordAndMove(ctx, record, path, target, companions, &saved, &why);
+        if (moved == Moved::RecordFailed) return;
+        if (moved == Moved::No) {
+            ctx.log.append(QString::number(i) + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target) +
+                           QStringLiteral("（") + why + QStringLiteral("）"));
+            ++counts.failed;
+            continue;
+        }
+        given.insert(target, row + 1);
+        if (moved == Moved::Same) {
+            ctx.log.append(keptLine(i, kSameName));
+            ++counts.kept;
+        } else {
+            ++counts.renamed;
+        }
     }
-    finishRenameRun(ctx, record, saved);
+    finishRenameRun(ctx, record, saved, usage, counts);
 }
 
 void undoRenameJob(JobContext& ctx) {

@@ -23,14 +23,6 @@ constexpr int kStatusColumn = 3;
 // the plan, change it and show it again.
 std::mutex planMutex;
 
-// A name the rename job itself could have made: no hidden file, no control characters.
-bool usableName(const QString& name, const QString& ext) {
-    if (name.startsWith(QLatin1Char('.'))) return false;
-    for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
-    return files::usableFileName(name, ext);
-}
-
 // The plan of each Form, kept beside it for as long as the Form lives (guarded by planMutex): it
 // exists without a window, and a window's list only shows it. Never destroyed, so that a Form that
 // goes after the program's statics still finds it.
@@ -85,27 +77,48 @@ QString RenamePlanRow::target() const {
     return QFileInfo(path()).absolutePath() + QLatin1Char('/') + editedName + files::extension(oldPath);
 }
 
+QString doneStatus(RenamePlanRow::State state) {
+    switch (state) {
+        case RenamePlanRow::State::Renamed:
+            return QStringLiteral("已改名");
+        case RenamePlanRow::State::Unchanged:
+            return QStringLiteral("名称未变");
+        case RenamePlanRow::State::Failed:
+            return QStringLiteral("改名失败");
+        case RenamePlanRow::State::Pending:
+            break;
+    }
+    return {};
+}
+
+QString renameNameProblem(const QString& name, const QString& ext) {
+    const QString problem = files::fileNameProblem(name, ext);
+    if (!problem.isEmpty()) return problem;
+    if (name.startsWith(QLatin1Char('.'))) return QStringLiteral("名称不能以点开头");
+    return {};
+}
+
+QString renameStatus(const QString& from, const QString& target, const QString& name, const QString& ext,
+                     const QHash<QString, int>& earlier) {
+    if (const QString problem = renameNameProblem(name, ext); !problem.isEmpty()) return problem;
+    if (!files::isTaken(from)) return QStringLiteral("原文件已不在");
+    // Before the disk: a rename of the same run may have given the file that name already.
+    if (const auto it = earlier.constFind(target); it != earlier.cend()) return QStringLiteral("与第%1行重名").arg(*it);
+    if (target != from && files::isTaken(target)) return QStringLiteral("同名文件已存在");
+    return RenamePlan::kRenamable;
+}
+
 void RenamePlan::check() {
     QHash<QString, int> taken;  // target -> number of the earlier row that takes it
     for (int k = 0; k < rows.size(); ++k) {
         RenamePlanRow& r = rows[k];
         if (r.state != RenamePlanRow::State::Pending) {
-            r.status = r.state == RenamePlanRow::State::Renamed ? QStringLiteral("已改名") : QStringLiteral("改名失败");
+            r.status = doneStatus(r.state);
             continue;
         }
-        const QString from = r.path(), target = r.target();
-        if (!usableName(r.editedName, files::extension(r.oldPath))) {
-            r.status = QStringLiteral("名称无效");
-        } else if (!files::isTaken(from)) {
-            r.status = QStringLiteral("原文件已不在");
-        } else if (target != from && files::isTaken(target)) {
-            r.status = QStringLiteral("同名文件已存在");
-        } else if (const auto it = taken.constFind(target); it != taken.cend()) {
-            r.status = QStringLiteral("与第%1行重名").arg(*it);
-        } else {
-            taken.insert(target, k + 1);
-            r.status = kRenamable;
-        }
+        const QString target = r.target();
+        r.status = renameStatus(r.path(), target, r.editedName, files::extension(r.oldPath), taken);
+        if (r.status == kRenamable) taken.insert(target, k + 1);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,13 +11,13 @@ class Form;
 
 // One file of a rename plan.
 struct RenamePlanRow {
-    enum class State { Pending, Renamed, Failed };
+    enum class State { Pending, Renamed, Unchanged, Failed };
 
     QString oldPath;               // the file when it was planned
     QString proposedName;          // the name the service proposed, without extension
     QString editedName;            // the name to rename to, without extension: the proposal as the user edited it
     QString status;                // as check() left it
-    State state = State::Pending;  // Renamed/Failed: by the last apply since the name was last edited
+    State state = State::Pending;  // Renamed/Unchanged/Failed: by the last apply since the name was last edited
     QString renamedTo;             // where an apply put the file
 
     // Where the file is now.
@@ -36,10 +37,8 @@ class RenamePlan {
     QString folder;
     QList<RenamePlanRow> rows;
 
-    // The status of every row, in list order, judged against the disk and the rows above it:
-    // "名称无效" (empty, only dots and blanks, a leading dot, characters a name cannot hold, over 255 bytes
-    // with the extension), "原文件已不在", "同名文件已存在", "与第n行重名" (n: the earlier row), else
-    // "可改名"; rows an apply has done show "已改名" or "改名失败".
+    // The status of every row, in list order, judged against the disk and the rows above it
+    // (renameStatus); rows an apply has done show "已改名", "名称未变" (the name it had) or "改名失败".
     void check();
 
     // One line per row: the file's path relative to the folder, the new file name (with extension) and
@@ -58,6 +57,19 @@ class RenamePlan {
     // overwritten.
     void showIn(Form& form) const;
 };
+
+// The status of a row an apply has done: "已改名", "名称未变", "改名失败"; empty for a pending one.
+QString doneStatus(RenamePlanRow::State state);
+// Why name (without extension) cannot be the new name of a file with extension ext, as a status
+// ("名称超过255字节"); empty when it can: the rules of every name taken from outside
+// (files::fileNameProblem), and no dot at the start, which would hide the file.
+QString renameNameProblem(const QString& name, const QString& ext);
+// The status of renaming the file at from to name + its extension in the same folder (target), judged
+// against the disk and the targets that earlier rows of the same run or plan took (target -> row
+// number): a name problem, "原文件已不在", "与第n行重名", "同名文件已存在", else RenamePlan::kRenamable
+// (also for the name the file has).
+QString renameStatus(const QString& from, const QString& target, const QString& name, const QString& ext,
+                     const QHash<QString, int>& earlier);
 
 // Changes the form's plan through change (which may add rows, or mark them done), checks
 // it when asked and shows it; one change at a time, so that the window's rechecks and a job's updates

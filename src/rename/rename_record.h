@@ -46,14 +46,27 @@ class RenameRecord {
         QString why;  // when not restored
     };
     // Moves every file (and its .jpg/.png covers) back to its first name, last rename first. An entry
-    // whose first name another recorded file still holds waits until that file has gone back. Only paths
-    // inside the record's folder are followed. report is called once per entry, when its outcome is
-    // final. Returns early when stop is requested.
-    void undo(const StopToken& stop, const std::function<void(const Restored&)>& report) const;
+    // whose first name another recorded file still holds waits until that file has gone back; files that
+    // hold each other's first names (a swap over two runs) go round through a hidden temporary name beside
+    // them (.zelvor-undo-XXXXXX and the extension; its entry is never reported). Only paths inside the
+    // record's folder are followed. report is called once per entry, when its outcome is final. Returns
+    // early when stop is requested.
+    //
+    // The record is left as it was, but where a later undo would read it wrongly: before a file moves
+    // into a name another entry's file has left for home, that entry is saved as home, and a move to a
+    // temporary is saved as an entry of its own (before the move, and dropped before its place is filled
+    // again). So the file on disk leads every file home at any instant, also after a kill, and a second
+    // undo finishes what the first began.
+    void undo(const StopToken& stop, const std::function<void(const Restored&)>& report);
+
+    // Called before each change undo makes on disk (a move, a save of the record); false ends undo right
+    // there, as a kill would. For tests.
+    void setBeforeEachStep(std::function<bool()> step) { beforeEachStep_ = std::move(step); }
 
    private:
     QString path_;
     QList<Entry> entries_;
+    std::function<bool()> beforeEachStep_;
 };
 
 // Moves the .jpg/.png covers of the video at from to the name of the video at to (their extension may

@@ -115,6 +115,7 @@ struct Entry {
     QString folded;  // filled only when a pattern needs it
     bool isDir = false;
     bool notUtf8 = false;  // name shows replacement characters; as a path it would name another file
+    QString shown;         // when notUtf8: the name with its stray bytes written out
 };
 
 #ifndef Q_OS_WIN
@@ -127,9 +128,31 @@ Entry decodedEntry(const char* raw, bool isDir) {
             break;
         }
     }
+    if (e.notUtf8) e.shown = escapedFileName(QByteArrayView(raw));
     return e;
 }
 #endif
+
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong form, no surrogate, nothing past
+// U+10FFFF), or 0 when the byte there starts none.
+qsizetype utf8SequenceAt(QByteArrayView s, qsizetype i) {
+    const auto at = [&](qsizetype k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned b = at(i);
+    const auto tail = [&](qsizetype k) { return (at(k) & 0xC0u) == 0x80u; };
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return tail(i + 1) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const unsigned c = at(i + 1);
+        if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F)) return 0;
+        return tail(i + 1) && tail(i + 2) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const unsigned c = at(i + 1);
+        if ((b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F)) return 0;
+        return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
 
 // Files (regular files, or links to them) and real subfolders, in case-insensitive name order.
 // Links to folders are neither listed nor entered, so a link loop cannot run away.
@@ -180,7 +203,7 @@ bool readFolder(const QString& folder, std::vector<Entry>& files, std::vector<En
 }
 
 void listInto(const QString& folder, const std::vector<Pattern>& patterns, QStringList& list, bool withPath,
-              bool subfolders, QStringList* notUtf8Folders) {
+              bool subfolders, QStringList* notUtf8Names) {
     std::vector<Entry> fileEntries, dirEntries;
     if (!readFolder(folder, fileEntries, dirEntries)) return;
     QString prefix = folder;
@@ -192,23 +215,28 @@ void listInto(const QString& folder, const std::vector<Pattern>& patterns, QStri
         for (Entry& e : fileEntries) e.folded = caseFold(e.name);
 
     // A damaged name still shows its ASCII parts, so its extension tells whether the job wanted it.
-    bool notUtf8 = false;
+    // It is reported once, however many patterns take it.
+    std::vector<bool> reported(fileEntries.size(), false);
     for (const Pattern& p : patterns) {
-        for (const Entry& e : fileEntries) {
+        for (size_t k = 0; k < fileEntries.size(); ++k) {
+            const Entry& e = fileEntries[k];
             if (!patternMatches(p, e.folded)) continue;
-            if (e.notUtf8)
-                notUtf8 = true;
-            else
+            if (!e.notUtf8) {
                 list.append(withPath ? prefix + e.name : e.name);
+            } else if (!reported[k]) {
+                reported[k] = true;
+                if (notUtf8Names) notUtf8Names->append(prefix + e.shown);
+            }
         }
     }
-    if (subfolders)
-        for (const Entry& d : dirEntries) notUtf8 = notUtf8 || d.notUtf8;
-    if (notUtf8 && notUtf8Folders) notUtf8Folders->append(folder);
-
     if (!subfolders) return;
-    for (const Entry& d : dirEntries)
-        if (!d.notUtf8) listInto(prefix + d.name, patterns, list, withPath, true, notUtf8Folders);
+    for (const Entry& d : dirEntries) {
+        if (d.notUtf8) {
+            if (notUtf8Names) notUtf8Names->append(prefix + d.shown + u'/');
+            continue;
+        }
+        listInto(prefix + d.name, patterns, list, withPath, true, notUtf8Names);
+    }
 }
 
 // ---- natural order ----------------------------------------------------------------------------
@@ -417,24 +445,42 @@ bool looksLikeFullPath(const QString& target) {
 }  // namespace
 
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath, bool subfolders,
-              QStringList* notUtf8Folders) {
+              QStringList* notUtf8Names) {
     if (!subfolders) list.clear();
     if (folder.isEmpty()) return int(list.size());
     const std::vector<Pattern> pats = parsePatterns(patterns);
     if (pats.empty() && !subfolders) return int(list.size());
-    listInto(folder, pats, list, withPath, subfolders, notUtf8Folders);
+    listInto(folder, pats, list, withPath, subfolders, notUtf8Names);
     return int(list.size());
 }
 
-QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders, QStringList* notUtf8Folders) {
+QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders, QStringList* notUtf8Names) {
     QStringList list;
-    listFiles(folder, patterns, list, true, subfolders, notUtf8Folders);
+    listFiles(folder, patterns, list, true, subfolders, notUtf8Names);
     return list;
 }
 
-QString notUtf8Line(const QString& folder) {
-    return QStringLiteral("文件名不是UTF-8编码（可能来自Windows压缩包），已跳过此文件夹中的这些文件：") +
-           QDir::toNativeSeparators(folder);
+QString notUtf8Line(const QString& skipped) {
+    if (skipped.endsWith(u'/'))
+        return QStringLiteral("文件夹名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件夹：") +
+               QDir::toNativeSeparators(skipped.chopped(1));
+    return QStringLiteral("文件名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件：") +
+           QDir::toNativeSeparators(skipped);
+}
+
+QString escapedFileName(QByteArrayView raw) {
+    QString out;
+    for (qsizetype i = 0; i < raw.size();) {
+        const qsizetype n = utf8SequenceAt(raw, i);
+        if (n > 0) {
+            out += QString::fromUtf8(raw.sliced(i, n));
+            i += n;
+        } else {
+            out += QStringLiteral("\\x%1").arg(int(static_cast<unsigned char>(raw[i])), 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return out;
 }
 
 int naturalCompare(const QString& a, const QString& b) {
@@ -524,12 +570,46 @@ bool hasInvalidNameChar(const QString& name) {
     return false;
 }
 
-bool usableFileName(const QString& name, const QString& suffix) {
-    if (name.isEmpty() || hasInvalidNameChar(name)) return false;
+namespace {
+// Names Windows gives to devices: a file named so (with any extension) cannot be made or opened there.
+bool isWindowsDeviceName(const QString& fullName) {
+    QString base = fullName.section(u'.', 0, 0);
+    while (base.endsWith(u' ')) base.chop(1);
+    base = base.toUpper();
+    static const QStringList kDevices = {QStringLiteral("CON"), QStringLiteral("PRN"),    QStringLiteral("AUX"),
+                                         QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (kDevices.contains(base)) return true;
+    if (base.size() != 4 || !(base.startsWith(u"COM") || base.startsWith(u"LPT"))) return false;
+    const char16_t n = base.at(3).unicode();
+    return (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+}
+
+// Characters that reorder the text around them when it is shown.
+bool isBidiControl(char16_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+}  // namespace
+
+QString fileNameProblem(const QString& name, const QString& suffix) {
+    const QString full = name + suffix;
     QString rest = name;
     rest.remove(QLatin1Char('.')).remove(QLatin1Char(' '));
-    if (rest.isEmpty()) return false;
-    return QFile::encodeName(name + suffix).size() <= 255;
+    if (rest.isEmpty()) return QStringLiteral("名称为空");
+    // The status the rename list has always shown for these nine.
+    if (hasInvalidNameChar(full)) return QStringLiteral("名称无效");
+    for (const QChar c : full) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("名称含有控制字符");
+        if (c == QChar::ReplacementCharacter) return QStringLiteral("名称含有乱码（不是有效的UTF-8文字）");
+        if (isBidiControl(c.unicode())) return QStringLiteral("名称含有改变文字方向的控制字符");
+    }
+    if (isWindowsDeviceName(full)) return QStringLiteral("名称是Windows的设备名（如CON、NUL、COM1）");
+    if (full.endsWith(u'.') || full.endsWith(u' ')) return QStringLiteral("名称以点或空格结尾");
+    if (QFile::encodeName(full).size() > 255) return QStringLiteral("名称超过255字节");
+    return {};
+}
+
+bool usableFileName(const QString& name, const QString& suffix) {
+    return fileNameProblem(name, suffix).isEmpty();
 }
 
 bool guardedMove(const QString& source, const QString& target) {

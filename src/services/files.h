@@ -14,14 +14,17 @@ namespace files {
 // Each folder is read in case-insensitive name order. "*.*" (and any "x.*") also takes names without a
 // dot. Only regular files (or links to them) are listed; links to folders are not entered.
 // Names that are not valid UTF-8 (GBK names from a Windows zip) cannot be given as a path without
-// damage: they are skipped, and the folders holding such a matching file or subfolder are appended to
-// notUtf8Folders when given.
+// damage: they are skipped, and each skipped matching file (and, with subfolders, each skipped
+// subfolder) is appended once to notUtf8Names when given: its folder, "/", then its name with every
+// byte that is not UTF-8 written as \xNN; a subfolder's entry ends in "/".
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath = true,
-              bool subfolders = false, QStringList* notUtf8Folders = nullptr);
+              bool subfolders = false, QStringList* notUtf8Names = nullptr);
 QStringList listFiles(const QString& folder, const QString& patterns, bool subfolders,
-                      QStringList* notUtf8Folders = nullptr);
-// The log line for a folder reported in notUtf8Folders.
-QString notUtf8Line(const QString& folder);
+                      QStringList* notUtf8Names = nullptr);
+// The log line for an entry of notUtf8Names.
+QString notUtf8Line(const QString& skipped);
+// A file name's bytes as text: valid UTF-8 decoded, every other byte written as \xNN.
+QString escapedFileName(QByteArrayView raw);
 
 // Natural order: digit runs by value, the rest case-insensitive; names equal that way are ordered by
 // their exact text, so the order never depends on the order they came in.
@@ -36,9 +39,15 @@ QString shownName(const QString& path);     // last component with its extension
 // True when name holds one of ? / \ < > * | : "
 bool hasInvalidNameChar(const QString& name);
 
-// The file-name rules for a name that comes from the user or a service: none of \ / : * ? " < > |,
-// not only dots and blanks, and short enough for the file system (with the suffix that follows it).
+// The file-name rules for a name that comes from the user or a service (name + suffix is the whole
+// name), so that the file keeps it on a Windows computer or a phone too: none of \ / : * ? " < > |
+// or control characters, not only dots and blanks, no replacement character (text that was not
+// UTF-8), no bidirectional override or isolate (they make "gpj.exe" read as "exe.jpg"), no Windows
+// device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, in any case and with any
+// extension), no dot or blank at the end, and at most 255 bytes.
 bool usableFileName(const QString& name, const QString& suffix = {});
+// Why usableFileName refuses the name, as a short status ("名称超过255字节"); empty when it takes it.
+QString fileNameProblem(const QString& name, const QString& suffix = {});
 
 // True when something holds the path: a file, a folder or a link (also a dangling one, which a new file
 // written there would follow).

@@ -33,6 +33,18 @@ QString escapeControls(const QString& text) {
     return out;
 }
 
+QStringList logTextLines(const QString& text) {
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (plain.endsWith(QLatin1Char('\n'))) plain.chop(1);
+    QStringList lines = plain.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        lines[i] = escapeControls(lines[i]);
+        if (i > 0 && !lines[i].isEmpty()) lines[i].prepend(kContinuation);
+    }
+    return lines;
+}
+
 BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent)
     : QObject(parent),
       limit_(limit),
@@ -41,12 +53,13 @@ BoxLog::BoxLog(int limit, QString timeFormat, QString separator, QString initial
       box_(std::move(initialText)) {}
 
 void BoxLog::append(const QString& raw) {
-    const QString text = escapeControls(raw);
+    const QStringList lines = logTextLines(raw);
     bool signal = false;
     {
         std::lock_guard lock(mutex_);
-        const QString line = QDateTime::currentDateTime().toString(timeFormat_) + separator_ + text;
-        const QString withBreak = line + QStringLiteral("\r\n");
+        const QString stamp = QDateTime::currentDateTime().toString(timeFormat_) + separator_;
+        const QString line = stamp + escapeControls(raw);
+        const QString withBreak = stamp + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
         if (++counter_ > limit_) {
             counter_ = 0;
             box_ = withBreak;
@@ -59,7 +72,7 @@ void BoxLog::append(const QString& raw) {
             box_ += added;
             pending_.text += added;
         }
-        writeEntry(text);
+        writeEntry(lines);
         for (const Listener& l : listeners_) l(line);
         if (!signalled_) {
             signalled_ = true;
@@ -74,7 +87,11 @@ void BoxLog::restoreText(const QString& text) {
     {
         std::lock_guard lock(mutex_);
         box_ = text;
-        counter_ = qMin(limit_, int(text.count(QStringLiteral("\r\n"))));
+        // An entry's further lines begin with kContinuation (or are empty).
+        int entries = 0;
+        for (const QString& line : text.split(QStringLiteral("\r\n")))
+            if (!line.isEmpty() && !line.startsWith(kContinuation)) ++entries;
+        counter_ = qMin(limit_, entries);
         pending_.cleared = true;
         pending_.text = box_;
         signal = !signalled_;
@@ -126,10 +143,10 @@ void RunLog::closeFile() {
 }
 
 void RunLog::writeFileOnly(const QString& text) {
-    writeEntry(escapeControls(text));
+    writeEntry(logTextLines(text));
 }
 
-void RunLog::writeEntry(const QString& text) {
+void RunLog::writeEntry(const QStringList& lines) {
     std::lock_guard lock(fileMutex_);
     if (!file_.isOpen()) return;
     if (file_.size() > rollSize_) {
@@ -142,7 +159,7 @@ void RunLog::writeEntry(const QString& text) {
     }
     const QString entry = QLatin1Char('[') +
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
-                          QStringLiteral("] [信息] ") + text + QLatin1Char('\n');
+                          QStringLiteral("] [信息] ") + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     file_.write(entry.toUtf8());
     file_.flush();
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,11 @@
 // The text with every control character written out (\n, \r, \t, \x1b, \x7f, \x85, \u2028), so
 // that outside text (answers, file names) can neither break a log line nor drive a terminal.
 QString escapeControls(const QString& text);
+// The lines of a log text as the box and the daily file show them: split at CR LF and LF (line
+// breaks at the end dropped), each line's other control characters written out; the lines after
+// the first begin with kContinuation, so that no text can pass for an entry of its own.
+QStringList logTextLines(const QString& text);
+inline const QString kContinuation = QStringLiteral("    ");
 
 // Where a job's progress lines go.
 class LogSink {
@@ -33,9 +39,11 @@ class BoxLog : public QObject, public LogSink {
 
     BoxLog(int limit, QString timeFormat, QString separator, QString initialText, QObject* parent = nullptr);
 
-    // One line: control characters in text are escaped (escapeControls) for the box, file and listeners.
+    // One entry, counted as one line: the box and the file show a text's line breaks as lines
+    // (logTextLines), listeners get it as one line with every control character written out
+    // (escapeControls), as zelvor-cli prints it.
     void append(const QString& text) override;
-    // Replaces the box with text kept from an earlier run; its lines count towards the limit.
+    // Replaces the box with text kept from an earlier run; its entries count towards the limit.
     void restoreText(const QString& text);
 
     QString boxText() const;
@@ -48,7 +56,8 @@ class BoxLog : public QObject, public LogSink {
     void pendingAvailable();
 
    protected:
-    virtual void writeEntry(const QString&) {}
+    // One entry for the daily file; lines as logTextLines gives them.
+    virtual void writeEntry(const QStringList&) {}
 
    private:
     const int limit_;
@@ -80,7 +89,7 @@ class RunLog : public BoxLog {
     void setRollSize(qint64 bytes) { rollSize_ = bytes; }
 
    protected:
-    void writeEntry(const QString& text) override;
+    void writeEntry(const QStringList& lines) override;
 
    private:
     std::mutex fileMutex_;

@@ -22,7 +22,7 @@ int countOf(const QString& counts, const QString& word) {
 }  // namespace
 
 QString countsOf(const QStringList& lines) {
-    static const QRegularExpression count(QStringLiteral("(成功|失败|共)(\\d+)(个|张)"));
+    static const QRegularExpression count(QStringLiteral("(成功|未改名|失败|共)(\\d+)(个|张)"));
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         QStringList found;
         for (auto it = count.globalMatch(*line); it.hasNext();) found << it.next().captured(0);

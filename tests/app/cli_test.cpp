@@ -76,8 +76,9 @@ TEST(Cli, SetFileFillsAControlAndPrintShowsValuesAfterTheJob) {
         &code, {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
     EXPECT_EQ(code, 0);
     const QStringList lines = linesOf(out);
-    ASSERT_GE(lines.size(), 5) << out.toStdString();
-    EXPECT_TRUE(lines[lines.size() - 5].endsWith("改名结束，请检查是否改名成功")) << out.toStdString();
+    ASSERT_GE(lines.size(), 6) << out.toStdString();
+    EXPECT_TRUE(lines[lines.size() - 6].endsWith("改名结束，请检查是否改名成功")) << out.toStdString();
+    EXPECT_TRUE(lines[lines.size() - 5].endsWith("共1个：成功1个，未改名0个，失败0个")) << out.toStdString();
     // After the job, in the order asked, one line each.
     EXPECT_EQ(lines.mid(lines.size() - 4),
               (QStringList{"编辑框_封面图_从文本读取=第一行\\r\\n第二行\\x1b[2J\\n", "超级列表框_改名=1\ta\t新标题",

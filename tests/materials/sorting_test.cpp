@@ -197,6 +197,82 @@ TEST_F(SortingTest, LeftoversOfKilledMovesAreRemovedAtTheStart) {
     EXPECT_EQ(fx::tree(parent + QStringLiteral("/a")), inSubfolder);
 }
 
+// A count the split cannot use is refused with a line that says so, in both modes; digits followed by
+// other text are read as the count they start with.
+TEST_F(SortingTest, SplitRefusesACountItCannotUse) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
+    for (int i = 1; i <= 3; ++i) fx::writeFile(material + QStringLiteral("/%1.mp4").arg(i), "x");
+    const QString notation = QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件");
+    const QString tooLarge = QStringLiteral("每个子目录的数量太大：%1，没有移动文件");
+    const QString notEnough = QStringLiteral("每个子目录%1个，但素材目录只有3个文件，一个子目录也分不满，没有移动文件");
+    struct Case {
+        QString count;
+        QString created, existing;  // the line in each mode; empty: the files are split
+    };
+    const Case cases[] = {
+        {"2147483648", tooLarge.arg("2147483648"), tooLarge.arg("2147483648")},
+        {"99999999999999999999", tooLarge.arg("99999999999999999999"), tooLarge.arg("99999999999999999999")},
+        {"1e9", notation.arg("1e9"), notation.arg("1e9")},
+        {" 2E+3 ", notation.arg("2E+3"), notation.arg("2E+3")},
+        {"1.5", notation.arg("1.5"), notation.arg("1.5")},
+        {"1,000", notation.arg("1,000"), notation.arg("1,000")},
+        {"1000000000", notEnough.arg(1000000000), {}},  // existing subfolders: all go to the first
+        {"4", notEnough.arg(4), {}},
+        {"2147483647", notEnough.arg(2147483647), {}},
+        {"2个", {}, {}},
+        {"3e", {}, {}},  // no number follows the e
+    };
+    for (const bool existing : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((existing ? "existing " : "created ") + c.count.toStdString());
+            QDir(parent).removeRecursively();
+            QDir().mkpath(parent + QStringLiteral("/a"));
+            QDir().mkpath(parent + QStringLiteral("/b"));
+            form.setText(QStringLiteral("编辑框_素材"), material);
+            form.setText(QStringLiteral("编辑框_文件夹"), parent);
+            form.setText(kSplitCount, c.count);
+            form.setChecked(existing ? QStringLiteral("单选框_素材分类_已经存在子目录")
+                                     : QStringLiteral("单选框_素材分类_不存在子目录"),
+                            true);
+            log.lines.clear();
+            run(splitJob);
+            const QString line = existing ? c.existing : c.created;
+            if (!line.isEmpty()) {
+                EXPECT_EQ(log.lines, QStringList{line});
+                EXPECT_EQ(namesIn(material).size(), 3);
+                EXPECT_EQ(fx::tree(parent), QStringList());
+            } else {
+                EXPECT_EQ(log.lines, QStringList()) << log.shown();
+                EXPECT_LT(namesIn(material).size(), 3);
+            }
+            for (const QString& f : fx::tree(parent))
+                QFile::rename(parent + u'/' + f, material + u'/' + QFileInfo(f).fileName());
+        }
+    }
+}
+
+// A split with nothing to move, or nowhere to move it, says so.
+TEST_F(SortingTest, SplitSaysWhenThereIsNothingToDo) {
+    const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
+    QDir().mkpath(material);
+    QDir().mkpath(parent);
+    fx::writeFile(material + QStringLiteral("/notes.txt"), "x");
+    form.setText(QStringLiteral("编辑框_素材"), material);
+    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    run(splitJob);
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
+                          QDir::toNativeSeparators(material)});
+    fx::writeFile(material + QStringLiteral("/1.mp4"), "x");
+    log.lines.clear();
+    run(splitJob);  // the existing-subfolders mode, and the parent has none
+    EXPECT_EQ(
+        log.lines,
+        QStringList{QStringLiteral("父目录中没有子目录，没有移动文件（要自动创建子目录请选择“父目录不存在子目录”）：") +
+                    QDir::toNativeSeparators(parent)});
+    EXPECT_EQ(namesIn(material), (QStringList{"1.mp4", "notes.txt"}));
+}
+
 TEST_F(SortingTest, SplitRefusesBadSettings) {
     const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
     QDir().mkpath(parent + "/a");

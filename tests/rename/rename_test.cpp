@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -175,10 +176,11 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
                                   {QStringLiteral("3"), QStringLiteral("c"), QStringLiteral("新c")}}));
     EXPECT_EQ(
         log.lines,
-        (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【") + a + QStringLiteral("】"),
-                     QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【") + b + QStringLiteral("】"),
-                     QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
-                     QStringLiteral("改名结束，请检查是否改名成功")}));
+        (QStringList{
+            QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【a】改名后【") + a + QStringLiteral("】"),
+            QStringLiteral("开始执行第2任务"), QStringLiteral("2改名前【b】改名后【") + b + QStringLiteral("】"),
+            QStringLiteral("开始执行第3任务"), QStringLiteral("3改名前【c】改名后【新c】"),
+            QStringLiteral("改名结束，请检查是否改名成功"), QStringLiteral("共3个：成功3个，未改名0个，失败0个")}));
 
     // The record sits in the chosen folder only, in rename order.
     const auto members = record(material);
@@ -243,6 +245,16 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
                            {at(QStringLiteral("【热门】美食.mp4")), at(QStringLiteral("热门美食.mp4"))},
                            {at(QStringLiteral("plain.mp4")), at(QStringLiteral("plain.mp4"))},
                        }));
+
+    // Every file that keeps its name says why; the last line counts them.
+    QStringList why = log.lines.filter(QStringLiteral("未改名：")) + log.lines.filter(QStringLiteral("改写失败："));
+    for (QString& line : why) line.remove(0, 1);  // the task number: the listing order is the disk's
+    EXPECT_EQ(sorted(why),
+              sorted(QStringList{QStringLiteral("未改名：新名称与原名相同"), QStringLiteral("未改名：同名文件已存在"),
+                                 QStringLiteral("改写失败：文本服务的应答不是 JSON"),
+                                 QStringLiteral("改写失败：文本服务的应答里没有回答（data）")}))
+        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共5个：成功1个，未改名2个，失败2个"));
 
     undo();
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
@@ -424,7 +436,6 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
         bool newExists, oldExists;
         QString outcome;  // the log line after the number
     };
-    const QString damaged = QStringLiteral("坏") + QChar::ReplacementCharacter + QStringLiteral(".mp4");
     const Case cases[] = {
         // The renamed file is still at its new name and another file has taken the old one: not restored.
         {QStringLiteral("busy.mp4"), QStringLiteral("占用的.mp4"), true, true,
@@ -433,8 +444,6 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
          QStringLiteral("恢复失败：%1，改名后的文件已不在：") +
              QDir::toNativeSeparators(at(QStringLiteral("新gone.mp4")))},
         {QStringLiteral("back.mp4"), QStringLiteral("新back.mp4"), false, true, QStringLiteral("恢复文件名：%1")},
-        {QStringLiteral("old.mp4"), damaged, true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
-        {damaged, QStringLiteral("新坏.mp4"), true, false, QStringLiteral("恢复失败：%1，文件名不是有效的UTF-8编码")},
         {QStringLiteral("removed/x.mp4"), QStringLiteral("新x.mp4"), true, false,
          QStringLiteral("恢复失败：%1，原来的文件夹已不存在")},
         {QString(86, QChar(0x957F)) + QStringLiteral(".mp4"), QStringLiteral("新长.mp4"), true, false,
@@ -614,16 +623,21 @@ TEST_F(Rename, PreviewShowsNewNamesAndStatusesWithoutMovingAnything) {
                                {"1", "a", "已有", "同名文件已存在"},
                                {"2", "b", "同一个", "可改名"},
                                {"3", "c", "同一个", "与第2行重名"},
-                               {"4", "d", dLong, "名称无效"},
-                               {"5", "e", "", "名称无效"},
+                               {"4", "d", dLong, "名称超过255字节"},
+                               {"5", "e", "", "名称为空"},
                                {"6", "f", "好标题", "可改名"},
                                {"7", "已有", "已有", "可改名"},
                            }));
     EXPECT_EQ(renamePlanLines(form),
               (QStringList{"a.mp4\t已有.mp4\t同名文件已存在", "b.mp4\t同一个.mp4\t可改名",
-                           "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称无效", "e.mp4\t\t名称无效",
-                           "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
+                           "c.mp4\t同一个.mp4\t与第2行重名", "d.mp4\t" + dLong + ".mp4\t名称超过255字节",
+                           "e.mp4\t\t名称为空", "f.mp4\t好标题.mp4\t可改名", "已有.mp4\t已有.mp4\t可改名"}));
     EXPECT_EQ(relay.requestCount(), 7u);
+    // What cannot be renamed says why in the log too; the last line counts the rows.
+    EXPECT_EQ(log.lines.filter(QStringLiteral("不能改名：")),
+              (QStringList{"1不能改名：同名文件已存在", "3不能改名：与第2行重名", "4不能改名：名称超过255字节"}));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("5改写失败：回答只有点和空白，不能用作文件名：...")));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共7个：可改名3个，不能改名3个，改写失败1个"));
 }
 
 // Applying renames as the list shows, edits included, asks nothing, skips what cannot be renamed, and
@@ -650,7 +664,8 @@ TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
     EXPECT_EQ(shownRows().value(1).value(3), QStringLiteral("名称无效"));
     EXPECT_EQ(shownRows().value(2).value(3), QStringLiteral("已改名"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("2跳过【b】：名称无效")));
-    EXPECT_EQ(log.lines.last(), QStringLiteral("改名结束，请检查是否改名成功"));
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 2), (QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                                                                QStringLiteral("共3个：成功2个，未改名1个，失败0个")}));
     EXPECT_EQ(record(material),
               (QList<QPair<QString, QString>>{{at("a.mp4"), at("新a.mp4")}, {at("c.mp4"), at("改过的c.mp4")}}));
 
@@ -658,7 +673,9 @@ TEST_F(Rename, AppliedPreviewRenamesAsShownAndUndoes) {
     log.lines.clear();
     EXPECT_FALSE(applyPreview());
     EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("2跳过【b】：名称无效"), QStringLiteral("改名结束，请检查是否改名成功")}));
+              (QStringList{QStringLiteral("1跳过【新a】：已改名"), QStringLiteral("2跳过【b】：名称无效"),
+                           QStringLiteral("3跳过【改过的c】：已改名"), QStringLiteral("改名结束，请检查是否改名成功"),
+                           QStringLiteral("共3个：成功0个，未改名3个，失败0个")}));
     EXPECT_EQ(record(material).size(), 2);
 
     undo();
@@ -752,7 +769,7 @@ TEST(RenameRecordMerge, EachFileKeepsItsFirstName) {
     }
 }
 
-TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndSaysWhenItCannot) {
+TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndASecondUndoFindsEverythingBack) {
     // Run 1 renamed a to b; run 2 renamed d to a and then b to c. The record: d -> a, a -> c.
     file(QStringLiteral("a.mp4"), "video d");
     file(QStringLiteral("c.mp4"), "video a");
@@ -763,27 +780,16 @@ TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndSaysWhenItCannot) {
     undo();
     EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
     EXPECT_EQ(fx::readFile(at(QStringLiteral("d.mp4"))), "video d");
-    EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4"))),
-                           QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
-                           QStringLiteral("完成")}));
+    const QString a = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4")));
+    const QString d = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4")));
+    EXPECT_EQ(log.lines, (QStringList{"2" + d, "1" + a, QStringLiteral("完成")}));
 
-    // Two files that swapped names wait for each other: neither is moved, both are reported.
-    QDir(material).removeRecursively();
-    file(QStringLiteral("p.mp4"), "video q");
-    file(QStringLiteral("q.mp4"), "video p");
-    nlohmann::ordered_json swapped;
-    swapped[at("p.mp4").toStdString()] = at("q.mp4").toStdString();
-    swapped[at("q.mp4").toStdString()] = at("p.mp4").toStdString();
-    fx::writeFile(at(kRecord), QByteArray::fromStdString(swapped.dump()));
+    // a.mp4 holds another file again: the record says d.mp4 is home, so undo neither waits for nor moves it.
     log.lines.clear();
     undo();
-    EXPECT_EQ(fx::readFile(at(QStringLiteral("p.mp4"))), "video q");
-    const QString taken = QStringLiteral("，原名已被其他文件占用");
-    EXPECT_EQ(log.lines,
-              (QStringList{QStringLiteral("1恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("q.mp4"))) + taken,
-                           QStringLiteral("2恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("p.mp4"))) + taken,
-                           QStringLiteral("完成")}));
+    EXPECT_EQ(log.lines, (QStringList{"1" + a, "2" + d, QStringLiteral("完成")}));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("d.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
 }
 
 // The statuses follow every edit of a name, and after an apply say what happened to each row.
@@ -805,7 +811,8 @@ TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
         {0, "改过的a", {"可改名", "可改名", "可改名"}},  // row 2 no longer clashes with row 1
         {2, "bad/name", {"可改名", "可改名", "名称无效"}},
         {2, "改过的a", {"可改名", "可改名", "与第1行重名"}},
-        {2, ".隐藏", {"可改名", "可改名", "名称无效"}},
+        {2, ".隐藏", {"可改名", "可改名", "名称不能以点开头"}},
+        {2, "CON", {"可改名", "可改名", "名称是Windows的设备名（如CON、NUL、COM1）"}},
         {2, "b", {"可改名", "可改名", "同名文件已存在"}},
         {2, "c", {"可改名", "可改名", "可改名"}},  // its own name
         {2, "新c", {"可改名", "可改名", "可改名"}},
@@ -823,7 +830,10 @@ TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
     EXPECT_FALSE(applyPreview());
     log.onLine = nullptr;
     EXPECT_EQ(statuses(), (QStringList{"已改名", "改名失败", "已改名"}));
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("2改名失败：") + QDir::toNativeSeparators(at("同名.mp4"))));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("2改名失败：") + QDir::toNativeSeparators(at("同名.mp4")) +
+                                   QStringLiteral("（同名文件已存在）")))
+        << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共3个：成功2个，未改名0个，失败1个"));
     EXPECT_EQ(renamePlanLines(form), (QStringList{"a.mp4\t改过的a.mp4\t已改名", "b.mp4\t同名.mp4\t改名失败",
                                                   "c.mp4\t新c.mp4\t已改名"}));
     EXPECT_TRUE(fx::eventually([&] { return statuses() == QStringList{"已改名", "改名失败", "已改名"}; }));
@@ -903,8 +913,9 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
                                       QStringLiteral("服务繁忙（HTTP 429），0秒后重试（第1次）"),
                                       QStringLiteral("1改名前【a】改名后【新a】"), QStringLiteral("开始执行第2任务"),
                                       QStringLiteral("2改名前【b】改名后【新b】"),
+                                      QStringLiteral("本次用量：提示200个token，回答14个token，共3次请求"),
                                       QStringLiteral("改名结束，请检查是否改名成功"),
-                                      QStringLiteral("本次用量：提示200个token，回答14个token，共3次请求")}));
+                                      QStringLiteral("共2个：成功2个，未改名0个，失败0个")}));
 
     // ai_retries 0: the busy answer is that file's failure.
     log.lines.clear();
@@ -912,15 +923,19 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
     const fx::EnvVar noRetries("ZELVOR_AI_RETRIES", QStringLiteral("0"));
     preview();
     EXPECT_EQ(log.lines.value(1), QStringLiteral("1改名前【新a】改名后【】"));
-    EXPECT_TRUE(log.lines.value(2).startsWith(QStringLiteral("1：文本服务返回错误（HTTP 429）"))) << log.lines.value(2).toStdString();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("本次用量：提示100个token，回答7个token，共2次请求"));
+    EXPECT_TRUE(log.lines.value(2).startsWith(QStringLiteral("1改写失败：文本服务返回错误（HTTP 429）")))
+        << log.lines.value(2).toStdString();
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              (QStringList{QStringLiteral("本次用量：提示100个token，回答7个token，共2次请求"),
+                           QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"),
+                           QStringLiteral("共2个：可改名1个，不能改名0个，改写失败1个")}));
 
     // The relay says nothing about tokens.
     log.lines.clear();
     app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("relay"));
     answer({});
     preview();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("本次用量")), QStringList());
 }
 
 // Four requests at once: the first answers arrive last, yet the log, the list, the renames and the
@@ -949,7 +964,8 @@ TEST_F(Rename, ParallelAnswersArrivingOutOfOrderKeepTheListOrder) {
                  << i + QStringLiteral("改名前【") + i + QStringLiteral("】改名后【新") + i + QStringLiteral("】");
         EXPECT_EQ(form.rows(kList).value(n - 1).value(2), QStringLiteral("新") + i);
     }
-    EXPECT_EQ(log.lines, expected + QStringList{QStringLiteral("改名结束，请检查是否改名成功")});
+    EXPECT_EQ(log.lines, (expected + QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                                                 QStringLiteral("共6个：成功6个，未改名0个，失败0个")}));
     QList<QPair<QString, QString>> renames;
     for (int n = 1; n <= 6; ++n)
         renames.append({at(QString::number(n) + QStringLiteral(".mp4")),
@@ -1001,5 +1017,257 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
         QStringList left = tree();
         left.removeAll(kRecord);
         EXPECT_EQ(left, sorted(files));
+    }
+}
+
+// Names an answer gives that no file should carry, or that two files would both get: the file keeps its
+// name, a line says why, and the run's last line counts what happened. The rename of both windows, the
+// preview and the apply judge them alike.
+TEST_F(Rename, EveryFileNotRenamedSaysWhyAndTheRunCountsThem) {
+    std::string longName;  // 86 three-byte characters: 262 bytes with ".mp4"
+    for (int i = 0; i < 86; ++i) longName += "长";
+    const std::string gbk = "\xD0\xC2\xB1\xEA\xCC\xE2";  // "新标题" as a relay answering in GBK sends it
+    struct Case {
+        std::string title;
+        std::string body;  // the relay's whole answer
+        QString line;      // after the task number; empty: renamed
+        QString status;    // of the preview's row
+    };
+    const QString reserved = QStringLiteral("名称是Windows的设备名（如CON、NUL、COM1）");
+    const QString empty = QStringLiteral("回答为空（或只有没有结束的<think>思考过程）");
+    const Case cases[] = {
+        {"t01", dataAnswer(longName), "未改名：名称超过255字节", "名称超过255字节"},
+        {"t02", dataAnswer("甲/乙"), "", "可改名"},
+        {"t03", dataAnswer("甲\\乙"), "未改名：与第2行重名", "与第2行重名"},
+        {"t04", dataAnswer("."), "改写失败：回答只有点和空白，不能用作文件名：.", "名称为空"},
+        {"t05", dataAnswer(".."), "改写失败：回答只有点和空白，不能用作文件名：..", "名称为空"},
+        {"t06", dataAnswer("  "), "改写失败：" + empty, "名称为空"},
+        {"t07", dataAnswer("<think>先想一想，标题应该"), "改写失败：" + empty, "名称为空"},
+        {"t08", "{\"data\":\"" + gbk + "\"}", "未改名：名称含有乱码（不是有效的UTF-8文字）",
+         "名称含有乱码（不是有效的UTF-8文字）"},
+        {"t09", dataAnswer("新\xEF\xBF\xBD标题"), "未改名：名称含有乱码（不是有效的UTF-8文字）",
+         "名称含有乱码（不是有效的UTF-8文字）"},
+        {"t10", dataAnswer("con"), "未改名：" + reserved, reserved},
+        {"t11", dataAnswer("Lpt9.final"), "未改名：" + reserved, reserved},
+        {"t12", dataAnswer("aux .备份"), "未改名：" + reserved, reserved},  // blanks before the extension
+        {"t13", dataAnswer("COM10"), "", "可改名"},                         // no device
+        {"t14", dataAnswer("发票\u202Egpj.exe"), "未改名：名称含有改变文字方向的控制字符",
+         "名称含有改变文字方向的控制字符"},
+        {"t15", dataAnswer("隔离\u2068x\u2069"), "未改名：名称含有改变文字方向的控制字符",
+         "名称含有改变文字方向的控制字符"},
+        {"t16", dataAnswer("好标题"), "", "可改名"},
+    };
+    QHash<std::string, std::string> answers;
+    for (const Case& c : cases) answers.insert(c.title, c.body);
+    answer(answers);
+    const auto makeFiles = [&] {
+        QDir(material).removeRecursively();
+        for (const Case& c : cases) file(QString::fromStdString(c.title) + QStringLiteral(".mp4"), c.title.c_str());
+    };
+    const auto expectedLines = [&] {
+        QStringList out;
+        for (int i = 1; i <= int(std::size(cases)); ++i)
+            if (!cases[i - 1].line.isEmpty()) out << QString::number(i) + cases[i - 1].line;
+        return out;
+    };
+    const auto whyLines = [&] {
+        return log.lines.filter(QRegularExpression(QStringLiteral("^\\d+(未改名|改写失败)：")));
+    };
+    const QStringList renamed{QStringLiteral("COM10.mp4"), QStringLiteral("好标题.mp4"), QStringLiteral("甲、乙.mp4")};
+    const auto expectedTree = [&] {
+        QStringList out{kRecord};
+        for (const Case& c : cases)
+            if (!c.line.isEmpty()) out << QString::fromStdString(c.title) + QStringLiteral(".mp4");
+        return sorted(out + renamed);
+    };
+
+    for (const titleRename::Setup* window : {&titleRename::mainSetup(), &titleRename::quickSetup()}) {
+        SCOPED_TRACE(window->window.toStdString());
+        makeFiles();
+        log.lines.clear();
+        form.clearRows(kList);
+        run(*window);
+        EXPECT_EQ(whyLines(), expectedLines());
+        EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
+                  (QStringList{QStringLiteral("改名结束，请检查是否改名成功"),
+                               QStringLiteral("共16个：成功3个，未改名9个，失败4个")}));
+        EXPECT_EQ(tree(), expectedTree());
+        EXPECT_EQ(record(material).size(), 3);  // the files that moved
+        undo();
+        QStringList back{kRecord};
+        for (const Case& c : cases) back << QString::fromStdString(c.title) + QStringLiteral(".mp4");
+        EXPECT_EQ(tree(), sorted(back));
+    }
+
+    // The preview shows why in its status column and says it in the log; the apply skips those rows.
+    makeFiles();
+    log.lines.clear();
+    preview();
+    QStringList expectedStatus;
+    for (const Case& c : cases) expectedStatus << c.status;
+    EXPECT_EQ(statuses(), expectedStatus);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共16个：可改名3个，不能改名9个，改写失败4个"));
+    for (int i = 1; i <= int(std::size(cases)); ++i) {
+        const Case& c = cases[i - 1];
+        if (c.line.startsWith(QStringLiteral("未改名："))) {
+            EXPECT_TRUE(log.lines.contains(QString::number(i) + QStringLiteral("不能改名：") + c.status)) << c.title;
+        }
+    }
+    log.lines.clear();
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(tree(), expectedTree());
+    EXPECT_EQ(log.lines.filter(QStringLiteral("跳过【")).size(), 13);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共16个：成功3个，未改名13个，失败0个"));
+}
+
+// Names an earlier version of the program wrote from a relay's GBK answer (full of U+FFFD), and files
+// whose own names hold that character, are in the record as the program wrote them: undo takes them back.
+TEST_F(Rename, UndoTakesBackNamesWithReplacementCharactersThatTheProgramWrote) {
+    const QString garbled = QStringLiteral("\uFFFD\uFFFD\uFFFD1\uFFFD\uFFFD");
+    file(garbled + QStringLiteral(".mp4"), "video 1");
+    file(garbled + QStringLiteral(".jpg"), "cover 1");
+    nlohmann::ordered_json earlier;
+    earlier[at(QStringLiteral("标题1.mp4")).toStdString()] = at(garbled + QStringLiteral(".mp4")).toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(earlier.dump()));
+    file(QStringLiteral("坏\uFFFD名.mp4"), "video 2");  // a name on disk with the character itself
+    answer({{"坏\xEF\xBF\xBD名", dataAnswer("好名")}});
+
+    run();
+    EXPECT_TRUE(fx::exists(at(QStringLiteral("好名.mp4"))));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("标题1.jpg"), QStringLiteral("标题1.mp4"),
+                                         QStringLiteral("坏\uFFFD名.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("标题1.mp4"))), "video 1");
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败")), QStringList());
+}
+
+namespace {
+// Two files that swapped names over two runs (a -> c, b -> x; then c -> b, x -> a), each with a cover.
+struct Swap {
+    QStringList files{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.jpg"),
+                      QStringLiteral("b.mp4")};
+    QHash<std::string, std::string> first{{"a", dataAnswer("c")}, {"b", dataAnswer("x")}};
+    QHash<std::string, std::string> second{{"c", dataAnswer("b")}, {"x", dataAnswer("a")}};
+};
+}  // namespace
+
+TEST_F(Rename, NamesSwappedOverTwoRunsAreUndoneThroughATemporaryName) {
+    const Swap swap;
+    for (const QString& f : swap.files) file(f, f.toUtf8());
+    answer(swap.first);
+    run();
+    answer(swap.second);
+    run();
+    ASSERT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "b.mp4");
+    ASSERT_EQ(fx::readFile(at(QStringLiteral("b.jpg"))), "a.jpg");
+
+    for (int round = 0; round < 2; ++round) {  // the second undo finds everything home and moves nothing
+        SCOPED_TRACE(round);
+        log.lines.clear();
+        undo();
+        EXPECT_EQ(tree(), sorted(swap.files + QStringList{kRecord}));
+        for (const QString& f : swap.files) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8()) << f.toStdString();
+        EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), 2) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(log.lines.last(), QStringLiteral("完成"));
+    }
+    // Renaming again starts from the names as they are.
+    answer({});
+    run();
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("新a.mp4"))), "a.mp4");
+    undo();
+    EXPECT_EQ(tree(), sorted(swap.files + QStringList{kRecord}));
+}
+
+// Three files round in a ring, and a swap beside a file that only waits for another one.
+TEST_F(Rename, RingsOfAnySizeAreUndoneAndOthersStillWait) {
+    file(QStringLiteral("p.mp4"), "video r");
+    file(QStringLiteral("q.mp4"), "video p");
+    file(QStringLiteral("r.mp4"), "video q");
+    file(QStringLiteral("s.mp4"), "video s");       // renamed to s.mp4 from t.mp4
+    file(QStringLiteral("t.mp4"), "someone else");  // a file of the user's took t.mp4 since
+    nlohmann::ordered_json ring;
+    ring[at("p.mp4").toStdString()] = at("q.mp4").toStdString();
+    ring[at("q.mp4").toStdString()] = at("r.mp4").toStdString();
+    ring[at("r.mp4").toStdString()] = at("p.mp4").toStdString();
+    ring[at("t.mp4").toStdString()] = at("s.mp4").toStdString();
+    fx::writeFile(at(kRecord), QByteArray::fromStdString(ring.dump()));
+
+    undo();
+    for (const char* n : {"p", "q", "r"})
+        EXPECT_EQ(fx::readFile(at(QString::fromLatin1(n) + QStringLiteral(".mp4"))), QByteArray("video ") + n);
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("t.mp4"))), "someone else");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("s.mp4"))), "video s");
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), 3) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败：")),
+              QStringList{QStringLiteral("1恢复失败：") + QDir::toNativeSeparators(at(QStringLiteral("t.mp4"))) +
+                          QStringLiteral("，原名已被其他文件占用")});
+    EXPECT_EQ(tree().filter(QStringLiteral(".zelvor-undo-")), QStringList());
+}
+
+// An undo killed between any two of its steps (moves and record saves) round a swap made by two runs, or
+// round a ring of three, loses no file, and the next undo brings every name back.
+TEST_F(Rename, AKillAtAnyStepOfARingIsFinishedByTheNextUndo) {
+    const Swap swap;
+    const auto makeSwap = [&] {
+        for (const QString& f : swap.files) file(f, f.toUtf8());
+        answer(swap.first);
+        run();
+        answer(swap.second);
+        run();
+        return swap.files;
+    };
+    // p's video and cover are at q, q's at r, r's at p.
+    const auto makeRing = [&] {
+        const QStringList names{"p", "q", "r"};
+        nlohmann::ordered_json ring;
+        QStringList home;
+        for (int k = 0; k < 3; ++k) {
+            const QString from = names[k], to = names[(k + 1) % 3];
+            for (const QString& ext : {QStringLiteral(".mp4"), QStringLiteral(".png")}) {
+                file(to + ext, (from + ext).toUtf8());
+                home << from + ext;
+            }
+            ring[at(from + ".mp4").toStdString()] = at(to + ".mp4").toStdString();
+        }
+        fx::writeFile(at(kRecord), QByteArray::fromStdString(ring.dump()));
+        return home;
+    };
+    // Runs undo until the step after the given number: a kill there; returns the steps taken.
+    const auto undoUntil = [&](int allowed) {
+        RenameRecord record(RenameRecord::pathIn(material));
+        EXPECT_TRUE(record.load());
+        int taken = 0;
+        record.setBeforeEachStep([&] { return taken++ < allowed; });
+        record.undo(stop, [](const RenameRecord::Restored&) {});
+        return std::min(taken, allowed);
+    };
+    const std::function<QStringList()> makers[] = {makeSwap, makeRing};
+    for (const auto& make : makers) {
+        QDir(material).removeRecursively();
+        const QStringList home = make();
+        const int steps = undoUntil(1000);
+        ASSERT_GE(steps, 8);  // a save, the move aside, a save, moves home, saves, moves home
+        EXPECT_EQ(tree(), sorted(home + QStringList{kRecord}));
+
+        for (int kill = 0; kill < steps; ++kill) {
+            SCOPED_TRACE(kill);
+            QDir(material).removeRecursively();
+            make();
+            undoUntil(kill);
+            // Whatever the instant, every file is in the folder, under one name or another.
+            QList<QByteArray> held, expected;
+            for (const QString& f : tree())
+                if (f != kRecord) held << fx::readFile(at(f));
+            for (const QString& f : home) expected << f.toUtf8();
+            std::sort(held.begin(), held.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(held, expected);
+
+            log.lines.clear();
+            undo();
+            EXPECT_EQ(tree(), sorted(home + QStringList{kRecord})) << log.lines.join('\n').toStdString();
+            for (const QString& f : home) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8()) << f.toStdString();
+            EXPECT_EQ(log.lines.filter(QStringLiteral("恢复失败")), QStringList());
+        }
     }
 }

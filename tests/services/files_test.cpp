@@ -114,7 +114,7 @@ void createRaw(const QByteArray& path, bool folder = false) {
     ::close(fd);
 }
 
-TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndTheirFoldersReported) {
+TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndEachIsNamedOnce) {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     fx::writeFile(dir.filePath(u("好.txt")));
@@ -122,15 +122,32 @@ TEST(ListFiles, NamesThatAreNotUtf8AreSkippedAndTheirFoldersReported) {
     fx::writeFile(dir.filePath("other/b.txt"));
     fx::writeFile(dir.filePath("deep/c.txt"));
     createRaw(root + "/" + kGbkName + ".txt");
-    createRaw(root + "/plain/" + kGbkName + ".jpg");  // not asked for: not reported
+    createRaw(root + "/plain/" + kGbkName + ".jpg");  // asked for by "*.*" only
     createRaw(root + "/other/" + kGbkName, true);     // a folder whose files cannot be reached
     createRaw(root + "/other/" + kGbkName + "/in.txt");
-    createRaw(root + "/deep/\xFF\xFE.TXT");  // no valid text at all
+    createRaw(root + "/deep/\xFF\xFE.TXT");                          // no valid text at all
+    createRaw(root + "/deep/" + u("长").toUtf8() + "\xB3\xA4.txt");  // valid UTF-8 beside stray bytes
+    createRaw(root + "/deep/\xC0\xAF\xED\xA0\x80.txt");              // an overlong '/' and a surrogate
 
     QStringList notUtf8;
-    const QStringList list = files::listFiles(dir.path(), "*.txt", true, &notUtf8);
-    EXPECT_EQ(relative(dir.path(), list), QStringList({u("好.txt"), "deep/c.txt", "other/b.txt", "plain/a.txt"}));
-    EXPECT_EQ(notUtf8, QStringList({dir.path(), dir.filePath("deep"), dir.filePath("other")}));
+    const QStringList list = files::listFiles(dir.path(), "*.txt|*.*", true, &notUtf8);  // each matches twice
+    EXPECT_EQ(relative(dir.path(), list), QStringList({u("好.txt"), u("好.txt"), "deep/c.txt", "deep/c.txt",
+                                                       "other/b.txt", "other/b.txt", "plain/a.txt", "plain/a.txt"}));
+    QStringList shown = notUtf8,
+                expected = QStringList(
+                    {dir.filePath("\\xd6\\xd0\\xce\\xc4.txt"), dir.filePath("deep/\\xc0\\xaf\\xed\\xa0\\x80.txt"),
+                     dir.filePath("deep/\\xff\\xfe.TXT"), dir.filePath("deep/") + u("长") + "\\xb3\\xa4.txt",
+                     dir.filePath("other/\\xd6\\xd0\\xce\\xc4/"), dir.filePath("plain/\\xd6\\xd0\\xce\\xc4.jpg")});
+    shown.sort();
+    expected.sort();
+    EXPECT_EQ(shown, expected);
+    ASSERT_EQ(notUtf8.size(), 6);
+    EXPECT_EQ(notUtf8[0], dir.filePath("\\xd6\\xd0\\xce\\xc4.txt"));  // depth first, as the files are listed
+    EXPECT_EQ(notUtf8[4], dir.filePath("other/\\xd6\\xd0\\xce\\xc4/"));
+    EXPECT_EQ(files::notUtf8Line(notUtf8[0]), u("文件名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件：") +
+                                                  QDir::toNativeSeparators(dir.filePath("\\xd6\\xd0\\xce\\xc4.txt")));
+    EXPECT_EQ(files::notUtf8Line(notUtf8[4]), u("文件夹名不是UTF-8编码（可能来自Windows压缩包），已跳过这个文件夹：") +
+                                                  QDir::toNativeSeparators(dir.filePath("other/\\xd6\\xd0\\xce\\xc4")));
 
     notUtf8.clear();
     files::listFiles(dir.filePath("other"), "*.txt", false, &notUtf8);  // without subfolders the folder does not matter
@@ -204,6 +221,54 @@ TEST(PathParts, Cases) {
     EXPECT_EQ(files::parentFolder(dir.path() + "/"), dir.path());
     EXPECT_EQ(files::parentFolder(dir.filePath("nofile.mp4")), dir.path());
     EXPECT_EQ(files::parentFolder("/x/y/a.mp4"), "/x/y");
+}
+
+// Names from a user or a service must also survive a copy to a Windows computer or a phone.
+TEST(UsableFileName, NamesAFileCanCarryEverywhere) {
+    const QString device = u("名称是Windows的设备名（如CON、NUL、COM1）");
+    const QString bidi = u("名称含有改变文字方向的控制字符");
+    const QString endsBadly = u("名称以点或空格结尾");
+    struct Case {
+        QString name, suffix, problem;  // problem empty: usable
+    };
+    const Case cases[] = {
+        {u("夏日清凉"), ".mp4", {}},
+        {u("Part 1： Intro"), ".mp4", {}},
+        {"", ".mp4", u("名称为空")},
+        {". .", ".mp4", u("名称为空")},
+        {"a/b", ".mp4", u("名称无效")},
+        {"why?", {}, u("名称无效")},
+        {u("换\n行"), ".mp4", u("名称含有控制字符")},
+        {u("制表\t符"), ".mp4", u("名称含有控制字符")},
+        {u("乱") + QChar::ReplacementCharacter + u("码"), ".mp4", u("名称含有乱码（不是有效的UTF-8文字）")},
+        {u("发票") + QChar(0x202E) + "gpj.exe", {}, bidi},
+        {u("嵌入") + QChar(0x202A), ".mp4", bidi},
+        {u("隔离") + QChar(0x2066) + "x" + QChar(0x2069), ".mp4", bidi},
+        {u("零宽") + QChar(0x200B) + u("空格"), ".mp4", {}},  // shows nothing, reorders nothing
+        {"CON", ".mp4", device},
+        {"con", {}, device},
+        {"nul.tar", ".gz", device},
+        {"Aux ", ".mp4", device},
+        {"PRN", ".jpg", device},
+        {"com1", ".mp4", device},
+        {"LPT9", ".mp4", device},
+        {"COM" + QString(QChar(0x00B9)), ".mp4", device},
+        {"CONOUT$", ".txt", device},
+        {"COM10", ".mp4", {}},
+        {"COM0", ".mp4", {}},
+        {"CON-1", ".mp4", {}},
+        {"xCON", ".mp4", {}},
+        {u("结尾点."), {}, endsBadly},
+        {u("结尾空格 "), {}, endsBadly},
+        {u("结尾点."), ".mp4", {}},                       // the extension comes after it
+        {QString(83, QChar(0x957F)) + "ab", ".mp4", {}},  // 255 bytes with the extension
+        {QString(83, QChar(0x957F)) + "abc", ".mp4", u("名称超过255字节")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.name + c.suffix).toStdString());
+        EXPECT_EQ(files::fileNameProblem(c.name, c.suffix), c.problem);
+        EXPECT_EQ(files::usableFileName(c.name, c.suffix), c.problem.isEmpty());
+    }
 }
 
 TEST(GuardedMove, RefusesAndLeavesSourceInPlace) {

@@ -69,11 +69,56 @@ TEST(RunLog, EmptiesPastTheLimit) {
     }
 }
 
-TEST(RunLog, MultiLineTextCountsOnceAndStaysOneLine) {
-    QuickLog log;
-    log.append("a\r\nb");
-    EXPECT_EQ(log.counter(), 1);
-    EXPECT_TRUE(log.boxText().endsWith(" :a\\r\\nb\r\n")) << log.boxText().toStdString();
+// A text's line breaks (CR LF or LF) show as lines in the box and the daily file, its further lines
+// set in, and it stays one entry for the counter; listeners (zelvor-cli) get one line with the breaks
+// written out, so that a script reads one line per entry.
+TEST(RunLog, LineBreaksShowAsLinesAndCountOnce) {
+    struct Case {
+        QString text;
+        QStringList shown;  // after the time stamp: the lines the box and the file show
+        QString heard;      // after the time stamp: what a listener gets
+    };
+    const Case cases[] = {
+        {"a\r\nb", {"a", "    b"}, "a\\r\\nb"},
+        {"标题\n正文第一段\n\n正文第二段",
+         {"标题", "    正文第一段", "", "    正文第二段"},
+         "标题\\n正文第一段\\n\\n正文第二段"},
+        {"结尾换行\r\n\r\n", {"结尾换行"}, "结尾换行\\r\\n\\r\\n"},
+        {"回车\r覆盖\t\x1b[2J",
+         {"回车\\r覆盖\\t\\x1b[2J"},
+         "回车\\r覆盖\\t\\x1b[2J"},  // other controls stay written out
+        {"", {""}, ""},
+    };
+    QTemporaryDir dir;
+    RunLog log;
+    ASSERT_TRUE(log.attachFile(dir.path() + "/log.txt"));
+    QStringList heard;
+    log.addListener([&](const QString& line) { heard << line; });
+    QString expectedFile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heard.toStdString());
+        const QString before = log.boxText();
+        heard.clear();
+        log.append(c.text);
+        const QString added = log.boxText().mid(before.size());
+        const QRegularExpression stamp("^(\r\n)?\\d\\d:\\d\\d:\\d\\d ");
+        const QRegularExpressionMatch m = stamp.match(added);
+        ASSERT_TRUE(m.hasMatch()) << added.toStdString();
+        EXPECT_EQ(added.mid(m.capturedLength()), c.shown.join("\r\n") + "\r\n");
+        ASSERT_EQ(heard.size(), 1);
+        EXPECT_EQ(heard[0].mid(9), c.heard);
+        expectedFile += c.shown.join('\n') + '\n';
+    }
+    EXPECT_EQ(log.counter(), int(std::size(cases)));
+    log.closeFile();
+    QString file = QString::fromUtf8(fx::readFile(dir.path() + "/log.txt"));
+    file.remove(QRegularExpression("(?m)^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] \\[信息\\] "));
+    EXPECT_EQ(file, expectedFile);
+
+    // A box kept from an earlier run counts its entries, not its lines.
+    QuickLog quick;
+    quick.restoreText("12:00:00 :一\r\n    二\r\n\r\n    三\r\n12:00:01 :四\r\n");
+    EXPECT_EQ(quick.counter(), 2);
 }
 
 TEST(RunLog, ControlCharactersAreWrittenOut) {
@@ -105,17 +150,21 @@ TEST(RunLog, AnAnswerCannotForgeAnEntryOrDriveATerminal) {
     log.append(terminal);
     log.closeFile();
 
+    // The forged entry is a further line of the real one, set in: no line of the file or the box starts
+    // like an entry but the program's own.
     const QStringList file = QString::fromUtf8(fx::readFile(path)).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(file.size(), 2) << file.join('|').toStdString();
-    EXPECT_TRUE(file[0].endsWith("] [信息] 好\\n[2026-01-01 00:00:00] [信息] 伪造的记录")) << file[0].toStdString();
-    EXPECT_TRUE(file[1].endsWith("] [信息] \\x1b]0;pwned\\x07\\x1b[2J\\x9b2J")) << file[1].toStdString();
+    ASSERT_EQ(file.size(), 3) << file.join('|').toStdString();
+    EXPECT_TRUE(file[0].endsWith("] [信息] 好")) << file[0].toStdString();
+    EXPECT_EQ(file[1], "    [2026-01-01 00:00:00] [信息] 伪造的记录");
+    EXPECT_TRUE(file[2].endsWith("] [信息] \\x1b]0;pwned\\x07\\x1b[2J\\x9b2J")) << file[2].toStdString();
+    const QStringList box = boxLines(log);
+    ASSERT_EQ(box.size(), 4);  // the caption, then the two entries, the first on two lines
+    EXPECT_EQ(box[2], "    [2026-01-01 00:00:00] [信息] 伪造的记录");
+    EXPECT_EQ(box[3], heard[1]);
     ASSERT_EQ(heard.size(), 2);
-    ASSERT_EQ(boxLines(log).size(), 3);  // the caption, then the two lines
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(boxLines(log)[i + 1], heard[i]);
-        for (const QChar ch : heard[i])
-            EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f));
-    }
+    EXPECT_TRUE(heard[0].endsWith(" 好\\n[2026-01-01 00:00:00] [信息] 伪造的记录")) << heard[0].toStdString();
+    for (const QString& line : box + heard)
+        for (const QChar ch : line) EXPECT_FALSE(ch.unicode() < 0x20 || (ch.unicode() >= 0x7f && ch.unicode() <= 0x9f));
 }
 
 TEST(RunLog, TwoThreadsNeverInterleave) {

@@ -254,7 +254,8 @@ TEST(Monitor, NamesThatAreNotUtf8AreSkippedWithOneLinePerRun) {
 
     const QStringList reported = rig.log.lines().filter(QStringLiteral("不是UTF-8"));
     ASSERT_EQ(reported.size(), 1) << rig.log.lines().join('|').toStdString();
-    EXPECT_TRUE(reported[0].endsWith(QDir::toNativeSeparators(rig.in + "/sub"))) << reported[0].toStdString();
+    EXPECT_TRUE(reported[0].endsWith(QDir::toNativeSeparators(rig.in + "/sub/\\xd6\\xd0\\xce\\xc4.txt")))
+        << reported[0].toStdString();
     EXPECT_EQ(rig.log.count(QStringLiteral("开始执行")), 1);
     EXPECT_EQ(rig.relay.requestCount(), 1u);
     EXPECT_EQ(::access(raw.constData(), F_OK), 0);  // never touched
