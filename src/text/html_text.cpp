@@ -1,7 +1,5 @@
 #include "text/html_text.h"
 
-#include <gumbo.h>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -35,6 +32,7 @@
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "text/html_cost.h"
+#include "text/html_parse.h"
 
 using namespace htmltext;
 
@@ -42,42 +40,13 @@ namespace {
 
 const QString kTag = QStringLiteral("【html转txt】");
 constexpr qint64 kMaxHtmlBytes = 16LL << 20;
+
+QString overMemoryText(size_t bytes) {
+    return QStringLiteral("页面结构过于复杂，解析所需内存超过%1 MB").arg(qulonglong(bytes >> 20));
+}
 // Where the encoding is declared: browsers look at the first 1024 bytes; pages saved by editors
 // sometimes put a long comment or script first.
 constexpr qsizetype kCharsetScanBytes = 64 << 10;
-
-// The parse tree freed in one sweep: gumbo's own destroy recurses once per nesting level, which a
-// page of a few hundred thousand nested tags would turn into a stack overflow.
-class GumboTree {
-   public:
-    explicit GumboTree(const QByteArray& utf8) : input_(utf8) {
-        GumboOptions options = kGumboDefaultOptions;
-        options.allocator = &GumboTree::allocate;
-        options.deallocator = &GumboTree::release;
-        options.userdata = &blocks_;
-        options.max_errors = 0;  // errors are not used; keeping them costs memory on broken pages
-        output_ = gumbo_parse_with_options(&options, input_.constData(), size_t(input_.size()));
-    }
-    ~GumboTree() {
-        for (void* p : blocks_) std::free(p);
-    }
-    GumboTree(const GumboTree&) = delete;
-    GumboTree& operator=(const GumboTree&) = delete;
-    const GumboNode* root() const { return output_ ? output_->root : nullptr; }
-
-   private:
-    static void* allocate(void* userdata, size_t size) {
-        void* p = std::malloc(size);
-        if (p) static_cast<std::unordered_set<void*>*>(userdata)->insert(p);
-        return p;
-    }
-    static void release(void* userdata, void* p) {
-        if (p && static_cast<std::unordered_set<void*>*>(userdata)->erase(p)) std::free(p);
-    }
-    QByteArray input_;  // the tree points into it
-    std::unordered_set<void*> blocks_;
-    GumboOutput* output_ = nullptr;
-};
 
 // Visits every node depth first without recursion (nesting depth is the page's to choose): enter(node)
 // returns false to skip its children; leave(node) follows its last child.
@@ -321,6 +290,10 @@ QByteArray htmlEncoding(const QByteArray& bytes) {
     return article::detectEncoding(bytes);
 }
 
+size_t htmlParserMemory(qsizetype utf8Bytes) {
+    return (size_t(256) << 20) + size_t(qMax<qsizetype>(utf8Bytes, 0)) * 64;
+}
+
 HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
     const QByteArray encoding = htmlEncoding(bytes);
     QString source;
@@ -340,8 +313,13 @@ HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
     if (cost.stopped) return result;
     result.refused = htmlRefusal(cost);
     if (!result.refused.isEmpty()) return result;
-    const GumboTree tree(utf8);
-    if (stop && stop->stopRequested()) return {};
+    const size_t memory = htmlParserMemory(utf8.size());
+    const HtmlTree tree(utf8, memory, stop);
+    if (tree.end() == ParserArena::End::Stopped || (stop && stop->stopRequested())) return {};
+    if (tree.end() == ParserArena::End::OverLimit) {
+        result.refused = overMemoryText(memory);
+        return result;
+    }
 
     TextWriter writer;
     int preDepth = 0;

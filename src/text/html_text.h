@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 
 class StopToken;
 struct JobContext;
@@ -35,6 +36,10 @@ QByteArray htmlEncoding(const QByteArray& bytes);
 // parser too much (htmlCost) is refused before it is parsed. A stop ends the measuring and the
 // reading of the tree early, with an empty result; the parse itself cannot be interrupted.
 HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop = nullptr);
+
+// The memory the parser may take for a page of this many UTF-8 bytes; a page that needs more is
+// refused (HtmlText::refused) as soon as it passes the bound.
+size_t htmlParserMemory(qsizetype utf8Bytes);
 
 // htmlToText for an HTML file (at most 16 MB), done by a child process, this same program started
 // again (see htmlChildMain): a stop ends the child at once, and so does a time limit on its work and
