@@ -106,7 +106,17 @@ void* ParserArena::large(size_t bytes) {
         reserved_ -= n;
         escape(End::OverLimit);
     }
-    large_.emplace(p, n);
+    // Nothing may be thrown through the parser's frames: a failure here ends the parse like the bound.
+    bool kept = false;
+    try {
+        large_.emplace(p, n);
+        kept = true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (!kept) {
+        std::free(p);
+        escape(End::OverLimit);
+    }
     return p;
 }
 
