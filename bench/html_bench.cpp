@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "text/html_cost.h"
 #include "text/html_parse.h"
 #include "text/html_text.h"
 
@@ -179,7 +178,7 @@ using Parse = std::function<void(const QByteArray&, size_t* taken)>;
 
 void parseArena(const QByteArray& utf8, size_t* taken) {
     const size_t before = heapInUse();
-    const HtmlTree tree(utf8, htmlParserMemory(utf8.size()));
+    const HtmlTree tree(utf8, htmlLimits(utf8.size()).parserMemory);
     if (taken) *taken = heapInUse() - before;
 }
 
@@ -245,14 +244,12 @@ void allocators(const std::vector<Page>& pages, int rounds) {
 void conversions(const std::vector<Page>& pages, int rounds) {
     std::printf("\n2. htmlToText (decode, parse in the arena, text), median of %d (load %s)\n", rounds,
                 qPrintable(loadText()));
-    std::printf("%-26s %9s | %10s %10s %12s | %10s\n", "page", "KB", "ms", "MB/s", "text chars", "model ms");
+    std::printf("%-26s %9s | %10s %10s %12s\n", "page", "KB", "ms", "MB/s", "text chars");
     for (const Page& page : pages) {
         qsizetype chars = 0;
         const double ms = medianMs(rounds, [&] { chars = htmlToText(page.utf8).text.size(); });
-        const double model = medianMs(rounds, [&] { htmlCost(page.utf8); });
-        std::printf("%-26s %9lld | %10.2f %10.1f %12lld | %10.2f\n", page.name,
-                    static_cast<long long>(page.utf8.size() >> 10), ms, page.utf8.size() / 1048576.0 / (ms / 1000),
-                    static_cast<long long>(chars), model);
+        std::printf("%-26s %9lld | %10.2f %10.1f %12lld\n", page.name, static_cast<long long>(page.utf8.size() >> 10),
+                    ms, page.utf8.size() / 1048576.0 / (ms / 1000), static_cast<long long>(chars));
     }
 }
 
@@ -280,7 +277,7 @@ std::vector<std::pair<QString, QByteArray>> hostilePages() {
         {"deep: 16 MB of <div>", sixteen("", "<div>")},
         {"deep: svg title, 80,000 <div>", "<svg><title>" + repeated("<div>", 80000)},
         {"attributes: 300,000 on one tag", "<p" + numbered(" a%1", 300000) + ">x"},
-        {"attributes: 16 MB on one tag", "<p" + numbered(" a%1", 2000000) + ">x"},
+        {"attributes: 16 MB on one tag", "<p" + numbered(" a%1", 1850000) + ">x"},
         {"attributes: one tag cut, 1M", repeated("<a ", 1000000)},
         {"adoption: 20,000 <b><div>, </b>", repeated("<b><div>", 20000) + repeated("</b>", 20000)},
         {"adoption: 60,000 <b><div>, </b>", repeated("<b><div>", 60000) + repeated("</b>", 60000)},
