@@ -1,6 +1,8 @@
 // HTML to text. Prints figures; never fails on them.
 //
 //   bench_html [--rounds N] [--guard]
+//   bench_html --write DIR    writes the pages of 1 and 2 (and 50 articles) into DIR, to time the
+//                             conversion job on them as a whole (zelvor-cli run html2txt ...)
 //
 // 1. The parser's allocations on article pages and large pages, in interleaved rounds: the arena
 //    the conversion uses, the registry of blocks it used before (every block kept in a hash set and
@@ -356,6 +358,19 @@ int main(int argc, char** argv) {
         {"article, 200 paragraphs", articlePage(200, 3)}, {"long article, 2 MB", pageOfSize(2 << 20, 4)},
         {"long article, 16 MB", pageOfSize(16 << 20, 5)}, {"forum thread, 16 MB", forumPage(16 << 20, 6)},
     };
+    if (const qsizetype w = args.indexOf(QStringLiteral("--write")); w >= 0 && w + 1 < args.size()) {
+        const QDir dir(args[w + 1]);
+        auto write = [&dir](const QString& name, const QByteArray& bytes) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        bool ok = dir.mkpath(QStringLiteral("articles"));
+        for (size_t i = 0; i < pages.size(); ++i) ok = ok && write(QStringLiteral("page%1.html").arg(i), pages[i].utf8);
+        for (int i = 0; i < 50; ++i)
+            ok = ok && write(QStringLiteral("articles/%1.html").arg(i, 2, 10, QChar(u'0')),
+                             articlePage(20 + i * 4, 100 + quint32(i)));
+        return ok ? 0 : 1;
+    }
     allocators(pages, rounds);
     conversions(pages, rounds);
     if (args.contains(QStringLiteral("--guard"))) guard(QCoreApplication::applicationFilePath());
