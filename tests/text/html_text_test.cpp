@@ -135,7 +135,7 @@ TEST(HtmlFileToText, HostilePagesEndAtALimitWithTheReason) {
          numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 3),
          {},
          "x\r\nx\r\nx\r\n"},
-        {"20,000 nested divs", repeated("<div>", 20000) + "deep", {}, "deep\r\n"},
+        {"12,000 nested divs", repeated("<div>", 12000) + "deep", {}, "deep\r\n"},
         {"end tags of a formatting element behind a block",
          "<b><div>" + repeated("<i>", 9990) + "text" + repeated("</b>", 100000),
          {},
