@@ -1,19 +1,20 @@
 #include "text/html_text.h"
 
-#include <gumbo.h>
-
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <unordered_set>
 #include <vector>
 
 #ifdef Q_OS_LINUX
@@ -34,7 +35,8 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "text/html_cost.h"
+#include "text/html_charset.h"
+#include "text/html_parse.h"
 
 using namespace htmltext;
 
@@ -42,42 +44,17 @@ namespace {
 
 const QString kTag = QStringLiteral("【html转txt】");
 constexpr qint64 kMaxHtmlBytes = 16LL << 20;
+
+QString overTimeText(int seconds) {
+    return QStringLiteral("页面结构过于复杂，解析超时（超过%1秒）").arg(seconds);
+}
+QString overMemoryText(size_t bytes) {
+    return QStringLiteral("页面结构过于复杂，解析所需内存超过%1 MB").arg(qulonglong(bytes >> 20));
+}
+
 // Where the encoding is declared: browsers look at the first 1024 bytes; pages saved by editors
 // sometimes put a long comment or script first.
 constexpr qsizetype kCharsetScanBytes = 64 << 10;
-
-// The parse tree freed in one sweep: gumbo's own destroy recurses once per nesting level, which a
-// page of a few hundred thousand nested tags would turn into a stack overflow.
-class GumboTree {
-   public:
-    explicit GumboTree(const QByteArray& utf8) : input_(utf8) {
-        GumboOptions options = kGumboDefaultOptions;
-        options.allocator = &GumboTree::allocate;
-        options.deallocator = &GumboTree::release;
-        options.userdata = &blocks_;
-        options.max_errors = 0;  // errors are not used; keeping them costs memory on broken pages
-        output_ = gumbo_parse_with_options(&options, input_.constData(), size_t(input_.size()));
-    }
-    ~GumboTree() {
-        for (void* p : blocks_) std::free(p);
-    }
-    GumboTree(const GumboTree&) = delete;
-    GumboTree& operator=(const GumboTree&) = delete;
-    const GumboNode* root() const { return output_ ? output_->root : nullptr; }
-
-   private:
-    static void* allocate(void* userdata, size_t size) {
-        void* p = std::malloc(size);
-        if (p) static_cast<std::unordered_set<void*>*>(userdata)->insert(p);
-        return p;
-    }
-    static void release(void* userdata, void* p) {
-        if (p && static_cast<std::unordered_set<void*>*>(userdata)->erase(p)) std::free(p);
-    }
-    QByteArray input_;  // the tree points into it
-    std::unordered_set<void*> blocks_;
-    GumboOutput* output_ = nullptr;
-};
 
 // Visits every node depth first without recursion (nesting depth is the page's to choose): enter(node)
 // returns false to skip its children; leave(node) follows its last child.
@@ -321,7 +298,15 @@ QByteArray htmlEncoding(const QByteArray& bytes) {
     return article::detectEncoding(bytes);
 }
 
-HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
+HtmlLimits htmlLimits(qint64 pageBytes) {
+    const qint64 bytes = qMax<qint64>(pageBytes, 0);
+    // A long article of 16 MB takes under a second here, the densest page of that size (nothing but
+    // <br>) about two seconds and 50 bytes of tree per byte; the limits leave several times that.
+    return {.cpuSeconds = int(4 + (bytes + (1 << 20) - 1) / (1 << 20)),
+            .parserMemory = (size_t(256) << 20) + size_t(bytes) * 64};
+}
+
+HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop, size_t parserMemory) {
     const QByteArray encoding = htmlEncoding(bytes);
     QString source;
     if (!article::bomEncoding(bytes).isEmpty()) {
@@ -334,14 +319,13 @@ HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
     source.clear();
 
     HtmlText result;
-    // The parser cannot be interrupted: a page is measured first, and one it would take too long
-    // over is not given to it.
-    const HtmlCost cost = htmlCost(utf8, stop);
-    if (cost.stopped) return result;
-    result.refused = htmlRefusal(cost);
-    if (!result.refused.isEmpty()) return result;
-    const GumboTree tree(utf8);
-    if (stop && stop->stopRequested()) return {};
+    const size_t memory = parserMemory ? parserMemory : htmlLimits(utf8.size()).parserMemory;
+    const HtmlTree tree(utf8, memory, stop);
+    if (tree.end() == ParserArena::End::Stopped || (stop && stop->stopRequested())) return {};
+    if (tree.end() == ParserArena::End::OverLimit) {
+        result.refused = overMemoryText(memory);
+        return result;
+    }
 
     TextWriter writer;
     int preDepth = 0;
@@ -395,9 +379,11 @@ HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop) {
 namespace {
 
 constexpr char kChildArgument[] = "--zelvor-html-to-text";
-constexpr int kChildOverTime = 3;        // the child's exit code when its time limit ended it
-constexpr rlim_t kChildCpuSeconds = 20;  // no page the measure lets through comes near it
-constexpr rlim_t kChildMemory = 4ULL << 30;
+constexpr int kChildOverTime = 3;  // the child's exit code when its processor time ran out
+constexpr int kChildBadArguments = 2;
+// The address space is a backstop only: the parser's bound is far lower, and the rest of the work
+// takes a few times the page.
+constexpr size_t kChildAddressSpace = size_t(4) << 30;
 
 void onChildCpuLimit(int) {
     ::_exit(kChildOverTime);
@@ -408,48 +394,78 @@ QByteArray readPage(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.read(kMaxHtmlBytes) : QByteArray();
 }
 
+bool writeResult(const QString& path, const HtmlText& page) {
+    nlohmann::json out = {{"text", page.text.toStdString()}, {"refused", page.refused.toStdString()}};
+    auto& images = out["images"] = nlohmann::json::array();
+    for (const QString& image : page.images) images.push_back(image.toStdString());
+    QFile result(path);
+    const QByteArray bytes =
+        QByteArray::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return result.open(QIODevice::WriteOnly | QIODevice::Truncate) && result.write(bytes) == bytes.size() &&
+           result.flush();
+}
+
 }  // namespace
 
+// The child: PROGRAM --zelvor-html-to-text PAGE RESULT CPU-SECONDS PARSER-MEMORY-BYTES.
 int htmlChildMain(int argc, char** argv) {
-    if (argc != 4 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
+    if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
+    if (argc != 6) return kChildBadArguments;
+    char* end = nullptr;
+    const long cpuSeconds = std::strtol(argv[4], &end, 10);
+    if (*end || cpuSeconds <= 0) return kChildBadArguments;
+    const unsigned long long memory = std::strtoull(argv[5], &end, 10);
+    if (*end || memory == 0) return kChildBadArguments;
 #ifdef Q_OS_LINUX
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the program that waits for it
 #endif
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    const rlimit cpu{kChildCpuSeconds, kChildCpuSeconds + 1};
-    ::setrlimit(RLIMIT_CPU, &cpu);
+    const rlimit cpu{rlim_t(cpuSeconds), rlim_t(cpuSeconds) + 1};
     std::signal(SIGXCPU, onChildCpuLimit);
+    ::setrlimit(RLIMIT_CPU, &cpu);
 #if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer reserves far more address space
-    const rlimit memory{kChildMemory, kChildMemory};
-    ::setrlimit(RLIMIT_AS, &memory);
+    const rlim_t space = std::max<rlim_t>(kChildAddressSpace, memory + kChildAddressSpace / 2);
+    const rlimit addressSpace{space, space};
+    ::setrlimit(RLIMIT_AS, &addressSpace);
 #endif
-    const HtmlText page = htmlToText(readPage(QFile::decodeName(argv[2])));
-    nlohmann::json out = {{"text", page.text.toStdString()}, {"refused", page.refused.toStdString()}};
-    auto& images = out["images"] = nlohmann::json::array();
-    for (const QString& image : page.images) images.push_back(image.toStdString());
-    QFile result(QFile::decodeName(argv[3]));
-    const QByteArray bytes =
-        QByteArray::fromStdString(out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!result.open(QIODevice::WriteOnly | QIODevice::Truncate) || result.write(bytes) != bytes.size()) return 1;
-    return result.flush() ? 0 : 1;
+    HtmlText page;
+    try {
+        page = htmlToText(readPage(QFile::decodeName(argv[2])), nullptr, size_t(memory));
+    } catch (const std::bad_alloc&) {
+        // Outside the parser's bound; what was taken is given back by now.
+        page = {};
+        page.refused = overMemoryText(size_t(memory));
+    }
+    return writeResult(QFile::decodeName(argv[3]), page) ? 0 : 1;
 }
 
-HtmlText htmlFileToText(const QString& path, const StopToken* stop) {
+HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLimits* given) {
+    const HtmlLimits limits = given ? *given : htmlLimits(QFileInfo(path).size());
 #ifdef Q_OS_LINUX
     QTemporaryFile result(QDir::tempPath() + QStringLiteral("/zelvor-html-XXXXXX"));
     if (result.open()) {
         result.close();
+        // The processor-time limit ends a busy child; this ends one that is stalled (or starved).
+        const qint64 wallLimitMs = qint64(limits.cpuSeconds) * 4000 + 10000;
+        QElapsedTimer wall;
+        wall.start();
+        bool overTime = false;
         ProgramWatch watch;
-        watch.stopRequested = [stop] { return stop && stop->stopRequested(); };
+        watch.stopRequested = [&] {
+            overTime = overTime || wall.elapsed() > wallLimitMs;
+            return overTime || (stop && stop->stopRequested());
+        };
         watch.killAfterMs = 100;  // the child has nothing to finish
-        const ProgramResult run = runArguments(
-            {QStringLiteral("/proc/self/exe"), QLatin1String(kChildArgument), path, result.fileName()}, watch);
+        const ProgramResult run =
+            runArguments({QStringLiteral("/proc/self/exe"), QLatin1String(kChildArgument), path, result.fileName(),
+                          QString::number(limits.cpuSeconds), QString::number(qulonglong(limits.parserMemory))},
+                         watch);
         if (run.started) {
             HtmlText page;
-            if (run.stopped) return page;
-            if (run.exitCode == kChildOverTime) {
-                page.refused = QStringLiteral("页面结构过于复杂，解析超时");
+            if (run.stopped && !overTime) return page;
+            if (overTime || run.exitCode == kChildOverTime) {
+                page.refused = overTimeText(limits.cpuSeconds);
                 return page;
             }
             nlohmann::ordered_json out;
@@ -471,7 +487,7 @@ HtmlText htmlFileToText(const QString& path, const StopToken* stop) {
         }
     }
 #endif
-    return htmlToText(readPage(path), stop);
+    return htmlToText(readPage(path), stop, limits.parserMemory);
 }
 
 QString localImageFile(const QString& address, const QString& folder) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 
 class StopToken;
 struct JobContext;
@@ -21,8 +22,18 @@ inline const QString kStartButton = QStringLiteral("按钮_开始html转txt");
 struct HtmlText {
     QString text;        // lines joined by "\r\n", ending with one; empty when the page holds no text
     QStringList images;  // every <img> address in page order (data-src before src), as written
-    QString refused;     // why the page was not parsed (see htmlRefusal); text and images are empty then
+    QString refused;     // why the page was not converted (it passed a limit); text and images are empty then
 };
+
+// What converting one page may take. On real pages the parser's time and memory grow with the
+// page's size; crafted ones (deep nesting, a tag with a huge number of attributes, formatting
+// elements reopened in every block) make it work far beyond that. The limits grow with the size,
+// and a page that passes one is given up with the reason.
+struct HtmlLimits {
+    int cpuSeconds = 0;       // the converting child's processor time
+    size_t parserMemory = 0;  // the parser's tree
+};
+HtmlLimits htmlLimits(qint64 pageBytes);
 
 // The encoding of an HTML file's bytes: a byte-order mark, else the page's own <meta charset> or
 // http-equiv Content-Type, else the article detector's guess. GBK and GB2312 are read as GB18030.
@@ -31,16 +42,18 @@ QByteArray htmlEncoding(const QByteArray& bytes);
 
 // Scripts, styles, comments and the head are dropped; block elements and <br> end lines, paragraphs
 // and headings stand apart by one blank line; blanks are collapsed outside <pre>; entities decoded;
-// runs of blank lines become one; non-breaking spaces become blanks. A page that would cost the
-// parser too much (htmlCost) is refused before it is parsed. A stop ends the measuring and the
-// reading of the tree early, with an empty result; the parse itself cannot be interrupted.
-HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop = nullptr);
+// runs of blank lines become one; non-breaking spaces become blanks. The parser's tree is held to
+// parserMemory (0: htmlLimits of the page); a page that needs more is refused as soon as it passes
+// the bound. A stop ends the parse and the reading of the tree early, with an empty result. Nothing
+// here bounds the time: htmlFileToText does.
+HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop = nullptr, size_t parserMemory = 0);
 
 // htmlToText for an HTML file (at most 16 MB), done by a child process, this same program started
-// again (see htmlChildMain): a stop ends the child at once, and so does a time limit on its work and
-// a limit on its memory, whatever the page makes the parser do. Where no child can be started, the
-// file is converted here.
-HtmlText htmlFileToText(const QString& path, const StopToken* stop);
+// again (see htmlChildMain), within limits (null: htmlLimits of the file's size): the child is ended
+// when its processor time passes the limit (and after a multiple of it in wall time), or at once on
+// a stop; the parser's memory bound holds in it. A page that passes a limit is refused with the
+// reason. Where no child can be started, the file is converted here, bounded in memory only.
+HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLimits* limits = nullptr);
 
 // Called first in main(): when the program was started as htmlFileToText's child, converts and
 // returns the exit code; otherwise -1, and main goes on.

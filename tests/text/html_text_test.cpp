@@ -11,7 +11,6 @@
 #include "services/text.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
-#include "text/html_cost.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -72,6 +71,8 @@ TEST(HtmlToText, PicturesInPageOrder) {
 
 TEST(HtmlToText, EncodingFromMarkThenDeclarationThenContent) {
     const QByteArray gbkTitle = text::toGb18030(QStringLiteral("中文标题"));
+    const QString page = QStringLiteral("<meta charset=utf-8><p>中文标题</p><p>这是一段用来识别编码的文字。</p>");
+    auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -88,43 +89,14 @@ TEST(HtmlToText, EncodingFromMarkThenDeclarationThenContent) {
         {"utf-8 declared", "<meta charset=utf-8><p>" + QStringLiteral("中文标题").toUtf8() + "</p>", "UTF-8"},
         {"unknown label: detected", "<meta charset=nonsense-1><p>" + QStringLiteral("中文标题").toUtf8() + "</p>",
          "UTF-8"},
+        // A page saved as UTF-16 is read as such, with a mark or without, whatever it declares.
+        {"utf-16 with a mark", utf16(QChar(0xFEFF) + page, QStringConverter::Utf16LE), "UTF-16LE"},
+        {"utf-16 without a mark", utf16(page, QStringConverter::Utf16BE), "UTF-16BE"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(htmlEncoding(c.bytes), c.encoding) << c.name;
         EXPECT_TRUE(htmlToText(c.bytes).text.startsWith(QStringLiteral("中文标题"))) << c.name;
     }
-}
-
-TEST(HtmlCost, NestingFollowsTheParsersRules) {
-    const struct {
-        const char* html;
-        int depth;
-    } cases[] = {
-        {"<div><span>a</span><div><b>x</b></div></div>", 3},
-        {"<p>a<p>b<li>c<br><img src=x><hr><td>", 1},  // ends the parser supplies; no content; a cell outside a table
-        {"<x/><!-- <div><div><div> -->a < b", 1},     // "/>" does not close an HTML element
-        {"</div></div><div>", 1},
-        // End tags the parser ignores do not make up for start tags; nor do "/>" and empty comments.
-        {"<div></i><div></i><div></i>", 3},
-        {"<div/><div/><div/>", 3},
-        {"<span><div></span><span><div></span>", 4},
-        {"<!--><div><div>--><div>", 3},
-        {"<!-- a --!><div><div><!-- b --><div>", 3},
-        {"<svg><path/><path/></svg><math><mi/></math>", 1},
-        {"<script>var a = '<div><div>'; if (a<b) f();</script><style>p<i{}</style><div>", 1},
-        // A ">" inside a quoted value ends no tag, and a name runs to the blank or ">".
-        {"<div title='><!--'><div><div>--><div>", 4},
-        {"<td-x><td-x><td-x>", 3},
-        // Inside svg a title is no text element, and names that are void or cells in HTML nest.
-        {"<svg><title><div><div>", 4},
-        {"<svg><td><td><input>", 4},
-        // Rows, cells and list items close each other; the parser adds a table's body.
-        {"<table><tr><td>a<tr><td>b<td>c</table>", 4},
-        {"<ul><li>a<li>b<li><ul><li>c</ul></ul>", 4},
-        // A formatting element closed with its paragraph is opened again in the next one.
-        {"<p><b>x</p><p>y", 2},
-    };
-    for (const auto& c : cases) EXPECT_EQ(htmlCost(c.html).depth, c.depth) << c.html;
 }
 
 QByteArray repeated(const char* piece, int times) {
@@ -137,45 +109,69 @@ QByteArray numbered(const char* pattern, int times) {
     return out;
 }
 
-// Pages that would keep the parser busy for minutes or hours, or take gigabytes, are measured in one
-// pass and refused with the reason; pages that only look alike are converted.
-TEST(HtmlToText, PagesThatWouldOverworkTheParserAreRefused) {
-    const QString deep = QStringLiteral("标签嵌套过深（超过10000层）");
-    const QString attributes = QStringLiteral("标签的属性过多（一个标签超过500个）");
-    const QString complex = QStringLiteral("页面结构过于复杂（未闭合的格式标签或嵌套太多），解析会耗时过长");
+// Pages that make the parser work far beyond their size end at a limit of the converting child,
+// with the reason; pages that only look alike, and pages nested deeper than any real one, are
+// converted.
+TEST(HtmlFileToText, HostilePagesEndAtALimitWithTheReason) {
+    QTemporaryDir dir;
+    const HtmlLimits tight{.cpuSeconds = 1, .parserMemory = size_t(64) << 20};
+    const QString overTime = QStringLiteral("页面结构过于复杂，解析超时（超过1秒）");
+    const QString overMemory = QStringLiteral("页面结构过于复杂，解析所需内存超过64 MB");
     const struct {
         const char* name;
         QByteArray page;
         QString refused;  // empty: converted
+        QString text;
     } cases[] = {
-        {"divs inside an svg title", "<svg><title>" + repeated("<div>", 80000), deep},
+        {"a tag with 300,000 attributes: hours of the parser's time",
+         "<p" + numbered(" a%1", 300000) + ">x",
+         overTime,
+         {}},
         {"each block reopens the formatting elements of a closed paragraph",
-         "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500), complex},
+         "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500),
+         overMemory,
+         {}},
         {"the same without the paragraph: they stay open",
-         numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500),
-         {}},
+         numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 3),
+         {},
+         "x\r\nx\r\nx\r\n"},
+        {"12,000 nested divs", repeated("<div>", 12000) + "deep", {}, "deep\r\n"},
         {"end tags of a formatting element behind a block",
-         "<b><div>" + repeated("<i>", 9990) + repeated("</b>", 100000),
-         {}},
-        {"one tag cut off by the end of the page", repeated("<a ", 1000000), attributes},
-        {"one tag with many attributes", "<p" + numbered(" a%1", 300000) + ">x", attributes},
-        {"text behind a thousand open elements", "<b>" + repeated("<div>", 1000) + "<b>" + QByteArray(4000000, 'x'),
-         complex},
-        {"a long page of plain paragraphs", repeated("<p>一段文字</p>\n", 50000), {}},
+         "<b><div>" + repeated("<i>", 9990) + "text" + repeated("</b>", 100000),
+         {},
+         "text\r\n"},
     };
+    int n = 0;
     for (const auto& c : cases) {
-        const HtmlText page = htmlToText(c.page);
+        const QString path = dir.filePath(QStringLiteral("%1.html").arg(n++));
+        fx::writeFile(path, c.page);
+        const HtmlText page = htmlFileToText(path, nullptr, &tight);
         EXPECT_EQ(page.refused, c.refused) << c.name;
-        if (!c.refused.isEmpty()) {
-            EXPECT_TRUE(page.text.isEmpty() && page.images.isEmpty()) << c.name;
-        }
+        EXPECT_EQ(page.text, c.text) << c.name;
+        EXPECT_TRUE(page.images.isEmpty()) << c.name;
     }
-    // The same tags in UTF-16, with and without a byte-order mark, are measured as the parser gets them.
-    const QString utf16Page = QStringLiteral("<svg><title>") + QStringLiteral("<div>").repeated(20000);
-    auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
-    EXPECT_EQ(htmlToText(utf16(QChar(0xFEFF) + utf16Page, QStringConverter::Utf16LE)).refused, deep);
-    EXPECT_EQ(htmlToText(utf16(utf16Page, QStringConverter::Utf16BE)).refused, deep);
-    EXPECT_EQ(htmlToText(repeated("<div>", 10000) + "deep").text, QStringLiteral("deep\r\n"));
+    // Converted here (no child), the memory bound holds as well, and a stop ends the parse.
+    const QByteArray storm = "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500);
+    EXPECT_EQ(htmlToText(storm, nullptr, tight.parserMemory).refused, overMemory);
+    StopToken stop;
+    stop.requestStop();
+    const HtmlText stopped = htmlToText(storm, &stop);
+    EXPECT_TRUE(stopped.refused.isEmpty() && stopped.text.isEmpty());
+}
+
+// The limits grow with the page. A page of nothing but line breaks makes the densest tree a page of
+// its size can; at 4 MB the part of the memory bound that grows with the page is as large as its
+// base, and the page still converts well inside both limits.
+TEST(HtmlFileToText, DensePagesConvertWithinTheDefaultLimits) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dense.html"));
+    fx::writeFile(path, "x" + repeated("<br>", 1 << 20));
+    const HtmlText page = htmlFileToText(path, nullptr);
+    EXPECT_EQ(page.refused, QString());
+    EXPECT_EQ(page.text, QStringLiteral("x\r\n"));
+    const HtmlLimits small = htmlLimits(100 << 10), large = htmlLimits(16 << 20);
+    EXPECT_LT(small.cpuSeconds, large.cpuSeconds);
+    EXPECT_LT(small.parserMemory, large.parserMemory);
 }
 
 class HtmlLocalPictures : public ::testing::Test {
@@ -256,15 +252,21 @@ TEST_F(Html2Txt, IgnoringPicturesWritesTextBesideEachHtmlFile) {
         lines().contains("【html转txt】已有转换结果，没有覆盖：" + QDir::toNativeSeparators(at("pages/b.txt"))));
 }
 
-TEST_F(Html2Txt, APageNestedTooDeepIsLeftAlone) {
+// A page that passes a limit gets a line with the reason and the file, and no text; the job goes
+// on with the next page.
+TEST_F(Html2Txt, APageThatPassesALimitIsLeftAloneWithTheReason) {
     mode(false);
-    QByteArray html;
-    for (int i = 0; i < 200000; ++i) html += "<span>";  // the parser would take many minutes
-    fx::writeFile(at("pages/deep.html"), html);
+    const QByteArray storm = "<p>" + numbered("<b id=%1>", 2500) + repeated("<div>x</div>", 2500);
+    fx::writeFile(at("pages/a-storm.html"), storm);
+    fx::writeFile(at("pages/b-deep.html"), repeated("<span>", 200000) + "deep");
     run(html2txtJob);
-    EXPECT_EQ(lines().last(),
-              "【html转txt】标签嵌套过深（超过10000层），没有转换：" + QDir::toNativeSeparators(at("pages/deep.html")));
-    EXPECT_FALSE(fx::exists(at("pages/deep.txt")));
+    const QString limit = QString::number(htmlLimits(storm.size()).parserMemory >> 20);
+    EXPECT_EQ(lines(), (QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/a-storm.html")),
+                                    "【html转txt】页面结构过于复杂，解析所需内存超过" + limit + " MB，没有转换：" +
+                                        QDir::toNativeSeparators(at("pages/a-storm.html")),
+                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b-deep.html"))}));
+    EXPECT_FALSE(fx::exists(at("pages/a-storm.txt")));
+    EXPECT_EQ(fx::readFile(at("pages/b-deep.txt")), QByteArray("deep\r\n"));
 }
 
 // A stop while a large page is being converted ends the job without its text.
