@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #ifdef Q_OS_WIN
 #include <QSaveFile>
 #endif
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/trash.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -563,40 +564,8 @@ bool plainMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-namespace {
-// The user's trash folder, made when missing. Qt falls back to the working folder when it cannot
-// make one (files/ and info/ appear there), so nothing goes to the trash without it.
-bool homeTrashReady() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty() || !QDir::isAbsolutePath(data)) return false;
-    const QString trash = data + QStringLiteral("/Trash");
-    if (QFileInfo(trash).isDir()) return true;
-    QDir().mkpath(data);
-    QDir().mkdir(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return QFileInfo(trash).isDir();
-}
-}  // namespace
-#endif
-
 bool recycle(const QString& path, QString* reason, QString* location) {
-    const auto fail = [reason](const QString& why) {
-        if (reason) *reason = why;
-        return false;
-    };
-    if (path.isEmpty() || !isTaken(path)) return fail(QStringLiteral("文件不存在"));
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    if (!homeTrashReady()) return fail(QStringLiteral("无法创建回收站目录"));
-#endif
-    QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash)) return fail(QStringLiteral("无法放入回收站"));
-    if (!inTrash.isEmpty() && !QDir::isAbsolutePath(inTrash)) {
-        // Landed beside the working folder after all: it goes back where it was.
-        plainMove(QFileInfo(inTrash).absoluteFilePath(), path);
-        return fail(QStringLiteral("无法创建回收站目录"));
-    }
-    if (location) *location = inTrash;
-    return true;
+    return trash::moveToTrash(path, location, reason);
 }
 
 bool isRegularFile(const QString& path) {
