@@ -6,6 +6,7 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 #else
 #include <errno.h>
@@ -258,7 +259,8 @@ Outcome putInto(const QByteArray& trash, const QByteArray& src, const QByteArray
     for (int n = 1; n <= kMaxTries; ++n) {
         const QByteArray trashed = trashName(name, n);
         const QByteArray noteName = trashed + ".trashinfo";
-        const int fd = ::openat(info.fd, noteName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(info.fd, noteName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             *why = errorText(errno);
@@ -324,12 +326,14 @@ bool moveToTrash(const QString& path, QString* location, QString* reason, const 
     };
     if (path.isEmpty() || path.contains(QChar(0)) || restoreTo.contains(QChar(0)))
         return fail(QStringLiteral("文件名无效"));
-    const QString absolute = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString absolute =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     const QByteArray src = QFile::encodeName(absolute);
     const QByteArray name = src.mid(src.lastIndexOf('/') + 1);
     if (name.isEmpty() || name == "." || name == "..") return fail(QStringLiteral("文件名无效"));
     struct stat st;
-    if (::lstat(src.constData(), &st) != 0) return fail(errno == ENOENT ? QStringLiteral("文件不存在") : errorText(errno));
+    if (::lstat(src.constData(), &st) != 0)
+        return fail(errno == ENOENT ? QStringLiteral("文件不存在") : errorText(errno));
     const QByteArray parent = canonical(parentOf(src));
     if (parent.isEmpty()) return fail(errorText(errno));
     const QByteArray date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
@@ -374,8 +378,7 @@ bool moveToTrash(const QString& path, QString* location, QString* reason, const 
             return true;
     }
     const QByteArray own = joined(top, ".Trash-" + uidText());
-    if (!ownFolder(own, true, false, &why))
-        return fail(QStringLiteral("这个磁盘上没有可用的回收站：") + why);
+    if (!ownFolder(own, true, false, &why)) return fail(QStringLiteral("这个磁盘上没有可用的回收站：") + why);
     switch (putInto(own, src, name, note, location, &why)) {
         case Outcome::Done:
             return true;
@@ -408,7 +411,8 @@ QList<Place> placesFor(const QString& path) {
     if (ownFolder(own, false, false, &why)) candidates << QFile::decodeName(own);
     for (const QString& c : candidates) {
         bool known = false;
-        for (const Place& p : places) known = known || QFileInfo(p.folder).canonicalFilePath() == QFileInfo(c).canonicalFilePath();
+        for (const Place& p : places)
+            known = known || QFileInfo(p.folder).canonicalFilePath() == QFileInfo(c).canonicalFilePath();
         if (!known) places.append({c, topText});
     }
     return places;
@@ -453,7 +457,8 @@ bool isTrashLocation(const QString& location) {
     if (n < 4 || parts[n - 2] != u"files" || parts[n - 1].isEmpty()) return false;
     const QString trash = parts[n - 3];
     const QString uid = QString::fromLatin1(uidText());
-    return trash == u"Trash" || trash == QStringLiteral(".Trash-") + uid || (trash == uid && n >= 5 && parts[n - 4] == u".Trash");
+    return trash == u"Trash" || trash == QStringLiteral(".Trash-") + uid ||
+           (trash == uid && n >= 5 && parts[n - 4] == u".Trash");
 }
 #endif
 

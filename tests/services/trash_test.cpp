@@ -34,7 +34,8 @@ struct Note {
 };
 Note noteOf(const QString& location) {
     const QFileInfo f(location);
-    const QString info = f.dir().absolutePath() + QStringLiteral("/../info/") + f.fileName() + QStringLiteral(".trashinfo");
+    const QString info =
+        f.dir().absolutePath() + QStringLiteral("/../info/") + f.fileName() + QStringLiteral(".trashinfo");
     const QList<QByteArray> lines = fx::readFile(info).split('\n');
     Note n;
     n.ok = !lines.isEmpty() && lines[0] == "[Trash Info]";
@@ -63,10 +64,10 @@ TEST(Trash, EveryNameGoesToTheHomeTrashUnderANameThatFitsAndItsNoteRestoresIt) {
         {"a b.jpg", 1},
         {"#1 100%.jpg", 1},
         {"长城 封面.png", 1},
-        {han(82) + "x.jpg", 2},             // 251 bytes
-        {han(83) + "xx.jpg", 2},            // 255 bytes
+        {han(82) + "x.jpg", 2},              // 251 bytes
+        {han(83) + "xx.jpg", 2},             // 255 bytes
         {QByteArray(251, 'a') + ".jpg", 2},  // 255 bytes
-        {han(60) + "." + han(12), 1},       // an "extension" too long to be one
+        {han(60) + "." + han(12), 1},        // an "extension" too long to be one
         {"same.jpg", 3},
         {".hidden", 2},
     };
@@ -74,7 +75,8 @@ TEST(Trash, EveryNameGoesToTheHomeTrashUnderANameThatFitsAndItsNoteRestoresIt) {
         SCOPED_TRACE(c.name.toStdString());
         Home h;
         const QString original = h.at(QStringLiteral("work/") + QString::fromUtf8(c.name));
-        const QByteArray ext = c.name.contains("长.") ? QByteArray() : c.name.mid(qMax(0, int(c.name.lastIndexOf('.'))));
+        const QByteArray ext =
+            c.name.contains("长.") ? QByteArray() : c.name.mid(qMax(0, int(c.name.lastIndexOf('.'))));
         QStringList seen;
         for (int k = 1; k <= c.times; ++k) {
             fx::writeFile(original, QByteArray::number(k));
@@ -104,8 +106,8 @@ TEST(Trash, EveryNameGoesToTheHomeTrashUnderANameThatFitsAndItsNoteRestoresIt) {
             EXPECT_LE(qAbs(QDateTime::fromString(QString::fromLatin1(note.date), Qt::ISODate)
                                .secsTo(QDateTime::currentDateTime())),
                       120);
-            const trash::Info read = trash::readInfo({h.trash(), h.at(QStringLiteral("home/.local/share"))},
-                                                     trash::infoFileOf(location));
+            const trash::Info read =
+                trash::readInfo({h.trash(), h.at(QStringLiteral("home/.local/share"))}, trash::infoFileOf(location));
             EXPECT_EQ(read.path, original);
         }
         EXPECT_EQ(fx::tree(h.trash() + QStringLiteral("/info")).size(), c.times);
@@ -188,7 +190,8 @@ TEST(Trash, AFileOnAnotherDiskGoesToThatDisksTrash) {
     const QString name = QStringLiteral("a b#长%.jpg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const QString& entry : QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& entry :
+             QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
             QFile::remove(disk + u'/' + entry);  // a link
             QDir(disk + u'/' + entry).removeRecursively();
         }
