@@ -735,6 +735,10 @@ int removeStaleIn(int dirFd, const std::function<bool(const QByteArray&)>& ours,
     while (const dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        // Only our names and (when walking down) folders are looked at closer: a folder of ten thousand
+        // files costs a read of its names, not ten thousand calls.
+        const bool named = ours(QByteArray::fromRawData(n, qsizetype(std::strlen(n))));
+        if (!named && !(subfolders && (de->d_type == DT_DIR || de->d_type == DT_UNKNOWN))) continue;
         struct stat st;
         if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -744,7 +748,7 @@ int removeStaleIn(int dirFd, const std::function<bool(const QByteArray&)>& ours,
             if (sub >= 0) removed += removeStaleIn(sub, ours, true, writtenBefore, depth + 1);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !ours(QByteArray(n))) continue;
+        if (!S_ISREG(st.st_mode) || !named) continue;
         if (qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= writtenBefore) continue;
         const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;

@@ -421,22 +421,22 @@ bool putBack(const QString& from, const QString& to, const QStringList& roots, Q
 }
 
 // The folders (outermost first) that must be made inside roots before the step of action can be taken
-// and that no earlier step makes; they count as made from here on.
-QStringList foldersToMake(const Action& a, const QStringList& roots, QSet<QString>& made) {
+// and that no earlier step makes. known holds the folders found or to be made so far.
+QStringList foldersToMake(const Action& a, const QStringList& roots, QSet<QString>& known) {
     if (!a.hasStep) return {};
     if (a.step.kind == Kind::Mkdir) {
-        made.insert(a.step.path);
+        known.insert(a.step.path);
         return {};
     }
     if (!a.makeFolder) return {};
     QStringList levels;
     QString f = folderOf(a.step.other);
-    for (int depth = 0; depth < kMaxNewLevels && insideOrRoot(f, roots) && !made.contains(f) && !files::isTaken(f);
-         ++depth) {
+    for (int depth = 0; depth < kMaxNewLevels && insideOrRoot(f, roots) && !known.contains(f); ++depth) {
+        known.insert(f);
+        if (files::isTaken(f)) break;
         levels.prepend(f);
         f = folderOf(f);
     }
-    for (const QString& l : std::as_const(levels)) made.insert(l);
     return levels;
 }
 }  // namespace
@@ -605,9 +605,9 @@ void Writer::close() {
 
 QStringList dryRunLines(const Plan& plan, const QStringList& roots) {
     QStringList out;
-    QSet<QString> made;
+    QSet<QString> known;
     for (const Action& a : plan) {
-        for (const QString& f : foldersToMake(a, roots, made)) out << dryRunLine({Kind::Mkdir, f, {}});
+        for (const QString& f : foldersToMake(a, roots, known)) out << dryRunLine({Kind::Mkdir, f, {}});
         if (a.hasStep) out << dryRunLine(a.step);
     }
     return out;
@@ -651,7 +651,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
     int nextIndex = 0;         // the journal index of the next step written
     int batchSteps = kFirstBatchSteps;
     const QStringList roots = writer ? writer->roots() : QStringList();
-    QSet<QString> planned;                // folders the steps written so far make
+    QSet<QString> planned;                // folders found, or made by the steps written so far
     QHash<QString, int> madeAt;           // folder -> its mkdir step
     QList<int> indexOf(plan.size(), -1);  // action -> its step in the journal
     QString madeFolder;                   // the folder last found or made, so a run into one folder asks once
