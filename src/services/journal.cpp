@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <errno.h>
@@ -243,6 +244,11 @@ int openJournal(const QString& path, bool write, QString* why, bool* notRegular 
 
 // Open file description locks: unlike the older record locks they also tell two descriptors of one
 // process apart, and they go with the descriptor, not with whichever of its copies is closed first.
+#ifndef F_OFD_SETLK
+// A system without them: record locks, which still tell one process from another.
+#define F_OFD_SETLK F_SETLK
+#define F_OFD_GETLK F_GETLK
+#endif
 Lock lockRange(int fd, qint64 at, QString* why) {
     struct flock fl {};
     fl.l_type = F_WRLCK;
