@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -18,9 +19,12 @@ public:
 private:
     void bind(QWidget* w, const ControlSpec& spec);
     void apply(const QString& name);
+    // Brings a report list's widget up to the Form: only the rows changed since it last looked.
+    void applyRows(class QTableWidget* table, const QString& name);
 
     Form& form_;
     QPointer<QWidget> root_;
     QHash<QString, QPointer<QWidget>> widgets_;
+    QHash<QString, quint64> shownRows_;  // report list -> the version of its rows the widget shows
     bool applying_ = false;
 };

@@ -1,0 +1,1 @@
+zelvor_test(test_ui_formbinding ui/formbinding_test.cpp)
