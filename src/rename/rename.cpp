@@ -336,12 +336,7 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
         const QString newName = proposedName(ctx, i, files::fileName(path), answers, usage);
         if (ctx.stopped()) return;
-        QString status;
-        updateRenamePlan(ctx.form, [&](RenamePlan& plan) {
-            plan.rows << RenamePlanRow{path, newName, newName, {}};
-            plan.check();
-            status = plan.rows.last().status;
-        });
+        const QString status = addRenamePlanRow(ctx.form, RenamePlanRow{path, newName, newName, {}});
         if (newName.isEmpty()) {
             ++failed;  // its line says why already
         } else if (status == RenamePlan::kRenamable) {
@@ -406,8 +401,7 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         if (ctx.stopped()) return;
         // The row as the list shows it now, checked again: the user may go on editing while the renames
         // run, and each rename changes what the rows below may do.
-        RenamePlanRow r;
-        updateRenamePlan(ctx.form, [&](RenamePlan& plan) { r = plan.rows.value(k); });
+        const RenamePlanRow r = renamePlanRowToApply(ctx.form, k);
         const QString shown = QString::number(k + 1);
         const QString title = files::fileName(r.path());
         // Rows done since their name was last edited, and names that cannot be used, are skipped.
@@ -435,16 +429,7 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         } else {
             ++counts.renamed;
         }
-        updateRenamePlan(
-            ctx.form,
-            [&](RenamePlan& plan) {
-                if (k >= plan.rows.size()) return;
-                RenamePlanRow& done = plan.rows[k];
-                done.state = state;
-                done.status = doneStatus(state);
-                if (moved == Moved::Yes) done.renamedTo = target;
-            },
-            false);
+        markRenamePlanRow(ctx.form, k, state, moved == Moved::Yes ? target : QString());
     }
     // Nothing renamed: the record stays as it was, so its undo still works.
     ctx.log.append(kFinished);
