@@ -59,6 +59,7 @@ int setting(const ServiceConfig& config, const char* key, int low, int high, int
 RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
                            const QString& capSetting) {
     options.stop = request.stop;
+    options.session = request.session;
     // Counted in the gate from the busy answer until the next attempt has its answer.
     struct Retrying {
         BusyGate* gate;

@@ -37,6 +37,7 @@ struct AiRequest {
     BusyGate* gate = nullptr;   // the batch's, when its requests run in parallel
     // One line per retry: "服务繁忙（HTTP 429），3秒后重试（第1次）"; may be called from any thread.
     std::function<void(const QString&)> log;
+    http::Session* session = nullptr;  // a batch's kept connection for this request; null: one of its own
 };
 
 // What sendRetrying gave: the last attempt's result, why it is unusable (empty when a 2xx answer

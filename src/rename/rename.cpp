@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
 #include "services/files.h"
+#include "services/http.h"
 #include "services/json.h"
 #include "services/material.h"
 #include "shell/appcontext.h"
@@ -268,18 +271,37 @@ class TitleAnswers {
         const QString clause =
             ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
         LogSink& log = ctx_.log;
+        std::unique_ptr<http::Session> session = takeSession();
         const TextRequest request{.stop = &cancel,
                                   .retries = aiRetries(ctx_.app.services),
                                   .gate = &gate_,
-                                  .log = [&log](const QString& line) { log.append(line); }};
+                                  .log = [&log](const QString& line) { log.append(line); },
+                                  .session = session.get()};
         TitleAnswer out;
         out.answer = rewriteTitle(ctx_.app.services, titles_[k], clause, request, &out.reply);
+        giveBack(std::move(session));
         return out;
+    }
+
+    // A connection kept for the run's next request, one for each request in flight: a run of thousands
+    // of titles would otherwise open (and the service accept) a connection for each.
+    std::unique_ptr<http::Session> takeSession() {
+        std::lock_guard lock(sessionsMutex_);
+        if (sessions_.empty()) return std::make_unique<http::Session>();
+        std::unique_ptr<http::Session> session = std::move(sessions_.back());
+        sessions_.pop_back();
+        return session;
+    }
+    void giveBack(std::unique_ptr<http::Session> session) {
+        std::lock_guard lock(sessionsMutex_);
+        sessions_.push_back(std::move(session));
     }
 
     JobContext& ctx_;
     const QStringList titles_;
     BusyGate gate_;
+    std::mutex sessionsMutex_;
+    std::vector<std::unique_ptr<http::Session>> sessions_;
     OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
 

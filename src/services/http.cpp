@@ -469,7 +469,7 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     t.maxBodyBytes = o.maxBodyBytes;
     t.stop = o.stop;
 
-    const http::TransferResult r = http::perform(t);
+    const http::TransferResult r = http::perform(t, o.session);
     HttpResult result;
     if (!r.ok()) {
         result.tooLarge = r.tooLarge;

@@ -7,6 +7,9 @@
 #include <optional>
 
 class StopToken;
+namespace http {
+class Session;
+}
 
 // One blocking HTTP request on the calling worker (libcurl), with browser-like default headers.
 struct HttpRequestOptions {
@@ -28,6 +31,7 @@ struct HttpRequestOptions {
     bool completeHeaders = true;
     bool normaliseHeaderNames = true;
     const StopToken* stop = nullptr;  // a stop request aborts the transfer promptly
+    http::Session* session = nullptr;  // a batch's kept connection (one thread at a time); null: one per call
 };
 
 struct HttpResult {

@@ -938,6 +938,31 @@ TEST_F(Rename, AnApplyJudgesEachRowAgainAgainstTheDiskAndTheRenamesAboveIt) {
         EXPECT_EQ(fx::readFile(at(QString::fromUtf8(n) + QStringLiteral(".mp4"))), n);
 }
 
+// A run's requests share kept connections: one at a time go over one connection, n at once over at most n.
+TEST_F(Rename, ARunsRequestsReuseTheirConnections) {
+    for (int n = 1; n <= 12; ++n) file(QString::number(n) + QStringLiteral(".mp4"));
+    relay.setKeepAlive(true);
+    answer({});
+    struct Case {
+        const char* job;
+        int parallel;
+    };
+    for (const Case& c : {Case{"preview", 1}, Case{"rename", 1}, Case{"preview", 3}, Case{"rename", 3}}) {
+        SCOPED_TRACE(std::string(c.job) + " ai_parallel=" + std::to_string(c.parallel));
+        app.services.setValue(QStringLiteral("ai_parallel"), QString::number(c.parallel));
+        const size_t before = relay.connectionCount(), asked = relay.requestCount();
+        log.lines.clear();
+        if (std::string(c.job) == "preview")
+            preview();
+        else
+            run();
+        EXPECT_EQ(relay.requestCount() - asked, 12u);
+        EXPECT_GE(relay.connectionCount() - before, 1u);
+        EXPECT_LE(relay.connectionCount() - before, size_t(c.parallel));
+        EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("共12个：")));
+    }
+}
+
 // zelvor-cli gives the plan as the lines the preview printed (改写后 edited), and the apply checks each
 // row as the window does.
 TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
