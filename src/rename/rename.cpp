@@ -164,7 +164,7 @@ Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, 
                     bool* saved, QString* why) {
     // The other window may have renamed in this folder meanwhile: add to the record as it is on disk
     // (when it is there no more, to the one this run holds).
-    if (RenameRecord current(record.path()); files::isTaken(current.path()) && current.load()) record = current;
+    record.reloadIfChanged();
     const RenameRecord before = record;
     record.add(path, target);
     if (!record.save()) {

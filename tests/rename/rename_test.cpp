@@ -770,6 +770,68 @@ TEST(RenameRecordMerge, EachFileKeepsItsFirstName) {
     }
 }
 
+// The record is written member by member, byte for byte as a JsonTable of the same members, and read
+// back as a JsonTable reads it.
+TEST(RenameRecordFile, IsWrittenAsAJsonTableWritesIt) {
+    QTemporaryDir dir;
+    const QList<QList<RenameRecord::Entry>> records = {
+        {},
+        {{"/m/a.mp4", "/m/b.mp4"}},
+        {{"//m/a.mp4", "/m/\"引号\".mp4"}, {"/m/反斜杠\\.mp4", "/m/tab\t换行\n.mp4"},
+         {"/m/\u0001控制\u001F\u007F.mp4", "/m/\uFFFD\U0001F600.mp4"}, {"/m/x", ""},
+         {QStringLiteral("/m/孤") + QChar(0xD800) + QStringLiteral(".mp4"), QString(QChar(0)) + "/m/y"}},
+    };
+    for (const auto& entries : records) {
+        RenameRecord record(RenameRecord::pathIn(dir.path()));
+        JsonTable table;
+        for (const RenameRecord::Entry& e : entries) {
+            record.add(e.oldPath, e.newPath);
+            table.setText(e.oldPath.startsWith(QLatin1String("//")) ? "//" + e.oldPath : e.oldPath, e.newPath);
+        }
+        ASSERT_EQ(record.entries(), entries);
+        ASSERT_TRUE(record.save());
+        const QString reference = dir.path() + QStringLiteral("/reference.json");
+        ASSERT_TRUE(table.saveFile(reference));
+        EXPECT_EQ(fx::readFile(record.path()), fx::readFile(reference)) << entries.size() << " entries";
+        // Read back as a JsonTable reads it (a lone surrogate was written as U+FFFD by both).
+        JsonTable read;
+        ASSERT_TRUE(read.loadFile(reference));
+        QList<RenameRecord::Entry> expected;
+        for (const QString& key : read.keys())
+            expected.append({key, read.getText(key.startsWith(QLatin1String("//")) ? "//" + key : key)});
+        RenameRecord again(record.path());
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.entries(), expected);
+    }
+}
+
+// A run keeps the renames the other window adds to the folder's record while it runs, and the other
+// window's record keeps the run's: each reads the file again when the other has written it.
+TEST_F(Rename, RenamesTheOtherWindowRecordsMeanwhileStayInTheRecord) {
+    for (const char* n : {"a", "b", "c"}) file(QString::fromUtf8(n) + QStringLiteral(".mp4"));
+    file(QStringLiteral("x.mp4"));
+    answer({});
+    log.onLine = [this](const QString& line) {
+        if (!line.startsWith(QStringLiteral("2改名前"))) return;
+        // The other window renames x between the run's first and second renames.
+        RenameRecord other(RenameRecord::pathIn(material));
+        ASSERT_TRUE(other.load());
+        other.add(at(QStringLiteral("x.mp4")), at(QStringLiteral("别处x.mp4")));
+        ASSERT_TRUE(other.save());
+        ASSERT_TRUE(QFile::rename(at(QStringLiteral("x.mp4")), at(QStringLiteral("别处x.mp4"))));
+    };
+    run();
+    log.onLine = nullptr;
+    EXPECT_EQ(record(material),
+              (QList<QPair<QString, QString>>{{at("a.mp4"), at("新a.mp4")},
+                                              {at("x.mp4"), at("别处x.mp4")},
+                                              {at("b.mp4"), at("新b.mp4")},
+                                              {at("c.mp4"), at("新c.mp4")}}));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4"),
+                                         QStringLiteral("x.mp4"), kRecord}));
+}
+
 TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndASecondUndoFindsEverythingBack) {
     // Run 1 renamed a to b; run 2 renamed d to a and then b to c. The record: d -> a, a -> c.
     file(QStringLiteral("a.mp4"), "video d");
