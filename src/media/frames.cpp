@@ -112,7 +112,7 @@ ClipReader::~ClipReader() {
     if (clip_) frameModule().api->close(clip_);
 }
 
-Frame ClipReader::frameAt(double seconds, int longSide) {
+Frame ClipReader::frameAt(double seconds, int longSide, Seek seek) {
     Frame frame;
     if (!clip_) {
         frame.error = error_;
@@ -126,7 +126,8 @@ Frame ClipReader::frameAt(double seconds, int longSide) {
         return frame;
     }
     module::Failure failure;
-    frame.image = frameModule().api->frameAt(clip_, seconds, std::max(0, longSide), &frame.seconds, &failure);
+    frame.image = frameModule().api->frameAt(clip_, seconds, std::max(0, longSide), seek == Seek::KeyFrame,
+                                             &frame.seconds, &failure);
     if (frame.image.isNull()) {
         frame.error = failure.error == FrameError::None ? FrameError::DecodeFailed : failure.error;
         frame.reason = reasonText(frame.error, failure.detail, seconds, info_, options_);
@@ -134,9 +135,9 @@ Frame ClipReader::frameAt(double seconds, int longSide) {
     return frame;
 }
 
-Frame readFrame(const QString& path, double seconds, const ReadOptions& options, int longSide) {
+Frame readFrame(const QString& path, double seconds, const ReadOptions& options, int longSide, Seek seek) {
     ClipReader reader(path, options);
-    return reader.frameAt(seconds, longSide);
+    return reader.frameAt(seconds, longSide, seek);
 }
 
 }  // namespace media

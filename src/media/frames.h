@@ -38,6 +38,12 @@ enum class FrameError {
 // size for reference, so the picture limit of stills would let one clip take gigabytes.
 constexpr qint64 kMaxFramePixels = 8192LL * 8192;
 
+// How a frame is found.
+enum class Seek {
+    Exact,     // the frame `ffmpeg -ss` gives: from the key frame before the second, later frames decoded
+    KeyFrame,  // the key frame at or before the second: one frame decoded, a picture of about that moment
+};
+
 struct ClipInfo {
     double durationSeconds = -1;  // negative when the container does not say
     QSize displaySize;            // stored size, turned as the clip asks to be shown (90 or 270 degrees)
@@ -66,11 +72,11 @@ class ClipReader {
     const QString& reason() const { return reason_; }
     const ClipInfo& info() const { return info_; }
 
-    // The first frame at or after seconds (an accurate seek: from the key frame before it, decoding and
-    // dropping the frames before). longSide > 0 scales it, in the same pass as the colour conversion, so
-    // that its longer side is at most longSide pixels. Seconds past the last frame give PastEnd, with the
-    // clip's length in the reason.
-    Frame frameAt(double seconds, int longSide = 0);
+    // The first frame at or after seconds (Seek::Exact: from the key frame before it, decoding and
+    // dropping the frames before), or the key frame before it (Seek::KeyFrame). longSide > 0 scales it, in
+    // the same pass as the colour conversion, so that its longer side is at most longSide pixels. Seconds
+    // past the last frame give PastEnd, with the clip's length in the reason.
+    Frame frameAt(double seconds, int longSide = 0, Seek seek = Seek::Exact);
 
    private:
     void* clip_ = nullptr;
@@ -82,7 +88,8 @@ class ClipReader {
 };
 
 // Opens the clip, reads one frame, closes it.
-Frame readFrame(const QString& path, double seconds, const ReadOptions& options = {}, int longSide = 0);
+Frame readFrame(const QString& path, double seconds, const ReadOptions& options = {}, int longSide = 0,
+                Seek seek = Seek::Exact);
 
 // True when the decoding module loads (it is loaded on the first call of anything here); otherwise
 // reason says why. Callers that have another way (an FFmpeg program) take it then.

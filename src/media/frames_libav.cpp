@@ -393,8 +393,9 @@ QImage picture(Clip& c, const AVFrame* decoded, int longSide, Failure* failure) 
 enum class Search { Found, NothingDecoded, NoneAfter, Failed };
 
 // Seeks to seekTo (microseconds, to the key frame at or before it), then decodes and drops frames until
-// the first at or after target (on the stream's time base). Found leaves that frame in c.frame.
-Search search(Clip& c, int64_t seekTo, int64_t target, QString* decodeError, Failure* failure) {
+// the first at or after target (on the stream's time base); keyFrame decodes key frames only. Found
+// leaves that frame in c.frame.
+Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* decodeError, Failure* failure) {
     if (avformat_seek_file(c.fmt, -1, INT64_MIN, seekTo, seekTo, 0) < 0 && !c.fresh) {
         // Where seeking fails ffmpeg decodes from the start: open the clip again to get there.
         if (c.watch.expired() || !openInput(c, failure)) {
@@ -444,8 +445,11 @@ Search search(Clip& c, int64_t seekTo, int64_t target, QString* decodeError, Fai
         }
         // Frames no other frame refers to are not decoded while they lie before the second: they would be
         // dropped, and the frames that count do not depend on them.
-        c.dec->skip_frame =
-            c.packet->pts != AV_NOPTS_VALUE && c.packet->pts < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (keyFrame)
+            c.dec->skip_frame = AVDISCARD_NONKEY;
+        else
+            c.dec->skip_frame =
+                c.packet->pts != AV_NOPTS_VALUE && c.packet->pts < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         r = avcodec_send_packet(c.dec, c.packet);
         av_packet_unref(c.packet);
         // Damaged data: ffmpeg goes on with the next packet, so does this.
@@ -454,7 +458,7 @@ Search search(Clip& c, int64_t seekTo, int64_t target, QString* decodeError, Fai
     return decodedAny ? Search::NoneAfter : Search::NothingDecoded;
 }
 
-QImage frameAt(void* clip, double seconds, int longSide, double* frameSeconds, Failure* failure) {
+QImage frameAt(void* clip, double seconds, int longSide, bool keyFrame, double* frameSeconds, Failure* failure) {
     Clip& c = *static_cast<Clip*>(clip);
     *failure = {};
     c.watch.arm(c.options.timeLimitMs);
@@ -472,18 +476,25 @@ QImage frameAt(void* clip, double seconds, int longSide, double* frameSeconds, F
             }
     // A frame counts from the first whose time is at or after the second, on the stream's time base and
     // rounded as ffmpeg moves its timestamps.
-    const int64_t target = av_rescale_q(timestamp, AV_TIME_BASE_Q, c.fmt->streams[c.index]->time_base);
+    const int64_t target =
+        keyFrame ? INT64_MIN : av_rescale_q(timestamp, AV_TIME_BASE_Q, c.fmt->streams[c.index]->time_base);
+    // Past the end no key frame is "before the second" in any useful sense.
+    if (keyFrame && c.fmt->duration > 0 && timestamp - start >= c.fmt->duration) {
+        fail(failure, c.watch, FrameError::PastEnd);
+        return {};
+    }
     QString decodeError;
-    Search found = search(c, seekTo, target, &decodeError, failure);
+    Search found = search(c, seekTo, target, keyFrame, &decodeError, failure);
     // Without an index (a transport stream) the seek may land after the last key frame before the end,
     // and ffmpeg then writes nothing. Where it does, its fallback (-ss after -i) decodes from the start;
     // seeking back step by step finds the same frame with less decoding.
     for (const int64_t back : {2, 10, 60}) {
         if (found != Search::NothingDecoded || seekTo <= start) break;
         seekTo = std::max(start, seekTo - back * AV_TIME_BASE);
-        found = search(c, seekTo, target, &decodeError, failure);
+        found = search(c, seekTo, target, keyFrame, &decodeError, failure);
     }
-    if (found == Search::NothingDecoded && seekTo > start) found = search(c, start, target, &decodeError, failure);
+    if (found == Search::NothingDecoded && seekTo > start)
+        found = search(c, start, target, keyFrame, &decodeError, failure);
     if (found == Search::Found) {
         const AVStream* st = c.fmt->streams[c.index];
         *frameSeconds = double(c.frame->best_effort_timestamp) * av_q2d(st->time_base) - double(start) / AV_TIME_BASE;

@@ -21,9 +21,9 @@ struct Api {
     int version;
     // A clip opened with its decoder, or null with failure filled in.
     void* (*open)(const QString& path, const ReadOptions& options, ClipInfo* info, Failure* failure);
-    // The first frame at or after seconds; image null with failure filled in otherwise. seconds is
-    // checked (finite, not negative) by the caller.
-    QImage (*frameAt)(void* clip, double seconds, int longSide, double* frameSeconds, Failure* failure);
+    // The first frame at or after seconds, or the key frame before it; image null with failure filled in
+    // otherwise. seconds is checked (finite, not negative) by the caller.
+    QImage (*frameAt)(void* clip, double seconds, int longSide, bool keyFrame, double* frameSeconds, Failure* failure);
     void (*close)(void* clip);
 };
 

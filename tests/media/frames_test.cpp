@@ -322,6 +322,28 @@ TEST_F(FramesTest, BoundedByTimeAndStop) {
     EXPECT_EQ(media::ClipReader(clip, {.stop = &stop}).error(), media::FrameError::Stopped);
 }
 
+// The key frame before the second is the first frame FFmpeg decodes without its accurate seek.
+TEST_F(FramesTest, KeyFrameSeek) {
+    const QString clip = makeClip(QStringLiteral("keys.mp4"), QStringLiteral("320x240"), 4, 10);
+    media::ClipReader reader(clip);
+    ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
+    const QString png = dir.filePath(QStringLiteral("key.png"));
+    for (const double s : {1.3, 0.0, 2.95, 0.41}) {
+        const media::Frame frame = reader.frameAt(s, 0, media::Seek::KeyFrame);
+        ASSERT_TRUE(frame.ok()) << s << ": " << frame.reason.toStdString();
+        // A key frame every 10 frames at 25 a second: at 0.4 s, 0.8 s, ...
+        EXPECT_NEAR(frame.seconds, std::floor(s / 0.4 + 1e-9) * 0.4, 1e-6) << s;
+        QFile::remove(png);
+        // Frame by frame as decoded: FFmpeg's constant-rate output would drop the frames before the second.
+        ffmpeg({"-noaccurate_seek", "-ss", QString::number(s), "-i", clip, "-vsync", "passthrough", "-frames:v", "1",
+                png});
+        EXPECT_EQ(maxDifference(frame.image, QImage(png)), 0) << s;
+        const media::Frame scaled = reader.frameAt(s, 100, media::Seek::KeyFrame);
+        EXPECT_EQ(scaled.image.size(), QSize(100, 75));
+    }
+    EXPECT_EQ(reader.frameAt(4.5, 0, media::Seek::KeyFrame).error, media::FrameError::PastEnd);
+}
+
 // Readers on several threads at once, each with its own decoder (several threads each, too), give the
 // frames one reader gives alone.
 TEST_F(FramesTest, ReadersOnSeveralThreads) {
