@@ -1,10 +1,10 @@
 // Screenshots of many clips in process (seek, decode, JPEG on every allowed core, one decoder thread per
-// clip) next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S -i CLIP
-// -frames:v 1 OUT.jpg` (what the screenshot job runs today) and a loop of `ffmpegthumbnailer -s 0 -t S`.
-// Rounds alternate which side goes first; the figure is the median of the per-round ratios (peer time /
-// ours, above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename.
-// Usage: bench_frames [rounds=5] [clips=50] [WxH=1920x1080] [clip seconds=12]
-// Pin the whole run to a set of cores with taskset; every side inherits it.
+// clip but for the last few) next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S -i
+// CLIP -frames:v 1 OUT.jpg` (what the screenshot job runs today) and a loop of `ffmpegthumbnailer -s 0 -t S`. Rounds
+// alternate which side goes first; the figure is the median of the per-round ratios (peer time / ours, above 1 means
+// ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
+// [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
+// taskset; every side inherits it.
 #include <sched.h>
 
 #include <QCoreApplication>
@@ -112,7 +112,8 @@ double oursSeconds(const QString& clips, const QString& out, int count, int thre
     for (int w = 0; w < threads; ++w)
         workers.emplace_back([&] {
             for (int i = next++; i < count; i = next++) {
-                const media::Frame frame = media::readFrame(clipName(clips, i), kSecond, {.decoderThreads = 1});
+                const media::Frame frame = media::readFrame(
+                    clipName(clips, i), kSecond, {.decoderThreads = media::decoderThreadsFor(count - i, threads)});
                 QString reason;
                 if (!frame.ok() ||
                     !media::writeNewJpeg(QStringLiteral("%1/clip%2.jpg").arg(out).arg(i, 3, 10, QChar('0')),
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
     const QString size = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("1920x1080");
     const int seconds = argc > 4 ? std::max(kSecond + 1, atoi(argv[4])) : 12;
+    const QString parts = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("all");
     QString reason;
     if (!media::framesAvailable(&reason)) {
         std::printf("%s\n", qPrintable(reason));
@@ -267,10 +269,16 @@ int main(int argc, char** argv) {
     const int cores = usableCores();
     std::printf("%d usable cores (the machine has %u), JPEG quality %d, second %d, load average at start: %s\n", cores,
                 std::thread::hardware_concurrency(), kQuality, kSecond, qPrintable(loadText()));
-    bool ok = benchScreenshots(dir.path(), "key frame every 1 s", 30, count, rounds, size, seconds, cores);
-    ok = benchScreenshots(dir.path(), "key frame every 10 s", 300, count, rounds, size, seconds, cores) && ok;
-    benchOneCore(dir.path(), 30);
-    benchOneCore(dir.path(), 300);
+    bool ok = true;
+    for (const int gop : {30, 300}) {
+        const char* name = gop == 30 ? "key frame every 1 s" : "key frame every 10 s";
+        if (parts == "onecore")
+            ok = makeClips(dir.path() + QStringLiteral("/clips-g%1").arg(gop), kDistinct, gop, size, seconds) && ok;
+        else
+            ok = benchScreenshots(dir.path(), name, gop, count, rounds, size, seconds, cores) && ok;
+    }
+    if (parts != "screenshots")
+        for (const int gop : {30, 300}) benchOneCore(dir.path(), gop);
     std::printf("load average at end: %s\n", qPrintable(loadText()));
     if (!ok || failures) std::printf("a run did not produce every output; figures above are not comparable\n");
     return ok && !failures ? 0 : 1;

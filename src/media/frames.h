@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <algorithm>
 
 class StopToken;
 
@@ -86,6 +87,13 @@ class ClipReader {
     FrameError error_ = FrameError::None;
     QString reason_;
 };
+
+// Decoder threads for the next clip of a batch run on cores workers, clipsLeft of them not started yet
+// (this one included): one while every core has a clip of its own, more for the last few, so that the
+// cores the finished clips leave idle help with the rest.
+inline int decoderThreadsFor(int clipsLeft, int cores) {
+    return std::max(1, cores / std::clamp(clipsLeft, 1, std::max(1, cores)));
+}
 
 // Opens the clip, reads one frame, closes it.
 Frame readFrame(const QString& path, double seconds, const ReadOptions& options = {}, int longSide = 0,

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "media/frames_module.h"
 #include "shell/job.h"
@@ -173,7 +174,12 @@ bool openInput(Clip& c, Failure* f) {
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
     if (isImageFormat(c.fmt->iformat))
         return fail(f, c.watch, FrameError::Unreadable, QString::fromUtf8(c.fmt->iformat->name));
-    r = avformat_find_stream_info(c.fmt, nullptr);
+    // The probe decodes a first frame of each stream only to learn its pixel format; deblocking it would
+    // change nothing it learns, so it is left out (a quarter of a key frame's decoding).
+    std::vector<AVDictionary*> probeOptions(c.fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : probeOptions) av_dict_set(&o, "skip_loop_filter", "all", 0);
+    r = avformat_find_stream_info(c.fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    for (AVDictionary*& o : probeOptions) av_dict_free(&o);
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
     c.fresh = true;
     return true;
@@ -443,13 +449,26 @@ Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* d
             av_packet_unref(c.packet);
             continue;
         }
+        if (keyFrame) {
+            // Only the key frame is wanted: decoded without deblocking (invisible at a picture's size), and
+            // given out at once instead of after the frames the decoder would reorder it with.
+            const bool key = c.packet->flags & AV_PKT_FLAG_KEY;
+            c.dec->skip_frame = AVDISCARD_NONKEY;
+            c.dec->skip_loop_filter = AVDISCARD_ALL;
+            r = avcodec_send_packet(c.dec, c.packet);
+            av_packet_unref(c.packet);
+            if (r < 0 && r != AVERROR(EAGAIN)) *decodeError = avText(r);
+            if (key && r >= 0) {
+                draining = true;
+                avcodec_send_packet(c.dec, nullptr);
+            }
+            continue;
+        }
         // Frames no other frame refers to are not decoded while they lie before the second: they would be
         // dropped, and the frames that count do not depend on them.
-        if (keyFrame)
-            c.dec->skip_frame = AVDISCARD_NONKEY;
-        else
-            c.dec->skip_frame =
-                c.packet->pts != AV_NOPTS_VALUE && c.packet->pts < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        c.dec->skip_frame =
+            c.packet->pts != AV_NOPTS_VALUE && c.packet->pts < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        c.dec->skip_loop_filter = AVDISCARD_DEFAULT;
         r = avcodec_send_packet(c.dec, c.packet);
         av_packet_unref(c.packet);
         // Damaged data: ffmpeg goes on with the next packet, so does this.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -322,7 +324,8 @@ TEST_F(FramesTest, BoundedByTimeAndStop) {
     EXPECT_EQ(media::ClipReader(clip, {.stop = &stop}).error(), media::FrameError::Stopped);
 }
 
-// The key frame before the second is the first frame FFmpeg decodes without its accurate seek.
+// The key frame before the second is the first frame FFmpeg decodes without its accurate seek, when its
+// decoder is told as ours is to decode key frames only and to leave out deblocking.
 TEST_F(FramesTest, KeyFrameSeek) {
     const QString clip = makeClip(QStringLiteral("keys.mp4"), QStringLiteral("320x240"), 4, 10);
     media::ClipReader reader(clip);
@@ -335,8 +338,8 @@ TEST_F(FramesTest, KeyFrameSeek) {
         EXPECT_NEAR(frame.seconds, std::floor(s / 0.4 + 1e-9) * 0.4, 1e-6) << s;
         QFile::remove(png);
         // Frame by frame as decoded: FFmpeg's constant-rate output would drop the frames before the second.
-        ffmpeg({"-noaccurate_seek", "-ss", QString::number(s), "-i", clip, "-vsync", "passthrough", "-frames:v", "1",
-                png});
+        ffmpeg({"-skip_frame", "nokey", "-skip_loop_filter", "all", "-noaccurate_seek", "-ss", QString::number(s), "-i",
+                clip, "-vsync", "passthrough", "-frames:v", "1", png});
         EXPECT_EQ(maxDifference(frame.image, QImage(png)), 0) << s;
         const media::Frame scaled = reader.frameAt(s, 100, media::Seek::KeyFrame);
         EXPECT_EQ(scaled.image.size(), QSize(100, 75));
@@ -442,6 +445,19 @@ TEST_F(FramesTest, JpegOfAFrame) {
 TEST(FrameModule, LoadsBesideTheProgram) {
     QString reason;
     EXPECT_TRUE(media::framesAvailable(&reason)) << reason.toStdString();
+}
+
+// A program whose module is missing says so for every clip, and nothing else breaks: this very test
+// program, copied where no lib/zelvor stands beside it, runs the test above and fails it with the reason.
+TEST(FrameModule, MissingModuleIsAReason) {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("bin/frames_test_copy"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    int code = 0;
+    const QByteArray out = fx::run(copy, {"--gtest_filter=FrameModule.LoadsBesideTheProgram"}, &code);
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(QString::fromUtf8(out).contains(QStringLiteral("视频解码模块无法加载"))) << out.toStdString();
 }
 
 }  // namespace
