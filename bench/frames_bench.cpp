@@ -213,7 +213,7 @@ void benchOneCore(const QString& root, int gop) {
             break;
         }
     sched_setaffinity(0, sizeof one, &one);
-    std::vector<double> open, exactOne, exactThree, keyThree, full;
+    std::vector<double> open, exactOne, exactThree, keyOne, keyThree, full;
     const auto clipRun = [&](const QString& clip, media::Seek seek, std::vector<double>* first,
                              std::vector<double>* three) {
         QElapsedTimer t;
@@ -230,7 +230,7 @@ void benchOneCore(const QString& root, int gop) {
     for (int run = 0; run < 4; ++run)
         for (int i = 0; i < kDistinct; ++i) {
             clipRun(clipName(clips, i), media::Seek::Exact, &exactOne, &exactThree);
-            clipRun(clipName(clips, i), media::Seek::KeyFrame, nullptr, &keyThree);
+            clipRun(clipName(clips, i), media::Seek::KeyFrame, &keyOne, &keyThree);
             QElapsedTimer t;
             t.start();
             const media::Frame frame = media::readFrame(clipName(clips, i), kSecond, {.decoderThreads = 1});
@@ -241,6 +241,7 @@ void benchOneCore(const QString& root, int gop) {
     std::printf("one core, key frame every %d frames (load %s):\n", gop, qPrintable(loadText()));
     std::printf("  open %.1f ms; open + exact frame at %d s, 1024 px, JPEG %.1f ms; full size %.1f ms\n", median(open),
                 kSecond, median(exactOne), median(full));
+    std::printf("  open + key frame before %d s, 1024 px, JPEG %.1f ms\n", kSecond, median(keyOne));
     std::printf("  open + 3 frames (%d s, 25 %%, 75 %%), 1024 px, JPEG: exact %.1f ms, key frames %.1f ms\n", kSecond,
                 median(exactThree), median(keyThree));
 }
