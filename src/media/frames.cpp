@@ -29,7 +29,8 @@ const Module& frameModule() {
         Module m;
         QLibrary library(QDir::cleanPath(programFolder() + u'/' + QStringLiteral(ZELVOR_MODULE_DIR) +
                                          QStringLiteral("/zelvor-frames")));
-        library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        // Never unloaded: the pictures it hands out free their pixels through it.
+        library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
         if (!library.load()) {
             m.reason = library.errorString();
             return m;
