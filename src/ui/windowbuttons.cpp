@@ -73,7 +73,7 @@ void WindowButtons::click(const QString& name) {
     }
     for (const FolderPick& p : pickers_) {
         if (name != p.button) continue;
-        const QString folder = Dialogs::pickFolder(window_, p.prompt);
+        const QString folder = Dialogs::pickFolder(window_, p.prompt, form_.text(p.target));
         if (!folder.isEmpty()) form_.setText(p.target, QDir::toNativeSeparators(folder));
         return;
     }

@@ -11,7 +11,7 @@
 class LogSink;
 class QWidget;
 
-// A window's answer to its jobs: questions as OK/Cancel boxes owned by the window and the download
+// A window's answer to its jobs: questions as 是/否 boxes owned by the window and the download
 // window over it, both shown on the window's thread while the asking worker waits; the clipboard and
 // the file browser, reached from the window's thread.
 class WindowHost : public JobHost {

@@ -15,9 +15,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
-# Every caption is Chinese: a CJK font is needed to read anything.
-for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg \
-              'fonts-noto-cjk \| fonts-wqy-microhei'; do
+# Every caption is Chinese: a CJK font is needed to read anything, and Qt's translations for its dialogs.
+for needed in libqt6core6 libqt6widgets6 libqt6network6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg \
+              'fonts-noto-cjk \| fonts-wqy-microhei' qt6-translations-l10n; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a -dev package"; fi

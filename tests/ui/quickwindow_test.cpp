@@ -414,7 +414,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     ASSERT_TRUE(eventually([&] { return answers == 3; }));
 
     // A person answers the window's box.
-    for (auto button : {QMessageBox::Ok, QMessageBox::Cancel}) {
+    for (auto button : {QMessageBox::Yes, QMessageBox::No}) {
         start(*w);
         QMessageBox* box = askedBox(*w);
         ASSERT_NE(box, nullptr);
@@ -422,7 +422,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
         EXPECT_EQ(box->text(), QStringLiteral("确认下载？"));
         box->button(button)->click();
         ASSERT_TRUE(eventually([&] { return answers != 0; }));
-        EXPECT_EQ(answers, button == QMessageBox::Ok ? 3 : 1);
+        EXPECT_EQ(answers, button == QMessageBox::Yes ? 3 : 1);
     }
 
     // Closed while the worker waits in its question: the window hides and the question stays for an
@@ -437,7 +437,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(answers, 0);
-    box->button(QMessageBox::Ok)->click();
+    box->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(eventually([&] { return answers == 3; }));
     ASSERT_TRUE(eventually([&] { return w->job(QStringLiteral("按钮_开始处理序号1"))->running() == false; }));
 
