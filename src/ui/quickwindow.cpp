@@ -211,6 +211,23 @@ void QuickWindow::stopAllJobs() {
     for (const auto& [page, job] : enterJobs_) {
         job->requestStop();
         job->join();
+void QuickWindow::requestStopAll() {
+    host_.close();
+    buttons_->requestStopAll();
+    for (const auto& [page, job] : enterJobs_) job->requestStop();
+}
+
+void QuickWindow::leaveRunning() {
+    quitting_ = true;
+    closeWhenIdle_->stop();
+    hotkeys_.reset();
+    if (restored_ && !saved_) {
+        saveState();
+        saved_ = true;
+    }
+    hide();
+}
+
     }
 }
 

@@ -90,6 +90,13 @@ void WindowButtons::stopAll() {
     stoppingAll_ = false;
 }
 
+void WindowButtons::requestStopAll() {
+    ++gateEpoch_;
+    atGate_.clear();
+    stoppingAll_ = true;
+    for (auto& j : jobs_) j->requestStop();
+}
+
 QString WindowButtons::jobTitle(const QString& button) const {
     QString page;
     auto* widget = window_->findChild<QWidget*>(button);

@@ -41,6 +41,9 @@ class WindowButtons {
     bool isPicker(const QString& button) const;
     // Stops every job and waits for its workers; a start still at the gate is dropped.
     void stopAll();
+    // Asks every job to stop and returns at once; a start still at the gate is dropped, and no job
+    // ending from now on is told on the desktop (the program is ending).
+    void requestStopAll();
     // The job as a person knows it: its page's caption and its button's ("剪辑功能：开始转码").
     QString jobTitle(const QString& button) const;
 

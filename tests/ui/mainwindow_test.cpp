@@ -328,6 +328,7 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     EXPECT_TRUE(quick->isVisible());
     EXPECT_FALSE(quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->isEnabled());
 
+    Dialogs::setNextAnswer(QStringLiteral("yes"));  // 停止并退出
     w->close();
     EXPECT_EQ(logLines().filter(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：原创检测：相似度检测")).size(),
               1)
