@@ -72,11 +72,16 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
 
     // Beside the log: the undo of the last run of a tool that moved files, or of a run by its id.
     auto* undo = new QVBoxLayout;
-    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoButton));
+    auto* undoLast = named<QPushButton>(windows::quickWindow::kUndoButton);
+    undoLast->setToolTip(QStringLiteral("把最近一次移动、改名或替换文件的操作恢复原样（会先询问）"));
+    undo->addWidget(undoLast);
     auto* undoId = named<QLineEdit>(windows::quickWindow::kUndoIdBox);
     undoId->setPlaceholderText(QStringLiteral("操作记录编号"));
+    undoId->setToolTip(QStringLiteral("要撤销的那次操作的编号：zelvor-cli history 列出每次操作和它的编号"));
     undo->addWidget(undoId);
-    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoIdButton));
+    auto* undoRun = named<QPushButton>(windows::quickWindow::kUndoIdButton);
+    undoRun->setToolTip(QStringLiteral("撤销上面编号的那次操作（会先询问）"));
+    undo->addWidget(undoRun);
     undo->addStretch(1);
     auto* logBar = new QHBoxLayout;
     logBar->addWidget(logBox, 1);
@@ -206,11 +211,6 @@ void QuickWindow::quit(LogSink& runLog) {
         runLog.append(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：") + title);
 }
 
-void QuickWindow::stopAllJobs() {
-    buttons_->stopAll();
-    for (const auto& [page, job] : enterJobs_) {
-        job->requestStop();
-        job->join();
 void QuickWindow::requestStopAll() {
     host_.close();
     buttons_->requestStopAll();
@@ -228,6 +228,11 @@ void QuickWindow::leaveRunning() {
     hide();
 }
 
+void QuickWindow::stopAllJobs() {
+    buttons_->stopAll();
+    for (const auto& [page, job] : enterJobs_) {
+        job->requestStop();
+        job->join();
     }
 }
 
