@@ -172,7 +172,7 @@ void SingleInstance::serve() {
     while (QLocalSocket* s = server_->nextPendingConnection()) {
         connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
         QTimer::singleShot(kCallerMs, s, [s] { s->abort(); });
-        connect(s, &QLocalSocket::readyRead, this, [this, s] {
+        const auto answer = [this, s] {
             if (!s->canReadLine()) {
                 if (s->bytesAvailable() > kLineBytes) s->abort();
                 return;
@@ -186,6 +186,9 @@ void SingleInstance::serve() {
                 }
             }
             s->disconnectFromServer();
-        });
+        };
+        connect(s, &QLocalSocket::readyRead, this, answer);
+        // What came with the connection is there already.
+        if (s->bytesAvailable() > 0) answer();
     }
 }
