@@ -75,7 +75,10 @@ QString usageText() {
         "  Environment: ZELVOR_DATA_ROOT is the data root; ZELVOR_<KEY> sets a service setting or key\n"
         "              over the settings file:");
     QStringList names;
-    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys()) names << ServiceConfig::envName(key);
+    // The plain settings, then the secrets.
+    for (const bool secret : {false, true})
+        for (const settings::Setting& s : settings::serviceSettings())
+            if (s.secret() == secret) names << settings::envName(s.key);
     // Names wrapped to lines of at most 100 characters, under the text above.
     const QString indent(14, QLatin1Char(' '));
     QString line;

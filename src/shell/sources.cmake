@@ -6,5 +6,6 @@ target_sources(zelvor_core PRIVATE
   shell/job.h shell/job.cpp
   shell/jobhost.h
   shell/jobregistry.h shell/jobregistry.cpp
+  shell/settingkeys.h shell/settingkeys.cpp
   shell/serviceconfig.h shell/serviceconfig.cpp
   shell/control_rows.h shell/tool.h shell/windows.h)

@@ -44,8 +44,8 @@ struct AnswerHost : JobHost {
 struct Harness : fx::UpdateServer {
     Harness() {
         app.dataRoot = dataRoot();
-        app.services.setValue(QStringLiteral("update_url"), QString::fromStdString(url()) + "/");
-        app.services.setValue(QStringLiteral("update_pubkey"), key.publicKeyBase64());
+        app.services.setValue(settings::kUpdateUrl, QString::fromStdString(url()) + "/");
+        app.services.setValue(settings::kUpdatePubkey, key.publicKeyBase64());
     }
     void run() {
         UpdateOptions o;
@@ -250,7 +250,7 @@ TEST(UpdateCheck, OnlyANewerVersionIsOffered) {
     }
     {  // server unreachable: the line with an empty version, and why
         Harness h;
-        h.app.services.setValue(QStringLiteral("update_url"), QStringLiteral("http://127.0.0.1:1"));
+        h.app.services.setValue(settings::kUpdateUrl, QStringLiteral("http://127.0.0.1:1"));
         h.run();
         ASSERT_EQ(h.log.all().size(), 2);
         EXPECT_EQ(h.log.all()[0], "当前软件最新版： 当前软件版本：4.08");
@@ -481,7 +481,7 @@ TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        if (!c.key.isEmpty()) h.app.services.setValue(QStringLiteral("update_pubkey"), c.key);
+        if (!c.key.isEmpty()) h.app.services.setValue(settings::kUpdatePubkey, c.key);
         h.name = c.file;
         h.run();
         ASSERT_FALSE(h.log.all().isEmpty());

@@ -68,7 +68,7 @@ class ImageSets : public ToolTest {
 
 TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) {
     const ImageSet& mountains = set("imageset-mountains");
-    app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(server.url()) + "/");
+    app.services.setValue(settings::kImageset1Url, QString::fromStdString(server.url()) + "/");
     missing = 7;
     cut = 9;
     png = 8;
@@ -115,17 +115,17 @@ TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) 
 TEST_F(ImageSets, EachSetEndsWithItsLastNumberInItsOwnFolder) {
     struct Case {
         const char* job;
-        const char* setting;
+        settings::Key setting;
         const char* folder;
         int count;
         const char* fileLine;
     } cases[] = {
-        {"imageset-mountains", "imageset1_url", "山峰图片885", 885, "下载山峰图片："},
-        {"imageset-portraits", "imageset2_url", "美女图片999", 999, "下载美女图片："},
-        {"imageset-landscapes", "imageset3_url", "风景背景图片733", 733, "下载风景背景图片："},
+        {"imageset-mountains", settings::kImageset1Url, "山峰图片885", 885, "下载山峰图片："},
+        {"imageset-portraits", settings::kImageset2Url, "美女图片999", 999, "下载美女图片："},
+        {"imageset-landscapes", settings::kImageset3Url, "风景背景图片733", 733, "下载风景背景图片："},
     };
     for (const Case& c : cases) {
-        app.services.setValue(QString::fromUtf8(c.setting), QString::fromStdString(server.url()));
+        app.services.setValue(c.setting, QString::fromStdString(server.url()));
         // All but the last are there already: a plain file counts as present and is left alone.
         const QString folder = at("run/下载/") + QString::fromUtf8(c.folder);
         for (int n = 1; n < c.count; ++n) fx::writeFile(folder + u'/' + QString::number(n) + ".jpg", "kept");
@@ -144,7 +144,7 @@ TEST_F(ImageSets, WithoutAnAddressNothingStartsAndAReadOnlyProgramFolderGivesWay
     EXPECT_FALSE(fx::exists(at("run/下载")));
     EXPECT_TRUE(host.opened.isEmpty());
 
-    app.services.setValue(QStringLiteral("imageset3_url"), QString::fromStdString(server.url()));
+    app.services.setValue(settings::kImageset3Url, QString::fromStdString(server.url()));
     app.runDir = at("missing-run-dir");  // not a writable folder
     const QString folder = at("data/下载/风景背景图片733");
     for (int n = 1; n <= 733; ++n) fx::writeFile(folder + u'/' + QString::number(n) + ".jpg", "x");

@@ -51,9 +51,9 @@ struct Server {
             return {.status = 404};
         });
         app.dataRoot = dir.path();
-        app.services.setValue("component_url", QString::fromStdString(server.url()));
+        app.services.setValue(settings::kComponentUrl, QString::fromStdString(server.url()));
         app.services.setValue(
-            "ffmpeg_sha256",
+            settings::kFfmpegSha256,
             QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256).toHex());
         QDir().mkpath(dir.filePath("bin"));
     }
