@@ -433,7 +433,7 @@ DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const 
     });
     session->start();
     QString last;  // headless: the last line shown, so the outcome is not said twice
-    if (!ctx.host || !ctx.host->showDownload(session)) {
+    if (!ctx.window || !ctx.window->showDownload(session)) {
         session->setHeadless(true);
         while (!session->waitFinished(options.progressLineMs)) {
             const QString line = progressLine(session->form());

@@ -11,8 +11,8 @@
 
 #include "services/http.h"
 #include "shell/form.h"
-#include "shell/jobhost.h"
 #include "shell/settingkeys.h"
+#include "shell/windowservices.h"
 
 struct AppContext;
 struct JobContext;

@@ -20,9 +20,9 @@
 #include "services/signature.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 
 namespace {
 // Downloads go to a folder of their own: nothing a server names can be a file of the user's.
@@ -321,7 +321,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     }
     ctx.log.append(QStringLiteral("已启动新版本，程序即将退出"));
     if (!ctx.wait(options.startWaitMs)) return;
-    if (ctx.host) ctx.host->endProgram();
+    if (ctx.window) ctx.window->endProgram();
 }
 
 void registerUpdateJobs(JobRegistry& registry) {

@@ -9,8 +9,8 @@
 #include "services/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 
 using namespace imagesets;
 
@@ -89,12 +89,12 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
                        (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
     }
     ctx.log.append(u8(set.endText) + shownFolder + QStringLiteral("，共%1张，失败%2张").arg(present).arg(failed));
-    if (ctx.host) ctx.host->openFolder(folder);
+    if (ctx.window) ctx.window->openFolder(folder);
 }
 
 void openDownloadsJob(JobContext& ctx) {
     const QString folder = ctx.app.outputBase() + QStringLiteral("/下载");
     if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     createFolderPath(folder);
-    if (ctx.host) ctx.host->openFolder(folder);
+    if (ctx.window) ctx.window->openFolder(folder);
 }

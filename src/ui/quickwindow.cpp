@@ -147,6 +147,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
         if (!spec) continue;
         auto job = std::make_unique<BackgroundJob>(*spec, *form_, log_, app_);
         job->setHost(&host_);
+        job->setWindow(&host_);
         enterJobs_.emplace(it.key(), std::move(job));
     }
 }

@@ -1,5 +1,4 @@
 #include "components/update.h"
-#include "services/manifest.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,6 +16,7 @@
 #include "shell/job.h"
 #include "shell/jobhost.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 #include "support/fixtures.h"
 #include "support/log_lines.h"
 #include "support/loopback_server.h"
@@ -29,11 +29,14 @@ using fx::eventually;
 
 using Lines = fx::LogLines;
 
-struct AnswerHost : JobHost {
+// Answers the check's question and counts the program's ends it asks for.
+struct AnswerHost : JobHost, WindowServices {
     bool ask(const QString& title, const QString& text) override {
         questions << title + QLatin1Char('|') + text;
         return answer;
     }
+    bool showDownload(std::shared_ptr<DownloadSession>) override { return false; }
+    void openFolder(const QString&) override {}
     void endProgram() override { ++ended; }
     bool answer = true;
     QStringList questions;
@@ -59,7 +62,7 @@ struct Harness : fx::UpdateServer {
     Lines log;
     StopToken stop;
     AnswerHost host;
-    JobContext ctx{form, log, stop, app, kUpdateButton, &host};
+    JobContext ctx{form, log, stop, app, kUpdateButton, &host, &host};
 };
 
 const QString kSameLine = QStringLiteral("当前软件最新版：4.08 当前软件版本：4.08");

@@ -4,6 +4,7 @@
 
 #include "app/main_controls.h"
 #include "shell/jobhost.h"
+#include "shell/windowservices.h"
 #include "support/loopback_server.h"
 #include "support/tool_fixture.h"
 
@@ -13,9 +14,11 @@ std::string smallJpeg() {
 }
 
 // Records the folders a job asks to show.
-struct OpenedFolders : JobHost {
+struct OpenedFolders : JobHost, WindowServices {
     bool ask(const QString&, const QString&) override { return false; }
+    bool showDownload(std::shared_ptr<DownloadSession>) override { return false; }
     void openFolder(const QString& path) override { opened << path; }
+    void endProgram() override {}
     QStringList opened;
 };
 
@@ -38,7 +41,7 @@ class ImageSets : public ToolTest {
     void download(const ImageSet& s) {
         log.lines.clear();
         server.clear();
-        JobContext ctx{form, log, stop, app, s.button, &host};
+        JobContext ctx{form, log, stop, app, s.button, &host, &host};
         downloadImageSet(ctx, s);
     }
     std::vector<std::string> paths() const {
