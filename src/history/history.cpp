@@ -15,7 +15,16 @@ void undoAfterAsking(JobContext& ctx, const journal::RunInfo& run) {
         ctx.log.append(QStringLiteral("这次处理仍在运行中，不能撤销：") + describeRun(run));
         return;
     }
-    if (!ctx.ask(QStringLiteral("撤销操作"), QStringLiteral("撤销这次处理的 %1 个步骤？\n").arg(run.steps) + describeRun(run))) {
+    if (run.undoing) {
+        ctx.log.append(QStringLiteral("另一个撤销正在恢复这次处理，请等它结束后再试：") + describeRun(run));
+        return;
+    }
+    if (run.damaged) {
+        ctx.log.append(run.problem);
+        return;
+    }
+    if (!ctx.ask(QStringLiteral("撤销操作"),
+                 QStringLiteral("撤销这次处理的 %1 个步骤？\n").arg(run.steps) + describeRun(run))) {
         ctx.log.append(QStringLiteral("已取消撤销"));
         return;
     }
@@ -28,24 +37,33 @@ QString describeRun(const journal::RunInfo& run) {
     QStringList folders;
     for (const QString& f : run.folders) folders << QDir::toNativeSeparators(f);
     return QStringLiteral("%1  %2  %3  %4  %5个步骤")
-        .arg(run.id, run.job, run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), folders.join(QStringLiteral("，")))
+        .arg(run.id, run.job, run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             folders.join(QStringLiteral("，")))
         .arg(run.steps);
 }
 
 QString runState(const journal::RunInfo& run) {
+    if (run.damaged) return QStringLiteral("已损坏，无法撤销");
     if (run.running) return QStringLiteral("运行中");
+    if (run.undoing) return QStringLiteral("正在撤销");
     if (!run.undone) return QStringLiteral("未撤销");
     if (run.failedUndos > 0) return QStringLiteral("已撤销，%1个步骤未能恢复").arg(run.failedUndos);
     return QStringLiteral("已撤销");
 }
 
 void undoLastJob(JobContext& ctx) {
-    const journal::RunInfo run = journal::lastUndoable(journal::journalFolder(ctx.app));
-    if (run.id.isEmpty()) {
-        ctx.log.append(QStringLiteral("没有可以撤销的操作"));
-        return;
+    // A damaged journal newer than the run undone here is said, so nobody takes that run for the last one.
+    for (const journal::RunInfo& run : journal::listRuns(journal::journalFolder(ctx.app))) {
+        if (run.damaged) {
+            ctx.log.append(run.problem);
+            continue;
+        }
+        if (journal::hasUndoLeft(run)) {
+            undoAfterAsking(ctx, run);
+            return;
+        }
     }
-    undoAfterAsking(ctx, run);
+    ctx.log.append(QStringLiteral("没有可以撤销的操作"));
 }
 
 void undoRunJob(JobContext& ctx) {

@@ -86,6 +86,8 @@ void watermarkJob(JobContext& ctx) {
     if (!askedCrop(ctx, percent, side)) return;
     const QString folder = materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return;
+    // What a crop killed in the middle left under a temporary name (nobody holds it any more).
+    reportRemovedLeftovers(ctx, files::removeStaleTemporaries(folder, true));
     const QStringList list = listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
     const qsizetype total = list.size();
 

@@ -179,6 +179,9 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
     files::naturalSort(list);
     ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
     journal::Planned p = inFolder(folder);
+    // Made even when nothing moves into it; journalled, so undo takes it away again once it is empty.
+    if (QFileInfo(folder).isDir() && !files::isTaken(duplicates))
+        p.plan << journal::Action{.step = {journal::Kind::Mkdir, duplicates, {}}};
     journal::PlannedNames names;
     for (const QString& path : nearDuplicates(list)) {
         journal::Action a = journal::lineOnly(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
@@ -224,9 +227,6 @@ void stripTrailingJob(JobContext& ctx) {
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
-    if (QFileInfo(folder).isDir()) QDir(folder).mkdir(kDuplicateFolder);
     journal::execute(ctx, QStringLiteral("near-dups"), planNearDuplicates(ctx));
 }
 

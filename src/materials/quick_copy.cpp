@@ -51,7 +51,7 @@ class UsedJournal {
         const QString folder = ctx_ ? journal::journalFolder(ctx_->app) : QString();
         if (folder.isEmpty()) return true;
         if (!opened_) {
-            journal::pruneOld(ctx_->app);
+            journal::pruneOld(ctx_->app, &ctx_->log);
             QString problem;
             if (!writer_.open(folder, QStringLiteral("used-material"), roots, {}, &problem)) {
                 *why = QStringLiteral("操作记录无法写入，素材未动：") + problem;
@@ -70,7 +70,7 @@ class UsedJournal {
         if (opened_) writer_.markFailed(index_);
     }
     void location(const QString& where) {
-        if (opened_) writer_.noteLocation(index_, where);
+        if (opened_) writer_.noteLocation(index_, where, journal::identityOf(where));
     }
 
    private:

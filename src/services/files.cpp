@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #ifdef Q_OS_WIN
 #include <QSaveFile>
 #endif
@@ -15,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "services/trash.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -643,40 +644,8 @@ bool plainMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-namespace {
-// The user's trash folder, made when missing. Qt falls back to the working folder when it cannot
-// make one (files/ and info/ appear there), so nothing goes to the trash without it.
-bool homeTrashReady() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty() || !QDir::isAbsolutePath(data)) return false;
-    const QString trash = data + QStringLiteral("/Trash");
-    if (QFileInfo(trash).isDir()) return true;
-    QDir().mkpath(data);
-    QDir().mkdir(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return QFileInfo(trash).isDir();
-}
-}  // namespace
-#endif
-
 bool recycle(const QString& path, QString* reason, QString* location) {
-    const auto fail = [reason](const QString& why) {
-        if (reason) *reason = why;
-        return false;
-    };
-    if (path.isEmpty() || !isTaken(path)) return fail(QStringLiteral("文件不存在"));
-#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
-    if (!homeTrashReady()) return fail(QStringLiteral("无法创建回收站目录"));
-#endif
-    QString inTrash;
-    if (!QFile::moveToTrash(path, &inTrash)) return fail(QStringLiteral("无法放入回收站"));
-    if (!inTrash.isEmpty() && !QDir::isAbsolutePath(inTrash)) {
-        // Landed beside the working folder after all: it goes back where it was.
-        plainMove(QFileInfo(inTrash).absoluteFilePath(), path);
-        return fail(QStringLiteral("无法创建回收站目录"));
-    }
-    if (location) *location = inTrash;
-    return true;
+    return trash::moveToTrash(path, location, reason);
 }
 
 bool isRegularFile(const QString& path) {
@@ -846,6 +815,10 @@ int removeStaleIn(int dirFd, const std::function<bool(const QByteArray&)>& ours,
     while (const dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+        // Only our names and (when walking down) folders are looked at closer: a folder of ten thousand
+        // files costs a read of its names, not ten thousand calls.
+        const bool named = ours(QByteArray::fromRawData(n, qsizetype(std::strlen(n))));
+        if (!named && !(subfolders && (de->d_type == DT_DIR || de->d_type == DT_UNKNOWN))) continue;
         struct stat st;
         if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -855,7 +828,7 @@ int removeStaleIn(int dirFd, const std::function<bool(const QByteArray&)>& ours,
             if (sub >= 0) removed += removeStaleIn(sub, ours, true, writtenBefore, depth + 1);
             continue;
         }
-        if (!S_ISREG(st.st_mode) || !ours(QByteArray(n))) continue;
+        if (!S_ISREG(st.st_mode) || !named) continue;
         if (qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 >= writtenBefore) continue;
         const int fd = ::openat(::dirfd(d), n, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;

@@ -73,9 +73,9 @@ bool guardedMove(const QString& source, const QString& target);
 bool moveBack(const QString& source, const QString& target, QString* reason = nullptr);
 // Moves without name checks; never overwrites either. True when moved (callers may ignore it).
 bool plainMove(const QString& source, const QString& target);
-// Moves a file or folder to the trash. True when it went there; otherwise reason (when given) says
-// why, and the file stays where it was (never in a folder beside the working folder). location (when
-// given) gets its path in the trash.
+// Moves a file or folder to the desktop's trash of its disk (trash::moveToTrash: renamed, never
+// copied). True when it went there; otherwise reason (when given) says why, and the file stays where
+// it was. location (when given) gets its path in the trash.
 bool recycle(const QString& path, QString* reason = nullptr, QString* location = nullptr);
 
 // Creates path with the bytes, never over an existing file: written and flushed under a hidden

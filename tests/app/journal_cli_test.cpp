@@ -1,17 +1,22 @@
 // zelvor-cli and the operation journal: dry runs, history, undo, and undo after a killed run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include "services/journal.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "support/mounts.h"
 
 namespace {
 QString cli() {
@@ -63,7 +68,8 @@ TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);
         Workspace w;
-        for (const QString& f : c.files) fx::writeFile(w.at(f), f.endsWith(QStringLiteral(".mp4")) ? QByteArray() : f.toUtf8());
+        for (const QString& f : c.files)
+            fx::writeFile(w.at(f), f.endsWith(QStringLiteral(".mp4")) ? QByteArray() : f.toUtf8());
         QStringList args{"run", c.job};
         for (QString s : c.sets) args << "--set" << s.replace('@', w.at({}));
         const auto before = w.snapshot();
@@ -160,7 +166,8 @@ TEST(JournalCli, ADryRunOfTheCropCoversAndTranscodeNamesWhatTheRunThenReplacesOr
 TEST(JournalCli, OnlyJobsThatMoveFilesHaveADryRun) {
     Workspace w;
     int code = -1;
-    const QByteArray out = w.cli({"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + w.at("m"), "--dry-run"}, &code);
+    const QByteArray out =
+        w.cli({"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + w.at("m"), "--dry-run"}, &code);
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(out.isEmpty());
 }
@@ -206,7 +213,8 @@ TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
         SCOPED_TRACE(killAfterMoves);
         Workspace w;
         for (int i = 1; i <= kFiles; ++i)
-            fx::writeFile(w.at(QStringLiteral("m/%1.名字%1.mp4").arg(i)), QByteArray::number(i * 7919).repeated(i % 50 + 1));
+            fx::writeFile(w.at(QStringLiteral("m/%1.名字%1.mp4").arg(i)),
+                          QByteArray::number(i * 7919).repeated(i % 50 + 1));
         const auto before = w.snapshot();
 
         QProcess p;
@@ -235,3 +243,182 @@ TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
     }
 }
 }  // namespace
+
+namespace {
+// Runs zelvor-cli to its end within ms; a run still going then is killed and reported (code -2).
+QByteArray runWithin(const QStringList& args, const QStringList& env, int* code, int ms = 30000) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.start(cli(), args);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished();
+        *code = -2;
+        return p.readAllStandardOutput();
+    }
+    *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+// A trash and a data root of the test's own.
+QStringList trashEnv(const Workspace& w) {
+    QDir().mkpath(w.at("home/share"));
+    return w.env() + QStringList{"HOME=" + w.at("home"), "XDG_DATA_HOME=" + w.at("home/share")};
+}
+
+QImage stripes(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb((x * 7 + y * 3) & 0xff, (y * 5) & 0xff, (x ^ y) & 0xff));
+    return img;
+}
+}  // namespace
+
+// A picture whose name leaves no room for ".trashinfo" (82 × "长" + "x.jpg", 251 bytes) made the crop hang
+// in the trash for good, deaf to stop and SIGTERM. Now the crop ends, each original is in the trash under
+// a name that fits, and undo brings them all back.
+TEST(JournalCli, TheCropOfPicturesWithLongAndOddNamesEndsAndUndoBringsTheOriginalsBack) {
+    Workspace w;
+    const QStringList env = trashEnv(w);
+    const QStringList names{"a.jpg", QStringLiteral("长").repeated(82) + "x.jpg", "a%20b.jpg", "c d#e.jpg"};
+    QDir().mkpath(w.at("pics"));
+    for (const QString& n : names) ASSERT_TRUE(stripes(64, 48).save(w.at("pics/" + n))) << n.toStdString();
+    const auto pictures = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString& f : fx::tree(w.at("pics"))) files.insert(f, fx::readFile(w.at("pics/" + f)));
+        return files;
+    };
+    const auto before = pictures();
+    int code = -1;
+    const QStringList out =
+        linesOf(runWithin({"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("pics")}, env, &code));
+    ASSERT_EQ(code, 0) << "the crop did not end:\n" << out.join('\n').toStdString();
+    EXPECT_EQ(out.filter("图片去水印完成").size(), 1) << out.join('\n').toStdString();
+    const QStringList trashed = fx::tree(w.at("home/share/Trash/files"));
+    EXPECT_EQ(trashed.size(), names.size());
+    for (const QString& t : trashed) EXPECT_LE(QFile::encodeName(t).size() + 10, 255) << t.toStdString();
+    EXPECT_NE(pictures(), before);
+
+    // Undo puts the originals back and the cropped pictures in the trash in their place.
+    const QStringList undone = linesOf(runWithin({"run", "undo-last", "--yes"}, env, &code));
+    EXPECT_EQ(undone.filter(QStringLiteral("撤销完成：恢复%1个，失败0个").arg(names.size())).size(), 1)
+        << undone.join('\n').toStdString();
+    EXPECT_EQ(pictures(), before);
+    const QStringList cropped = fx::tree(w.at("home/share/Trash/files"));
+    EXPECT_EQ(cropped.size(), names.size());
+    for (const QString& f : cropped)
+        EXPECT_FALSE(before.values().contains(fx::readFile(w.at("home/share/Trash/files/" + f))));
+}
+
+// A crop that fills the disk: each picture it could not write is given back. Undo then brings back the
+// originals of the cropped ones, counts only those, and reports no picture that is in place as lost.
+TEST(JournalCli, UndoAfterACropThatFilledTheDiskBringsBackWhatWasCroppedAndNothingElse) {
+    Workspace w;
+    fx::Tmpfs fs(w.at("disk"), QStringLiteral("size=2m"));
+    FX_NEED_TMPFS(fs);
+    // Data root and pictures on the small disk; its own trash (.Trash-UID) takes the originals.
+    QDir().mkpath(w.at("home/share"));
+    const QStringList env{"ZELVOR_DATA_ROOT=" + w.at("disk/root"), "HOME=" + w.at("home"),
+                          "XDG_DATA_HOME=" + w.at("home/share")};
+    QRandomGenerator rng(11);
+    QImage noise(160, 160, QImage::Format_RGB32);
+    QDir().mkpath(w.at("disk/pics"));
+    for (int i = 0; i < 24; ++i) {
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, rng.generate() | 0xff000000u);
+        // Long names make long journal lines, so the notes of a full disk's failures need room of their own.
+        ASSERT_TRUE(noise.save(
+            w.at(QStringLiteral("disk/pics/%1%2.png").arg(i, 2, 10, QLatin1Char('0')).arg(QString(70, u'图')))));
+    }
+    QMap<QString, QByteArray> originals;
+    for (const QString& f : fx::tree(w.at("disk/pics"))) originals.insert(f, fx::readFile(w.at("disk/pics/" + f)));
+    // Room left for about three cropped pictures.
+    const qint64 picture = originals.first().size();
+    QByteArray filler(qMax<qint64>(0, QStorageInfo(w.at("disk")).bytesAvailable() - 3 * picture), 'f');
+    fx::writeFile(w.at("disk/filler"), filler);
+
+    int code = -1;
+    const QStringList out = linesOf(
+        runWithin({"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("disk/pics")}, env, &code));
+    ASSERT_EQ(code, 0) << out.join('\n').toStdString();
+    int cropped = 0;
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+        if (fx::readFile(w.at("disk/pics/" + it.key())) != it.value()) ++cropped;
+    ASSERT_GT(cropped, 0) << out.join('\n').toStdString();
+    ASSERT_LT(cropped, originals.size()) << "the disk did not fill up";
+    EXPECT_EQ(out.filter("保存失败").size(), originals.size() - cropped) << out.join('\n').toStdString();
+
+    const QStringList undone = linesOf(runWithin({"run", "undo-last", "--yes"}, env, &code));
+    EXPECT_TRUE(undone.filter("原件已不在").isEmpty()) << undone.join('\n').toStdString();
+    EXPECT_EQ(undone.filter(QStringLiteral("撤销完成：恢复%1个，失败0个").arg(cropped)).size(), 1)
+        << undone.join('\n').toStdString();
+    for (auto it = originals.cbegin(); it != originals.cend(); ++it)
+        EXPECT_EQ(fx::readFile(w.at("disk/pics/" + it.key())), it.value()) << it.key().toStdString();
+}
+
+// What a crop killed in the middle leaves under a temporary name (.zelvor-move-XXXXXX, held by nobody) is
+// removed by the undo of that run, and by the next crop of the folder.
+TEST(JournalCli, TheTemporariesOfAKilledCropGoWithItsUndoAndWithTheNextCrop) {
+    Workspace w;
+    const QStringList env = trashEnv(w);
+    QDir().mkpath(w.at("pics/sub"));
+    ASSERT_TRUE(stripes(64, 48).save(w.at("pics/sub/a.jpg")));
+    const QStringList crop{"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("pics")};
+    int code = -1;
+    runWithin(crop, env, &code);
+    ASSERT_EQ(code, 0);
+    const QString leftover = w.at("pics/sub/.zelvor-move-Ab12Cd");
+    fx::writeFile(leftover, "part of a picture");
+    const QStringList undone = linesOf(runWithin({"run", "undo-last", "--yes"}, env, &code));
+    EXPECT_EQ(undone.filter("撤销完成：恢复1个，失败0个").size(), 1) << undone.join('\n').toStdString();
+    EXPECT_FALSE(fx::exists(leftover));
+
+    fx::writeFile(leftover, "part of a picture");
+    const QStringList again = linesOf(runWithin(crop, env, &code));
+    EXPECT_FALSE(fx::exists(leftover));
+    EXPECT_EQ(again.filter("已清理上次中断留下的临时文件：1个").size(), 1) << again.join('\n').toStdString();
+    EXPECT_EQ(fx::tree(w.at("pics")), QStringList{"sub/a.jpg"});
+}
+
+// history reads only the journals this program wrote, each with a bound: a link (to /dev/zero), a pipe
+// or a file larger than any journal is never read through. A journal whose header is cut or too long
+// shows as damaged in the history, and undo-last names it before it undoes the run below it.
+TEST(JournalCli, HistoryReadsOnlyRealJournalsWithABoundAndNamesTheDamagedOnes) {
+    Workspace w;
+    fx::writeFile(w.at("m/1.a.mp4"), "a");
+    int code = -1;
+    w.cli({"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")}, &code);
+    ASSERT_TRUE(fx::exists(w.at("m/a.mp4")));
+    const QString j = w.journals() + '/';
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(j + "20990101-000000-000.jsonl").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(j + "20990101-000000-001.jsonl").constData(), 0600), 0);
+    QFile huge(j + "20990101-000000-002.jsonl");
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(300) << 20));  // sparse: costs no disk
+    huge.close();
+    fx::writeFile(j + "20990101-000000-003.jsonl", R"({"journal":1,"id":"20990101-000000-003","job":"spl)");
+    fx::writeFile(j + "20990101-000000-004.jsonl", R"({"journal":1,"job":")" + QByteArray(70 * 1024, 'x') + "\"}\n");
+
+    const QStringList history = linesOf(runWithin({"history"}, w.env(), &code, 20000));
+    ASSERT_EQ(code, 0) << "history did not end";
+    ASSERT_EQ(history.size(), 4) << history.join('\n').toStdString();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(history[i].startsWith(QStringLiteral("20990101-000000-00%1\t?\t").arg(4 - i)))
+            << history[i].toStdString();
+        EXPECT_TRUE(history[i].endsWith("\t0\t已损坏，无法撤销")) << history[i].toStdString();
+    }
+    EXPECT_TRUE(history[3].endsWith("\t1\t未撤销")) << history[3].toStdString();
+
+    QStringList out = linesOf(runWithin({"run", "undo-last", "--yes"}, w.env(), &code));
+    EXPECT_EQ(out.filter("已损坏").size(), 3) << out.join('\n').toStdString();
+    EXPECT_EQ(out.filter("超过256MB").size(), 1) << out.join('\n').toStdString();
+    EXPECT_EQ(out.filter("撤销完成：恢复1个，失败0个").size(), 1) << out.join('\n').toStdString();
+    EXPECT_EQ(fx::readFile(w.at("m/1.a.mp4")), "a");
+    out = linesOf(runWithin({"run", "undo-last", "--yes"}, w.env(), &code));
+    EXPECT_EQ(out.filter("已损坏").size(), 3);
+    EXPECT_EQ(out.filter("没有可以撤销的操作").size(), 1);
+    out = linesOf(runWithin({"run", "undo", "--set", "编辑框_撤销记录=20990101-000000-003", "--yes"}, w.env(), &code));
+    EXPECT_EQ(out.filter("操作记录20990101-000000-003已损坏（开头不完整），无法撤销").size(), 1)
+        << out.join('\n').toStdString();
+}

@@ -1,16 +1,17 @@
 // The journal of the tools that move material: the steps each run writes, and undo.
+#include "services/journal.h"
+
 #include <QDir>
 
 #include "app/jobs.h"
 #include "app/quick_controls.h"
 #include "materials/quick_copy.h"
-#include "services/journal.h"
 #include "support/tool_fixture.h"
 
 namespace {
 struct Move {
     const char* from;
-    const char* to;
+    const char* to;  // nullptr: from is a folder the run made
 };
 
 class JournalTest : public ToolTest {
@@ -59,7 +60,10 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
         {"near-dups",
          {"m/a.mp4", "m/ab.mp4", "m/abc.mp4", "m/sub/ax.mp4", "m/b.jpg"},
          {{"编辑框_待处理素材1", "@m"}},
-         {{"m/ab.mp4", "m/重复文件/ab.mp4"}, {"m/abc.mp4", "m/重复文件/abc.mp4"}, {"m/sub/ax.mp4", "m/重复文件/ax.mp4"}}},
+         {{"m/重复文件", nullptr},
+          {"m/ab.mp4", "m/重复文件/ab.mp4"},
+          {"m/abc.mp4", "m/重复文件/abc.mp4"},
+          {"m/sub/ax.mp4", "m/重复文件/ax.mp4"}}},
         {"clean-symbols",
          {"m/😀x.mp4", "m/😀y.mp4", "m/y.mp4"},
          {{"编辑框_待处理素材1", "@m"}},
@@ -67,12 +71,17 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
         {"split",
          {"m/a.mp4", "m/b.mp4", "m/c.mp4", "m/d.jpg", "m/e.txt"},
          {{"编辑框_素材", "@m"}, {"编辑框_文件夹", "@p"}, {"编辑框_数量", "2"}, {"单选框_素材分类_不存在子目录", "1"}},
-         {{"m/a.mp4", "p/1/a.mp4"}, {"m/b.mp4", "p/1/b.mp4"}, {"m/c.mp4", "p/2/c.mp4"}, {"m/d.jpg", "p/2/d.jpg"}}},
+         {{"p/1", nullptr},
+          {"m/a.mp4", "p/1/a.mp4"},
+          {"m/b.mp4", "p/1/b.mp4"},
+          {"p/2", nullptr},
+          {"m/c.mp4", "p/2/c.mp4"},
+          {"m/d.jpg", "p/2/d.jpg"}}},
         // The symbol clean comes first; the cleaned file then moves on under its new name.
         {"classify",
          {"m/😀e.mp4!", "m/sub/z.png!", "m/ok.txt"},
          {{"编辑框_素材_分辨率分类", "@m"}, {"编辑框_素材_分辨率分类保存目录", "@t"}, {"单选框_分辨率分类_损坏", "1"}},
-         {{"m/😀e.mp4", "m/e.mp4"}, {"m/e.mp4", "t/e.mp4"}, {"m/sub/z.png", "t/z.png"}}},
+         {{"m/😀e.mp4", "m/e.mp4"}, {"t", nullptr}, {"m/e.mp4", "t/e.mp4"}, {"m/sub/z.png", "t/z.png"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);
@@ -92,16 +101,28 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
         const journal::RunInfo run = runs.first();
         EXPECT_EQ(run.job, QString::fromUtf8(c.job));
         QList<journal::Step> expected;
-        for (const Move& m : c.moves) expected << journal::Step{journal::Kind::Move, at(m.from), at(m.to)};
+        QStringList made;
+        for (const Move& m : c.moves) {
+            if (m.to) {
+                expected << journal::Step{journal::Kind::Move, at(m.from), at(m.to)};
+            } else {
+                expected << journal::Step{journal::Kind::Mkdir, at(m.from), {}};
+                made << at(m.from);
+            }
+        }
         EXPECT_EQ(steps(run), expected);
         auto after = before;
-        for (const Move& m : c.moves) after.insert(QString::fromUtf8(m.to), after.take(QString::fromUtf8(m.from)));
+        for (const Move& m : c.moves)
+            if (m.to) after.insert(QString::fromUtf8(m.to), after.take(QString::fromUtf8(m.from)));
         EXPECT_EQ(snapshot(), after);
 
         EXPECT_TRUE(journal::undo(run, log, stop));
         EXPECT_EQ(snapshot(), before) << log.shown();
-        EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("撤销完成：恢复%1个，失败0个").arg(c.moves.size())))
-            << log.shown();
+        // The folders the run made are gone again, and the summary counts them apart from the files.
+        for (const QString& folder : made) EXPECT_FALSE(fx::exists(folder)) << folder.toStdString();
+        QString summary = QStringLiteral("撤销完成：恢复%1个，失败0个").arg(expected.size() - made.size());
+        if (!made.isEmpty()) summary += QStringLiteral("，删除了这次处理建立的%1个空目录").arg(made.size());
+        EXPECT_EQ(log.lines.last(), summary) << log.shown();
         EXPECT_TRUE(journal::findRun(journals(), run.id).undone);
     }
 }
@@ -134,6 +155,28 @@ TEST_F(JournalTest, UndoNeverOverwritesAndASecondUndoRetriesOnlyWhatFailed) {
     EXPECT_TRUE(fx::exists(at("m/b.mp4")));
     EXPECT_FALSE(fx::exists(at("m/b_2.mp4")));
     EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复1个，失败0个"));
+    EXPECT_TRUE(journal::lastUndoable(journals()).id.isEmpty());
+}
+
+// A folder the run made and that still holds someone else's file after undo stays, with a line; the
+// ones that are empty again go.
+TEST_F(JournalTest, UndoRemovesTheFoldersARunMadeOnlyWhenTheyAreEmptyAgain) {
+    for (const char* f : {"m/a.mp4", "m/b.mp4", "m/c.mp4", "m/d.mp4"}) fx::writeFile(at(f), f);
+    QDir().mkpath(at("p"));
+    runJob(
+        "split",
+        {{"编辑框_素材", "@m"}, {"编辑框_文件夹", "@p"}, {"编辑框_数量", "2"}, {"单选框_素材分类_不存在子目录", "1"}});
+    ASSERT_TRUE(fx::exists(at("p/2/d.mp4"))) << log.shown();
+    fx::writeFile(at("p/1/mine.txt"), "not the run's");
+    log.lines.clear();
+    EXPECT_TRUE(journal::undo(journal::lastUndoable(journals()), log, stop));
+    EXPECT_EQ(fx::tree(at("m")), (QStringList{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+    EXPECT_EQ(fx::tree(at("p")), QStringList{"1/mine.txt"});
+    EXPECT_FALSE(fx::exists(at("p/2")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("这次处理建立的目录中还有其他文件，已保留：") +
+                                   QDir::toNativeSeparators(at("p/1"))))
+        << log.shown();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复4个，失败0个，删除了这次处理建立的1个空目录"));
     EXPECT_TRUE(journal::lastUndoable(journals()).id.isEmpty());
 }
 
@@ -201,7 +244,10 @@ TEST_F(JournalTest, UsedMaterialIsJournalledAndUndoBringsItBack) {
         EXPECT_TRUE(journal::undo(run, log, stop));
         EXPECT_EQ(fx::exists(at(dir + "/a.mp4")), c.back) << log.shown();
         EXPECT_EQ(fx::exists(at(dir + "/a.jpg")), c.back) << log.shown();
-        if (c.back) EXPECT_EQ(fx::readFile(at(dir + "/a.mp4")), "/a.mp4");
-        EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复%1个，失败%2个").arg(c.back ? 2 : 0).arg(c.back ? 0 : 2));
+        if (c.back) {
+            EXPECT_EQ(fx::readFile(at(dir + "/a.mp4")), "/a.mp4");
+        }
+        EXPECT_EQ(log.lines.last(),
+                  QStringLiteral("撤销完成：恢复%1个，失败%2个").arg(c.back ? 2 : 0).arg(c.back ? 0 : 2));
     }
 }

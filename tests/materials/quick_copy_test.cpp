@@ -194,7 +194,7 @@ TEST_F(QuickCopyTest, UsedMaterialThatCannotGoStaysAndTheCaptionSaysWhy) {
     } cases[] = {
         {"单选框_移动", "", "移动素材：%1\n移动到：", "未移动：请先设置移动到的目录"},
         {"单选框_移动", "rel", "移动素材：%1\n移动到：rel", "未移动：移动到的目录必须是完整路径：rel"},
-        {"单选框_删除到回收站", "", "删除素材到回收站：%1", "未放入回收站，素材未删除：无法创建回收站目录"},
+        {"单选框_删除到回收站", "", "删除素材到回收站：%1", "未放入回收站，素材未删除：无法创建回收站目录："},
     };
     const QString dir = at("v");
     for (const auto& c : cases) {
@@ -208,7 +208,8 @@ TEST_F(QuickCopyTest, UsedMaterialThatCannotGoStaysAndTheCaptionSaysWhy) {
         copyVideo();
         act("used-material");
         const QString caption = QString::fromUtf8(c.caption).arg(QDir::toNativeSeparators(dir + "/a.mp4"));
-        EXPECT_EQ(status(), QString(caption + u'\n' + QString::fromUtf8(c.failure)));
+        // The trash's reason goes on to name the folder it could not make.
+        EXPECT_TRUE(status().startsWith(QString(caption + u'\n' + QString::fromUtf8(c.failure)))) << status().toStdString();
         EXPECT_EQ(fx::tree(dir), (QStringList{"a.jpg", "a.mp4"}));
         EXPECT_TRUE(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }

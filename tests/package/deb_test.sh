@@ -46,6 +46,11 @@ for f in usr/bin/zelvor usr/bin/zelvor-cli \
   [ -f "$root/$f" ] || fail "the package lacks /$f"
 done
 [ -x "$root/usr/bin/zelvor" ] && [ -x "$root/usr/bin/zelvor-cli" ] || fail "the programs are not executable"
+# The decoding module the programs load on first use, where they look for it (../lib/zelvor/modules from
+# bin/), with every library it needs on the system.
+module=$root/usr/lib/zelvor/modules/libzelvor-frames.so
+[ -f "$module" ] || fail "the package lacks the frame module /usr/lib/zelvor/modules/libzelvor-frames.so"
+if ldd "$module" | grep -q 'not found'; then fail "the frame module lacks a library: $(ldd "$module" | grep 'not found')"; fi
 desktop=$root/usr/share/applications/io.github.zelvor.Zelvor.desktop
 grep -q '^Exec=zelvor$' "$desktop" || fail "desktop entry does not start zelvor"
 # The icon also as PNG in the sizes menus and docks take, each of its directory's size.

@@ -1,0 +1,1 @@
+zelvor_test(test_services_trash services/trash_test.cpp)
