@@ -145,13 +145,13 @@ QString printedValue(const Form& form, const QString& name) {
     }
 }
 
-// A job that runs headless, or why it cannot be used here.
-const JobSpec* headlessJob(const QString& name, QString* problem) {
-    const JobSpec* spec = jobRegistry().find(name);
+// The job of that name when it runs headless; else null and why, naming the job as the user did.
+const JobSpec* headlessJob(const JobRegistry& registry, const QString& name, const QString& asked, QString* problem) {
+    const JobSpec* spec = registry.find(name);
     if (!spec)
-        *problem = QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(name);
+        *problem = QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(asked);
     else if (!spec->headless)
-        *problem = QStringLiteral("the job '%1' acts on what its window holds and runs only there").arg(name);
+        *problem = QStringLiteral("the job '%1' acts on what its window holds and runs only there").arg(asked);
     return spec && spec->headless ? spec : nullptr;
 }
 
@@ -245,7 +245,7 @@ int listCommand(const QStringList& args) {
 int controlsCommand(const QStringList& args) {
     if (args.isEmpty()) return usage(QStringLiteral("controls needs the job's name"));
     QString problem;
-    const JobSpec* spec = headlessJob(args[0], &problem);
+    const JobSpec* spec = headlessJob(jobRegistry(), args[0], args[0], &problem);
     if (!spec) return usage(problem);
     if (args.size() > 1) return usage(QStringLiteral("controls takes only the job's name"));
     for (const JobControl& c : jobControls(*spec))
@@ -438,15 +438,8 @@ QString jobToRun(const RunArguments& run) {
 
 std::unique_ptr<PreparedRun> prepareRun(const RunArguments& run, const JobRegistry& registry, QString* problem) {
     problem->clear();
-    const JobSpec* spec = registry.find(jobToRun(run));
-    if (!spec) {
-        *problem = QStringLiteral("no job named '%1' (see zelvor-cli list)").arg(run.job);
-        return nullptr;
-    }
-    if (!spec->headless) {
-        *problem = QStringLiteral("the job '%1' acts on what its window holds and runs only there").arg(run.job);
-        return nullptr;
-    }
+    const JobSpec* spec = headlessJob(registry, jobToRun(run), run.job, problem);
+    if (!spec) return nullptr;
     if (run.dryRun && !spec->dryRun) {
         *problem = QStringLiteral("the job '%1' has no dry run (only jobs that move files have one)").arg(run.job);
         return nullptr;
