@@ -34,7 +34,7 @@ SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& tex
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
     const int status = r.statusCode();
-    if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.status);
+    if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.statusLine());
     if (status == 401 || status == 403)
         return fail(QStringLiteral("相似度检测服务拒绝了密钥（HTTP %1），请在【服务设置】中检查密钥").arg(status));
     if (status < 200 || status > 299)

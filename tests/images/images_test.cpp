@@ -457,7 +457,7 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     const QString existing = fx::writeFile(saveFolder + QStringLiteral("/春天来了.jpg"), "kept");
     form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
     form.setChecked(QStringLiteral("单选框_封面比例43"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了\n\n  夏天  \t\n../秋天\n"));
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了\n\n  夏天  \t\nCON\n../秋天\n"));
 
     run(coverJob);
 
@@ -469,7 +469,8 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     const int skip = l.indexOf(QStringLiteral("3:4封面已存在，跳过：") + native(existing));
     ASSERT_GE(skip, 0);
     EXPECT_TRUE(l.value(skip + 1).startsWith(QStringLiteral("开始生成，请稍后"))) << l.value(skip + 1).toStdString();
-    EXPECT_TRUE(l.last().endsWith(QStringLiteral("../秋天")));
+    EXPECT_TRUE(l.contains(QStringLiteral("标题不能用作文件名（名称是Windows的设备名（如CON、NUL、COM1）），跳过：CON")));
+    EXPECT_EQ(l.last(), QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |），跳过：../秋天"));
     EXPECT_EQ(fx::tree(dir.path() + QStringLiteral("/run")),
               sorted({QStringLiteral("txt封面/夏天.jpg"), QStringLiteral("txt封面/春天来了.jpg")}));
 }

@@ -83,7 +83,7 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         {"empty", 200, "", "答复为空"},
         {"no number", 200, R"({"code":1})", "没有相似度"},
         {"a word for a number", 200, R"({"data":"高"})", "没有相似度"},
-        {"unreachable", 0, "", "没有答复"},
+        {"unreachable", 0, "", "没有答复：711"},
         {"no address", -1, "", "服务设置"},
     };
     for (const Case& c : cases) {
@@ -99,6 +99,8 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
         ASSERT_EQ(log.lines.size(), 1) << c.what << "\n" << log.shown();
         EXPECT_TRUE(log.lines[0].contains(QString::fromUtf8(c.reason))) << c.what << ": " << log.shown();
+        // Nobody at the address: the library's own reason follows the number.
+        if (c.status == 0) EXPECT_TRUE(log.lines[0].endsWith(QStringLiteral("）"))) << log.shown();
     }
 }
 

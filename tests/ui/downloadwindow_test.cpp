@@ -38,6 +38,18 @@ QList<DownloadWindow*> downloadWindows() {
     return found;
 }
 
+// Notes that a download window was shown, however briefly: a fast download can open and close it
+// between two polls of the test.
+struct ShownWatch : QObject {
+    bool shown = false;
+    ShownWatch() { qApp->installEventFilter(this); }
+    ~ShownWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && qobject_cast<DownloadWindow*>(o)) shown = true;
+        return false;
+    }
+};
+
 // A component server whose program file is 2 MiB; held at half when asked to.
 struct Server {
     explicit Server(bool holdAtHalf) {
@@ -115,15 +127,12 @@ TEST(DownloadWindow, RunForShowsTheWindowUntilTheComponentIsInPlace) {
     JobContext ctx{form, log, stop, s.app, {}, &host, &host};
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(s.dir.path()));  // no ffmpeg there
+    ShownWatch watch;
     auto job = std::async(std::launch::async, [&] { EnsureFfmpeg(ctx, kFast); });
 
-    bool sawWindow = false;
-    ASSERT_TRUE(eventually([&] {
-        sawWindow = sawWindow || !downloadWindows().isEmpty();
-        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(eventually([&] { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     qputenv("PATH", savedPath);
-    EXPECT_TRUE(sawWindow);
+    EXPECT_TRUE(watch.shown);
     EXPECT_TRUE(QFileInfo(ffmpegTarget(s.app)).isExecutable());
     EXPECT_EQ(form.text(kComponentStatusLabel), "组件正常，可以使用了");
     EXPECT_TRUE(form.enabled(kScreenshotButton));
