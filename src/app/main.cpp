@@ -14,7 +14,6 @@
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/startup.h"
-#include "text/html_text.h"
 #include "ui/dialogs.h"
 #include "ui/mainwindow.h"
 #include "ui/singleinstance.h"
@@ -69,7 +68,6 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;
     // Answered before anything of Qt starts: no display is needed and no window opens.
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);

@@ -141,7 +141,7 @@ void MainWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_->wire(registry_, windows::kMain, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
-        secrets_->fetch(ServiceConfig::secretKeys(), this, [this, start] {
+        secrets_->fetch(serviceSecretNames(), this, [this, start] {
             if (host_.closing()) return;
             loadSecrets(app_.services, *secrets_);
             start();
@@ -177,7 +177,7 @@ void MainWindow::ensureSettingsLoaded() {
     loadSettings();
     placeWindow(this, places_.value(objectName()), {});
     // Never waited for: the keys arrive when the keyring answers (a locked one may take its time).
-    secrets_->fetch(ServiceConfig::secretKeys(), this, [this] { loadSecrets(app_.services, *secrets_); });
+    secrets_->fetch(serviceSecretNames(), this, [this] { loadSecrets(app_.services, *secrets_); });
     app_.imageCounter = readImageCounter(app_.counterPath());
 }
 

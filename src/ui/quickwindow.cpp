@@ -130,7 +130,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
-        QStringList keys = ServiceConfig::secretKeys();
+        QStringList keys = serviceSecretNames();
         for (const SecretBox& s : secrets_) keys << s.key;
         store_.fetch(keys, this, [this, start] {
             if (host_.closing()) return;
@@ -152,6 +152,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
         if (!spec) continue;
         auto job = std::make_unique<BackgroundJob>(*spec, *form_, log_, app_);
         job->setHost(&host_);
+        job->setWindow(&host_);
         enterJobs_.emplace(it.key(), std::move(job));
     }
 }

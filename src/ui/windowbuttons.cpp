@@ -13,6 +13,7 @@
 #include "shell/runlog.h"
 #include "ui/desktopnotifier.h"
 #include "ui/dialogs.h"
+#include "ui/windowhost.h"
 
 WindowButtons::WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app,
                              QList<FolderPick> pickers)
@@ -22,7 +23,7 @@ WindowButtons::~WindowButtons() {
     stopAll();
 }
 
-void WindowButtons::wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+void WindowButtons::wire(const JobRegistry& registry, const QString& windowName, WindowHost* host,
                          std::function<void(const QString&)> other) {
     other_ = std::move(other);
     for (const ControlSpec& spec : form_.table()) {
@@ -32,6 +33,7 @@ void WindowButtons::wire(const JobRegistry& registry, const QString& windowName,
         if (const JobSpec* js = registry.findButton(windowName, spec.name)) {
             auto job = std::make_shared<BackgroundJob>(*js, form_, log_, app_);
             job->setHost(host);
+            job->setWindow(host);
             job->setOnEnd([this](const JobEnd& end) { jobEnded(end); });
             jobs_.insert(spec.name, job);
         }

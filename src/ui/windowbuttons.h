@@ -13,10 +13,10 @@
 
 class DesktopNotifier;
 class Form;
-class JobHost;
 class JobRegistry;
 class LogSink;
 class QWidget;
+class WindowHost;
 struct AppContext;
 
 // The push buttons of one window: the job of each button the registry has under the window's name,
@@ -26,9 +26,10 @@ class WindowButtons {
     WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app, QList<FolderPick> pickers);
     ~WindowButtons();
 
-    // Creates the jobs and connects every button of the form's table; host answers the jobs' questions.
-    // other: called for a click on a button that has neither a job nor a picker.
-    void wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+    // Creates the jobs and connects every button of the form's table; host answers the jobs' questions
+    // and gives them the window's services. other: called for a click on a button that has neither a
+    // job nor a picker.
+    void wire(const JobRegistry& registry, const QString& windowName, WindowHost* host,
               std::function<void(const QString&)> other);
     BackgroundJob* job(const QString& button) const { return jobs_.value(button).get(); }
     // What a click that starts a worker job goes through first; the gate calls start when the job

@@ -40,8 +40,8 @@ class SimilarityTest : public ToolTest {
             hintDuringRequest = form.text(kHint);
             return fx::HttpResponse{200, {{"Content-Type", "application/json"}}, R"({"data":0.5})"};
         });
-        app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(server.url()) + "/");
-        app.services.setValue(QStringLiteral("similarity_key"), QStringLiteral("k&y=1"));
+        app.services.setValue(settings::kSimilarityUrl, QString::fromStdString(server.url()) + "/");
+        app.services.setValue(settings::kSimilarityKey, QStringLiteral("k&y=1"));
     }
 
     fx::LoopbackServer server;
@@ -91,7 +91,7 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         QString address = QString::fromStdString(server.url());
         if (c.status == 0) address = QStringLiteral("http://127.0.0.1:9");
         if (c.status < 0) address.clear();
-        app.services.setValue(QStringLiteral("similarity_url"), address);
+        app.services.setValue(settings::kSimilarityUrl, address);
         form.setText(kResult, QStringLiteral("旧结果"));
         log.lines.clear();
         run(similarityJob);
