@@ -11,11 +11,29 @@
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "ai/service_check.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
 #include "ui/windowplace.h"
+
+namespace {
+// What a field takes, from its row: the key and its variable, and a number's unit, range and default.
+QString toolTipOf(const settings::Setting& s) {
+    QString tip = QStringLiteral("%1（环境变量 %2 优先于这里）").arg(settings::name(s.key), settings::envName(s.key));
+    const QString byDefault = *s.defaultValue ? QStringLiteral("，留空为 %1").arg(QString::fromUtf8(s.defaultValue))
+                                              : QString();
+    if (s.kind == settings::Kind::Whole) {
+        tip += s.high == std::numeric_limits<int>::max() ? QStringLiteral("：不小于 %1 的整数").arg(s.low)
+                                                         : QStringLiteral("：%1–%2 的整数").arg(s.low).arg(s.high);
+        tip += byDefault + (s.clamp ? QStringLiteral("，超出范围时取最近的边界") : QString());
+    } else if (s.kind == settings::Kind::Megabytes) {
+        tip += QStringLiteral("：单位 MB，可带小数") + byDefault;
+    }
+    return tip;
+}
+}  // namespace
 
 ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QWidget* parent)
     : QDialog(parent), services_(services), secrets_(secrets) {
@@ -63,7 +81,7 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
             w = edit;
         }
         w->setObjectName(settings::name(key));
-        w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(settings::envName(key)) : settings::name(key));
+        w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(settings::envName(key)) : toolTipOf(s));
         w->setEnabled(!fromEnv);
         fields_.insert(key, w);
         auto* name = new QLabel(QString::fromUtf8(s.label) + QStringLiteral("："));

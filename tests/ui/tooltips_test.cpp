@@ -13,7 +13,9 @@
 #include "support/keyring.h"
 #include "toolbox/toolbox.h"
 #include "ui/mainwindow.h"
+#include "shell/serviceconfig.h"
 #include "ui/quickwindow_fixture.h"
+#include "ui/servicesdialog.h"
 
 namespace {
 struct Declared {
@@ -101,5 +103,29 @@ TEST_F(ToolTipsTest, CountsPercentsSecondsRatiosAndListsSayWhatTheyMean) {
         ASSERT_NE(widget, nullptr) << n.control;
         EXPECT_TRUE(widget->toolTip().contains(QString::fromUtf8(n.says)))
             << n.control << ": " << widget->toolTip().toStdString();
+    }
+}
+
+// 服务设置: a number's field says its unit, range and default, and which variable wins over it.
+TEST_F(ToolTipsTest, ServiceSettingsSayTheirRangeDefaultAndVariable) {
+    ServiceConfig services;
+    fx::NoKeyring keyring;
+    ServicesDialog dialog(services, keyring);
+    const struct {
+        const char* field;
+        QStringList says;
+    } cases[] = {
+        {"ai_parallel", {QStringLiteral("1–8 的整数"), QStringLiteral("留空为 4"), QStringLiteral("ZELVOR_AI_PARALLEL")}},
+        {"image_parallel", {QStringLiteral("1–8 的整数"), QStringLiteral("留空为 2")}},
+        {"ai_retries", {QStringLiteral("0–10 的整数"), QStringLiteral("取最近的边界")}},
+        {"journal_days", {QStringLiteral("不小于 1 的整数"), QStringLiteral("留空为 30")}},
+        {"max_text_mb", {QStringLiteral("单位 MB"), QStringLiteral("留空为 4")}},
+        {"relay_url", {QStringLiteral("ZELVOR_RELAY_URL")}},
+    };
+    for (const auto& c : cases) {
+        auto* field = dialog.findChild<QWidget*>(QString::fromUtf8(c.field));
+        ASSERT_NE(field, nullptr) << c.field;
+        for (const QString& words : c.says)
+            EXPECT_TRUE(field->toolTip().contains(words)) << c.field << ": " << field->toolTip().toStdString();
     }
 }
