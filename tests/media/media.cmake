@@ -1,0 +1,1 @@
+zelvor_test(test_media media/frames_test.cpp)

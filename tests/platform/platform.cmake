@@ -1,0 +1,1 @@
+zelvor_test(test_platform platform/cores_test.cpp)
