@@ -100,10 +100,10 @@ void setUpPreview(AppContext& app, const QString& root, const ChatServer& server
     app.runDir = root + QStringLiteral("/run");
     app.dataRoot = root + QStringLiteral("/data");
     QDir().mkpath(app.runDir);
-    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    app.services.setValue(QStringLiteral("text_url"), QString::fromStdString(server.base()));
-    app.services.setValue(QStringLiteral("text_model"), QStringLiteral("bench"));
-    app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("1"));
+    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.base()));
+    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
+    app.services.setValue(settings::kAiParallel, QStringLiteral("1"));
 }
 
 // Every row shown, and renamable (the names are all new and all different).
@@ -337,8 +337,8 @@ int main(int argc, char** argv) {
               large = qMax(1, argValue(args, "--large", 5000)), names = qMax(2, argValue(args, "--names", 10000)),
               windowRounds = argValue(args, "--window-rounds", rounds),
               stripRounds = argValue(args, "--strip-rounds", rounds), jobRounds = argValue(args, "--job-rounds", 0);
-    for (const QStringList* keys : {&ServiceConfig::keys(), &ServiceConfig::secretKeys()})
-        for (const QString& k : *keys) qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+    for (const settings::Setting& s : settings::serviceSettings())
+        qunsetenv(settings::envName(s.key).toLatin1().constData());
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QTemporaryDir tmp;

@@ -1011,7 +1011,7 @@ TEST_F(Rename, ARunsRequestsReuseTheirConnections) {
     };
     for (const Case& c : {Case{"preview", 1}, Case{"rename", 1}, Case{"preview", 3}, Case{"rename", 3}}) {
         SCOPED_TRACE(std::string(c.job) + " ai_parallel=" + std::to_string(c.parallel));
-        app.services.setValue(QStringLiteral("ai_parallel"), QString::number(c.parallel));
+        app.services.setValue(settings::kAiParallel, QString::number(c.parallel));
         const size_t before = relay.connectionCount(), asked = relay.requestCount();
         log.lines.clear();
         if (std::string(c.job) == "preview")
