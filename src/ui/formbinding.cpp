@@ -103,7 +103,9 @@ void FormBinding::applyRows(QTableWidget* table, const QString& name) {
     const Form::RowChanges changes = form_.rowChangesSince(name, shownRows_.value(name));
     shownRows_.insert(name, changes.version);
     const int before = table->rowCount();
-    if (before != changes.count) table->setRowCount(changes.count);
+    // Rows that came after an emptying are new rows, also where the old ones had more cells.
+    if (changes.cleared) table->setRowCount(0);
+    if (table->rowCount() != changes.count) table->setRowCount(changes.count);
     bool editable = false;
     const int editableColumn = table->property(ui::kEditableColumn).toInt(&editable);
     const auto show = [&](int r, const QStringList& cells) {
@@ -123,5 +125,5 @@ void FormBinding::applyRows(QTableWidget* table, const QString& name) {
         for (qsizetype i = 0; i < changes.rows.size(); ++i) show(changes.rows[i], changes.cells[i]);
     }
     // New rows are followed; a changed cell elsewhere (a status, the user's own edit) keeps the view.
-    if (changes.count > before) table->scrollToBottom();
+    if (changes.count > before || (changes.cleared && changes.count > 0)) table->scrollToBottom();
 }

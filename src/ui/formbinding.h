@@ -7,6 +7,8 @@
 
 #include "shell/form.h"
 
+class QTableWidget;
+
 // Binds the widgets under a root (by objectName = control name) to a Form, both ways.
 // Form changes reach widgets on the UI thread only; user edits go straight into the Form.
 class FormBinding : public QObject {
@@ -20,7 +22,7 @@ private:
     void bind(QWidget* w, const ControlSpec& spec);
     void apply(const QString& name);
     // Brings a report list's widget up to the Form: only the rows changed since it last looked.
-    void applyRows(class QTableWidget* table, const QString& name);
+    void applyRows(QTableWidget* table, const QString& name);
 
     Form& form_;
     QPointer<QWidget> root_;

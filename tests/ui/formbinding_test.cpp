@@ -45,6 +45,14 @@ TEST(FormBinding, AReportListShowsEveryChangeOfItsRows) {
     QTableWidget* table = ui::reportList(kList, {"序号", "名", "状态"});
     ui::editableColumn(table, 1);
     new FormBinding(form, table);
+    // Rows after an emptying are new rows, even where the list has as many rows as before.
+    form.addRow(kList, {"1", "旧", "旧状态"});
+    ASSERT_TRUE(fx::eventually([&] { return shown(*table) == expected(form, 3); }));
+    form.clearRows(kList);
+    form.addRow(kList, {"1", "新"});
+    ASSERT_TRUE(fx::eventually([&] { return shown(*table) == expected(form, 3); }))
+        << shown(*table).value(0).join(' ').toStdString();
+
     QRandomGenerator rng(34);
     const int bursts[] = {1, 1, 3, 10, 200, 5000, 1, 7};
     for (int round = 0; round < 24; ++round) {
