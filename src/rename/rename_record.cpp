@@ -59,18 +59,18 @@ void appendJsonString(QByteArray& out, const QString& text) {
 // What tells one version of a file from the next written in its place: device, inode, size and
 // modification time. Empty where the system gives no such numbers (then every look reads the file).
 #ifndef Q_OS_WIN
-QByteArray version(const struct stat& st) {
+QByteArray describe(const struct stat& st) {
     return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
            QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
            QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
 }
 QByteArray versionOf(const QString& path) {
     struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? version(st) : QByteArray();
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? describe(st) : QByteArray();
 }
 QByteArray versionOf(int fd) {
     struct stat st;
-    return fd >= 0 && ::fstat(fd, &st) == 0 ? version(st) : QByteArray();
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? describe(st) : QByteArray();
 }
 #else
 QByteArray versionOf(const QString&) {
