@@ -82,5 +82,5 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6, ffmpeg, pciutils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libsecret-1-0, gnome-keyring | kwalletmanager, fonts-noto-cjk | fonts-wqy-microhei, xdg-utils")
+    "libsecret-1-0, gnome-keyring | kwalletmanager, fonts-noto-cjk | fonts-wqy-microhei, xdg-utils, qt6-image-formats-plugins")
 include(CPack)

@@ -14,6 +14,7 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -78,6 +79,8 @@ Thumb thumbOf(const AVFrame* frame, std::unique_ptr<SwsContext, ScaleCloser>& sc
 
 ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& shares, const StopToken* stop,
                                int timeLimitMs) {
+    static std::once_flag quiet;  // damaged clips are reported as one line each, not on stderr
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     ClipFrames out;
     out.frames.resize(shares.size());
     Interrupt interrupt;
