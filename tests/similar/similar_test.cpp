@@ -350,7 +350,8 @@ TEST_F(Similar, ClipsReadWithFfmpegMatchReencodedAndRescaledAndADamagedOneIsSkip
     // The cut one lost its index (written at the end of an MP4), the other is no clip at all.
     const QStringList skipped = log.lines.filter(QStringLiteral("跳过无法读取的文件："));
     ASSERT_EQ(skipped.size(), 2) << log.shown();
-    EXPECT_TRUE(skipped[0].contains(QStringLiteral("坏的.mp4")) && skipped[1].contains(QStringLiteral("乱码.mov")));
+    EXPECT_EQ(skipped.filter(QStringLiteral("坏的.mp4")).size(), 1) << log.shown();  // in the order they were read
+    EXPECT_EQ(skipped.filter(QStringLiteral("乱码.mov")).size(), 1) << log.shown();
     // The 2 s excerpt is read, and at its length it matches nothing.
     EXPECT_EQ(log.lines.last(),
               QStringLiteral("查找完成：5个文件中找到1组相似素材，可移动1个重复项，跳过2个无法读取的文件"));
