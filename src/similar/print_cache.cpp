@@ -23,10 +23,12 @@ QString PrintCache::pathFor(const QString& dataRoot) {
 
 bool PrintCache::load(const QString& path, QString* problem) {
     entries_.clear();
+    changed_ = false;
     QFile file(path);
     if (!file.exists()) return true;
     auto fail = [&](const QString& why) {
         entries_.clear();
+        changed_ = true;  // the damaged file is written anew
         if (problem) *problem = why;
         return false;
     };
@@ -91,14 +93,16 @@ const CacheEntry* PrintCache::find(const QString& path, qint64 size, qint64 modi
 void PrintCache::put(const QString& path, CacheEntry entry) {
     if (entries_.size() >= kMaxEntries && !entries_.contains(path)) return;
     entries_.insert(path, std::move(entry));
+    changed_ = true;
 }
 
 void PrintCache::keepOnly(const QString& folder, const QSet<QString>& seen) {
     const QString inside = folder.endsWith(u'/') ? folder : folder + u'/';
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it.key().startsWith(inside) && !seen.contains(it.key()))
+        if (it.key().startsWith(inside) && !seen.contains(it.key())) {
             it = entries_.erase(it);
-        else
+            changed_ = true;
+        } else
             ++it;
     }
 }

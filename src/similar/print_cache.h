@@ -33,12 +33,15 @@ class PrintCache {
     // Drops entries under folder that are not in seen (files gone or no longer searched).
     void keepOnly(const QString& folder, const QSet<QString>& seen);
     int size() const { return int(entries_.size()); }
+    // True when put or keepOnly changed something since the load.
+    bool changed() const { return changed_; }
 
     static constexpr int kMaxEntries = 1'000'000;
     static constexpr qint64 kMaxFileBytes = 512ll * 1024 * 1024;
 
    private:
     QHash<QString, CacheEntry> entries_;
+    bool changed_ = false;
 };
 
 }  // namespace similar

@@ -313,7 +313,7 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
             // Only files of the kinds searched were seen; the others stay cached.
             if (kind == 2) cache.keepOnly(folder, seen);
         }
-        if (QString why; !cache.save(cachePath, &why))
+        if (QString why; cache.changed() && !cache.save(cachePath, &why))
             ctx.log.append(QStringLiteral("相似素材指纹缓存无法保存（") + why + QStringLiteral("）：") + native(cachePath));
     }
     if (!finished) {
