@@ -233,8 +233,12 @@ QString clipCommand(int i, const QString& out, const QString& pictures, double* 
                          .arg(r.bounded(360));
             break;
         default:
-            source = QStringLiteral("life=s=%1:seed=%2:rate=5:ratio=0.%3:mold=10:life_color=%4,scale=%1,fps=25")
-                         .arg(size).arg(i + 1).arg(r.bounded(1, 6)).arg(colour(r).mid(1).prepend("0x"));
+            source = QStringLiteral("life=s=%1:seed=%2:rate=5:ratio=0.%3:mold=10:life_color=%4:death_color=%5,scale=%1,fps=25")
+                         .arg(size)
+                         .arg(i + 1)
+                         .arg(r.bounded(1, 6))
+                         .arg(QColor::fromHsv(r.bounded(360), 200, 255).name().mid(1).prepend("0x"))
+                         .arg(QColor::fromHsv(r.bounded(360), 200, 60).name().mid(1).prepend("0x"));
     }
     return QStringLiteral("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"%1\" -t %2 -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 23 %3")
         .arg(source).arg(length).arg(quoted(out));
@@ -260,12 +264,12 @@ bool makeClips(const QString& cache) {
         const double cut = 1 + r.bounded(21) / 10.0;  // 1-3 s
         switch (i % 5) {
             case 0: kind = "reencode"; args = QStringLiteral("-c:v libx264 -crf 33"); break;
-            case 1: kind = "rescale"; args = QStringLiteral("-vf scale=iw/2:-2 -c:v libx264 -crf 26"); break;
+            case 1: kind = "rescale"; args = QStringLiteral("-vf 'scale=trunc(iw/4)*2:-2' -c:v libx264 -crf 26"); break;
             case 2: kind = "cutstart"; args = QStringLiteral("-ss %1 -c:v libx264 -crf 26").arg(cut); break;
             case 3: kind = "cutend"; args = QStringLiteral("-t %1 -c:v libx264 -crf 26").arg(lengths[size_t(i)] - cut); break;
             default:
                 kind = "cutboth";
-                args = QStringLiteral("-ss %1 -t %2 -vf scale=iw*3/4:-2 -c:v libx264 -crf 28").arg(cut / 2).arg(lengths[size_t(i)] - cut);
+                args = QStringLiteral("-ss %1 -t %2 -vf 'scale=trunc(iw*3/8)*2:-2' -c:v libx264 -crf 28").arg(cut / 2).arg(lengths[size_t(i)] - cut);
         }
         commands << QStringLiteral("ffmpeg -nostdin -loglevel error -y -i %1 %2 -preset veryfast -pix_fmt yuv420p %3")
                         .arg(in, args, quoted(c + QStringLiteral("/o%1_v0_%2.mp4").arg(i, 4, 10, QChar('0')).arg(kind)));
@@ -338,18 +342,32 @@ int main(int argc, char** argv) {
     int unusable = 0;
     for (const auto& p : prints) unusable += !p.usable();
     std::printf("  without a print: %d\n", unusable);
+    // The limits the steps were chosen from: found pairs and wrong groups for coarse and total limits.
+    std::printf("  found %% / wrong groups %% by coarse limit (rows) and total limit (columns):\n        ");
+    const int totals[] = {14, 18, 22, 26, 30, 34, 38};
+    for (int t : totals) std::printf("   <=%-2d        ", t);
+    std::printf("\n");
+    for (int coarse : {6, 8, 10, 12, 14}) {
+        std::printf("  <=%-2d  ", coarse);
+        for (int t : totals) {
+            const Quality q = judge(set, similar::groupsOf(int(prints.size()), similar::matchPictures(prints, {coarse, t}, cores)),
+                                    set.variantPairs);
+            std::printf("  %5.1f / %4.1f ", 100.0 * q.found / std::max(1, q.pairs), 100.0 * q.wrong / std::max(1, q.groups));
+        }
+        std::printf("\n");
+    }
     for (int level = 0; level < similar::kLevels; ++level) {
-        const int t = similar::pictureThreshold(level);
+        const similar::Limits t = similar::pictureLimits(level);
         const auto groups = similar::groupsOf(int(prints.size()), similar::matchPictures(prints, t, cores));
         const Quality q = judge(set, groups, set.variantPairs);
-        std::printf("  %-6s (distance <= %2d): found %d of %d variant pairs (%.2f %%), %d groups, %d wrong (%.2f %%)\n",
-                    qPrintable(similar::levelName(level)), t, q.found, q.pairs, 100.0 * q.found / std::max(1, q.pairs),
-                    q.groups, q.wrong, 100.0 * q.wrong / std::max(1, q.groups));
+        std::printf("  %-6s (coarse <= %2d, total <= %2d): found %d of %d variant pairs (%.2f %%), %d groups, %d wrong (%.2f %%)\n",
+                    qPrintable(similar::levelName(level)), t.coarse, t.total, q.found, q.pairs,
+                    100.0 * q.found / std::max(1, q.pairs), q.groups, q.wrong, 100.0 * q.wrong / std::max(1, q.groups));
     }
     // Which kinds of variant the default step misses.
     {
         const auto groups = similar::groupsOf(int(prints.size()),
-                                              similar::matchPictures(prints, similar::pictureThreshold(similar::kDefaultLevel), cores));
+                                              similar::matchPictures(prints, similar::pictureLimits(similar::kDefaultLevel), cores));
         QHash<int, int> groupOf;
         for (int g = 0; g < int(groups.size()); ++g)
             for (int i : groups[size_t(g)]) groupOf.insert(i, g);
@@ -369,6 +387,14 @@ int main(int argc, char** argv) {
                              o >= 0 ? similar::printDistance(prints[size_t(i)], prints[size_t(o)]) : -1);
         }
         for (const auto& [kind, n] : byKind) std::printf("  %-8s %d of %d found\n", qPrintable(kind), n.first, n.second);
+        for (const auto& g : groups) {
+            QSet<int> originals;
+            for (int i : g) originals.insert(set.original.value(set.files[i]));
+            if (originals.size() < 2) continue;
+            std::printf("    wrong group:");
+            for (int i : g) std::printf(" %s", qPrintable(QFileInfo(set.files[i]).fileName()));
+            std::printf(" (distance %d)\n", similar::printDistance(prints[size_t(g[0])], prints[size_t(g[1])]));
+        }
     }
 
     // Quality: clips.
@@ -401,6 +427,25 @@ int main(int argc, char** argv) {
                         qPrintable(similar::levelName(level)), th, q.found, q.pairs, 100.0 * q.found / std::max(1, q.pairs),
                         q.groups, q.wrong);
         }
+        // Wrong groups at the loosest step, and the variants the default step misses.
+        for (const auto& g : similar::groupsOf(int(cp.size()), similar::matchClips(cp, similar::clipThreshold(similar::kLevels - 1), cores))) {
+            QSet<int> originals;
+            for (int i : g) originals.insert(cs.original.value(clips[i]));
+            if (originals.size() < 2) continue;
+            std::printf("    wrong group at the loosest step:");
+            for (int i : g) std::printf(" %s", qPrintable(QFileInfo(clips[i]).fileName()));
+            std::printf("\n");
+        }
+        for (int i = 0; i < clips.size(); ++i) {
+            if (!clips[i].contains("_v")) continue;
+            const QString original = clips[i].left(clips[i].indexOf("_v")) + ".mp4";
+            const int o = int(clips.indexOf(original));
+            const int d = similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kDefaultLevel));
+            if (d > similar::clipThreshold(similar::kDefaultLevel))
+                std::printf("    missed %s (%.1f s against %.1f s; distance at the loosest step %d)\n",
+                            qPrintable(QFileInfo(clips[i]).fileName()), cp[size_t(i)].duration, cp[size_t(o)].duration,
+                            similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kLevels - 1)));
+        }
     }
 
     // Speed: 5,000 pictures, ours (fingerprints on every allowed core, then the grouping) and findimagedupes.
@@ -414,7 +459,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         const auto p = printAll(five, cores);
-        const auto groups = similar::groupsOf(int(p.size()), similar::matchPictures(p, similar::pictureThreshold(similar::kDefaultLevel), cores));
+        const auto groups = similar::groupsOf(int(p.size()), similar::matchPictures(p, similar::pictureLimits(similar::kDefaultLevel), cores));
         ours.push_back(t.nsecsElapsed() / 1e9);
         std::printf("  round %d: ours %.2f s (%zu groups)", r + 1, ours.back(), groups.size());
         if (peer) {
@@ -440,7 +485,7 @@ int main(int argc, char** argv) {
     {
         const QString tenk = cache + "/tenk";
         if (!QFileInfo::exists(tenk + "/b")) {
-            for (const QString half : {QStringLiteral("a"), QStringLiteral("b")}) {
+            for (const QString& half : {QStringLiteral("a"), QStringLiteral("b")}) {
                 QDir().mkpath(tenk + u'/' + half);
                 for (int i = 0; i < five.size(); ++i)
                     QFile::link(five[i], tenk + u'/' + half + QStringLiteral("/%1_%2").arg(i).arg(QFileInfo(five[i]).fileName()));

@@ -23,9 +23,12 @@ extern "C" {
 
 namespace similar {
 namespace {
+constexpr int kClipPrintBytes = 8 + 8 + 8 + kClipFrames * 8;
+static_assert(kClipFrames <= 64, "one bit per frame says whether it could be compared");
 
 constexpr int kPacketsPerFrame = 4000;  // a seek that reaches no frame in this many packets gives up
 constexpr int kDecodeWidth = 2 * kThumbWidth;
+constexpr double kDecodeOnSeconds = 3.0;  // shorter than most key frame intervals
 
 struct Interrupt {
     QElapsedTimer clock;
@@ -125,12 +128,17 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
                          : format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE
                                                                 : 0.0;
     int read = 0;
+    double position = -1e9;  // the time of the last frame taken
     for (size_t k = 0; k < shares.size(); ++k) {
         if (interrupted(&interrupt)) break;
         const double at = start + std::clamp(shares[k], 0.0, 1.0) * out.duration;
-        if (av_seek_frame(format.get(), index, int64_t(at / base), AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(format.get(), -1, int64_t((at - start) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(decoder.get());
+        // A moment a little ahead of the last frame read is reached by decoding on; a seek would go
+        // back to a key frame and decode the same frames again.
+        if (!(at > position && at - position < kDecodeOnSeconds)) {
+            if (av_seek_frame(format.get(), index, int64_t(at / base), AVSEEK_FLAG_BACKWARD) < 0)
+                av_seek_frame(format.get(), -1, int64_t((at - start) * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder.get());
+        }
         bool got = false, draining = false;
         Thumb last;
         for (int packets = 0; !got && packets < kPacketsPerFrame;) {
@@ -156,6 +164,7 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
                 // The first frame at or after the moment; the last one when the clip ends before it.
                 if (t + 1e-3 >= at) {
                     out.frames[k] = thumbOf(frame.get(), scaler);
+                    position = t;
                     got = true;
                 } else if (draining) {
                     last = thumbOf(frame.get(), scaler);
@@ -164,6 +173,7 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
                 if (got) break;
             }
             if (draining && !got) {
+                position = -1e9;  // the end was reached: the next moment needs a seek
                 if (!last.empty()) {
                     out.frames[k] = std::move(last);
                     got = true;
@@ -301,32 +311,32 @@ std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold
 }
 
 QByteArray encodeClipPrint(const ClipPrint& p) {
-    QByteArray out(8 + 8 + 4 + kClipFrames * 8, '\0');
+    QByteArray out(kClipPrintBytes, '\0');
     char* o = out.data();
     qToLittleEndian<double>(p.duration, o);
     qToLittleEndian<qint32>(p.size.width(), o + 8);
     qToLittleEndian<qint32>(p.size.height(), o + 12);
-    quint32 valid = 0;
+    quint64 valid = 0;
     for (int i = 0; i < kClipFrames && i < int(p.frames.size()); ++i) {
-        if (p.frames[size_t(i)].valid) valid |= 1u << i;
-        qToLittleEndian<quint64>(p.frames[size_t(i)].plain, o + 20 + 8 * i);
+        if (p.frames[size_t(i)].valid) valid |= quint64(1) << i;
+        qToLittleEndian<quint64>(p.frames[size_t(i)].plain, o + 24 + 8 * i);
     }
-    qToLittleEndian<quint32>(valid, o + 16);
+    qToLittleEndian<quint64>(valid, o + 16);
     return out;
 }
 
 bool decodeClipPrint(const QByteArray& bytes, ClipPrint* p) {
-    if (bytes.size() != 8 + 8 + 4 + kClipFrames * 8) return false;
+    if (bytes.size() != kClipPrintBytes) return false;
     const char* b = bytes.constData();
     ClipPrint r;
     r.duration = qFromLittleEndian<double>(b);
     r.size = QSize(qFromLittleEndian<qint32>(b + 8), qFromLittleEndian<qint32>(b + 12));
     if (!std::isfinite(r.duration)) return false;
-    const quint32 valid = qFromLittleEndian<quint32>(b + 16);
+    const quint64 valid = qFromLittleEndian<quint64>(b + 16);
     r.frames.resize(kClipFrames);
     for (int i = 0; i < kClipFrames; ++i) {
-        r.frames[size_t(i)].valid = valid & (1u << i);
-        r.frames[size_t(i)].plain = qFromLittleEndian<quint64>(b + 20 + 8 * i);
+        r.frames[size_t(i)].valid = valid & (quint64(1) << i);
+        r.frames[size_t(i)].plain = qFromLittleEndian<quint64>(b + 24 + 8 * i);
     }
     *p = r;
     return true;

@@ -35,7 +35,7 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
 FrameReader inProcessReader();
 
 // The shares a clip's print is taken at.
-constexpr int kClipFrames = 24;
+constexpr int kClipFrames = 48;
 std::vector<double> clipShares();
 
 struct ClipPrint {

@@ -19,7 +19,7 @@ namespace similar {
 namespace {
 
 constexpr int kGrid = 32;       // a window is averaged to kGrid x kGrid before its DCT
-constexpr int kFrequencies = 9;  // rows of the DCT computed (the hash uses 8x8 and one more)
+constexpr int kFrequencies = 12;  // rows (and columns) of the DCT the hashes use
 constexpr float kFlatSpread = 1.5f;  // a window whose shades spread less than this is one shade
 
 // Source cells [first, first + weights.size()) and how much each covers one destination cell.
@@ -66,30 +66,36 @@ const std::array<std::array<float, kGrid>, kFrequencies>& basis() {
     return table;
 }
 
-// The 64 frequencies a hash keeps, as (vertical, horizontal): 8x8 without the mean, and (8, 0).
+// The frequencies the hashes keep, as (vertical, horizontal): first the 64 of the coarse hash (8x8
+// without the mean, and (8, 0)), then the 64 of the fine one, the lowest of those left up to 12x12.
 struct Frequency {
     int v, u;
 };
-const std::array<Frequency, 64>& frequencies() {
+const std::array<Frequency, 128>& frequencies() {
     static const auto list = [] {
-        std::array<Frequency, 64> f{};
+        std::array<Frequency, 128> f{};
         int n = 0;
         for (int v = 0; v < 8; ++v)
             for (int u = 0; u < 8; ++u)
                 if (v || u) f[size_t(n++)] = {v, u};
-        f[63] = {8, 0};
+        f[size_t(n++)] = {8, 0};
+        std::vector<Frequency> rest;
+        for (int v = 0; v < kFrequencies; ++v)
+            for (int u = 0; u < kFrequencies; ++u)
+                if ((v >= 8 || u >= 8) && !(v == 8 && u == 0)) rest.push_back({v, u});
+        std::stable_sort(rest.begin(), rest.end(), [](Frequency a, Frequency b) { return a.v + a.u < b.v + b.u; });
+        for (int k = 0; n < 128; ++k) f[size_t(n++)] = rest[size_t(k)];
         return f;
     }();
     return list;
 }
 
-quint64 bitsAboveMedian(std::array<float, 64> c) {
-    std::array<float, 64> sorted = c;
-    std::nth_element(sorted.begin(), sorted.begin() + 32, sorted.end());
-    const float median = sorted[32];
+// One bit per coefficient from `from`: its sign (a change of brightness scales them all, and the mean is
+// not among them).
+quint64 signBits(const std::array<float, 128>& c, int from) {
     quint64 bits = 0;
     for (int i = 0; i < 64; ++i)
-        if (c[size_t(i)] > median) bits |= quint64(1) << i;
+        if (c[size_t(from + i)] > 0) bits |= quint64(1) << i;
     return bits;
 }
 
@@ -160,16 +166,18 @@ WindowHash hashRegion(const Thumb& thumb, double top, double bottom) {
             const float w = b[size_t(v)][size_t(y)];
             for (int x = 0; x < kGrid; ++x) t[size_t(v)][size_t(x)] += w * grid[size_t(y)][size_t(x)];
         }
-    std::array<float, 64> plain{}, mirrored{};
+    std::array<float, 128> plain{}, mirrored{};
     const auto& f = frequencies();
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 128; ++i) {
         float c = 0;
         for (int x = 0; x < kGrid; ++x) c += b[size_t(f[size_t(i)].u)][size_t(x)] * t[size_t(f[size_t(i)].v)][size_t(x)];
         plain[size_t(i)] = c;
         mirrored[size_t(i)] = f[size_t(i)].u % 2 ? -c : c;
     }
-    h.plain = bitsAboveMedian(plain);
-    h.mirrored = bitsAboveMedian(mirrored);
+    h.plain = signBits(plain, 0);
+    h.mirrored = signBits(mirrored, 0);
+    h.fine = signBits(plain, 64);
+    h.fineMirrored = signBits(mirrored, 64);
     h.valid = true;
     return h;
 }
@@ -197,7 +205,7 @@ PicturePrint printFromThumb(const Thumb& thumb, QSize size) {
     return p;
 }
 
-int printDistance(const PicturePrint& a, const PicturePrint& b) {
+int printDistance(const PicturePrint& a, const PicturePrint& b, int coarseLimit) {
     int best = kNoMatch;
     if (!a.usable() || !b.usable()) return best;
     for (int anchor = 0; anchor < 2; ++anchor)
@@ -205,7 +213,10 @@ int printDistance(const PicturePrint& a, const PicturePrint& b) {
             const WindowHash* x = a.at(anchor, s);
             const WindowHash* y = b.at(anchor, s);
             if (!x || !y || !x->valid || !y->valid) continue;
-            best = std::min({best, distance(x->plain, y->plain), distance(x->mirrored, y->plain)});
+            if (const int c = distance(x->plain, y->plain); c <= coarseLimit)
+                best = std::min(best, c + distance(x->fine, y->fine));
+            if (const int c = distance(x->mirrored, y->plain); c <= coarseLimit)
+                best = std::min(best, c + distance(x->fineMirrored, y->fine));
         }
     return best;
 }
@@ -348,7 +359,9 @@ QByteArray encodePrint(const PicturePrint& p) {
             if (w.valid) valid |= quint8(1 << (a * 2 + i));
             qToLittleEndian<quint64>(w.plain, o + at);
             qToLittleEndian<quint64>(w.mirrored, o + at + 8);
-            at += 16;
+            qToLittleEndian<quint64>(w.fine, o + at + 16);
+            qToLittleEndian<quint64>(w.fineMirrored, o + at + 24);
+            at += 32;
         }
     o[9] = char(valid);
     return out;
@@ -369,7 +382,9 @@ bool decodePrint(const QByteArray& bytes, PicturePrint* p) {
             w.valid = valid & (1 << (a * 2 + i));
             w.plain = qFromLittleEndian<quint64>(b + at);
             w.mirrored = qFromLittleEndian<quint64>(b + at + 8);
-            at += 16;
+            w.fine = qFromLittleEndian<quint64>(b + at + 16);
+            w.fineMirrored = qFromLittleEndian<quint64>(b + at + 24);
+            at += 32;
         }
     *p = r;
     return true;

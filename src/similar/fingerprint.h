@@ -27,13 +27,16 @@ constexpr int kMaxThumbRows = kThumbWidth * 8;
 // Area-averages a grey plane (rows stride bytes apart) into a thumb kThumbWidth wide.
 Thumb thumbFromPlane(const unsigned char* plane, int width, int height, qsizetype stride);
 
-// The hash of a region: a 32x32 area average of it, its 2-D DCT, and one bit per low frequency
-// (whether it lies above their median). mirrored is the hash the left-right mirror image of the region
+// The hashes of a region: a 32x32 area average of it, its 2-D DCT, and one bit per frequency (its
+// sign). plain holds the 64 lowest frequencies, fine the next 64 (finer detail, which tells apart
+// pictures of one layout). mirrored and fineMirrored are what the left-right mirror image of the region
 // would have (odd horizontal frequencies change sign). valid is false for a region of (nearly) one
 // shade, whose bits are only noise.
 struct WindowHash {
     quint64 plain = 0;
     quint64 mirrored = 0;
+    quint64 fine = 0;
+    quint64 fineMirrored = 0;
     bool valid = false;
 };
 WindowHash hashRegion(const Thumb& thumb, double top, double bottom);
@@ -63,10 +66,11 @@ struct PicturePrint {
 
 PicturePrint printFromThumb(const Thumb& thumb, QSize size);
 
-// The smallest distance between two prints over the windows they share (either mirrored); 65 when
-// they share none.
-int printDistance(const PicturePrint& a, const PicturePrint& b);
-constexpr int kNoMatch = 65;
+// The smallest distance (0..128, coarse and fine bits together) between two prints over the windows
+// they share, either one mirrored, among those whose coarse bits differ in at most coarseLimit;
+// kNoMatch when there is none.
+int printDistance(const PicturePrint& a, const PicturePrint& b, int coarseLimit = 64);
+constexpr int kNoMatch = 129;
 
 // Reading a picture file into a thumb without decoding all of it: JPEG through libjpeg-turbo scaled
 // down in its decoder (an eighth at most) and straight to grey; PNG, BMP, WebP and GIF (first frame)
@@ -85,7 +89,7 @@ Decoded decodePictureBytes(const QByteArray& bytes);
 PicturePrint printPicture(const QString& path, QString* problem);
 
 // Serialised for the cache: a fixed number of bytes.
-constexpr int kPrintBytes = 4 + 4 + 1 + 1 + 2 * 2 * 16;
+constexpr int kPrintBytes = 4 + 4 + 1 + 1 + 2 * 2 * 32;
 QByteArray encodePrint(const PicturePrint& p);
 bool decodePrint(const QByteArray& bytes, PicturePrint* p);
 

@@ -74,7 +74,7 @@ void HashIndex::near(quint64 hash, std::vector<std::pair<quint32, int>>& out) co
     out.erase(std::unique(out.begin() + qsizetype(start), out.end()), out.end());
 }
 
-std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, int threshold, int threads,
+std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, Limits limits, int threads,
                                 const StopToken* stop) {
     // One index per edge and window height; a picture enters the two tallest heights it holds and asks
     // at its tallest, so a picture cut by up to one step finds the uncut one and the other way round.
@@ -87,7 +87,7 @@ std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, int thr
                 if (const WindowHash& w = p.windows[size_t(anchor)][size_t(k)]; w.valid)
                     indexes[{anchor, p.step - k}].add(w.plain, quint32(i));
     }
-    for (auto& [key, index] : indexes) index.build(threshold);
+    for (auto& [key, index] : indexes) index.build(limits.coarse);
 
     threads = std::max(1, threads);
     std::vector<std::vector<Pair>> found(static_cast<size_t>(threads));
@@ -111,8 +111,10 @@ std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, int thr
             std::sort(hits.begin(), hits.end());
             for (size_t h = 0; h < hits.size(); ++h) {
                 const int j = int(hits[h].first);
-                if (j == int(i) || (h > 0 && hits[h - 1].first == hits[h].first)) continue;  // best first
-                mine.push_back({std::min(int(i), j), std::max(int(i), j), hits[h].second});
+                if (j == int(i) || (h > 0 && hits[h - 1].first == hits[h].first)) continue;
+                // Close in the coarse bits: the fine ones decide.
+                if (const int d = printDistance(p, prints[size_t(j)], limits.coarse); d <= limits.total)
+                    mine.push_back({std::min(int(i), j), std::max(int(i), j), d});
             }
         }
     };

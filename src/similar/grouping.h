@@ -40,9 +40,14 @@ struct Pair {
     int distance = 0;
 };
 
-// Every pair of pictures within threshold (printDistance), found through one index per window
-// height and edge. The work is spread over threads; stop ends it early (the pairs so far).
-std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, int threshold, int threads,
+// How close two pictures must be: their coarse bits (searched through the index) and all their bits.
+struct Limits {
+    int coarse = 10;
+    int total = 30;
+};
+// Every pair of pictures within the limits (printDistance), found through one index of coarse bits per
+// window height and edge. The work is spread over threads; stop ends it early (the pairs so far).
+std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, Limits limits, int threads,
                                 const StopToken* stop = nullptr);
 
 // The groups the pairs join (every file alike to one in the group is in it), each in index order, the

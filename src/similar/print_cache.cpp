@@ -10,7 +10,7 @@
 
 namespace similar {
 namespace {
-const QByteArray kMagic = QByteArrayLiteral("ZELVOR-SIMILAR-PRINTS 1\n");
+const QByteArray kMagic = QByteArrayLiteral("ZELVOR-SIMILAR-PRINTS 2\n");
 constexpr int kDigestBytes = 32;
 constexpr int kMaxPathBytes = 16 * 1024;
 constexpr int kMaxPrintBytes = 4096;

@@ -174,13 +174,15 @@ void addGroups(Groups& out, const std::vector<Item*>& members, const std::vector
         const Item& kept = *members[size_t(g[size_t(order[0])])];
         for (int k = 0; k < sorted.size(); ++k) {
             const Item& it = *members[size_t(g[size_t(order[size_t(k)])])];
+            // As a share of the bits compared: 64 per frame of a clip, 128 per picture.
+            const int bits = it.clip ? 64 : 128;
             int d = it.clip ? clipDistance(it.video, kept.video, 64) : printDistance(it.picture, kept.picture);
-            if (d > 64) {
+            if (d > bits) {
                 d = kNoMatch;
                 for (const Pair& p : pairs)
                     if (members[size_t(p.a)] == &it || members[size_t(p.b)] == &it) d = std::min(d, p.distance);
             }
-            sorted[k].distance = k == 0 ? 0 : std::min(d, 64);
+            sorted[k].similarity = k == 0 ? 100 : 100 * (bits - std::min(d, bits)) / bits;
         }
         out << sorted;
     }
@@ -247,13 +249,13 @@ QString levelName(int level) {
     return names.value(std::clamp(level, 0, kLevels - 1));
 }
 
-int pictureThreshold(int level) {
-    static constexpr int t[kLevels] = {4, 7, 10, 13, 16};
+Limits pictureLimits(int level) {
+    static constexpr Limits t[kLevels] = {{6, 14}, {9, 17}, {12, 20}, {13, 26}, {14, 32}};
     return t[std::clamp(level, 0, kLevels - 1)];
 }
 
 int clipThreshold(int level) {
-    static constexpr int t[kLevels] = {5, 8, 11, 14, 17};
+    static constexpr int t[kLevels] = {8, 11, 14, 16, 18};
     return t[std::clamp(level, 0, kLevels - 1)];
 }
 
@@ -336,7 +338,7 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     std::vector<ClipPrint> cp;
     for (Item* it : clips) cp.push_back(it->video);
     Groups groups;
-    addGroups(groups, pics, matchPictures(pp, pictureThreshold(level), usableCores(), &ctx.stop));
+    addGroups(groups, pics, matchPictures(pp, pictureLimits(level), usableCores(), &ctx.stop));
     addGroups(groups, clips, matchClips(cp, clipThreshold(level), usableCores(), &ctx.stop));
     if (ctx.stopped()) {
         ctx.log.append(QStringLiteral("已停止查找"));
@@ -364,8 +366,7 @@ QList<QStringList> rowsOf(const Groups& groups, const QString& folder) {
     QList<QStringList> rows;
     for (int g = 0; g < groups.size(); ++g)
         for (const Found& f : groups[g]) {
-            const QString similarity =
-                f.keep ? QStringLiteral("—") : QStringLiteral("%1%").arg(100 * (64 - f.distance) / 64);
+            const QString similarity = f.keep ? QStringLiteral("—") : QStringLiteral("%1%").arg(f.similarity);
             rows << QStringList{QString::number(g + 1),
                                 native(dir.relativeFilePath(f.path)),
                                 f.keep ? kKeep : kMove,

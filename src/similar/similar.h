@@ -6,6 +6,7 @@
 #include "services/journal.h"
 #include "shell/form.h"
 #include "similar/clip.h"
+#include "similar/grouping.h"
 
 struct JobContext;
 
@@ -39,7 +40,7 @@ inline const QString kDuplicateFolder = QStringLiteral("重复文件");
 constexpr int kLevels = 5;
 constexpr int kDefaultLevel = 2;
 QString levelName(int level);
-int pictureThreshold(int level);
+Limits pictureLimits(int level);
 int clipThreshold(int level);
 
 // The page's controls as the window's table holds them (the tool declares them; tests build Forms of them).
@@ -52,7 +53,7 @@ struct Found {
     QSize size;
     double duration = -1;
     qint64 bytes = 0;
-    int distance = 0;  // to the file kept (0 for that one)
+    int similarity = 100;  // percent of the print shared with the file kept
     bool keep = false;
 };
 // Groups of alike files, the one to keep first marked: the largest picture, then the longest, then the

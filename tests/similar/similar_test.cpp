@@ -168,7 +168,7 @@ class Similar : public ToolTest {
 }  // namespace
 
 TEST(SimilarPictures, EachKindOfVariantIsFound) {
-    const int threshold = pictureThreshold(kDefaultLevel);
+    const int threshold = pictureLimits(kDefaultLevel).total;
     for (int seed : {1, 2, 3}) {
         for (const QImage& original : {scene(seed), scene(seed, {480, 720}), textPage(seed)}) {
             const PicturePrint a = printOf(encoded(original, "JPEG", 92));
@@ -189,11 +189,11 @@ TEST(SimilarPictures, DistinctPicturesAreNotGrouped) {
         prints.push_back(printOf(encoded(scene(100 + seed, seed % 3 ? QSize(640, 480) : QSize(480, 640)), "JPEG")));
         prints.push_back(printOf(encoded(textPage(100 + seed), "PNG")));
     }
-    const int threshold = pictureThreshold(kDefaultLevel);
+    const Limits limits = pictureLimits(kDefaultLevel);
     for (size_t i = 0; i < prints.size(); ++i)
         for (size_t j = i + 1; j < prints.size(); ++j)
-            EXPECT_GT(printDistance(prints[i], prints[j]), threshold) << i << " and " << j;
-    EXPECT_TRUE(matchPictures(prints, threshold, 4).empty());
+            EXPECT_GT(printDistance(prints[i], prints[j], limits.coarse), limits.total) << i << " and " << j;
+    EXPECT_TRUE(matchPictures(prints, limits, 4).empty());
 }
 
 TEST(SimilarPictures, TheMirrorMatchesThroughTheMirroredHashOnly) {
@@ -204,7 +204,7 @@ TEST(SimilarPictures, TheMirrorMatchesThroughTheMirroredHashOnly) {
     EXPECT_GT(distance(a.windows[Top][0].plain, m.windows[Top][0].plain), 20);
     EXPECT_LE(distance(a.windows[Top][0].mirrored, m.windows[Top][0].plain), 4);
     EXPECT_LE(printDistance(a, m), 4);
-    const std::vector<Pair> pairs = matchPictures({a, m}, pictureThreshold(kDefaultLevel), 1);
+    const std::vector<Pair> pairs = matchPictures({a, m}, pictureLimits(kDefaultLevel), 1);
     ASSERT_EQ(pairs.size(), 1u);
 }
 
