@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < cores; ++k)
             pool.emplace_back([&] {
                 for (qsizetype i; (i = next.fetch_add(1)) < clips.size();)
-                    cp[size_t(i)] = similar::printClip(clips[i], similar::inProcessReader(), nullptr, nullptr);
+                    cp[size_t(i)] = similar::printClip(clips[i], similar::defaultReader(), nullptr, nullptr);
             });
         for (auto& th : pool) th.join();
         std::printf("\nclips: %lld files, %d variant pairs, read in %.2f s\n", (long long)clips.size(), cs.variantPairs,
@@ -504,7 +504,7 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         similar::findJob(job);
-        std::printf("\n10,000 files: first search %.2f s (%d groups)\n", t.nsecsElapsed() / 1e9, form.rowCount(similar::kList) ? 1 : 0);
+        std::printf("\n10,000 files: first search %.2f s (%d files in groups)\n", t.nsecsElapsed() / 1e9, form.rowCount(similar::kList));
         std::vector<double> again;
         for (int r = 0; r < rounds; ++r) {
             t.restart();

@@ -198,6 +198,14 @@ FrameReader inProcessReader() {
     };
 }
 
+FrameReader defaultReader() {
+#ifdef ZELVOR_SHARED_CLIP_READER
+    return sharedClipReader();
+#else
+    return inProcessReader();
+#endif
+}
+
 std::vector<double> clipShares() {
     std::vector<double> s;
     for (int i = 0; i < kClipFrames; ++i) s.push_back((i + 0.5) / kClipFrames);

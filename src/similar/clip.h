@@ -33,6 +33,10 @@ using FrameReader = std::function<ClipFrames(const QString& path, const std::vec
 ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& shares, const StopToken* stop,
                                int timeLimitMs = 30000);
 FrameReader inProcessReader();
+// The program's shared clip reader (media::ClipReader), in builds that have it.
+FrameReader sharedClipReader();
+// The reader the search uses: the shared one where the build has it, else readFramesInProcess.
+FrameReader defaultReader();
 
 // The shares a clip's print is taken at.
 constexpr int kClipFrames = 48;

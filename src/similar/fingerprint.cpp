@@ -272,7 +272,7 @@ Decoded decodeJpeg(const QByteArray& bytes, bool* tryQt) {
     return d;
 }
 
-Decoded decodeWithQt(const QByteArray& bytes) {
+Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
     Decoded d;
     QByteArray copy = bytes;
     QBuffer buffer(&copy);
@@ -292,6 +292,13 @@ Decoded decodeWithQt(const QByteArray& bytes) {
         return d;
     }
     allowDecodingUpToPixelLimit();
+    // These readers decode the whole picture before scaling it: their memory comes out of the
+    // process-wide budget, so pictures read side by side stay within it.
+    PixelReservation memory(qint64(d.size.width()) * d.size.height(), stop);
+    if (!memory.held()) {
+        d.problem = QStringLiteral("已停止");
+        return d;
+    }
     // Readers that can decode smaller (JPEG) do; the others decode and then scale down.
     if (d.size.width() > 4 * kThumbWidth)
         reader.setScaledSize(QSize(4 * kThumbWidth,
@@ -315,7 +322,7 @@ Decoded decodeWithQt(const QByteArray& bytes) {
 }
 }  // namespace
 
-Decoded decodePictureBytes(const QByteArray& bytes) {
+Decoded decodePictureBytes(const QByteArray& bytes, const StopToken* stop) {
     if (bytes.isEmpty()) return {.problem = QStringLiteral("文件为空")};
     // A decoder fills what is missing with grey and calls it read: a picture cut short is refused.
     if (!isCompleteImageData(bytes)) return {.problem = QStringLiteral("图片不完整（文件可能已损坏）")};
@@ -324,18 +331,18 @@ Decoded decodePictureBytes(const QByteArray& bytes) {
         Decoded d = decodeJpeg(bytes, &tryQt);
         if (!tryQt) return d;
     }
-    return decodeWithQt(bytes);
+    return decodeWithQt(bytes, stop);
 }
 
-Decoded decodePicture(const QString& path) {
+Decoded decodePicture(const QString& path, const StopToken* stop) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {.problem = QStringLiteral("无法打开（") + file.errorString() + u'）'};
     if (file.size() > kMaxPictureBytes) return {.problem = QStringLiteral("文件超过256MB，不作为图片读取")};
-    return decodePictureBytes(file.read(kMaxPictureBytes + 1));
+    return decodePictureBytes(file.read(kMaxPictureBytes + 1), stop);
 }
 
-PicturePrint printPicture(const QString& path, QString* problem) {
-    const Decoded d = decodePicture(path);
+PicturePrint printPicture(const QString& path, QString* problem, const StopToken* stop) {
+    const Decoded d = decodePicture(path, stop);
     if (!d.problem.isEmpty()) {
         if (problem) *problem = d.problem;
         return {.size = d.size};

@@ -10,6 +10,8 @@
 // Perceptual fingerprints of pictures (and of the frames of clips): what a picture shows, reduced to a
 // few 64-bit hashes that stay close when the picture is resized, re-encoded, brightened or darkened a
 // little, mirrored, or loses a strip at its top or bottom.
+class StopToken;
+
 namespace similar {
 
 // A small grey copy of a picture: kThumbWidth columns and as many rows as its shape asks for.
@@ -82,11 +84,13 @@ struct Decoded {
     QSize size;
     QString problem;  // why there is no thumb: the text of the line the job logs
 };
-Decoded decodePicture(const QString& path);
-Decoded decodePictureBytes(const QByteArray& bytes);
+// Pictures decoded whole (all but JPEG) wait for their share of the process's decode budget; stop ends
+// the wait ("已停止").
+Decoded decodePicture(const QString& path, const StopToken* stop = nullptr);
+Decoded decodePictureBytes(const QByteArray& bytes, const StopToken* stop = nullptr);
 
 // Reads and fingerprints one picture; problem says why it could not.
-PicturePrint printPicture(const QString& path, QString* problem);
+PicturePrint printPicture(const QString& path, QString* problem, const StopToken* stop = nullptr);
 
 // Serialised for the cache: a fixed number of bytes.
 constexpr int kPrintBytes = 4 + 4 + 1 + 1 + 2 * 2 * 32;

@@ -28,7 +28,7 @@ constexpr int kProgressMs = 250;
 
 std::mutex readerMutex;
 FrameReader& currentReader() {
-    static FrameReader reader = inProcessReader();
+    static FrameReader reader = defaultReader();
     return reader;
 }
 FrameReader frameReader() {
@@ -110,7 +110,7 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
             if (it.clip)
                 it.video = printClip(it.path, reader, &ctx.stop, &it.problem);
             else
-                it.picture = printPicture(it.path, &it.problem);
+                it.picture = printPicture(it.path, &it.problem, &ctx.stop);
             if (ctx.stopped()) return;  // a clip cut short by the stop is not kept
             it.read = true;
             if (!it.problem.isEmpty())
@@ -496,7 +496,7 @@ QStringList resultLines(const Form& form) {
 
 void setFrameReader(FrameReader reader) {
     std::lock_guard lock(readerMutex);
-    currentReader() = reader ? std::move(reader) : inProcessReader();
+    currentReader() = reader ? std::move(reader) : defaultReader();
 }
 
 }  // namespace similar
