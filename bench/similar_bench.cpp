@@ -28,6 +28,7 @@
 #include <map>
 
 #include "bench_common.h"
+#include "services/files.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -35,7 +36,6 @@
 #include "similar/fingerprint.h"
 #include "similar/grouping.h"
 #include "similar/similar.h"
-#include "services/files.h"
 
 namespace {
 
@@ -65,22 +65,25 @@ bool runAll(const QStringList& commands, int parallel) {
     return ok;
 }
 
-const QStringList kWords = {"sunrise", "河流", "market", "晚餐", "travel", "city", "小猫", "garden", "review",
-                            "汽车评测", "mountain", "coffee", "夜景", "summer", "design", "books", "海边", "music",
-                            "football", "教程", "recipe", "花园", "winter", "portrait", "老街", "science"};
-const QStringList kFonts = {"DejaVu-Sans", "DejaVu-Serif", "DejaVu-Sans-Mono", "DejaVu-Sans-Bold",
-                            "DejaVu-Serif-Italic", "DejaVu-Sans-Condensed", "Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC",
-                            "Noto-Sans-CJK-SC-Bold"};
-const QStringList kPatterns = {"bricks", "checkerboard", "circles", "crosshatch45", "fishscales", "hexagons",
-                               "horizontal3", "leftshingle", "octagons", "right30", "smallfishscales",
-                               "verticalbricks", "verticalsaw", "hs_diagcross", "crosshatch30", "horizontalsaw"};
+const QStringList kWords = {"sunrise",  "河流",     "market", "晚餐", "travel", "city",     "小猫",  "garden", "review",
+                            "汽车评测", "mountain", "coffee", "夜景", "summer", "design",   "books", "海边",   "music",
+                            "football", "教程",     "recipe", "花园", "winter", "portrait", "老街",  "science"};
+const QStringList kFonts = {"DejaVu-Sans",      "DejaVu-Serif",        "DejaVu-Sans-Mono",
+                            "DejaVu-Sans-Bold", "DejaVu-Serif-Italic", "DejaVu-Sans-Condensed",
+                            "Noto-Sans-CJK-SC", "Noto-Serif-CJK-SC",   "Noto-Sans-CJK-SC-Bold"};
+const QStringList kPatterns = {"bricks",      "checkerboard", "circles",         "crosshatch45",
+                               "fishscales",  "hexagons",     "horizontal3",     "leftshingle",
+                               "octagons",    "right30",      "smallfishscales", "verticalbricks",
+                               "verticalsaw", "hs_diagcross", "crosshatch30",    "horizontalsaw"};
 const QList<QSize> kSizes = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {720, 1280},
                              {600, 800}, {900, 900}, {1200, 800}, {750, 1000}, {1000, 563}};
 
 QString colour(QRandomGenerator& r) {
     return QStringLiteral("#%1").arg(r.bounded(0x1000000), 6, 16, QChar('0'));
 }
-QString quoted(const QString& s) { return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\''; }
+QString quoted(const QString& s) {
+    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
 QString words(QRandomGenerator& r, int n) {
     QStringList w;
     for (int i = 0; i < n; ++i) w << kWords[r.bounded(int(kWords.size()))];
@@ -107,16 +110,19 @@ QString pictureCommand(int i, const QString& out, const QStringList& icons) {
     else if (kind == 4)
         cmd += QStringLiteral(" -seed %1 -size %2 plasma:fractal -blur 0x%3").arg(i + 1).arg(size).arg(r.bounded(1, 6));
     else  // a page of text only
-        cmd += QStringLiteral(" -size %1 xc:%2").arg(size, quoted(QColor::fromHsv(r.bounded(360), r.bounded(40), 235 + r.bounded(20)).name()));
+        cmd += QStringLiteral(" -size %1 xc:%2")
+                   .arg(size, quoted(QColor::fromHsv(r.bounded(360), r.bounded(40), 235 + r.bounded(20)).name()));
     if (kind != 5) {
         // Shapes and an icon or two over the background.
         QString draw;
         for (int k = 0, n = r.bounded(3, 9); k < n; ++k) {
             const int x = r.bounded(s.width()), y = r.bounded(s.height());
             const int w = r.bounded(20, s.width() / 3), h = r.bounded(20, s.height() / 3);
-            draw += QStringLiteral(" -fill %1 -draw %2").arg(quoted(colour(r)), quoted(r.bounded(2)
-                        ? QStringLiteral("circle %1,%2 %3,%4").arg(x).arg(y).arg(x + w / 2).arg(y)
-                        : QStringLiteral("rectangle %1,%2 %3,%4").arg(x).arg(y).arg(x + w).arg(y + h)));
+            draw += QStringLiteral(" -fill %1 -draw %2")
+                        .arg(quoted(colour(r)),
+                             quoted(r.bounded(2)
+                                        ? QStringLiteral("circle %1,%2 %3,%4").arg(x).arg(y).arg(x + w / 2).arg(y)
+                                        : QStringLiteral("rectangle %1,%2 %3,%4").arg(x).arg(y).arg(x + w).arg(y + h)));
         }
         cmd += draw;
         for (int k = 0, n = r.bounded(0, 3); k < n && !icons.isEmpty(); ++k)
@@ -176,11 +182,16 @@ bool makePictures(const QString& cache) {
             const QString kind = kinds[(i + v * 2) % kinds.size()];
             QString op;
             int quality = 90;
-            if (kind == "resize") op = QStringLiteral("-resize %1%").arg(r.bounded(50, 151));
-            else if (kind == "quality") quality = r.bounded(40, 96);
-            else if (kind == "crop") op = QStringLiteral("-gravity South -chop 0x%1%").arg(r.bounded(4, 11));
-            else if (kind == "mirror") op = QStringLiteral("-flop");
-            else op = QStringLiteral("-modulate %1").arg(r.bounded(2) ? 110 : 90);
+            if (kind == "resize")
+                op = QStringLiteral("-resize %1%").arg(r.bounded(50, 151));
+            else if (kind == "quality")
+                quality = r.bounded(40, 96);
+            else if (kind == "crop")
+                op = QStringLiteral("-gravity South -chop 0x%1%").arg(r.bounded(4, 11));
+            else if (kind == "mirror")
+                op = QStringLiteral("-flop");
+            else
+                op = QStringLiteral("-modulate %1").arg(r.bounded(2) ? 110 : 90);
             const QString out = q + QStringLiteral("/o%1_v%2_%3.jpg").arg(i, 4, 10, QChar('0')).arg(v).arg(kind);
             commands << QStringLiteral("convert %1 %2 -quality %3 %4")
                             .arg(quoted(q + u'/' + originalName(i)), op)
@@ -214,15 +225,28 @@ QString clipCommand(int i, const QString& out, const QString& pictures, double* 
     QString source;
     switch (i % 4) {
         case 0:
-            source = QStringLiteral("gradients=s=%1:seed=%2:speed=0.02:n=%3,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:"
-                                    "text=%4:fontsize=%5:fontcolor=white:x=mod(t*%6\\,w):y=h/3")
-                         .arg(size).arg(i + 1).arg(r.bounded(2, 8)).arg(kWords[r.bounded(12)].toLatin1().isEmpty() ? "clip" : QStringLiteral("clip%1").arg(i))
-                         .arg(r.bounded(30, 90)).arg(r.bounded(10, 60));
+            source = QStringLiteral(
+                         "gradients=s=%1:seed=%2:speed=0.02:n=%3,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/"
+                         "DejaVuSans.ttf:"
+                         "text=%4:fontsize=%5:fontcolor=white:x=mod(t*%6\\,w):y=h/3")
+                         .arg(size)
+                         .arg(i + 1)
+                         .arg(r.bounded(2, 8))
+                         .arg(kWords[r.bounded(12)].toLatin1().isEmpty() ? "clip" : QStringLiteral("clip%1").arg(i))
+                         .arg(r.bounded(30, 90))
+                         .arg(r.bounded(10, 60));
             break;
         case 1: {
             const QString pic = pictures + u'/' + originalName(500 + i);
-            return QStringLiteral("ffmpeg -nostdin -loglevel error -y -loop 1 -i %1 -vf \"scale=1280:-2,zoompan=z='min(zoom+0.0015,1.5)':d=%2:s=%3:fps=25,format=yuv420p\" -t %4 -c:v libx264 -preset veryfast -crf 23 %5")
-                .arg(quoted(pic)).arg(length * 25).arg(size).arg(length).arg(quoted(out));
+            return QStringLiteral(
+                       "ffmpeg -nostdin -loglevel error -y -loop 1 -i %1 -vf "
+                       "\"scale=1280:-2,zoompan=z='min(zoom+0.0015,1.5)':d=%2:s=%3:fps=25,format=yuv420p\" -t %4 -c:v "
+                       "libx264 -preset veryfast -crf 23 %5")
+                .arg(quoted(pic))
+                .arg(length * 25)
+                .arg(size)
+                .arg(length)
+                .arg(quoted(out));
         }
         case 2:
             source = QStringLiteral("mandelbrot=s=%1:start_x=%2:start_y=%3:start_scale=%4,hue=h=%5")
@@ -233,15 +257,20 @@ QString clipCommand(int i, const QString& out, const QString& pictures, double* 
                          .arg(r.bounded(360));
             break;
         default:
-            source = QStringLiteral("life=s=%1:seed=%2:rate=5:ratio=0.%3:mold=10:life_color=%4:death_color=%5,scale=%1,fps=25")
+            source = QStringLiteral(
+                         "life=s=%1:seed=%2:rate=5:ratio=0.%3:mold=10:life_color=%4:death_color=%5,scale=%1,fps=25")
                          .arg(size)
                          .arg(i + 1)
                          .arg(r.bounded(1, 6))
                          .arg(QColor::fromHsv(r.bounded(360), 200, 255).name().mid(1).prepend("0x"))
                          .arg(QColor::fromHsv(r.bounded(360), 200, 60).name().mid(1).prepend("0x"));
     }
-    return QStringLiteral("ffmpeg -nostdin -loglevel error -y -f lavfi -i \"%1\" -t %2 -pix_fmt yuv420p -c:v libx264 -preset veryfast -crf 23 %3")
-        .arg(source).arg(length).arg(quoted(out));
+    return QStringLiteral(
+               "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"%1\" -t %2 -pix_fmt yuv420p -c:v libx264 -preset "
+               "veryfast -crf 23 %3")
+        .arg(source)
+        .arg(length)
+        .arg(quoted(out));
 }
 
 bool makeClips(const QString& cache) {
@@ -263,16 +292,31 @@ bool makeClips(const QString& cache) {
         QString kind, args;
         const double cut = 1 + r.bounded(21) / 10.0;  // 1-3 s
         switch (i % 5) {
-            case 0: kind = "reencode"; args = QStringLiteral("-c:v libx264 -crf 33"); break;
-            case 1: kind = "rescale"; args = QStringLiteral("-vf 'scale=trunc(iw/4)*2:-2' -c:v libx264 -crf 26"); break;
-            case 2: kind = "cutstart"; args = QStringLiteral("-ss %1 -c:v libx264 -crf 26").arg(cut); break;
-            case 3: kind = "cutend"; args = QStringLiteral("-t %1 -c:v libx264 -crf 26").arg(lengths[size_t(i)] - cut); break;
+            case 0:
+                kind = "reencode";
+                args = QStringLiteral("-c:v libx264 -crf 33");
+                break;
+            case 1:
+                kind = "rescale";
+                args = QStringLiteral("-vf 'scale=trunc(iw/4)*2:-2' -c:v libx264 -crf 26");
+                break;
+            case 2:
+                kind = "cutstart";
+                args = QStringLiteral("-ss %1 -c:v libx264 -crf 26").arg(cut);
+                break;
+            case 3:
+                kind = "cutend";
+                args = QStringLiteral("-t %1 -c:v libx264 -crf 26").arg(lengths[size_t(i)] - cut);
+                break;
             default:
                 kind = "cutboth";
-                args = QStringLiteral("-ss %1 -t %2 -vf 'scale=trunc(iw*3/8)*2:-2' -c:v libx264 -crf 28").arg(cut / 2).arg(lengths[size_t(i)] - cut);
+                args = QStringLiteral("-ss %1 -t %2 -vf 'scale=trunc(iw*3/8)*2:-2' -c:v libx264 -crf 28")
+                           .arg(cut / 2)
+                           .arg(lengths[size_t(i)] - cut);
         }
         commands << QStringLiteral("ffmpeg -nostdin -loglevel error -y -i %1 %2 -preset veryfast -pix_fmt yuv420p %3")
-                        .arg(in, args, quoted(c + QStringLiteral("/o%1_v0_%2.mp4").arg(i, 4, 10, QChar('0')).arg(kind)));
+                        .arg(in, args,
+                             quoted(c + QStringLiteral("/o%1_v0_%2.mp4").arg(i, 4, 10, QChar('0')).arg(kind)));
     }
     if (!runAll(commands, 6)) return false;
     QFile f(done);
@@ -308,7 +352,8 @@ std::vector<similar::PicturePrint> printAll(const QStringList& list, int threads
     std::vector<similar::PicturePrint> prints(size_t(list.size()));
     std::atomic<qsizetype> next{0};
     auto work = [&] {
-        for (qsizetype i; (i = next.fetch_add(1)) < list.size();) prints[size_t(i)] = similar::printPicture(list[i], nullptr);
+        for (qsizetype i; (i = next.fetch_add(1)) < list.size();)
+            prints[size_t(i)] = similar::printPicture(list[i], nullptr);
     };
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
@@ -325,9 +370,12 @@ int main(int argc, char** argv) {
     bool peer = true;
     for (int a = 1; a < argc; ++a) {
         const QString arg = QString::fromLocal8Bit(argv[a]);
-        if (arg == "--no-peer") peer = false;
-        else if (arg.toInt() > 0) rounds = arg.toInt();
-        else cache = arg;
+        if (arg == "--no-peer")
+            peer = false;
+        else if (arg.toInt() > 0)
+            rounds = arg.toInt();
+        else
+            cache = arg;
     }
     QDir().mkpath(cache);
     std::printf("material in %s\n", qPrintable(cache));
@@ -350,9 +398,11 @@ int main(int argc, char** argv) {
     for (int coarse : {6, 8, 10, 12, 14}) {
         std::printf("  <=%-2d  ", coarse);
         for (int t : totals) {
-            const Quality q = judge(set, similar::groupsOf(int(prints.size()), similar::matchPictures(prints, {coarse, t}, cores)),
-                                    set.variantPairs);
-            std::printf("  %5.1f / %4.1f ", 100.0 * q.found / std::max(1, q.pairs), 100.0 * q.wrong / std::max(1, q.groups));
+            const Quality q =
+                judge(set, similar::groupsOf(int(prints.size()), similar::matchPictures(prints, {coarse, t}, cores)),
+                      set.variantPairs);
+            std::printf("  %5.1f / %4.1f ", 100.0 * q.found / std::max(1, q.pairs),
+                        100.0 * q.wrong / std::max(1, q.groups));
         }
         std::printf("\n");
     }
@@ -360,20 +410,23 @@ int main(int argc, char** argv) {
         const similar::Limits t = similar::pictureLimits(level);
         const auto groups = similar::groupsOf(int(prints.size()), similar::matchPictures(prints, t, cores));
         const Quality q = judge(set, groups, set.variantPairs);
-        std::printf("  %-6s (coarse <= %2d, total <= %2d): found %d of %d variant pairs (%.2f %%), %d groups, %d wrong (%.2f %%)\n",
-                    qPrintable(similar::levelName(level)), t.coarse, t.total, q.found, q.pairs,
-                    100.0 * q.found / std::max(1, q.pairs), q.groups, q.wrong, 100.0 * q.wrong / std::max(1, q.groups));
+        std::printf(
+            "  %-6s (coarse <= %2d, total <= %2d): found %d of %d variant pairs (%.2f %%), %d groups, %d wrong (%.2f "
+            "%%)\n",
+            qPrintable(similar::levelName(level)), t.coarse, t.total, q.found, q.pairs,
+            100.0 * q.found / std::max(1, q.pairs), q.groups, q.wrong, 100.0 * q.wrong / std::max(1, q.groups));
     }
     // Which kinds of variant the default step misses.
     {
-        const auto groups = similar::groupsOf(int(prints.size()),
-                                              similar::matchPictures(prints, similar::pictureLimits(similar::kDefaultLevel), cores));
+        const auto groups = similar::groupsOf(
+            int(prints.size()), similar::matchPictures(prints, similar::pictureLimits(similar::kDefaultLevel), cores));
         QHash<int, int> groupOf;
         for (int g = 0; g < int(groups.size()); ++g)
             for (int i : groups[size_t(g)]) groupOf.insert(i, g);
         QHash<QString, int> originalIndex;
         for (int i = 0; i < set.files.size(); ++i)
-            if (!QFileInfo(set.files[i]).fileName().contains("_v")) originalIndex.insert(QString::number(set.original.value(set.files[i])), i);
+            if (!QFileInfo(set.files[i]).fileName().contains("_v"))
+                originalIndex.insert(QString::number(set.original.value(set.files[i])), i);
         std::map<QString, std::pair<int, int>> byKind;
         for (int i = 0; i < set.files.size(); ++i) {
             const QString name = QFileInfo(set.files[i]).completeBaseName();
@@ -382,11 +435,14 @@ int main(int argc, char** argv) {
             const int o = originalIndex.value(QString::number(set.original.value(set.files[i])), -1);
             const bool found = o >= 0 && groupOf.contains(i) && groupOf.value(i) == groupOf.value(o, -2);
             ++byKind[kind].second;
-            if (found) ++byKind[kind].first;
-            else std::printf("    missed %s (distance %d)\n", qPrintable(name),
-                             o >= 0 ? similar::printDistance(prints[size_t(i)], prints[size_t(o)]) : -1);
+            if (found)
+                ++byKind[kind].first;
+            else
+                std::printf("    missed %s (distance %d)\n", qPrintable(name),
+                            o >= 0 ? similar::printDistance(prints[size_t(i)], prints[size_t(o)]) : -1);
         }
-        for (const auto& [kind, n] : byKind) std::printf("  %-8s %d of %d found\n", qPrintable(kind), n.first, n.second);
+        for (const auto& [kind, n] : byKind)
+            std::printf("  %-8s %d of %d found\n", qPrintable(kind), n.first, n.second);
         for (const auto& g : groups) {
             QSet<int> originals;
             for (int i : g) originals.insert(set.original.value(set.files[i]));
@@ -419,16 +475,37 @@ int main(int argc, char** argv) {
         for (auto& th : pool) th.join();
         std::printf("\nclips: %lld files, %d variant pairs, read in %.2f s\n", (long long)clips.size(), cs.variantPairs,
                     t.nsecsElapsed() / 1e9);
+        if (similar::haveSharedClipReader()) {
+            // The same clips through the program's shared clip reader, for comparison.
+            QElapsedTimer s;
+            s.start();
+            std::vector<similar::ClipPrint> shared(size_t(clips.size()));
+            std::atomic<qsizetype> at{0};
+            std::vector<std::thread> readers;
+            for (int k = 0; k < cores; ++k)
+                readers.emplace_back([&] {
+                    for (qsizetype i; (i = at.fetch_add(1)) < clips.size();)
+                        shared[size_t(i)] = similar::printClip(clips[i], similar::sharedClipReader(), nullptr, nullptr);
+                });
+            for (auto& th : readers) th.join();
+            const auto groups = similar::groupsOf(
+                int(shared.size()), similar::matchClips(shared, similar::clipThreshold(similar::kDefaultLevel), cores));
+            const Quality q = judge(cs, groups, cs.variantPairs);
+            std::printf(
+                "  through the shared clip reader: read in %.2f s; at the default step found %d of %d, %d wrong\n",
+                s.nsecsElapsed() / 1e9, q.found, q.pairs, q.wrong);
+        }
         for (int level = 0; level < similar::kLevels; ++level) {
             const int th = similar::clipThreshold(level);
             const auto groups = similar::groupsOf(int(cp.size()), similar::matchClips(cp, th, cores));
             const Quality q = judge(cs, groups, cs.variantPairs);
             std::printf("  %-6s (distance <= %2d): found %d of %d variant pairs (%.2f %%), %d groups, %d wrong\n",
-                        qPrintable(similar::levelName(level)), th, q.found, q.pairs, 100.0 * q.found / std::max(1, q.pairs),
-                        q.groups, q.wrong);
+                        qPrintable(similar::levelName(level)), th, q.found, q.pairs,
+                        100.0 * q.found / std::max(1, q.pairs), q.groups, q.wrong);
         }
         // Wrong groups at the loosest step, and the variants the default step misses.
-        for (const auto& g : similar::groupsOf(int(cp.size()), similar::matchClips(cp, similar::clipThreshold(similar::kLevels - 1), cores))) {
+        for (const auto& g : similar::groupsOf(
+                 int(cp.size()), similar::matchClips(cp, similar::clipThreshold(similar::kLevels - 1), cores))) {
             QSet<int> originals;
             for (int i : g) originals.insert(cs.original.value(clips[i]));
             if (originals.size() < 2) continue;
@@ -440,11 +517,13 @@ int main(int argc, char** argv) {
             if (!clips[i].contains("_v")) continue;
             const QString original = clips[i].left(clips[i].indexOf("_v")) + ".mp4";
             const int o = int(clips.indexOf(original));
-            const int d = similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kDefaultLevel));
+            const int d =
+                similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kDefaultLevel));
             if (d > similar::clipThreshold(similar::kDefaultLevel))
-                std::printf("    missed %s (%.1f s against %.1f s; distance at the loosest step %d)\n",
-                            qPrintable(QFileInfo(clips[i]).fileName()), cp[size_t(i)].duration, cp[size_t(o)].duration,
-                            similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kLevels - 1)));
+                std::printf(
+                    "    missed %s (%.1f s against %.1f s; distance at the loosest step %d)\n",
+                    qPrintable(QFileInfo(clips[i]).fileName()), cp[size_t(i)].duration, cp[size_t(o)].duration,
+                    similar::clipDistance(cp[size_t(i)], cp[size_t(o)], similar::clipThreshold(similar::kLevels - 1)));
         }
     }
 
@@ -453,13 +532,15 @@ int main(int argc, char** argv) {
     QStringList five = speed.files.mid(0, 5000);
     std::printf("\nspeed: %lld pictures, %d rounds, ours and findimagedupes in turn\n", (long long)five.size(), rounds);
     QTemporaryDir peerDir;
-    for (int i = 0; i < five.size(); ++i) QFile::link(five[i], peerDir.filePath(QStringLiteral("%1_%2").arg(i).arg(QFileInfo(five[i]).fileName())));
+    for (int i = 0; i < five.size(); ++i)
+        QFile::link(five[i], peerDir.filePath(QStringLiteral("%1_%2").arg(i).arg(QFileInfo(five[i]).fileName())));
     std::vector<double> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
         const auto p = printAll(five, cores);
-        const auto groups = similar::groupsOf(int(p.size()), similar::matchPictures(p, similar::pictureLimits(similar::kDefaultLevel), cores));
+        const auto groups = similar::groupsOf(
+            int(p.size()), similar::matchPictures(p, similar::pictureLimits(similar::kDefaultLevel), cores));
         ours.push_back(t.nsecsElapsed() / 1e9);
         std::printf("  round %d: ours %.2f s (%zu groups)", r + 1, ours.back(), groups.size());
         if (peer) {
@@ -478,7 +559,8 @@ int main(int argc, char** argv) {
         std::printf("  (load %s)\n", qPrintable(loadText()));
     }
     std::printf("  median: ours %.2f s", median(ours));
-    if (peer) std::printf(", findimagedupes %.2f s, ratio %.1fx (target 5x)", median(theirs), median(theirs) / median(ours));
+    if (peer)
+        std::printf(", findimagedupes %.2f s, ratio %.1fx (target 5x)", median(theirs), median(theirs) / median(ours));
     std::printf("\n");
 
     // The second search over an unchanged folder of 10,000 files: the whole job, from its cache.
@@ -488,7 +570,8 @@ int main(int argc, char** argv) {
             for (const QString& half : {QStringLiteral("a"), QStringLiteral("b")}) {
                 QDir().mkpath(tenk + u'/' + half);
                 for (int i = 0; i < five.size(); ++i)
-                    QFile::link(five[i], tenk + u'/' + half + QStringLiteral("/%1_%2").arg(i).arg(QFileInfo(five[i]).fileName()));
+                    QFile::link(five[i], tenk + u'/' + half +
+                                             QStringLiteral("/%1_%2").arg(i).arg(QFileInfo(five[i]).fileName()));
             }
         }
         // Symbolic links are listed as the files they point to; the cache keys them by their own path.
@@ -504,7 +587,8 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         similar::findJob(job);
-        std::printf("\n10,000 files: first search %.2f s (%d files in groups)\n", t.nsecsElapsed() / 1e9, form.rowCount(similar::kList));
+        std::printf("\n10,000 files: first search %.2f s (%d files in groups)\n", t.nsecsElapsed() / 1e9,
+                    form.rowCount(similar::kList));
         std::vector<double> again;
         for (int r = 0; r < rounds; ++r) {
             t.restart();

@@ -69,8 +69,8 @@ Thumb thumbOf(const AVFrame* frame, std::unique_ptr<SwsContext, ScaleCloser>& sc
     if (frame->width <= 0 || frame->height <= 0) return {};
     const int w = std::min(frame->width, kDecodeWidth);
     const int h = std::max(1, int(std::lround(double(frame->height) * w / frame->width)));
-    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, AVPixelFormat(frame->format), w,
-                                      h, AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
+    scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                      AV_PIX_FMT_GRAY8, SWS_AREA, nullptr, nullptr, nullptr));
     if (!scaler) return {};
     std::vector<unsigned char> grey(static_cast<size_t>(w) * size_t(h));
     uint8_t* planes[4] = {grey.data(), nullptr, nullptr, nullptr};
@@ -124,7 +124,7 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
     std::unique_ptr<SwsContext, ScaleCloser> scaler;
     if (!frame || !packet) return {.problem = QStringLiteral("内存不足")};
     const double base = av_q2d(stream->time_base);
-    const double start = stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * base
+    const double start = stream->start_time != AV_NOPTS_VALUE   ? double(stream->start_time) * base
                          : format->start_time != AV_NOPTS_VALUE ? double(format->start_time) / AV_TIME_BASE
                                                                 : 0.0;
     int read = 0;
@@ -185,9 +185,11 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
         if (!out.frames[k].empty()) ++read;
     }
     if (interrupt.timedOut())
-        return {.duration = out.duration, .size = out.size,
+        return {.duration = out.duration,
+                .size = out.size,
                 .problem = QStringLiteral("读取画面超过%1秒，已跳过").arg(timeLimitMs / 1000)};
-    if (stop && stop->stopRequested()) return {.duration = out.duration, .size = out.size, .problem = QStringLiteral("已停止")};
+    if (stop && stop->stopRequested())
+        return {.duration = out.duration, .size = out.size, .problem = QStringLiteral("已停止")};
     if (read == 0) return {.duration = out.duration, .size = out.size, .problem = QStringLiteral("无法解码视频画面")};
     return out;
 }
@@ -198,12 +200,24 @@ FrameReader inProcessReader() {
     };
 }
 
-FrameReader defaultReader() {
+bool haveSharedClipReader() {
 #ifdef ZELVOR_SHARED_CLIP_READER
-    return sharedClipReader();
+    return true;
 #else
-    return inProcessReader();
+    return false;
 #endif
+}
+
+#ifndef ZELVOR_SHARED_CLIP_READER
+FrameReader sharedClipReader() {
+    return inProcessReader();
+}
+#endif
+
+// The shared reader seeks anew for every frame; over the 48 frames of a print that is about seven times
+// slower than decoding on between close moments (bench_similar), for the same groups.
+FrameReader defaultReader() {
+    return inProcessReader();
 }
 
 std::vector<double> clipShares() {
@@ -282,8 +296,7 @@ int clipDistance(const ClipPrint& a, const ClipPrint& b, int frameThreshold) {
     return best;
 }
 
-std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold, int threads,
-                             const StopToken* stop) {
+std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold, int threads, const StopToken* stop) {
     std::vector<int> order;
     for (int i = 0; i < int(prints.size()); ++i)
         if (prints[size_t(i)].usable()) order.push_back(i);
@@ -303,8 +316,7 @@ std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold
                 if (!lengthsAlike(p.duration, q.duration)) break;
                 const int d = clipDistance(p, q, threshold);
                 if (d <= threshold)
-                    found[size_t(t)].push_back(
-                        {std::min(order[k], order[m]), std::max(order[k], order[m]), d});
+                    found[size_t(t)].push_back({std::min(order[k], order[m]), std::max(order[k], order[m]), d});
             }
         }
     };
@@ -314,7 +326,8 @@ std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold
     for (std::thread& t : pool) t.join();
     std::vector<Pair> all;
     for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
-    std::sort(all.begin(), all.end(), [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
+    std::sort(all.begin(), all.end(),
+              [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
     return all;
 }
 

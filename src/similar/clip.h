@@ -25,17 +25,19 @@ struct ClipFrames {
 
 // Frames at these shares (0..1) of a clip's length. The program's reader decodes in process; tests
 // may give another.
-using FrameReader = std::function<ClipFrames(const QString& path, const std::vector<double>& shares,
-                                             const StopToken* stop)>;
+using FrameReader =
+    std::function<ClipFrames(const QString& path, const std::vector<double>& shares, const StopToken* stop)>;
 
 // The frames read in process with libavformat/libavcodec: a seek before each share, decoding on to it.
 // Bounded: gives up after timeLimitMs for the whole clip, and after a bounded number of packets per frame.
 ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& shares, const StopToken* stop,
                                int timeLimitMs = 30000);
 FrameReader inProcessReader();
-// The program's shared clip reader (media::ClipReader), in builds that have it.
+// The program's shared clip reader (media::ClipReader) in builds that have it (haveSharedClipReader),
+// else the in-process reader above.
 FrameReader sharedClipReader();
-// The reader the search uses: the shared one where the build has it, else readFramesInProcess.
+bool haveSharedClipReader();
+// The reader the search uses.
 FrameReader defaultReader();
 
 // The shares a clip's print is taken at.

@@ -29,7 +29,9 @@ FrameReader sharedClipReader() {
             out.frames.push_back(thumbFromPlane(grey.constBits(), grey.width(), grey.height(), grey.bytesPerLine()));
             ++read;
         }
-        if (read == 0) return ClipFrames{.duration = out.duration, .size = out.size, .problem = QStringLiteral("无法解码视频画面")};
+        if (read == 0)
+            return ClipFrames{
+                .duration = out.duration, .size = out.size, .problem = QStringLiteral("无法解码视频画面")};
         return out;
     };
 }

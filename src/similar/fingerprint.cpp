@@ -18,8 +18,8 @@
 namespace similar {
 namespace {
 
-constexpr int kGrid = 32;       // a window is averaged to kGrid x kGrid before its DCT
-constexpr int kFrequencies = 12;  // rows (and columns) of the DCT the hashes use
+constexpr int kGrid = 32;            // a window is averaged to kGrid x kGrid before its DCT
+constexpr int kFrequencies = 12;     // rows (and columns) of the DCT the hashes use
 constexpr float kFlatSpread = 1.5f;  // a window whose shades spread less than this is one shade
 
 // Source cells [first, first + weights.size()) and how much each covers one destination cell.
@@ -170,7 +170,8 @@ WindowHash hashRegion(const Thumb& thumb, double top, double bottom) {
     const auto& f = frequencies();
     for (int i = 0; i < 128; ++i) {
         float c = 0;
-        for (int x = 0; x < kGrid; ++x) c += b[size_t(f[size_t(i)].u)][size_t(x)] * t[size_t(f[size_t(i)].v)][size_t(x)];
+        for (int x = 0; x < kGrid; ++x)
+            c += b[size_t(f[size_t(i)].u)][size_t(x)] * t[size_t(f[size_t(i)].v)][size_t(x)];
         plain[size_t(i)] = c;
         mirrored[size_t(i)] = f[size_t(i)].u % 2 ? -c : c;
     }
@@ -182,7 +183,9 @@ WindowHash hashRegion(const Thumb& thumb, double top, double bottom) {
     return h;
 }
 
-double stepShare(int step) { return 0.15 * std::pow(1.15, step); }
+double stepShare(int step) {
+    return 0.15 * std::pow(1.15, step);
+}
 
 PicturePrint printFromThumb(const Thumb& thumb, QSize size) {
     PicturePrint p;
@@ -301,8 +304,8 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
     }
     // Readers that can decode smaller (JPEG) do; the others decode and then scale down.
     if (d.size.width() > 4 * kThumbWidth)
-        reader.setScaledSize(QSize(4 * kThumbWidth,
-                                   std::max(1, int(qint64(d.size.height()) * 4 * kThumbWidth / d.size.width()))));
+        reader.setScaledSize(
+            QSize(4 * kThumbWidth, std::max(1, int(qint64(d.size.height()) * 4 * kThumbWidth / d.size.width()))));
     QImage image = reader.read();
     if (image.isNull()) {
         d.problem = QStringLiteral("图片已损坏（") + reader.errorString() + u'）';

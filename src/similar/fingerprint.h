@@ -43,7 +43,9 @@ struct WindowHash {
 };
 WindowHash hashRegion(const Thumb& thumb, double top, double bottom);
 
-inline int distance(quint64 a, quint64 b) { return __builtin_popcountll(a ^ b); }
+inline int distance(quint64 a, quint64 b) {
+    return __builtin_popcountll(a ^ b);
+}
 
 // Windows are cut across the whole width, as tall as a step of a ladder of heights (a share of the
 // width, each step 15 % taller), from the top edge and from the bottom edge. A picture with a strip cut
@@ -51,12 +53,12 @@ inline int distance(quint64 a, quint64 b) { return __builtin_popcountll(a ^ b); 
 // round; resizing changes neither. A picture keeps the windows of the two tallest steps that fit it, so
 // a cut of up to 13 % leaves a step both pictures hold.
 constexpr int kLadderSteps = 26;  // 0.15 .. 4.9 widths
-double stepShare(int step);  // window height / width
+double stepShare(int step);       // window height / width
 enum Anchor { Top = 0, Bottom = 1 };
 
 struct PicturePrint {
-    QSize size;      // the picture's own pixels
-    int step = -1;   // the tallest step that fits; -1: nothing to compare (one shade, or too small)
+    QSize size;     // the picture's own pixels
+    int step = -1;  // the tallest step that fits; -1: nothing to compare (one shade, or too small)
     // [anchor][0: step, 1: step - 1]
     std::array<std::array<WindowHash, 2>, 2> windows{};
     bool usable() const { return step >= 0; }

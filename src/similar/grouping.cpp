@@ -129,8 +129,9 @@ std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, Limits 
         return std::tie(x.a, x.b, x.distance) < std::tie(y.a, y.b, y.distance);
     });
     // Each pair once, with its smallest distance (both pictures may have asked).
-    all.erase(std::unique(all.begin(), all.end(), [](const Pair& x, const Pair& y) { return x.a == y.a && x.b == y.b; }),
-              all.end());
+    all.erase(
+        std::unique(all.begin(), all.end(), [](const Pair& x, const Pair& y) { return x.a == y.a && x.b == y.b; }),
+        all.end());
     return all;
 }
 

@@ -35,7 +35,8 @@ bool PrintCache::load(const QString& path, QString* problem) {
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
     if (file.size() > kMaxFileBytes) return fail(QStringLiteral("文件超过512MB"));
     const QByteArray all = file.readAll();
-    if (all.size() < kMagic.size() + kDigestBytes || !all.startsWith(kMagic)) return fail(QStringLiteral("不是指纹缓存"));
+    if (all.size() < kMagic.size() + kDigestBytes || !all.startsWith(kMagic))
+        return fail(QStringLiteral("不是指纹缓存"));
     const QByteArray body = all.left(all.size() - kDigestBytes);
     if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != all.right(kDigestBytes))
         return fail(QStringLiteral("校验不符"));

@@ -36,7 +36,9 @@ FrameReader frameReader() {
     return currentReader();
 }
 
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 QString timeText(qint64 seconds) {
     if (seconds >= 3600) return QStringLiteral("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
@@ -50,7 +52,9 @@ QString durationText(double s) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QChar(u'0'));
 }
 
-QString bytesText(qint64 b) { return QLocale::c().formattedDataSize(b, 1, QLocale::DataSizeTraditionalFormat); }
+QString bytesText(qint64 b) {
+    return QLocale::c().formattedDataSize(b, 1, QLocale::DataSizeTraditionalFormat);
+}
 
 int checkedLevel(const Form& form) {
     const QString radios[kLevels] = {kStrictRadio, kCloseRadio, kMiddleRadio, kWideRadio, kLooseRadio};
@@ -88,12 +92,14 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
         const CacheEntry* e = cache.find(it.path, it.bytes, it.modified);
         const quint8 kind = it.clip ? 2 : 1;
         if (e && e->kind == kind &&
-            (!e->problem.isEmpty() || (it.clip ? decodeClipPrint(e->print, &it.video) : decodePrint(e->print, &it.picture)))) {
+            (!e->problem.isEmpty() ||
+             (it.clip ? decodeClipPrint(e->print, &it.video) : decodePrint(e->print, &it.picture)))) {
             it.problem = e->problem;
             it.read = true;
             ++cached;
             if (!it.problem.isEmpty())
-                ctx.log.append(QStringLiteral("跳过无法读取的文件：") + native(it.path) + QStringLiteral("（") + it.problem + u'）');
+                ctx.log.append(QStringLiteral("跳过无法读取的文件：") + native(it.path) + QStringLiteral("（") +
+                               it.problem + u'）');
             continue;
         }
         todo.push_back(i);
@@ -114,7 +120,8 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
             if (ctx.stopped()) return;  // a clip cut short by the stop is not kept
             it.read = true;
             if (!it.problem.isEmpty())
-                ctx.log.append(QStringLiteral("跳过无法读取的文件：") + native(it.path) + QStringLiteral("（") + it.problem + u'）');
+                ctx.log.append(QStringLiteral("跳过无法读取的文件：") + native(it.path) + QStringLiteral("（") +
+                               it.problem + u'）');
             ++done;
         }
     };
@@ -189,9 +196,16 @@ void addGroups(Groups& out, const std::vector<Item*>& members, const std::vector
 }
 
 bool isKeepMark(const QString& cell) {
-    static const QStringList marks = {kKeep, QStringLiteral("是"), QStringLiteral("真"), QStringLiteral("√"),
-                                      QStringLiteral("✓"), QStringLiteral("1"), QStringLiteral("y"),
-                                      QStringLiteral("yes"), QStringLiteral("keep"), QStringLiteral("true")};
+    static const QStringList marks = {kKeep,
+                                      QStringLiteral("是"),
+                                      QStringLiteral("真"),
+                                      QStringLiteral("√"),
+                                      QStringLiteral("✓"),
+                                      QStringLiteral("1"),
+                                      QStringLiteral("y"),
+                                      QStringLiteral("yes"),
+                                      QStringLiteral("keep"),
+                                      QStringLiteral("true")};
     return marks.contains(cell.trimmed(), Qt::CaseInsensitive);
 }
 
@@ -289,7 +303,9 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
         for (const QString& path : listMaterial(ctx, folder, patterns, true)) {
             if (path.startsWith(set)) continue;  // what an earlier move set aside is not searched again
             const QFileInfo info(path);
-            items.push_back({.path = path, .clip = clip, .bytes = info.size(),
+            items.push_back({.path = path,
+                             .clip = clip,
+                             .bytes = info.size(),
                              .modified = info.lastModified().toMSecsSinceEpoch()});
         }
     };
@@ -305,7 +321,8 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     PrintCache cache;
     const QString cachePath = ctx.app.dataRoot.isEmpty() ? QString() : PrintCache::pathFor(ctx.app.dataRoot);
     if (QString why; !cachePath.isEmpty() && !cache.load(cachePath, &why))
-        ctx.log.append(QStringLiteral("相似素材指纹缓存已损坏（") + why + QStringLiteral("），已重新建立：") + native(cachePath));
+        ctx.log.append(QStringLiteral("相似素材指纹缓存已损坏（") + why + QStringLiteral("），已重新建立：") +
+                       native(cachePath));
     int cached = 0;
     const bool finished = readPrints(ctx, items, cache, reader, &cached);
     if (!cachePath.isEmpty()) {
@@ -316,7 +333,8 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
             if (kind == 2) cache.keepOnly(folder, seen);
         }
         if (QString why; cache.changed() && !cache.save(cachePath, &why))
-            ctx.log.append(QStringLiteral("相似素材指纹缓存无法保存（") + why + QStringLiteral("）：") + native(cachePath));
+            ctx.log.append(QStringLiteral("相似素材指纹缓存无法保存（") + why + QStringLiteral("）：") +
+                           native(cachePath));
     }
     if (!finished) {
         ctx.log.append(QStringLiteral("已停止查找"));
@@ -350,14 +368,16 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     });
     int duplicates = 0;
     for (const auto& g : groups) duplicates += int(g.size()) - 1;
-    const int skipped = int(std::count_if(items.begin(), items.end(), [](const Item& i) { return !i.problem.isEmpty(); }));
+    const int skipped =
+        int(std::count_if(items.begin(), items.end(), [](const Item& i) { return !i.problem.isEmpty(); }));
     QString last = QStringLiteral("查找完成：%1个文件中找到%2组相似素材，可移动%3个重复项")
                        .arg(qsizetype(items.size()))
                        .arg(qsizetype(groups.size()))
                        .arg(duplicates);
     if (skipped) last += QStringLiteral("，跳过%1个无法读取的文件").arg(skipped);
     ctx.log.append(last);
-    ctx.form.setText(kStatusLabel, QStringLiteral("完成：%1组，%2个重复项").arg(qsizetype(groups.size())).arg(duplicates));
+    ctx.form.setText(kStatusLabel,
+                     QStringLiteral("完成：%1组，%2个重复项").arg(qsizetype(groups.size())).arg(duplicates));
     return groups;
 }
 
@@ -420,7 +440,8 @@ journal::Planned planMove(JobContext& ctx) {
             p.plan << journal::lineOnly(QStringLiteral("第%1组没有标记保留的文件，不移动").arg(g));
             continue;
         }
-        const auto gone = std::find_if(kept.begin(), kept.end(), [](const QString& k) { return !files::isRegularFile(k); });
+        const auto gone =
+            std::find_if(kept.begin(), kept.end(), [](const QString& k) { return !files::isRegularFile(k); });
         if (gone != kept.end()) {
             p.plan << journal::lineOnly(QStringLiteral("第%1组要保留的文件已不在：%2，不移动").arg(g, native(*gone)));
             continue;
@@ -450,7 +471,8 @@ journal::Planned planMove(JobContext& ctx) {
     journal::Action last;
     last.hasStep = false;
     last.first = [targets, target](JobContext& c) {
-        const qsizetype moved = std::count_if(targets.begin(), targets.end(), [](const QString& t) { return files::isTaken(t); });
+        const qsizetype moved =
+            std::count_if(targets.begin(), targets.end(), [](const QString& t) { return files::isTaken(t); });
         QString line = QStringLiteral("移动完成：%1个重复项已移到 %2").arg(moved).arg(native(target));
         if (moved < targets.size()) line += QStringLiteral("，%1个未移动").arg(targets.size() - moved);
         c.log.append(line);
@@ -480,7 +502,8 @@ void previewJob(JobContext& ctx) {
     for (const journal::Action& a : p.plan) {
         if (a.hasStep) {
             ++moves;
-            ctx.log.append(QStringLiteral("预览：") + native(a.step.path) + QStringLiteral(" -> ") + native(a.step.other));
+            ctx.log.append(QStringLiteral("预览：") + native(a.step.path) + QStringLiteral(" -> ") +
+                           native(a.step.other));
         } else if (!a.line.isEmpty()) {
             ctx.log.append(QStringLiteral("预览：") + a.line);
         }

@@ -22,23 +22,23 @@ const ToolModule& similarMaterialTool() {
                          field(QStringLiteral("相似度："),
                                packedRow({control(kStrictRadio), control(kCloseRadio), control(kMiddleRadio),
                                           control(kWideRadio), control(kLooseRadio)})),
-                         hint(QStringLiteral("图片：缩放、重新压缩、上下裁掉一条（10%以内）、左右镜像、略调亮度后仍能认出；"
-                                             "视频：重新转码、改分辨率、首尾剪掉几秒后仍能认出，时长相差很大的不算相似。")),
-                         row({start(kFindButton), start(kPreviewButton), start(kMoveButton)}),
-                         control(kStatusLabel),
-                         hint(QStringLiteral("每组默认保留分辨率最大（其次时长最长、文件最大）的一个；双击“保留”一列可改："
-                                             "写“保留”的留下，其余移动到素材目录下的【重复文件】（保持子目录），可撤销。"))}))
+                         hint(QStringLiteral(
+                             "图片：缩放、重新压缩、上下裁掉一条（10%以内）、左右镜像、略调亮度后仍能认出；"
+                             "视频：重新转码、改分辨率、首尾剪掉几秒后仍能认出，时长相差很大的不算相似。")),
+                         row({start(kFindButton), start(kPreviewButton), start(kMoveButton)}), control(kStatusLabel),
+                         hint(QStringLiteral(
+                             "每组默认保留分辨率最大（其次时长最长、文件最大）的一个；双击“保留”一列可改："
+                             "写“保留”的留下，其余移动到素材目录下的【重复文件】（保持子目录），可撤销。"))}))
                  .stretchBy(2)
                  .alignTop(),
              control(kList).withEditableColumn(KeepColumn).stretchBy(3)});
         t.pickers = {{kBrowseButton, QStringLiteral("选择需要查找的文件夹"), kFolderBox}};
         t.jobs = [](JobRegistry& r) {
             using K = ControlKind;
-            const QList<ControlUse> settings{{kFolderBox, K::Edit},       {kPicturesRadio, K::Radio},
-                                             {kClipsRadio, K::Radio},     {kBothRadio, K::Radio},
-                                             {kStrictRadio, K::Radio},    {kCloseRadio, K::Radio},
-                                             {kMiddleRadio, K::Radio},    {kWideRadio, K::Radio},
-                                             {kLooseRadio, K::Radio}};
+            const QList<ControlUse> settings{
+                {kFolderBox, K::Edit},    {kPicturesRadio, K::Radio}, {kClipsRadio, K::Radio},
+                {kBothRadio, K::Radio},   {kStrictRadio, K::Radio},   {kCloseRadio, K::Radio},
+                {kMiddleRadio, K::Radio}, {kWideRadio, K::Radio},     {kLooseRadio, K::Radio}};
             QList<ControlUse> touches = settings;
             touches << ControlUse{kStatusLabel, K::Label} << ControlUse{kList, K::ReportList};
             r.add(JobSpec{.name = QStringLiteral("similar-find"),
@@ -46,7 +46,8 @@ const ToolModule& similarMaterialTool() {
                           .button = kFindButton,
                           .startCaption = QStringLiteral("开始查找"),
                           .run = findJob,
-                          .description = QStringLiteral("在素材目录（含子目录）中查找内容相似的图片和视频，列出每组和要保留的文件"),
+                          .description = QStringLiteral(
+                              "在素材目录（含子目录）中查找内容相似的图片和视频，列出每组和要保留的文件"),
                           .result = resultLines,
                           .reads = settings,
                           .touches = touches});

@@ -1,5 +1,7 @@
 // Similar-material search: fingerprints of real pictures and their variants, the index, clips (through a
 // reader double and through FFmpeg), the cache, the journalled move and its undo, damaged files and stop.
+#include "similar/similar.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +20,6 @@
 #include "similar/fingerprint.h"
 #include "similar/grouping.h"
 #include "similar/print_cache.h"
-#include "similar/similar.h"
 #include "support/tool_fixture.h"
 
 using namespace similar;
@@ -122,12 +123,19 @@ struct Variant {
 
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> list = {
-        {"half size", [](const QImage& i) { return encoded(i.scaledToWidth(i.width() / 2, Qt::SmoothTransformation), "JPEG"); }},
-        {"150 %", [](const QImage& i) { return encoded(i.scaledToWidth(i.width() * 3 / 2, Qt::SmoothTransformation), "JPEG"); }},
+        {"half size",
+         [](const QImage& i) { return encoded(i.scaledToWidth(i.width() / 2, Qt::SmoothTransformation), "JPEG"); }},
+        {"150 %",
+         [](const QImage& i) { return encoded(i.scaledToWidth(i.width() * 3 / 2, Qt::SmoothTransformation), "JPEG"); }},
         {"quality 40", [](const QImage& i) { return encoded(i, "JPEG", 40); }},
-        {"10 % off the bottom", [](const QImage& i) { return encoded(i.copy(0, 0, i.width(), i.height() * 9 / 10), "JPEG"); }},
-        {"10 % off the top", [](const QImage& i) { return encoded(i.copy(0, i.height() / 10, i.width(), i.height() - i.height() / 10), "JPEG"); }},
-        {"4 % off the bottom", [](const QImage& i) { return encoded(i.copy(0, 0, i.width(), i.height() * 96 / 100), "JPEG"); }},
+        {"10 % off the bottom",
+         [](const QImage& i) { return encoded(i.copy(0, 0, i.width(), i.height() * 9 / 10), "JPEG"); }},
+        {"10 % off the top",
+         [](const QImage& i) {
+             return encoded(i.copy(0, i.height() / 10, i.width(), i.height() - i.height() / 10), "JPEG");
+         }},
+        {"4 % off the bottom",
+         [](const QImage& i) { return encoded(i.copy(0, 0, i.width(), i.height() * 96 / 100), "JPEG"); }},
         {"mirrored", [](const QImage& i) { return encoded(i.mirrored(true, false), "JPEG"); }},
         {"10 % brighter", [](const QImage& i) { return encoded(brightened(i, 1.1), "JPEG"); }},
         {"10 % darker", [](const QImage& i) { return encoded(brightened(i, 0.9), "JPEG"); }},
@@ -175,8 +183,8 @@ TEST(SimilarPictures, EachKindOfVariantIsFound) {
             ASSERT_TRUE(a.usable());
             for (const Variant& v : variants()) {
                 const PicturePrint b = printOf(v.make(original));
-                EXPECT_LE(printDistance(a, b), threshold) << v.name << ", seed " << seed << ", " << original.width()
-                                                          << "x" << original.height();
+                EXPECT_LE(printDistance(a, b), threshold)
+                    << v.name << ", seed " << seed << ", " << original.width() << "x" << original.height();
                 EXPECT_EQ(printDistance(a, b), printDistance(b, a)) << v.name;
             }
         }
@@ -264,7 +272,8 @@ TEST(SimilarIndex, FindsWhatComparingEveryPairFinds) {
                 std::vector<std::pair<quint32, int>> got, want;
                 index.near(hashes[size_t(q)], got);
                 for (int i = 0; i < count; ++i)
-                    if (const int d = distance(hashes[size_t(q)], hashes[size_t(i)]); d <= radius) want.emplace_back(i, d);
+                    if (const int d = distance(hashes[size_t(q)], hashes[size_t(i)]); d <= radius)
+                        want.emplace_back(i, d);
                 std::sort(got.begin(), got.end());
                 EXPECT_EQ(got, want) << "count " << count << ", radius " << radius << ", query " << q;
             }
@@ -291,7 +300,8 @@ FrameReader virtualReader(std::map<QString, VirtualClip> clips, std::atomic<int>
         const VirtualClip& c = it->second;
         ClipFrames f{.duration = c.to - c.from, .size = {320, 240}};
         for (double s : shares) {
-            const QImage img = scene(c.seed, {320, 240}, c.from + s * (c.to - c.from)).convertToFormat(QImage::Format_Grayscale8);
+            const QImage img =
+                scene(c.seed, {320, 240}, c.from + s * (c.to - c.from)).convertToFormat(QImage::Format_Grayscale8);
             f.frames.push_back(thumbFromPlane(img.constBits(), img.width(), img.height(), img.bytesPerLine()));
         }
         return f;
@@ -343,21 +353,29 @@ TEST_F(Similar, ClipsReadWithFfmpegMatchReencodedAndRescaledAndADamagedOneIsSkip
     put(QStringLiteral("坏的.mp4"), whole.left(whole.size() / 3) + QByteArray(2000, 'x'));
     put(QStringLiteral("乱码.mov"), QByteArray(3000, '\x17'));
     form.setChecked(kClipsRadio, true);
-    run(findJob);
-    EXPECT_EQ(shown(), (QList<QStringList>{{"1", QStringLiteral("原片.mp4"), kKeep},
-                                           {"1", QDir::toNativeSeparators(QStringLiteral("子目录/转码.mkv")), kMove}}))
-        << log.shown();
-    // The cut one lost its index (written at the end of an MP4), the other is no clip at all.
-    const QStringList skipped = log.lines.filter(QStringLiteral("跳过无法读取的文件："));
-    ASSERT_EQ(skipped.size(), 2) << log.shown();
-    EXPECT_EQ(skipped.filter(QStringLiteral("坏的.mp4")).size(), 1) << log.shown();  // in the order they were read
-    EXPECT_EQ(skipped.filter(QStringLiteral("乱码.mov")).size(), 1) << log.shown();
-    // The 2 s excerpt is read, and at its length it matches nothing.
-    EXPECT_EQ(log.lines.last(),
-              QStringLiteral("查找完成：5个文件中找到1组相似素材，可移动1个重复项，跳过2个无法读取的文件"));
-    const QList<QStringList> rows = form.rows(kList);
-    EXPECT_EQ(rows[0][SizeColumn], QStringLiteral("320x240"));
-    EXPECT_EQ(rows[0][DurationColumn], QStringLiteral("0:10"));
+    // The search's reader, and the program's shared clip reader (the same one in builds without it).
+    for (const FrameReader& reader : {defaultReader(), sharedClipReader()}) {
+        setFrameReader(reader);
+        QFile::remove(PrintCache::pathFor(app.dataRoot));
+        log.lines.clear();
+        run(findJob);
+        EXPECT_EQ(shown(),
+                  (QList<QStringList>{{"1", QStringLiteral("原片.mp4"), kKeep},
+                                      {"1", QDir::toNativeSeparators(QStringLiteral("子目录/转码.mkv")), kMove}}))
+            << log.shown();
+        // The cut one lost its index (written at the end of an MP4), the other is no clip at all.
+        const QStringList skipped = log.lines.filter(QStringLiteral("跳过无法读取的文件："));
+        ASSERT_EQ(skipped.size(), 2) << log.shown();
+        EXPECT_EQ(skipped.filter(QStringLiteral("坏的.mp4")).size(), 1) << log.shown();  // in the order they were read
+        EXPECT_EQ(skipped.filter(QStringLiteral("乱码.mov")).size(), 1) << log.shown();
+        // The 2 s excerpt is read, and at its length it matches nothing.
+        EXPECT_EQ(log.lines.last(),
+                  QStringLiteral("查找完成：5个文件中找到1组相似素材，可移动1个重复项，跳过2个无法读取的文件"));
+        const QList<QStringList> rows = form.rows(kList);
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows[0][SizeColumn], QStringLiteral("320x240"));
+        EXPECT_EQ(rows[0][DurationColumn], QStringLiteral("0:10"));
+    }
 }
 
 TEST_F(Similar, FindsEachGroupAndMarksTheLargestToKeep) {
@@ -397,20 +415,23 @@ TEST_F(Similar, TheCacheReadsOnlyWhatChangedAndADamagedCacheIsRebuilt) {
     put(QStringLiteral("q.jpg"), encoded(scene(21), "JPEG", 50));
     run(findJob);
     EXPECT_EQ(reads.load(), 2);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中0个来自缓存（未改动的文件不再读取）"))) << log.shown();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中0个来自缓存（未改动的文件不再读取）")))
+        << log.shown();
     EXPECT_EQ(form.rowCount(kList), 4);
 
     log.lines.clear();
     run(findJob);
     EXPECT_EQ(reads.load(), 2);  // no clip read again
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中4个来自缓存（未改动的文件不再读取）"))) << log.shown();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中4个来自缓存（未改动的文件不再读取）")))
+        << log.shown();
 
     // The picture changes: another picture, another time; it alone is read, and the group is gone.
     fx::writeFile(p, encoded(scene(22), "PNG"));
     QFile(p).setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
     log.lines.clear();
     run(findJob);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中3个来自缓存（未改动的文件不再读取）"))) << log.shown();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("已读取4个文件的指纹，其中3个来自缓存（未改动的文件不再读取）")))
+        << log.shown();
     EXPECT_EQ(form.rowCount(kList), 2);
 
     // A cache damaged on disk is dropped with a line and written anew.
@@ -441,7 +462,8 @@ TEST_F(Similar, TheMoveIsJournalledKeepsTheChosenFileAndUndoes) {
     ASSERT_EQ(form.rows(kList)[0][FileColumn], QStringLiteral("大.png"));
     // The person keeps the small one instead of the large one.
     for (int row = 0; row < 3; ++row)
-        form.setCell(kList, row, KeepColumn, form.rows(kList)[row][FileColumn].endsWith(QStringLiteral("小.jpg")) ? kKeep : QString());
+        form.setCell(kList, row, KeepColumn,
+                     form.rows(kList)[row][FileColumn].endsWith(QStringLiteral("小.jpg")) ? kKeep : QString());
     const QStringList before = files();
 
     JobContext ctx{form, log, stop, app, kMoveButton};
@@ -509,11 +531,12 @@ TEST_F(Similar, StopEndsTheSearchAndKeepsNothingHalfDone) {
 TEST_F(Similar, HeadlessFindPrintsOneLinePerFileAndMoveTakesTheEditedList) {
     put(QStringLiteral("一.png"), encoded(scene(61), "PNG"));
     put(QStringLiteral("二.jpg"), encoded(scene(61).copy(0, 48, 640, 432), "JPEG"));
-    const QStringList env{QStringLiteral("ZELVOR_DATA_ROOT=") + app.dataRoot, QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+    const QStringList env{QStringLiteral("ZELVOR_DATA_ROOT=") + app.dataRoot,
+                          QStringLiteral("QT_QPA_PLATFORM=offscreen")};
     int code = -1;
-    const QString out = QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
-                                                  {"run", "similar-find", "--set", kFolderBox + u'=' + material},
-                                                  &code, env));
+    const QString out =
+        QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
+                                  {"run", "similar-find", "--set", kFolderBox + u'=' + material}, &code, env));
     ASSERT_EQ(code, 0) << out.toStdString();
     const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
@@ -526,16 +549,17 @@ TEST_F(Similar, HeadlessFindPrintsOneLinePerFileAndMoveTakesTheEditedList) {
     QString second = lines[1];
     second.replace(QStringLiteral("\t移动\t"), QStringLiteral("\t保留\t"));
     const QString plan = fx::writeFile(at(QStringLiteral("plan.tsv")), (edited + u'\n' + second + u'\n').toUtf8());
-    const QString dry = QString::fromUtf8(fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
-                                                  {"run", "similar-move", "--dry-run", "--set", kFolderBox + u'=' + material,
-                                                   "--set-file", kList + u'=' + plan},
-                                                  &code, env));
+    const QString dry = QString::fromUtf8(fx::run(
+        fx::toolPath(QStringLiteral("zelvor-cli")),
+        {"run", "similar-move", "--dry-run", "--set", kFolderBox + u'=' + material, "--set-file", kList + u'=' + plan},
+        &code, env));
     EXPECT_TRUE(dry.contains(QStringLiteral("move\t") + material + QStringLiteral("/一.png\t") + material +
                              QStringLiteral("/重复文件/一.png")))
         << dry.toStdString();
     EXPECT_EQ(files(), QStringList({QStringLiteral("一.png"), QStringLiteral("二.jpg")}));
     fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
-            {"run", "similar-move", "--set", kFolderBox + u'=' + material, "--set-file", kList + u'=' + plan}, &code, env);
+            {"run", "similar-move", "--set", kFolderBox + u'=' + material, "--set-file", kList + u'=' + plan}, &code,
+            env);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(files(), QStringList({QStringLiteral("二.jpg"), QStringLiteral("重复文件/一.png")}));
 }
