@@ -351,13 +351,20 @@ Quality judge(const PictureSet& set, const std::vector<std::vector<int>>& groups
 std::vector<similar::PicturePrint> printAll(const QStringList& list, int threads) {
     std::vector<similar::PicturePrint> prints(size_t(list.size()));
     std::atomic<qsizetype> next{0};
-    auto work = [&] {
+    similar::onThreads(threads, [&](int) {
         for (qsizetype i; (i = next.fetch_add(1)) < list.size();)
             prints[size_t(i)] = similar::printPicture(list[i], nullptr);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-    for (auto& t : pool) t.join();
+    });
+    return prints;
+}
+
+std::vector<similar::ClipPrint> printClips(const QStringList& list, const similar::FrameReader& reader, int threads) {
+    std::vector<similar::ClipPrint> prints(size_t(list.size()));
+    std::atomic<qsizetype> next{0};
+    similar::onThreads(threads, [&](int) {
+        for (qsizetype i; (i = next.fetch_add(1)) < list.size();)
+            prints[size_t(i)] = similar::printClip(list[i], reader, nullptr, nullptr);
+    });
     return prints;
 }
 
@@ -464,30 +471,14 @@ int main(int argc, char** argv) {
         }
         QElapsedTimer t;
         t.start();
-        std::vector<similar::ClipPrint> cp(size_t(clips.size()));
-        std::atomic<qsizetype> next{0};
-        std::vector<std::thread> pool;
-        for (int k = 0; k < cores; ++k)
-            pool.emplace_back([&] {
-                for (qsizetype i; (i = next.fetch_add(1)) < clips.size();)
-                    cp[size_t(i)] = similar::printClip(clips[i], similar::defaultReader(), nullptr, nullptr);
-            });
-        for (auto& th : pool) th.join();
+        const std::vector<similar::ClipPrint> cp = printClips(clips, similar::defaultReader(), cores);
         std::printf("\nclips: %lld files, %d variant pairs, read in %.2f s\n", (long long)clips.size(), cs.variantPairs,
                     t.nsecsElapsed() / 1e9);
         if (similar::haveSharedClipReader()) {
             // The same clips through the program's shared clip reader, for comparison.
             QElapsedTimer s;
             s.start();
-            std::vector<similar::ClipPrint> shared(size_t(clips.size()));
-            std::atomic<qsizetype> at{0};
-            std::vector<std::thread> readers;
-            for (int k = 0; k < cores; ++k)
-                readers.emplace_back([&] {
-                    for (qsizetype i; (i = at.fetch_add(1)) < clips.size();)
-                        shared[size_t(i)] = similar::printClip(clips[i], similar::sharedClipReader(), nullptr, nullptr);
-                });
-            for (auto& th : readers) th.join();
+            const std::vector<similar::ClipPrint> shared = printClips(clips, similar::sharedClipReader(), cores);
             const auto groups = similar::groupsOf(
                 int(shared.size()), similar::matchClips(shared, similar::clipThreshold(similar::kDefaultLevel), cores));
             const Quality q = judge(cs, groups, cs.variantPairs);

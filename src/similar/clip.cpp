@@ -320,15 +320,8 @@ std::vector<Pair> matchClips(const std::vector<ClipPrint>& prints, int threshold
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (std::thread& t : pool) t.join();
-    std::vector<Pair> all;
-    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
-    std::sort(all.begin(), all.end(),
-              [](const Pair& x, const Pair& y) { return std::tie(x.a, x.b) < std::tie(y.a, y.b); });
-    return all;
+    onThreads(threads, work);
+    return mergedPairs(found);
 }
 
 QByteArray encodeClipPrint(const ClipPrint& p) {

@@ -118,17 +118,24 @@ std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, Limits 
             }
         }
     };
+    onThreads(threads, work);
+    return mergedPairs(found);
+}
+
+void onThreads(int threads, const std::function<void(int)>& work) {
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
     work(0);
     for (std::thread& t : pool) t.join();
+}
 
+std::vector<Pair> mergedPairs(const std::vector<std::vector<Pair>>& found) {
     std::vector<Pair> all;
-    for (auto& f : found) all.insert(all.end(), f.begin(), f.end());
+    for (const auto& f : found) all.insert(all.end(), f.begin(), f.end());
     std::sort(all.begin(), all.end(), [](const Pair& x, const Pair& y) {
         return std::tie(x.a, x.b, x.distance) < std::tie(y.a, y.b, y.distance);
     });
-    // Each pair once, with its smallest distance (both pictures may have asked).
+    // Each pair once, with its smallest distance (both files of a pair may have found it).
     all.erase(
         std::unique(all.begin(), all.end(), [](const Pair& x, const Pair& y) { return x.a == y.a && x.b == y.b; }),
         all.end());

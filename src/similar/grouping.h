@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 #include "similar/fingerprint.h"
@@ -56,5 +57,9 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<Pair>& pairs
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int usableCores();
+// Runs work(0 .. threads - 1) side by side (work(0) on this thread) and waits for all of them.
+void onThreads(int threads, const std::function<void(int)>& work);
+// The pairs the threads found, sorted, each once with its smallest distance.
+std::vector<Pair> mergedPairs(const std::vector<std::vector<Pair>>& found);
 
 }  // namespace similar
