@@ -462,8 +462,8 @@ journal::Planned planMove(JobContext& ctx) {
             journal::Action a{.step = {journal::Kind::Move, path, to}};
             a.makeFolder = true;
             a.doneLine = QStringLiteral("移动重复项：") + native(path) + QStringLiteral(" -> ") + native(to);
-            a.failLine = [path](const QString& why) {
-                return QStringLiteral("移动失败：") + native(path) + QStringLiteral("（") + why + u'）';
+            a.failLine = [from = path](const QString& why) {
+                return QStringLiteral("移动失败：") + native(from) + QStringLiteral("（") + why + u'）';
             };
             p.plan << a;
         }
