@@ -21,6 +21,9 @@ namespace {
 constexpr int kGrid = 32;            // a window is averaged to kGrid x kGrid before its DCT
 constexpr int kFrequencies = 12;     // rows (and columns) of the DCT the hashes use
 constexpr float kFlatSpread = 1.5f;  // a window whose shades spread less than this is one shade
+// PNG, GIF and BMP hold at most a few thousand pixels per byte even of one shade (deflate and LZW reach
+// about a thousand to one); what claims far more is refused before decoding.
+constexpr qint64 kMaxPixelsPerByte = 20000;
 
 // Source cells [first, first + weights.size()) and how much each covers one destination cell.
 struct Taps {
@@ -292,6 +295,12 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
     d.size = reader.size();
     if (!withinPixelLimit(d.size)) {
         d.problem = d.size.isValid() ? pixelLimitText(d.size) : QStringLiteral("无法读取图片尺寸");
+        return d;
+    }
+    // Far more pixels than such a file can hold (a few bytes claiming a huge picture): the decoder
+    // would spend seconds filling it with its background.
+    if (qint64(d.size.width()) * d.size.height() / std::max<qsizetype>(1, bytes.size()) > kMaxPixelsPerByte) {
+        d.problem = QStringLiteral("图片尺寸%1x%2与文件大小不符，已跳过").arg(d.size.width()).arg(d.size.height());
         return d;
     }
     allowDecodingUpToPixelLimit();

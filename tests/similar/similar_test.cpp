@@ -248,6 +248,11 @@ TEST(SimilarPictures, DamagedOrHostileBytesAreRefusedNeverDecodedHalf) {
     for (char& c : noise) c = char(r.bounded(256));
     EXPECT_FALSE(decodePictureBytes(noise).problem.isEmpty());
     EXPECT_FALSE(decodePictureBytes({}).problem.isEmpty());
+    // 47 bytes of GIF that claim 3080x64000 pixels: refused before the decoder fills them in.
+    const QByteArray bomb = QByteArray::fromHex(
+        "474946383961080c0000f0000000002e00000421f90400000000002c00000000a50000fa00000022ffffffff00003b");
+    EXPECT_TRUE(decodePictureBytes(bomb).problem.contains(QStringLiteral("与文件大小不符")))
+        << decodePictureBytes(bomb).problem.toStdString();
     // A header that claims more pixels than the program decodes is refused before any decoding.
     const Decoded huge = decodePictureBytes(fx::jpegClaimingSize(jpeg, 60000, 60000));
     EXPECT_TRUE(huge.problem.contains(QStringLiteral("超过"))) << huge.problem.toStdString();
