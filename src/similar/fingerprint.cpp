@@ -293,6 +293,11 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
         return d;
     }
     d.size = reader.size();
+    // A GIF's frames are drawn onto its logical screen, which Qt's reader makes the picture's size
+    // without saying so: the larger of the two counts.
+    if (format == "gif" && bytes.size() >= 10 && d.size.isValid())
+        d.size = d.size.expandedTo(QSize(qFromLittleEndian<quint16>(bytes.constData() + 6),
+                                         qFromLittleEndian<quint16>(bytes.constData() + 8)));
     if (!withinPixelLimit(d.size)) {
         d.problem = d.size.isValid() ? pixelLimitText(d.size) : QStringLiteral("无法读取图片尺寸");
         return d;
