@@ -554,6 +554,39 @@ int main(int argc, char** argv) {
         std::printf(", findimagedupes %.2f s, ratio %.1fx (target 5x)", median(theirs), median(theirs) / median(ours));
     std::printf("\n");
 
+    // Grouping alone, for 50,000 prints: those of the 5,000 pictures and nine near copies of each (a few
+    // bits of every hash flipped), so that the index has groups to find among many prints.
+    {
+        const std::vector<similar::PicturePrint> base = printAll(five, cores);
+        std::vector<similar::PicturePrint> many;
+        QRandomGenerator r(11);
+        for (int copy = 0; copy < 10; ++copy)
+            for (similar::PicturePrint p : base) {
+                if (copy > 0)
+                    for (auto& anchor : p.windows)
+                        for (similar::WindowHash& w : anchor)
+                            for (int n = 0; n < 2; ++n) {
+                                const quint64 bit = quint64(1) << r.bounded(64);
+                                w.plain ^= bit;
+                                w.fine ^= quint64(1) << r.bounded(64);
+                            }
+                many.push_back(p);
+            }
+        std::vector<double> times;
+        size_t groups = 0;
+        for (int k = 0; k < rounds; ++k) {
+            QElapsedTimer t;
+            t.start();
+            groups =
+                similar::groupsOf(int(many.size()),
+                                  similar::matchPictures(many, similar::pictureLimits(similar::kDefaultLevel), cores))
+                    .size();
+            times.push_back(t.nsecsElapsed() / 1e9);
+        }
+        std::printf("\ngrouping %zu prints (no decoding): median %.2f s of %d runs, %zu groups, load %s\n", many.size(),
+                    median(times), rounds, groups, qPrintable(loadText()));
+    }
+
     // The second search over an unchanged folder of 10,000 files: the whole job, from its cache.
     {
         const QString tenk = cache + "/tenk";
