@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "services/imagecrop.h"
+#include "images/imagecrop.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

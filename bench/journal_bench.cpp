@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "bench_common.h"
+#include "journal/journal.h"
 #include "materials/name_tools.h"
 #include "materials/sorting.h"
-#include "services/journal.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

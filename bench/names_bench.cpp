@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "services/files.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "materials/name_tools.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "materials/name_tools.h"
+#include "textkit/text.h"
 #include "titles/title_library.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "services/media.h"
+#include "media/probe.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/regex.h"
+#include "textkit/regex.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

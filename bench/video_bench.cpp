@@ -20,7 +20,7 @@
 #include "app/quick_controls.h"
 #include "bench_common.h"
 #include "components/ffmpeg.h"
-#include "services/process.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

@@ -1,7 +1,7 @@
 // The completeness check of downloaded pictures (header only, and fully decoded) and the type a
 // picture's first bytes show.
 #include "fuzz_support.h"
-#include "services/download.h"
+#include "net/download.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray b = fuzz::bytes(data, size);

@@ -1,7 +1,7 @@
 // The lossless JPEG row crop on any bytes: the first two bytes choose the rows kept, the rest is the
 // picture. A crop that succeeds is a JPEG of the rows asked for.
 #include "fuzz_support.h"
-#include "services/imagecrop.h"
+#include "images/imagecrop.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "fuzz_support.h"
-#include "services/json.h"
+#include "textkit/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input = fuzz::bytes(data, size);

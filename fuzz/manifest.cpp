@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include "components/componentdownload.h"
+#include "components/manifest.h"
 #include "components/update.h"
-#include "services/manifest.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

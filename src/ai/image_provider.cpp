@@ -10,7 +10,7 @@
 
 #include "ai/retry.h"
 #include "ai/service_check.h"
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/serviceconfig.h"
 
 namespace {

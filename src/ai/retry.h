@@ -4,7 +4,7 @@
 #include <atomic>
 #include <functional>
 
-#include "services/http.h"
+#include "net/http.h"
 
 class QDateTime;
 

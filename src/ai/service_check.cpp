@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/serviceconfig.h"
 
 QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,

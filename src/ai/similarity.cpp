@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/apihttp.h"
-#include "services/json.h"
+#include "net/apihttp.h"
 #include "shell/serviceconfig.h"
+#include "textkit/json.h"
 
 namespace {
 constexpr int kTimeoutSeconds = 30;

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "ai/service_check.h"
-#include "services/http.h"
-#include "services/json.h"
+#include "net/http.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
+#include "textkit/json.h"
 
 namespace {
 constexpr int kRelayTimeoutSeconds = 15;

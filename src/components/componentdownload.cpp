@@ -14,10 +14,10 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/manifest.h"
+#include "components/manifest.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/runlog.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/form.h"
 #include "shell/jobhost.h"
 

@@ -12,17 +12,17 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/manifest.h"
-#include "services/regex.h"
-#include "services/signature.h"
+#include "components/manifest.h"
+#include "components/signature.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/jobhost.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "textkit/regex.h"
 
 namespace {
 // Downloads go to a folder of their own: nothing a server names can be a file of the user's.

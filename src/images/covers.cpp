@@ -17,16 +17,16 @@
 #include "ai/image_provider.h"
 #include "ai/ordered_requests.h"
 #include "ai/retry.h"
-#include "services/download.h"
-#include "services/files.h"
-#include "services/imagecrop.h"
-#include "services/journal.h"
-#include "services/material.h"
-#include "services/media.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "images/imagecrop.h"
+#include "journal/journal.h"
+#include "media/probe.h"
+#include "net/download.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace covers;
 

@@ -7,14 +7,14 @@
 #include <QTemporaryDir>
 
 #include "ai/image_provider.h"
-#include "shell/appcontext.h"
+#include "files/files.h"
 #include "images/covers.h"
-#include "services/download.h"
-#include "services/files.h"
-#include "services/imagecrop.h"
-#include "services/text.h"
+#include "images/imagecrop.h"
+#include "net/download.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace imageloop;
 

@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/jobhost.h"

@@ -2,14 +2,14 @@
 
 #include <QDir>
 
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/journal.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace watermark;
 

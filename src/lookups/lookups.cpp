@@ -5,10 +5,10 @@
 #include <QUrl>
 #include <mutex>
 
-#include "services/apihttp.h"
-#include "services/dns.h"
-#include "services/http.h"
-#include "services/process.h"
+#include "lookups/dns.h"
+#include "net/apihttp.h"
+#include "net/http.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

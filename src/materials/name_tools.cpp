@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "services/files.h"
-#include "services/symbols.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "materials/symbols.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
 
 using namespace nametools;
 

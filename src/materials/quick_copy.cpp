@@ -6,9 +6,9 @@
 #include <QRandomGenerator>
 #include <array>
 
+#include "files/files.h"
+#include "journal/journal.h"
 #include "platform/hotkeys.h"
-#include "services/files.h"
-#include "services/journal.h"
 #include "shell/form.h"
 #include "shell/job.h"
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <limits>
 
-#include "services/files.h"
-#include "services/material.h"
-#include "services/media.h"
-#include "services/symbols.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "materials/symbols.h"
+#include "media/probe.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"

@@ -9,16 +9,16 @@
 
 #include "ai/ordered_requests.h"
 #include "ai/text_provider.h"
+#include "files/files.h"
+#include "files/material.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
-#include "services/files.h"
-#include "services/json.h"
-#include "services/material.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "textkit/json.h"
 
 using namespace titleRename;
 

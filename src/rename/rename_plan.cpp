@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "files/files.h"
 #include "rename/rename.h"
-#include "services/files.h"
 #include "shell/form.h"
 
 const QString RenamePlan::kRenamable = QStringLiteral("可改名");

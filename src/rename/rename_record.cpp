@@ -7,9 +7,9 @@
 #include <QSaveFile>
 #include <algorithm>
 
-#include "services/files.h"
-#include "services/json.h"
+#include "files/files.h"
 #include "shell/job.h"
+#include "textkit/json.h"
 
 namespace {
 // A record this large is no record the program wrote for a folder of material.

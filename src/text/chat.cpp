@@ -3,11 +3,11 @@
 #include <QStringEncoder>
 
 #include "ai/text_provider.h"
-#include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "textkit/json.h"
 
 namespace chat {
 QString withinGbkBytes(const QString& text, int maxBytes) {

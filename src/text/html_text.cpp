@@ -23,20 +23,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/json.h"
-#include "services/material.h"
-#include "services/process.h"
-#include "services/text.h"
-#include "services/text_decode.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "net/download.h"
+#include "net/http.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "text/article.h"
 #include "text/html_charset.h"
 #include "text/html_parse.h"
+#include "textkit/json.h"
+#include "textkit/text.h"
 
 using namespace htmltext;
 

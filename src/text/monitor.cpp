@@ -11,14 +11,14 @@
 #include <QTextBoundaryFinder>
 
 #include "ai/text_provider.h"
-#include "services/files.h"
-#include "services/json.h"
-#include "services/text.h"
-#include "services/text_decode.h"
+#include "files/files.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "text/article.h"
+#include "textkit/json.h"
+#include "textkit/text.h"
 
 using namespace monitor;
 

@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <mutex>
 
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/material.h"
-#include "services/regex.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/journal.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "textkit/regex.h"
+#include "textkit/text.h"
 
 using namespace titles;
 

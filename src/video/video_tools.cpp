@@ -14,18 +14,18 @@
 #include <system_error>
 
 #include "components/ffmpeg.h"
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/media.h"
-#include "services/process.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/journal.h"
+#include "media/probe.h"
+#include "net/download.h"
+#include "platform/process.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "services/download.h"
-#include "shell/appcontext.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace video;
 

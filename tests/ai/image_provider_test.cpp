@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "ai/retry.h"
-#include "services/text.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "textkit/text.h"
 
 namespace {
 QByteArray pngBytes(int w, int h, QRgb color) {

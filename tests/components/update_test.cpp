@@ -1,5 +1,5 @@
+#include "components/manifest.h"
 #include "components/update.h"
-#include "services/manifest.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -10,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "services/manifest.h"
-#include "services/signature.h"
+#include "components/manifest.h"
+#include "components/signature.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

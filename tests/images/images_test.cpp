@@ -22,7 +22,7 @@
 #include "images/covers.h"
 #include "images/imageloop.h"
 #include "images/imagesets.h"
-#include "services/journal.h"
+#include "journal/journal.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"

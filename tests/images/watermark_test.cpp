@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "app/main_controls.h"
-#include "services/imagecheck.h"
-#include "services/journal.h"
+#include "journal/journal.h"
+#include "media/imagecheck.h"
 #include "support/tool_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <QStandardPaths>
 #include <thread>
 
-#include "services/dns.h"
+#include "lookups/dns.h"
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/tool_fixture.h"

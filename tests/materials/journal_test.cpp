@@ -1,5 +1,5 @@
 // The journal of the tools that move material: the steps each run writes, and undo.
-#include "services/journal.h"
+#include "journal/journal.h"
 
 #include <QDir>
 

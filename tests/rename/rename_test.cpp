@@ -20,7 +20,6 @@
 #include "app/main_controls.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
-#include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -29,6 +28,7 @@
 #include "support/gtest_qt.h"
 #include "support/log_lines.h"
 #include "support/loopback_server.h"
+#include "textkit/json.h"
 
 namespace {
 const QString kFolder = QStringLiteral("编辑框_待改名目录");

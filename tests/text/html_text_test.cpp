@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "app/main_controls.h"
-#include "services/text.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
 #include "support/tool_fixture.h"
+#include "textkit/text.h"
 
 namespace {
 const QString kFolderBox = QStringLiteral("编辑框_html目录");

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "services/media.h"
-#include "services/process.h"
+#include "journal/journal.h"
+#include "media/probe.h"
+#include "platform/process.h"
 #include "shell/jobregistry.h"
-#include "services/journal.h"
 #include "support/tool_fixture.h"
 
 namespace {

@@ -1,0 +1,1 @@
+zelvor_test(test_media media/probe_test.cpp media/imagecheck_test.cpp)

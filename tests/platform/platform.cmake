@@ -1,0 +1,1 @@
+zelvor_test(test_platform platform/process_test.cpp)
