@@ -12,6 +12,7 @@
 #include "ai/service_check.h"
 #include "net/http.h"
 #include "shell/serviceconfig.h"
+#include "textkit/text.h"
 
 namespace {
 const QString kOpenAi = QStringLiteral("openai");
@@ -145,7 +146,7 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
 
 QString generatePlain(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
                       QString* failure) {
-    const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
+    const QByteArray body = "prompt=" + text::percentEncode(prompt).toLatin1();
     const auto r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
                         QStringLiteral("Content-Type: application/x-www-form-urlencoded"), request, failure);
     if (!r) return {};
@@ -228,7 +229,7 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
     if (plain) {
         o.url = base;
         o.method = 1;
-        o.bodyBytes = "prompt=" + http::percentEncode(QStringLiteral("测试")).toLatin1();
+        o.bodyBytes = "prompt=" + text::percentEncode(QStringLiteral("测试")).toLatin1();
         o.extraHeaders = QStringLiteral("Content-Type: application/x-www-form-urlencoded");
     } else {
         QString b = base;

@@ -9,6 +9,7 @@
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
 #include "textkit/json.h"
+#include "textkit/text.h"
 
 namespace {
 constexpr int kRelayTimeoutSeconds = 15;
@@ -51,8 +52,8 @@ TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int time
 HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     HttpRequestOptions options;
     options.url = config.baseAddress(QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
-                  http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
-                  http::percentEncode(prompt);
+                  text::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
+                  text::percentEncode(prompt);
     options.stop = stop;
     return options;
 }

@@ -66,27 +66,6 @@ int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t,
 
 }  // namespace
 
-QString percentEncodeBytes(const QByteArray& bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    QString out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out += QLatin1Char(char(c));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[c >> 4]);
-            out += QLatin1Char(hex[c & 15]);
-        }
-    }
-    return out;
-}
-
-QString percentEncode(const QString& text) {
-    return percentEncodeBytes(text.toUtf8());
-}
-
 QByteArray encodeUrl(const QString& url) {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray out;

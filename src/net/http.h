@@ -55,9 +55,6 @@ namespace http {
 QString normaliseHeaderNames(const QString& headerBlock);
 QString extractSetCookies(const QString& headerBlock);
 QString mergeCookies(const QString& sent, const QString& received);
-// RFC 3986 unreserved characters kept, every other UTF-8 byte as %XX (upper case).
-QString percentEncode(const QString& text);
-QString percentEncodeBytes(const QByteArray& bytes);
 // An address as typed, with non-ASCII characters, blanks and control bytes percent-encoded (UTF-8).
 QByteArray encodeUrl(const QString& url);
 // True when name is a valid header name (RFC 9110 token) and value holds no CR, LF or NUL.

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "net/http.h"
 #include "shell/job.h"
+#include "textkit/text.h"
 
 using Json = nlohmann::ordered_json;
 
@@ -324,7 +324,7 @@ QString JsonTable::toFormText(const QString& charset) const {
                       charset.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0;
     QStringEncoder encoder(utf8 ? "UTF-8" : charset.toLatin1().constData());
     if (!encoder.isValid()) encoder = QStringEncoder(QStringEncoder::Utf8);
-    auto encode = [&encoder](const QString& s) { return http::percentEncodeBytes(encoder.encode(s)); };
+    auto encode = [&encoder](const QString& s) { return text::percentEncodeBytes(encoder.encode(s)); };
     QStringList fields;
     if (!json_.is_object()) return {};
     for (auto it = json_.begin(); it != json_.end(); ++it)

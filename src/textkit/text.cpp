@@ -169,4 +169,27 @@ int gbByteLength(const QString& s) {
     return int(ascii + rest.size());
 }
 
+QString percentEncodeBytes(const QByteArray& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+QString percentEncode(const QString& text) {
+    return percentEncodeBytes(text.toUtf8());
+}
+
 }  // namespace text

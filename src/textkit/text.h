@@ -43,4 +43,9 @@ QByteArray toGb18030(const QString& s);
 QString fromGb18030(const QByteArray& b);
 int gbByteLength(const QString& s);
 
+// RFC 3986 unreserved characters kept, every other byte as %XX (upper case): query values and form
+// fields. percentEncode takes the text's UTF-8 bytes.
+QString percentEncode(const QString& text);
+QString percentEncodeBytes(const QByteArray& bytes);
+
 }  // namespace text

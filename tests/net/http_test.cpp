@@ -139,12 +139,11 @@ TEST(HttpHelpers, CookieMerge) {
             << c.sent << " + " << c.received;
 }
 
-TEST(HttpHelpers, HeaderNamesAndPercentEncoding) {
+TEST(HttpHelpers, HeaderNames) {
     EXPECT_EQ(http::normaliseHeaderNames(QStringLiteral("x-my-header: a-b\r\nno colon\r\n\r\ncontent-TYPE: t:1")),
               QStringLiteral("X-My-Header: a-b\r\nContent-TYPE: t:1"));
     EXPECT_EQ(http::extractSetCookies(QStringLiteral("SET-COOKIE: k=v;x\r\nX-Set-Cookie: n=1;\r\nset-cookie: z=9")),
               QStringLiteral("k=v"));
-    EXPECT_EQ(http::percentEncode(QStringLiteral("aZ9-._~ /+&=中")), QStringLiteral("aZ9-._~%20%2F%2B%26%3D%E4%B8%AD"));
 }
 
 // Addresses reach log lines and messages: never a password or a token, never a second line, never a

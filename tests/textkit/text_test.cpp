@@ -146,3 +146,11 @@ TEST(Gb18030, RoundTripAndByteLength) {
 }
 
 }  // namespace
+
+// Query values and form fields: unreserved characters stay, every other byte (of UTF-8, or of the
+// bytes given) is %XX in upper case.
+TEST(PercentEncode, Cases) {
+    EXPECT_EQ(text::percentEncode(QStringLiteral("aZ9-._~ /+&=中")), QStringLiteral("aZ9-._~%20%2F%2B%26%3D%E4%B8%AD"));
+    EXPECT_EQ(text::percentEncode(QString()), QString());
+    EXPECT_EQ(text::percentEncodeBytes(QByteArray("\x00\xff%", 3)), QStringLiteral("%00%FF%25"));
+}
