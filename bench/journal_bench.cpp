@@ -10,7 +10,9 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "journal/journal.h"
+#include "journal/plan.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "materials/name_tools.h"
 #include "materials/sorting.h"
 #include "shell/appcontext.h"

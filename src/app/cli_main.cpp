@@ -14,7 +14,7 @@
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "journal/history.h"
-#include "journal/journal.h"
+#include "journal/reader.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

@@ -20,7 +20,7 @@
 #include "files/files.h"
 #include "files/material.h"
 #include "images/imagecrop.h"
-#include "journal/journal.h"
+#include "journal/plan.h"
 #include "media/probe.h"
 #include "net/download.h"
 #include "shell/appcontext.h"

@@ -2,7 +2,8 @@
 
 #include <QDir>
 
-#include "journal/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

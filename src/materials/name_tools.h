@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "journal/journal.h"
+#include "journal/plan.h"
 
 struct JobContext;
 

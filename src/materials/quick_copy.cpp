@@ -8,6 +8,8 @@
 
 #include "files/files.h"
 #include "journal/journal.h"
+#include "journal/prune.h"
+#include "journal/writer.h"
 #include "platform/hotkeys.h"
 #include "shell/form.h"
 #include "shell/job.h"

@@ -3,7 +3,7 @@
 #include <QSize>
 #include <QString>
 
-#include "journal/journal.h"
+#include "journal/plan.h"
 
 struct JobContext;
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "journal/journal.h"
+#include "journal/plan.h"
 
 class LogSink;
 class StopToken;

@@ -8,7 +8,7 @@
 
 #include "files/files.h"
 #include "files/material.h"
-#include "journal/journal.h"
+#include "journal/plan.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"

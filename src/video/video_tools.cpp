@@ -16,7 +16,7 @@
 #include "components/ffmpeg.h"
 #include "files/files.h"
 #include "files/material.h"
-#include "journal/journal.h"
+#include "journal/plan.h"
 #include "media/probe.h"
 #include "net/download.h"
 #include "platform/process.h"

@@ -13,7 +13,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include "journal/journal.h"
+#include "journal/reader.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
 #include "support/mounts.h"

@@ -15,7 +15,8 @@
 #include <fstream>
 
 #include "app/main_controls.h"
-#include "journal/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "media/imagecheck.h"
 #include "support/tool_fixture.h"
 

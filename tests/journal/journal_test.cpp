@@ -1,4 +1,8 @@
-#include "journal/journal.h"
+#include "journal/plan.h"
+#include "journal/prune.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
+#include "journal/writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

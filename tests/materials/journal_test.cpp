@@ -1,5 +1,7 @@
 // The journal of the tools that move material: the steps each run writes, and undo.
-#include "journal/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
+#include "journal/writer.h"
 
 #include <QDir>
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "journal/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "media/probe.h"
 #include "platform/process.h"
 #include "shell/jobregistry.h"
