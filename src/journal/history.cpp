@@ -13,11 +13,11 @@
 namespace {
 void undoAfterAsking(JobContext& ctx, const journal::RunInfo& run) {
     if (run.running) {
-        ctx.log.append(QStringLiteral("这次处理仍在运行中，不能撤销：") + describeRun(run));
+        ctx.log.append(journal::stillRunningLine(describeRun(run)));
         return;
     }
     if (run.undoing) {
-        ctx.log.append(QStringLiteral("另一个撤销正在恢复这次处理，请等它结束后再试：") + describeRun(run));
+        ctx.log.append(journal::otherUndoLine(describeRun(run)));
         return;
     }
     if (run.damaged) {

@@ -53,8 +53,9 @@ class PlannedNames {
 };
 
 // Carries out a plan: the next batch of steps goes into the journal (flushed to disk) before any of
-// them is taken. Stops early on a stop request or when the journal cannot be written (one line).
-// With no journal folder (journalFolder empty) the steps run unjournalled. True when every action
+// them is taken. Stops early on a stop request or when the journal cannot be written (one line). A
+// journal that cannot be opened, also for want of a journal folder (no data root), refuses the run
+// with one line before any step; only a plan without steps runs without one. True when every action
 // was reached.
 bool execute(JobContext& ctx, const QString& job, const QStringList& roots, const QJsonObject& settings,
              const Plan& plan, int pauseMs = 0);

@@ -31,12 +31,12 @@ QString lockForUndo(OpenJournal& j, const QString& path, const QString& id) {
     j.fd = openJournal(path, true, &why);
     if (j.fd < 0)
         return QStringLiteral("无法打开操作记录（") + why + QStringLiteral("），没有撤销任何文件：") + native(path);
-    if (rangeHeld(j.fd, kRunLock)) return QStringLiteral("这次处理仍在运行中，不能撤销：") + id;
+    if (rangeHeld(j.fd, kRunLock)) return stillRunningLine(id);
     switch (lockRange(j.fd, kUndoLock, &why)) {
         case Lock::Taken:
             return {};
         case Lock::Held:
-            return QStringLiteral("另一个撤销正在恢复这次处理，请等它结束后再试：") + id;
+            return otherUndoLine(id);
         case Lock::Failed:
             break;
     }
@@ -509,6 +509,14 @@ class Undoer {
     int restored_ = 0, nothing_ = 0, lost_ = 0, removedFolders_ = 0;
 };
 }  // namespace
+
+QString stillRunningLine(const QString& what) {
+    return QStringLiteral("这次处理仍在运行中，不能撤销：") + what;
+}
+
+QString otherUndoLine(const QString& what) {
+    return QStringLiteral("另一个撤销正在恢复这次处理，请等它结束后再试：") + what;
+}
 
 bool undo(const RunInfo& run, LogSink& log, const StopToken& stop) {
     // Nothing is written before the first file moves back, so a full disk does not stand in the way.

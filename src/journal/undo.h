@@ -18,4 +18,9 @@ namespace journal {
 // was refused (still running, another undo at it, its journal cannot be locked or read).
 bool undo(const RunInfo& run, LogSink& log, const StopToken& stop);
 
+// The lines of an undo refused because the run still goes on, or because another undo is at it; what
+// names the run (its id, or the line that describes it).
+QString stillRunningLine(const QString& what);
+QString otherUndoLine(const QString& what);
+
 }  // namespace journal
