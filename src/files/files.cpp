@@ -623,7 +623,9 @@ bool guardedMove(const QString& source, const QString& target) {
     return moveNoReplace(source, target);
 }
 
-bool moveBack(const QString& source, const QString& target, QString* reason) {
+namespace {
+// A move whose target's name was checked or found on disk before: only the file system's limits.
+bool moveWithinFileSystemLimits(const QString& source, const QString& target, QString* reason) {
     const auto fail = [reason](const QString& why) {
         if (reason) *reason = why;
         return false;
@@ -638,6 +640,15 @@ bool moveBack(const QString& source, const QString& target, QString* reason) {
 #endif
     if (moveNoReplace(source, target)) return true;
     return fail(qt_error_string());
+}
+}  // namespace
+
+bool movePlanned(const QString& source, const QString& target, QString* reason) {
+    return moveWithinFileSystemLimits(source, target, reason);
+}
+
+bool moveBack(const QString& source, const QString& target, QString* reason) {
+    return moveWithinFileSystemLimits(source, target, reason);
 }
 
 bool plainMove(const QString& source, const QString& target) {

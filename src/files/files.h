@@ -68,8 +68,12 @@ bool replaceFile(const QString& path, const QByteArray& bytes, QString* reason =
 // Moves only to an absolute path with a valid file name, and never over an existing file (atomic:
 // no check-then-rename). True when the file was moved.
 bool guardedMove(const QString& source, const QString& target);
-// Moves back to a name that came from disk, so only the file system's own limits apply to it (not "."
-// or "..", no NUL, at most 255 bytes). Never overwrites. On failure, reason (when given) says why.
+// Carries out a move a plan chose (a journalled step, a file set aside): the plan checked the target's
+// name (usableFileName) or found it on disk, so only the file system's own limits apply here (not "." or
+// "..", no NUL, at most 255 bytes). Never overwrites. On failure, reason (when given) says why.
+bool movePlanned(const QString& source, const QString& target, QString* reason = nullptr);
+// Moves a file back to a name it had on disk (undo, and the temporary names on its way), under the
+// same limits as movePlanned. Never overwrites. On failure, reason (when given) says why.
 bool moveBack(const QString& source, const QString& target, QString* reason = nullptr);
 // Moves without name checks; never overwrites either. True when moved (callers may ignore it).
 bool plainMove(const QString& source, const QString& target);

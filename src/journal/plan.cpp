@@ -152,7 +152,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
             }
             switch (s.kind) {
                 case Kind::Move:
-                    done = files::moveBack(s.path, s.other, &reason);
+                    done = files::movePlanned(s.path, s.other, &reason);
                     break;
                 case Kind::Trash: {
                     QString location;
@@ -258,7 +258,7 @@ bool Discarder::discard(const QString& path, QString* reason) {
     if (!QDir().mkpath(QFileInfo(keep).absolutePath()) ||
         !writer_.append({{replaced_ ? Kind::Replace : Kind::Move, path, keep}}))
         return fail(QStringLiteral("原文件无法保存，未动"));
-    if (!files::moveBack(path, keep, &why)) {
+    if (!files::movePlanned(path, keep, &why)) {
         writer_.markFailed(keptIndex);
         return fail(QStringLiteral("原文件无法保存（") + why + QStringLiteral("），未动"));
     }

@@ -347,7 +347,7 @@ class Undoer {
             const QString aside =
                 c_.info.path.chopped(kSuffix.size()) + u'/' + kAsideFolder + u'/' + QString::number(t.index);
             const QString target = aside + u'/' + QFileInfo(s.path).fileName();
-            if (!QDir().mkpath(aside) || !files::moveBack(s.path, target, &t.why)) return Outcome::Failed;
+            if (!QDir().mkpath(aside) || !files::movePlanned(s.path, target, &t.why)) return Outcome::Failed;
         }
         if (!putBack(t.source, s.path, c_.info.folders, &t.why)) return Outcome::Failed;
         if (trash::isTrashLocation(t.source)) QFile::remove(trash::infoFileOf(t.source));

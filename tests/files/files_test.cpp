@@ -297,6 +297,42 @@ TEST(GuardedMove, MovesToFreeName) {
     EXPECT_EQ(fx::readFile(target), "video");
 }
 
+// The moves of plans and of undo take any name the file system takes (a name the user could not type,
+// such as one with a colon, came from disk), and nothing it does not; neither ever overwrites.
+TEST(MovePlannedAndBack, OnlyTheFileSystemsLimits) {
+    QTemporaryDir dir;
+    const QString taken = fx::writeFile(dir.filePath("taken.mp4"), "taken");
+    const struct {
+        QString target;
+        QString reason;  // empty: moved
+    } cases[] = {
+        {dir.filePath(u("新:标题?.mp4")), {}},
+        {dir.filePath(QString(85, QChar(0x957F))), {}},  // 255 bytes
+        {dir.filePath(QString(85, QChar(0x957F)) + u'a'), u("文件名超过255字节")},
+        {dir.filePath(".."), u("文件名无效")},
+        {dir.path() + "/", u("文件名无效")},
+        {"rel.mp4", u("文件名无效")},
+        {dir.filePath(QStringLiteral("a") + QChar(0) + QStringLiteral("b")), u("文件名无效")},
+        {taken, qt_error_string(EEXIST)},
+    };
+    for (const auto& move : {files::movePlanned, files::moveBack}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.target.toStdString());
+            const QString src = fx::writeFile(dir.filePath("src.mp4"), "source");
+            QString reason;
+            EXPECT_EQ(move(src, c.target, &reason), c.reason.isEmpty());
+            EXPECT_EQ(reason, c.reason);
+            if (c.reason.isEmpty()) {
+                EXPECT_EQ(fx::readFile(c.target), "source");
+                QFile::remove(c.target);
+            } else {
+                EXPECT_EQ(fx::readFile(src), "source");
+            }
+        }
+    }
+    EXPECT_EQ(fx::readFile(taken), "taken");
+}
+
 TEST(PlainMove, NeverOverwrites) {
     QTemporaryDir dir;
     const QString a = fx::writeFile(dir.filePath("a"), "a");

@@ -282,7 +282,7 @@ QString movedRun(const QString& journals, const QString& root, const QList<Move>
     for (const Move& m : moves) steps << journal::Step{journal::Kind::Move, root + u'/' + m.from, root + u'/' + m.to};
     EXPECT_TRUE(writer.append(steps));
     for (int i = 0; i < moves.size() && (done < 0 || i < done); ++i)
-        EXPECT_TRUE(files::moveBack(root + u'/' + moves[i].from, root + u'/' + moves[i].to));
+        EXPECT_TRUE(files::movePlanned(root + u'/' + moves[i].from, root + u'/' + moves[i].to));
     const QString id = QFileInfo(writer.path()).completeBaseName();
     writer.close();
     QThread::msleep(2);  // ids are times to the millisecond
@@ -357,7 +357,7 @@ TEST(Journal, UndoTellsARunningRunFromAnotherUndoAndFromALockItCannotTake) {
             ASSERT_TRUE(running->open(journals, QStringLiteral("split"), {root}, {}, &problem));
             ASSERT_TRUE(running->append(
                 {{journal::Kind::Move, root + QStringLiteral("/a.mp4"), root + QStringLiteral("/b.mp4")}}));
-            ASSERT_TRUE(files::moveBack(root + QStringLiteral("/a.mp4"), root + QStringLiteral("/b.mp4")));
+            ASSERT_TRUE(files::movePlanned(root + QStringLiteral("/a.mp4"), root + QStringLiteral("/b.mp4")));
         } else {
             movedRun(journals, root, {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}});
         }
