@@ -2,7 +2,6 @@
 
 #include <QSize>
 #include <QString>
-#include <optional>
 
 // Display size of a video (rotation applied); 0 x 0 when unreadable.
 QSize VideoFrameSize(const QString& path);
@@ -10,15 +9,3 @@ QSize VideoFrameSize(const QString& path);
 QSize ImageFileSize(const QString& path);
 // Length of a video in seconds from its container (or its streams' timestamps); negative when unknown.
 double VideoDurationSeconds(const QString& path);
-
-// Mean and standard deviation of 8-bit luma samples, 0..255.
-struct LumaStats {
-    double mean = 0;
-    double spread = 0;
-};
-// The samples of a width x height plane whose rows start stride bytes apart.
-LumaStats MeasureLuma(const unsigned char* plane, int width, int height, qsizetype stride);
-// Nearly black (mean under 20) or one colour (spread under 6): not worth showing as a cover.
-bool LooksBlank(const LumaStats& luma);
-// The luma of a JPEG file, decoded in process; nothing when the file is no readable JPEG or too large.
-std::optional<LumaStats> JpegLuma(const QString& path);

@@ -17,6 +17,7 @@
 #include "files/files.h"
 #include "files/material.h"
 #include "journal/plan.h"
+#include "media/luma.h"
 #include "media/probe.h"
 #include "net/download.h"
 #include "platform/process.h"

@@ -14,6 +14,7 @@
 #include "app/jobs.h"
 #include "journal/reader.h"
 #include "journal/undo.h"
+#include "media/luma.h"
 #include "media/probe.h"
 #include "platform/process.h"
 #include "shell/jobregistry.h"
