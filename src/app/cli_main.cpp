@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         initAppContext(app, QCoreApplication::applicationDirPath());
         for (const journal::RunInfo& run : journal::listRuns(journal::journalFolder(app)))
             out(QStringList{run.id, run.job, run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                            run.folders.join(QLatin1Char('|')), QString::number(run.steps), runState(run)}
+                            run.folders.join(QLatin1Char('|')), QString::number(run.steps), journal::runState(run)}
                     .join(QLatin1Char('\t')));
         return 0;
     }

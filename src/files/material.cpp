@@ -8,6 +8,8 @@
 #include "shell/job.h"
 #include "shell/runlog.h"
 
+namespace files {
+
 QString materialFolder(JobContext& ctx, const QString& box) {
     const QString typed = ctx.form.text(box).trimmed();
     if (typed.isEmpty()) {
@@ -33,3 +35,5 @@ QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& 
 void reportRemovedLeftovers(JobContext& ctx, int removed) {
     if (removed > 0) ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
 }
+
+}  // namespace files

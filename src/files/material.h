@@ -5,6 +5,8 @@
 
 struct JobContext;
 
+namespace files {
+
 // The folder typed into a job's folder box, as an absolute path with '/' separators. Empty after one
 // refusal line when the box is empty ("请先设置要处理的素材目录") or names a file system root, which no
 // batch job may walk.
@@ -17,3 +19,5 @@ QStringList listMaterial(JobContext& ctx, const QString& folder, const QString& 
 // The one line for the temporaries a killed run left that a job removed at its start; none when
 // nothing was removed.
 void reportRemovedLeftovers(JobContext& ctx, int removed);
+
+}  // namespace files

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace trash {
+namespace files::trash {
 namespace {
 // An extension longer than this is no extension but part of the name (a.<200 bytes>).
 constexpr qsizetype kMaxExtensionBytes = 32;
@@ -462,4 +462,4 @@ bool isTrashLocation(const QString& location) {
 }
 #endif
 
-}  // namespace trash
+}  // namespace files::trash

@@ -10,7 +10,7 @@
 // (when $topdir/.Trash is a real sticky folder) or $topdir/.Trash-$uid on other disks. A file is only
 // ever renamed into a trash, never copied across disks. Every call ends after a bounded number of quick
 // file system calls. Callable from any thread.
-namespace trash {
+namespace files::trash {
 
 // The longest trash name: with ".trashinfo" it is a file name the file system takes (255 bytes).
 inline constexpr int kMaxNameBytes = 255 - 10;
@@ -53,4 +53,4 @@ QByteArray decodePath(const QByteArray& text);
 // each shortened on a UTF-8 character boundary (keeping the extension) to kMaxNameBytes.
 QByteArray trashName(const QByteArray& name, int n);
 
-}  // namespace trash
+}  // namespace files::trash

@@ -23,7 +23,9 @@
 #include "net/download.h"
 #include "shell/job.h"
 
-namespace jpegcrop {
+namespace imagecrop {
+
+namespace jpeg {
 namespace {
 struct HandleCloser {
     void operator()(void* h) const { tjDestroy(h); }
@@ -52,8 +54,8 @@ Cropped cropRows(const QByteArray& jpeg, int top, int rows) {
     Header header;
     if (!readHeader(jpeg, header)) return fail(Cropped::Failed, QStringLiteral("不是可无损处理的JPEG"));
     // The transform allocates the whole coefficient image from the header's size, however small the file.
-    if (!withinPixelLimit(QSize(header.width, header.height)))
-        return fail(Cropped::TooLarge, pixelLimitText(QSize(header.width, header.height)));
+    if (!media::withinPixelLimit(QSize(header.width, header.height)))
+        return fail(Cropped::TooLarge, media::pixelLimitText(QSize(header.width, header.height)));
     if (top < 0 || rows <= 0 || qint64(top) + rows > header.height)
         return fail(Cropped::Failed, QStringLiteral("裁剪范围超出图片"));
     if (top % header.mcuHeight != 0) return fail(Cropped::NotAligned, QStringLiteral("裁剪位置不在JPEG块边界"));
@@ -82,7 +84,7 @@ Cropped cropRows(const QByteArray& jpeg, int top, int rows) {
 
 bool decodesCleanly(const QByteArray& jpeg) {
     Header header;
-    if (!readHeader(jpeg, header) || !withinPixelLimit(QSize(header.width, header.height))) return false;
+    if (!readHeader(jpeg, header) || !media::withinPixelLimit(QSize(header.width, header.height))) return false;
     Handle h(tjInitDecompress());
     if (!h) return false;
     // At an eighth of the size every coefficient is still decoded (where damage shows), into 1/64 of
@@ -95,7 +97,7 @@ bool decodesCleanly(const QByteArray& jpeg) {
                          format, TJFLAG_STOPONWARNING) == 0;
 }
 
-}  // namespace jpegcrop
+}  // namespace jpeg
 
 namespace {
 // Larger files are not pictures this tool is meant for; reading them whole would only risk memory.
@@ -142,7 +144,7 @@ CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const S
     QByteArray data = in.readAll();
     in.close();
     if (data.isEmpty()) return {CropOutcome::Unreadable, {}};
-    if (!isCompleteImageData(data)) return {CropOutcome::Incomplete, {}};
+    if (!media::isCompleteImageData(data)) return {CropOutcome::Incomplete, {}};
 
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -151,31 +153,31 @@ CropOutcome cropInPlace(const QString& path, int percent, CropSide side, const S
     const QSize stored = reader.size();
     if (!stored.isValid()) return {CropOutcome::Unreadable, {}};
     // Before any work: a small file may name a huge picture, which every path below would allocate.
-    if (!withinPixelLimit(stored)) return {CropOutcome::TooLarge, pixelLimitText(stored)};
-    PixelReservation memory(qint64(stored.width()) * stored.height(), stop);
+    if (!media::withinPixelLimit(stored)) return {CropOutcome::TooLarge, media::pixelLimitText(stored)};
+    media::PixelReservation memory(qint64(stored.width()) * stored.height(), stop);
     if (!memory.held()) return {CropOutcome::Stopped, {}};
     QString reason;
 
-    jpegcrop::Header header;
-    const bool jpeg = jpegcrop::readHeader(data, header);
+    jpeg::Header header;
+    const bool jpeg = jpeg::readHeader(data, header);
     if (jpeg && format == "jpeg" && reader.transformation() == QImageIOHandler::TransformationNone) {
         const int rows = keptRows(header.height, percent);
         if (rows <= 0) return {CropOutcome::TooSmall, {}};
         const int top = side == CropSide::Top ? header.height - rows : 0;
-        const jpegcrop::Cropped cropped = jpegcrop::cropRows(data, top, rows);
-        if (cropped.kind == jpegcrop::Cropped::Damaged) return {CropOutcome::Incomplete, {}};
-        if (cropped.kind == jpegcrop::Cropped::TooLarge) return {CropOutcome::TooLarge, cropped.why};
-        if (cropped.kind == jpegcrop::Cropped::Done) {
+        const jpeg::Cropped cropped = jpeg::cropRows(data, top, rows);
+        if (cropped.kind == jpeg::Cropped::Damaged) return {CropOutcome::Incomplete, {}};
+        if (cropped.kind == jpeg::Cropped::TooLarge) return {CropOutcome::TooLarge, cropped.why};
+        if (cropped.kind == jpeg::Cropped::Done) {
             if (!store(path, cropped.jpeg, keep, &reason)) return {CropOutcome::WriteFailed, reason};
             return {CropOutcome::Lossless, {}};
         }
     }
     // The decoder fills what a damaged JPEG lacks and says so only in a warning, so the scans are
     // checked first (the lossless crop above does that on its own).
-    if (jpeg && !jpegcrop::decodesCleanly(data)) return {CropOutcome::Incomplete, {}};
+    if (jpeg && !jpeg::decodesCleanly(data)) return {CropOutcome::Incomplete, {}};
 
     if (stopped(stop)) return {CropOutcome::Stopped, {}};
-    allowDecodingUpToPixelLimit();
+    media::allowDecodingUpToPixelLimit();
     QImage image = reader.read();
     if (image.isNull()) return {CropOutcome::Unreadable, {}};
     if (stopped(stop)) return {CropOutcome::Stopped, {}};
@@ -208,12 +210,12 @@ void CropBottomByPercent(const QString& source, const QString& target, int perce
     if (format.isEmpty()) return;
 
     // Neither a cut picture (the decoder would fill it with grey) nor one beyond the pixel limit.
-    if (!isCompleteImage(source, false)) return;
-    allowDecodingUpToPixelLimit();
+    if (!net::isCompleteImage(source, false)) return;
+    media::allowDecodingUpToPixelLimit();
     QImageReader reader(source);
     reader.setAutoTransform(true);  // the bottom the user sees, also for photos stored rotated
     const QSize size = reader.size();
-    PixelReservation memory(qint64(size.width()) * size.height(), nullptr);
+    media::PixelReservation memory(qint64(size.width()) * size.height(), nullptr);
     bool clipped = false;
     if (size.isValid() && reader.transformation() == QImageIOHandler::TransformationNone) {
         const int rows = keptRows(size.height(), percent);
@@ -321,3 +323,5 @@ void cropFiles(const QStringList& paths, int percent, CropSide side, const StopT
     }
     for (std::thread& t : threads) t.join();
 }
+
+}  // namespace imagecrop

@@ -7,6 +7,8 @@
 
 class StopToken;
 
+namespace imagecrop {
+
 // Cutting rows off the top or bottom of pictures: losslessly for JPEG where the blocks allow it,
 // otherwise decoded, cropped and encoded again. Every crop replaces its file only once the new
 // picture is complete.
@@ -64,7 +66,7 @@ void CropBottomByPercent(const QString& source, const QString& target, int perce
 
 // Row crops of baseline and progressive JPEG data without decoding: the kept blocks keep their DCT
 // coefficients, and every marker (EXIF, ICC, comments) is copied.
-namespace jpegcrop {
+namespace jpeg {
 
 struct Header {
     int width = 0;
@@ -95,4 +97,6 @@ Cropped cropRows(const QByteArray& jpeg, int top, int rows);
 // filled with grey, and says so only in a warning. Needs a fraction of a full decode's memory.
 bool decodesCleanly(const QByteArray& jpeg);
 
-}  // namespace jpegcrop
+}  // namespace jpeg
+
+}  // namespace imagecrop

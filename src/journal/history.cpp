@@ -10,6 +10,8 @@
 #include "shell/runlog.h"
 #include "shell/windows.h"
 
+namespace journal {
+
 namespace {
 void undoAfterAsking(JobContext& ctx, const journal::RunInfo& run) {
     if (run.running) {
@@ -80,3 +82,5 @@ void undoRunJob(JobContext& ctx) {
     }
     undoAfterAsking(ctx, run);
 }
+
+}  // namespace journal

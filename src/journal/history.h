@@ -3,9 +3,10 @@
 #include <QString>
 
 struct JobContext;
+
 namespace journal {
+
 struct RunInfo;
-}
 
 // Undo of the runs the operation journal holds (the buttons beside the quick window's log).
 // One line naming a run for the question and the history: job, time, folders, step count.
@@ -19,3 +20,5 @@ QString runState(const journal::RunInfo& run);
 void undoLastJob(JobContext& ctx);
 // Undoes the run whose id the box 编辑框_撤销记录 holds, after one question.
 void undoRunJob(JobContext& ctx);
+
+}  // namespace journal

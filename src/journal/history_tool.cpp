@@ -11,9 +11,9 @@ const ToolModule& historyTool() {
         ToolModule t;
         t.window = windows::kQuick;
         t.jobs = [](JobRegistry& r) {
-            addQuickJob(r, "undo-last", kUndoButton, "撤销上次操作", undoLastJob,
+            addQuickJob(r, "undo-last", kUndoButton, "撤销上次操作", journal::undoLastJob,
                         "撤销最近一次移动、改名或替换文件的处理（问一次后，从最后一步往前恢复）");
-            addQuickJob(r, "undo-run", kUndoIdButton, "撤销这次操作", undoRunJob,
+            addQuickJob(r, "undo-run", kUndoIdButton, "撤销这次操作", journal::undoRunJob,
                         "撤销编号为 编辑框_撤销记录 的那次处理（编号见 zelvor-cli history）",
                         {{kUndoIdBox, ControlKind::Edit}});
         };

@@ -273,7 +273,7 @@ void Discarder::giveBack(const QString& path) {
     // Back where it was: nothing for undo to do. The room for this note was set aside with its step.
     if (!writer_.markFailed(index))
         ctx_.log.append(QStringLiteral("操作记录无法写入，撤销时这个文件可能被误报为失败：") + native(path));
-    if (trash::isTrashLocation(kept)) QFile::remove(trash::infoFileOf(kept));
+    if (files::trash::isTrashLocation(kept)) QFile::remove(files::trash::infoFileOf(kept));
 }
 
 }  // namespace journal

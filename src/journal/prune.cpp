@@ -37,7 +37,7 @@ bool handOverKept(const QString& journal, const QString& keptFolder, int* count,
             const int step = file.mid(aside.size()).section(u'/', 0, 0).toInt();
             if (step >= 0 && step < c.steps.size()) from = c.steps[step].path;
         }
-        if (!trash::moveToTrash(file, nullptr, why, from)) return false;
+        if (!files::trash::moveToTrash(file, nullptr, why, from)) return false;
         ++*count;
     }
     return true;

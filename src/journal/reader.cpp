@@ -92,7 +92,7 @@ Contents read(const QString& path) {
             if (key == u"failed") {
                 c.failed.insert(index);
             } else if (key == u"at") {
-                if ((s.kind != Kind::Trash && s.kind != Kind::Replace) || !trash::isTrashLocation(text)) {
+                if ((s.kind != Kind::Trash && s.kind != Kind::Replace) || !files::trash::isTrashLocation(text)) {
                     refuse(QStringLiteral("的回收站位置无法使用"));
                     break;
                 }
@@ -130,9 +130,9 @@ Contents read(const QString& path) {
         // Originals a run keeps for undo lie in its own folder beside the journal.
         bool ok = s.kind == Kind::Mkdir ? insideOrRoot(s.path, c.info.folders) : inside(s.path, c.info.folders);
         if (s.kind == Kind::Move) ok = ok && (inside(s.other, c.info.folders) || inside(s.other, {keep}));
-        if (s.kind == Kind::Trash) ok = ok && (s.other.isEmpty() || trash::isTrashLocation(s.other));
+        if (s.kind == Kind::Trash) ok = ok && (s.other.isEmpty() || files::trash::isTrashLocation(s.other));
         if (s.kind == Kind::Replace)
-            ok = ok && (s.other.isEmpty() || trash::isTrashLocation(s.other) || inside(s.other, {keep}));
+            ok = ok && (s.other.isEmpty() || files::trash::isTrashLocation(s.other) || inside(s.other, {keep}));
         if (!ok) {
             refuse(QStringLiteral("的路径不在这次处理的目录内"));
             break;

@@ -66,12 +66,12 @@ QString foundInTrash(const QString& path, const QDateTime& since) {
     const QString real = parent.isEmpty() ? path : QDir::cleanPath(parent + u'/' + QFileInfo(path).fileName());
     QString best;
     QDateTime bestWhen;
-    for (const trash::Place& place : trash::placesFor(path)) {
+    for (const files::trash::Place& place : files::trash::placesFor(path)) {
         QDirIterator it(place.folder + QStringLiteral("/info"), {QStringLiteral("*.trashinfo")},
                         QDir::Files | QDir::Hidden);
         while (it.hasNext()) {
             const QString note = it.next();
-            const trash::Info info = trash::readInfo(place, note);
+            const files::trash::Info info = files::trash::readInfo(place, note);
             if ((info.path != path && info.path != real) || !info.deleted.isValid() || info.deleted < since.addSecs(-1))
                 continue;
             const QString file = place.folder + QStringLiteral("/files/") + it.fileName().chopped(10);
@@ -324,7 +324,8 @@ class Undoer {
     Outcome bringBack(Task& t) {
         if (!t.hops.isEmpty() && !later_.noteTakenBack(t.hops, &t.why)) return Outcome::Failed;
         if (!putBack(t.source, t.step.path, c_.info.folders, &t.why)) return Outcome::Failed;
-        if (t.step.kind == Kind::Trash && trash::isTrashLocation(t.source)) QFile::remove(trash::infoFileOf(t.source));
+        if (t.step.kind == Kind::Trash && files::trash::isTrashLocation(t.source))
+            QFile::remove(files::trash::infoFileOf(t.source));
         holders_.remove(t.source);
         return Outcome::Restored;
     }
@@ -350,7 +351,7 @@ class Undoer {
             if (!QDir().mkpath(aside) || !files::movePlanned(s.path, target, &t.why)) return Outcome::Failed;
         }
         if (!putBack(t.source, s.path, c_.info.folders, &t.why)) return Outcome::Failed;
-        if (trash::isTrashLocation(t.source)) QFile::remove(trash::infoFileOf(t.source));
+        if (files::trash::isTrashLocation(t.source)) QFile::remove(files::trash::infoFileOf(t.source));
         return Outcome::Restored;
     }
 

@@ -259,7 +259,7 @@ bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destina
     return !QFileInfo::exists(video);
 }
 
-void registerCopyHotkeys(Form& form, GlobalHotkeys& keys) {
+void registerCopyHotkeys(Form& form, platform::GlobalHotkeys& keys) {
     for (const QString& button : kHotkeyButtons) {
         const int id = form.tag(button).toInt();
         if (id > 0) keys.unregister(id);

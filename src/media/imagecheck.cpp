@@ -9,6 +9,8 @@
 
 #include "shell/job.h"
 
+namespace media {
+
 namespace {
 
 quint32 bigEndian32(const QByteArray& b, qsizetype at) {
@@ -211,3 +213,5 @@ PixelReservation::~PixelReservation() {
     b.inUse -= pixels_;
     b.changed.notify_all();
 }
+
+}  // namespace media

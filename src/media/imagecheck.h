@@ -6,6 +6,8 @@
 
 class StopToken;
 
+namespace media {
+
 // Checks made before a picture is decoded or rewritten.
 
 // The largest picture the program decodes or rewrites: 250 million pixels (about 1 GB decoded).
@@ -41,3 +43,5 @@ class PixelReservation {
     qint64 pixels_ = 0;
     bool held_ = false;
 };
+
+}  // namespace media

@@ -11,6 +11,8 @@
 
 #include "media/imagecheck.h"
 
+namespace media {
+
 namespace {
 // Covers are a few hundred KB; anything far larger is not one.
 constexpr qint64 kMaxJpegBytes = 64LL * 1024 * 1024;
@@ -58,3 +60,5 @@ std::optional<LumaStats> JpegLuma(const QString& path) {
     if (tjDecompress2(tj.get(), data, size, gray.data(), w, w, h, TJPF_GRAY, 0) != 0) return std::nullopt;
     return MeasureLuma(gray.data(), w, h, w);
 }
+
+}  // namespace media

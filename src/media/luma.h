@@ -4,6 +4,8 @@
 #include <QtGlobal>
 #include <optional>
 
+namespace media {
+
 // Mean and standard deviation of 8-bit luma samples, 0..255.
 struct LumaStats {
     double mean = 0;
@@ -15,3 +17,5 @@ LumaStats MeasureLuma(const unsigned char* plane, int width, int height, qsizety
 bool LooksBlank(const LumaStats& luma);
 // The luma of a JPEG file, decoded in process; nothing when the file is no readable JPEG or too large.
 std::optional<LumaStats> JpegLuma(const QString& path);
+
+}  // namespace media

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace media {
+
 namespace {
 
 const int32_t* displayMatrix(const AVStream* st) {
@@ -95,3 +97,5 @@ double VideoDurationSeconds(const QString& path) {
     if (in.ctx->duration <= 0 && avformat_find_stream_info(in.ctx, nullptr) < 0) return -1;
     return in.ctx->duration > 0 ? double(in.ctx->duration) / AV_TIME_BASE : -1;
 }
+
+}  // namespace media

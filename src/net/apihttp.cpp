@@ -9,6 +9,8 @@
 #include "net/http.h"
 #include "textkit/regex.h"
 
+namespace net {
+
 namespace {
 
 const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "OPTIONS", "DELETE", "TRACE", "CONNECT", "PATCH"};
@@ -65,7 +67,7 @@ QString headerBlock(const ApiHttpOptions& o, bool post) {
         if (post) complete("Content-Type:", "Content-Type: application/x-www-form-urlencoded");
         complete("Cache-Control: ", "Cache-Control: no-cache");
     }
-    if (o.normaliseHeaderNames) block = http::normaliseHeaderNames(block);
+    if (o.normaliseHeaderNames) block = normaliseHeaderNames(block);
     if (block.contains(QLatin1String("Connection"))) {
         QStringList lines = block.split(QStringLiteral("\r\n"));
         lines.removeAll(QStringLiteral("Connection: keep-alive"));
@@ -81,7 +83,7 @@ QString headerBlock(const ApiHttpOptions& o, bool post) {
 
 // The page's declared character set, when it is one other than the GBK family.
 QString declaredCharset(const QString& text) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     if (!re.create(QStringLiteral("<meta.+?charset=[^\\w]?([-\\w]+)"), text.left(1024))) return {};
     return re.matchCount() > 0 ? re.groupText(1, 1) : QString();
 }
@@ -91,13 +93,13 @@ QString declaredCharset(const QString& text) {
 ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     ApiHttpResult r;
     const int method = o.method < 0 || o.method > 8 ? 0 : o.method;
-    const QByteArray url = http::encodeUrl(o.url);
+    const QByteArray url = encodeUrl(o.url);
     if (!parsableUrl(url)) {
         r.status = kBadUrl;
         return r;
     }
 
-    http::Transfer t;
+    Transfer t;
     t.url = url;
     t.method = kMethods[method];
     t.followRedirects = !o.noRedirect;
@@ -123,7 +125,7 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
         if (line.isEmpty()) continue;
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         const QByteArray name = line.left(colon).trimmed().toUtf8(), value = line.mid(colon + 1).trimmed().toUtf8();
-        if (colon < 0 || !http::isValidHeader(name, value)) {
+        if (colon < 0 || !isValidHeader(name, value)) {
             r.status = kBadHeaders;
             return r;
         }
@@ -139,8 +141,8 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
     if (t.sendBody && !hasType) t.headers << "Content-Type:";
     if (!hasExpect) t.headers << "Expect:";
 
-    const http::TransferResult tr = http::perform(t);
-    if (tr.stage == http::TransferStage::BadUrl) {
+    const TransferResult tr = perform(t);
+    if (tr.stage == TransferStage::BadUrl) {
         r.status = kBadUrl;
         return r;
     }
@@ -161,11 +163,11 @@ ApiHttpResult ApiHttpRequest(const ApiHttpOptions& o) {
         r.status = r.headers.mid(space + 1, lineEnd < 0 ? -1 : lineEnd - space - 1);
     for (const QString& line : r.headers.split(QStringLiteral("\r\n")))
         if (line.left(10).compare(QLatin1String("Location: "), Qt::CaseInsensitive) == 0) r.location = line.mid(10);
-    r.cookies = http::extractSetCookies(r.headers);
+    r.cookies = extractSetCookies(r.headers);
     if (o.mergeCookies && !o.cookies.isEmpty()) {
         QString sent = o.cookies;
         sent.remove(QStringLiteral("Cookie:"), Qt::CaseInsensitive);
-        r.cookies = http::mergeCookies(sent, r.cookies);
+        r.cookies = mergeCookies(sent, r.cookies);
     }
 
     r.bytes = tr.body;
@@ -193,3 +195,5 @@ bool ApiHttpResult::succeeded() const {
     const int code = statusCode();
     return complete && code >= 200 && code < 300;
 }
+
+}  // namespace net

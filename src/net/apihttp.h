@@ -5,6 +5,8 @@
 
 class StopToken;
 
+namespace net {
+
 // The second HTTP client: its own default headers and 30 s time-out, numbered failure texts in
 // `status` ("701 解析URL地址失败!" ...), and the page's declared charset applied to the body text.
 struct ApiHttpOptions {
@@ -49,3 +51,5 @@ struct ApiHttpResult {
 };
 
 ApiHttpResult ApiHttpRequest(const ApiHttpOptions& options);
+
+}  // namespace net

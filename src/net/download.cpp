@@ -13,6 +13,8 @@
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
 
+namespace net {
+
 namespace {
 
 // ".jpg" for "a.jpg", "" for "a" (a leading dot of a hidden file is no extension).
@@ -129,8 +131,8 @@ bool decodeData(const QString& url, QFile& out, const DownloadOptions& o) {
 
 bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
     if (url.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) return copyLocal(url, out, o);
-    http::Transfer t;
-    t.url = http::encodeUrl(url);
+    Transfer t;
+    t.url = encodeUrl(url);
     t.protocols = "http,https,ftp,ftps";
     t.headers << "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)"
               << "Cache-Control: no-cache"
@@ -152,7 +154,7 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
         written = out.write(data, qint64(len)) == qint64(len);
         return written;
     };
-    const http::TransferResult r = http::perform(t, o.session);
+    const TransferResult r = perform(t, o.session);
     const bool web = url.startsWith(QStringLiteral("http"), Qt::CaseInsensitive);
     if (r.ok() && web && r.status >= 400) {
         fail(o.failure, QStringLiteral("下载失败（服务器答复 %1）").arg(r.status));
@@ -168,7 +170,7 @@ bool fetch(const QString& url, QFile& out, const DownloadOptions& o) {
                             .arg(o.lowSpeedBytes));
     else if (!written)
         fail(o.failure, QStringLiteral("无法写入临时文件：") + out.errorString());
-    else if (r.stage != http::TransferStage::Stopped)
+    else if (r.stage != TransferStage::Stopped)
         fail(o.failure, QStringLiteral("下载失败（%1）").arg(r.error));
     return false;
 }
@@ -182,17 +184,17 @@ PictureCheck checkPicture(const QString& path, bool decode, QSize* size = nullpt
     if (!file.open(QIODevice::ReadOnly)) return PictureCheck::Incomplete;
     const QByteArray b = file.readAll();
     file.close();
-    if (!isCompleteImageData(b)) return PictureCheck::Incomplete;
+    if (!media::isCompleteImageData(b)) return PictureCheck::Incomplete;
     // Without Qt's WebP plugin the length its header names is all that can be checked.
     if (b.startsWith("RIFF") && !QImageReader::supportedImageFormats().contains("webp")) return PictureCheck::Whole;
     QImageReader reader(path);
     const QSize header = reader.size();
     if (size) *size = header;
     if (!reader.canRead() || !header.isValid()) return PictureCheck::Incomplete;
-    if (!withinPixelLimit(header)) return PictureCheck::TooLarge;
+    if (!media::withinPixelLimit(header)) return PictureCheck::TooLarge;
     if (!decode) return PictureCheck::Whole;
-    allowDecodingUpToPixelLimit();
-    PixelReservation memory(qint64(header.width()) * header.height(), nullptr);
+    media::allowDecodingUpToPixelLimit();
+    media::PixelReservation memory(qint64(header.width()) * header.height(), nullptr);
     return reader.read().isNull() ? PictureCheck::Incomplete : PictureCheck::Whole;
 }
 
@@ -203,7 +205,7 @@ QString pictureFault(const QString& path, bool decode) {
         case PictureCheck::Whole:
             return {};
         case PictureCheck::TooLarge:
-            return pixelLimitText(size);
+            return media::pixelLimitText(size);
         default:
             return QStringLiteral("图片不完整或无法读取");
     }
@@ -357,3 +359,4 @@ QString DownloadImage(const QString& url, const QString& folder, const QString& 
     return target;
 }
 
+}  // namespace net

@@ -7,9 +7,10 @@
 
 class ServiceConfig;
 class StopToken;
-namespace http {
+
+namespace net {
+
 class Session;
-}
 
 enum class ExistingFilePolicy { Replace = 0, Number = 1, Skip = 2 };
 
@@ -29,7 +30,7 @@ struct DownloadOptions {
     // Runs on the complete file, still under its temporary name, before it takes the target's name:
     // empty to go on, else why the file is refused (the download then fails with that reason).
     std::function<QString(const QString& file)> check;
-    http::Session* session = nullptr;  // a batch's kept connection (network transfers); null: one per call
+    Session* session = nullptr;  // a batch's kept connection (network transfers); null: one per call
 };
 
 // A job's picture fetch: no larger than max_image_mb, within the service time-out (http_timeout, else
@@ -63,3 +64,5 @@ int removeStaleDownloadTemps(const QString& folder, const QDateTime& writtenBefo
 // and the whole image decodes (decode false: its header reads; a fraction of the time, for sets of
 // hundreds of pictures).
 bool isCompleteImage(const QString& path, bool decode = true);
+
+}  // namespace net

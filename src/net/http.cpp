@@ -8,7 +8,8 @@
 
 #include "shell/job.h"
 
-namespace http {
+namespace net {
+
 namespace {
 
 void ensureCurl() {
@@ -339,7 +340,6 @@ QString failureText(const TransferResult& r, bool viaProxy) {
     return library.isEmpty() ? reason : reason + QStringLiteral("（") + library + QStringLiteral("）");
 }
 
-}  // namespace http
 
 namespace {
 
@@ -354,7 +354,7 @@ struct Header {
 // one in place; an empty value removes it; an invalid line is skipped.
 void setHeader(QList<Header>& list, const QString& name, const QString& value) {
     const QByteArray n = name.trimmed().toUtf8(), v = value.trimmed().toUtf8();
-    if (!http::isValidHeader(n, v)) return;
+    if (!isValidHeader(n, v)) return;
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].name.compare(n, Qt::CaseInsensitive) != 0) continue;
         if (v.isEmpty())
@@ -392,7 +392,7 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
             complete(QStringLiteral("Content-Type:"),
                      QStringLiteral("Content-Type: application/x-www-form-urlencoded"));
     }
-    if (o.normaliseHeaderNames) block = http::normaliseHeaderNames(block);
+    if (o.normaliseHeaderNames) block = normaliseHeaderNames(block);
 
     QList<Header> headers;
     QString sentCookies;
@@ -415,8 +415,8 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
         }
     }
 
-    http::Transfer t;
-    t.url = http::encodeUrl(o.url);
+    Transfer t;
+    t.url = encodeUrl(o.url);
     t.method = kMethods[method];
     t.body = o.bodyBytes.isEmpty() ? o.bodyText.toUtf8() : o.bodyBytes;
     t.sendBody = method != 2 && (!t.body.isEmpty() || post || method == 3 || method == 8);
@@ -448,14 +448,14 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     t.maxBodyBytes = o.maxBodyBytes;
     t.stop = o.stop;
 
-    const http::TransferResult r = http::perform(t);
+    const TransferResult r = perform(t);
     HttpResult result;
     if (!r.ok()) {
         result.tooLarge = r.tooLarge;
         result.timedOut = r.timedOut;
         result.connectionLost = r.requestSent && (r.code == CURLE_GOT_NOTHING || r.code == CURLE_RECV_ERROR ||
                                                   r.code == CURLE_SEND_ERROR || r.code == CURLE_PARTIAL_FILE);
-        result.failure = http::failureText(r, !t.proxy.isEmpty());
+        result.failure = failureText(r, !t.proxy.isEmpty());
         return result;
     }
     result.body = r.body;
@@ -465,9 +465,9 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     const qsizetype firstEnd = all.indexOf(QStringLiteral("\r\n"));
     result.headers = firstEnd < 0 ? QString() : all.mid(firstEnd + 2);
     while (result.headers.endsWith(QStringLiteral("\r\n\r\n"))) result.headers.chop(2);
-    result.responseCookies = http::extractSetCookies(result.headers);
+    result.responseCookies = extractSetCookies(result.headers);
     if (o.cookies)
-        result.cookies = o.mergeCookies ? http::mergeCookies(sentCookies, result.responseCookies) : sentCookies;
+        result.cookies = o.mergeCookies ? mergeCookies(sentCookies, result.responseCookies) : sentCookies;
     return result;
 }
 
@@ -482,3 +482,5 @@ QString shownAddress(const QString& address) {
     if (a.size() > 160) a = a.left(160) + QStringLiteral("…");
     return a;
 }
+
+}  // namespace net

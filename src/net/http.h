@@ -8,6 +8,8 @@
 
 class StopToken;
 
+namespace net {
+
 // One blocking HTTP request on the calling worker (libcurl), with browser-like default headers.
 struct HttpRequestOptions {
     QString url;
@@ -51,7 +53,6 @@ HttpResult httpRequest(const HttpRequestOptions& options);
 QString shownAddress(const QString& address);
 
 // Shared header rules (also used by ApiHttpRequest).
-namespace http {
 QString normaliseHeaderNames(const QString& headerBlock);
 QString extractSetCookies(const QString& headerBlock);
 QString mergeCookies(const QString& sent, const QString& received);
@@ -127,4 +128,5 @@ TransferResult perform(const Transfer& transfer, Session* session = nullptr);
 // parentheses ("无法连接代理服务器（Failed to connect ...）"); empty when it is done. viaProxy: the
 // transfer went through a proxy, so a connection that could not be made is the proxy's.
 QString failureText(const TransferResult& result, bool viaProxy = false);
-}  // namespace http
+
+}  // namespace net

@@ -22,6 +22,8 @@
 #include <vector>
 #endif
 
+namespace platform {
+
 namespace {
 
 QString decodeLocal(const QByteArray& bytes) {
@@ -447,3 +449,5 @@ ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch) {
     splitLines(errBuf, watch.errLine, true);
     return result;
 }
+
+}  // namespace platform

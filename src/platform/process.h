@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+namespace platform {
+
 // External programs. Output is decoded from the locale's encoding. No time-outs: callers wait.
 // The Run* calls never kill a child; runArguments ends it on a stop request. None is left as a zombie,
 // and none outlives the program: on Linux a child waited for here is killed when the program ends,
@@ -38,3 +40,5 @@ struct ProgramResult {
 // is requested the program's whole process group is ended (SIGTERM, then SIGKILL after killAfterMs).
 // Lines longer than 64 KiB are handed over in pieces.
 ProgramResult runArguments(const QStringList& args, const ProgramWatch& watch = {});
+
+}  // namespace platform

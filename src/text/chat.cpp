@@ -41,7 +41,7 @@ void chatJob(JobContext& ctx) {
         return;
     }
     const TextAnswer reply = askText(ctx.app.services, question, &ctx.stop);
-    JsonTable table;
+    textkit::JsonTable table;
     QString answer = reply.ok() && table.loadJson(reply.text) ? table.getText(QStringLiteral("data")) : QString();
     // An emptied answer box alone does not say what happened.
     if (!reply.ok())

@@ -249,7 +249,7 @@ class Monitor {
 
         const QString notePath = save + QLatin1Char('/') + kFilingNote;
         if (!files::isTaken(notePath)) return;
-        JsonTable note;
+        textkit::JsonTable note;
         note.loadFile(notePath);
         const QString article = note.getText(QStringLiteral("article"));
         const QString output = note.getText(QStringLiteral("output"));
@@ -289,7 +289,7 @@ class Monitor {
             log(QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]"));
             return Next::EndPass;
         }
-        const QString prompt = text::MultiReplace(tmpl, {{kPlaceholder, article}});
+        const QString prompt = textkit::MultiReplace(tmpl, {{kPlaceholder, article}});
         if (tooLongForRelay(ctx_.app.services, prompt)) {
             leaveAlone(path,
                        task(i) +
@@ -304,7 +304,7 @@ class Monitor {
         const TextAnswer reply = askText(ctx_.app.services, prompt, &ctx_.stop);
         const QString& failure = reply.failure;
         if (ctx_.stopped()) return Next::Stop;
-        JsonTable json;
+        textkit::JsonTable json;
         json.loadJson(reply.text);
         QString output = json.getText(QStringLiteral("data"));
         output.remove(QLatin1Char('*'));
@@ -324,7 +324,7 @@ class Monitor {
         Folders folders;
         if (!readFolders(ctx_.form, &folders).isEmpty()) return Next::EndPass;
         QDir().mkpath(folders.save);
-        const QByteArray bytes = text::toGb18030(output);
+        const QByteArray bytes = textkit::toGb18030(output);
         QString target = folders.save + QLatin1Char('/') + base + QStringLiteral(".txt");
         // An output of the same bytes already saved under the article's name is not written twice.
         const bool alreadySaved = QFileInfo(target).isFile() && QFileInfo(target).size() == bytes.size() && [&] {
@@ -362,7 +362,7 @@ class Monitor {
     }
 
     void writeFilingNote(const QString& notePath, const QString& article, const QString& output) {
-        JsonTable note;
+        textkit::JsonTable note;
         note.setText(QStringLiteral("article"), resolved(article));
         note.setText(QStringLiteral("key"), articleKey(article));
         note.setText(QStringLiteral("output"), output);

@@ -16,6 +16,8 @@
 #include "shell/job.h"
 #include "textkit/text.h"
 
+namespace textkit {
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -324,7 +326,7 @@ QString JsonTable::toFormText(const QString& charset) const {
                       charset.compare(QStringLiteral("UTF8"), Qt::CaseInsensitive) == 0;
     QStringEncoder encoder(utf8 ? "UTF-8" : charset.toLatin1().constData());
     if (!encoder.isValid()) encoder = QStringEncoder(QStringEncoder::Utf8);
-    auto encode = [&encoder](const QString& s) { return text::percentEncodeBytes(encoder.encode(s)); };
+    auto encode = [&encoder](const QString& s) { return percentEncodeBytes(encoder.encode(s)); };
     QStringList fields;
     if (!json_.is_object()) return {};
     for (auto it = json_.begin(); it != json_.end(); ++it)
@@ -428,3 +430,5 @@ bool JsonTable::loadFile(const QString& path) {
     clear();
     return false;
 }
+
+}  // namespace textkit

@@ -8,6 +8,8 @@
 
 class StopToken;
 
+namespace textkit {
+
 namespace json {
 
 // Deeper nesting is refused on reading: writing, copying and comparing a document recurse once per
@@ -70,3 +72,5 @@ public:
 private:
     nlohmann::ordered_json json_ = nlohmann::ordered_json::object();
 };
+
+}  // namespace textkit

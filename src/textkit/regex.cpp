@@ -4,6 +4,8 @@
 
 #include "textkit/text.h"
 
+namespace textkit {
+
 namespace {
 
 inline bool isHex(QChar c) {
@@ -214,7 +216,7 @@ QString RegexHelper::replace(const QString& replacement) const {
 int RegexHelper::byteOffset(int chars) const {
     // Walking the matches in order only counts the text between them, not the whole prefix each time.
     if (chars < cachedChars_) cachedChars_ = cachedBytes_ = 0;
-    cachedBytes_ += text::gbByteLength(subject_.mid(cachedChars_, chars - cachedChars_));
+    cachedBytes_ += gbByteLength(subject_.mid(cachedChars_, chars - cachedChars_));
     cachedChars_ = chars;
     return cachedBytes_;
 }
@@ -242,3 +244,5 @@ QString RegexHelper::groupText(int match, int group, int* bytePos) const {
 int RegexHelper::groupCount() const {
     return groupCount_;
 }
+
+}  // namespace textkit

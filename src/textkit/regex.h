@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace textkit {
+
 // One regular expression over one subject, in the dialect the callers were written for:
 // ASCII \d \w \s, '.' not matching a line feed, lazy quantifiers, lookahead, and ECMAScript
 // replacement syntax ($1-$9, $&, $`, $', $$). Not shared between threads.
@@ -41,3 +43,5 @@ class RegexHelper {
     mutable int cachedChars_ = 0;  // the last position byteOffset measured, and its bytes
     mutable int cachedBytes_ = 0;
 };
+
+}  // namespace textkit

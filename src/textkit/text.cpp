@@ -4,7 +4,7 @@
 #include <QStringEncoder>
 #include <climits>
 
-namespace text {
+namespace textkit {
 namespace {
 
 inline char16_t foldAscii(char16_t c) {
@@ -192,4 +192,4 @@ QString percentEncode(const QString& text) {
     return percentEncodeBytes(text.toUtf8());
 }
 
-}  // namespace text
+}  // namespace textkit

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // Pure text helpers shared by the jobs; callable from any thread.
-namespace text {
+namespace textkit {
 
 struct ReplacePair {
     QString search;
@@ -48,4 +48,4 @@ int gbByteLength(const QString& s);
 QString percentEncode(const QString& text);
 QString percentEncodeBytes(const QByteArray& bytes);
 
-}  // namespace text
+}  // namespace textkit

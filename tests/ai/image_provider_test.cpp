@@ -27,7 +27,7 @@ QByteArray pngBytes(int w, int h, QRgb color) {
 }
 
 QStringList addressesOf(const QString& answer) {
-    return text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+    return textkit::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
 }
 
 fx::HttpResponse json(const nlohmann::json& j, int status = 200) {

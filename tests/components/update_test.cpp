@@ -134,8 +134,9 @@ TEST(Manifest, OneLargerThan64KbIsRefused) {
         });
         StopToken stop;
         QString reason;
-        const nlohmann::json doc = fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop,
-                                                 10, QStringLiteral("升级信息"), &reason);
+        const nlohmann::json doc =
+            manifest::fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop, 10,
+                                    QStringLiteral("升级信息"), &reason);
         EXPECT_EQ(!doc.is_null(), c.accepted) << reason.toStdString();
         if (!c.accepted) {
             EXPECT_TRUE(reason.startsWith(QStringLiteral("升级信息超过 64 KB："))) << reason.toStdString();

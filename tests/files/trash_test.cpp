@@ -81,7 +81,7 @@ TEST(Trash, EveryNameGoesToTheHomeTrashUnderANameThatFitsAndItsNoteRestoresIt) {
         for (int k = 1; k <= c.times; ++k) {
             fx::writeFile(original, QByteArray::number(k));
             QString location, reason;
-            ASSERT_TRUE(trash::moveToTrash(original, &location, &reason)) << reason.toStdString();
+            ASSERT_TRUE(files::trash::moveToTrash(original, &location, &reason)) << reason.toStdString();
             EXPECT_FALSE(fx::exists(original));
             EXPECT_EQ(fx::readFile(location), QByteArray::number(k));
             EXPECT_EQ(QFileInfo(location).absolutePath(), h.trash() + QStringLiteral("/files"));
@@ -106,8 +106,8 @@ TEST(Trash, EveryNameGoesToTheHomeTrashUnderANameThatFitsAndItsNoteRestoresIt) {
             EXPECT_LE(qAbs(QDateTime::fromString(QString::fromLatin1(note.date), Qt::ISODate)
                                .secsTo(QDateTime::currentDateTime())),
                       120);
-            const trash::Info read =
-                trash::readInfo({h.trash(), h.at(QStringLiteral("home/.local/share"))}, trash::infoFileOf(location));
+            const files::trash::Info read = files::trash::readInfo(
+                {h.trash(), h.at(QStringLiteral("home/.local/share"))}, files::trash::infoFileOf(location));
             EXPECT_EQ(read.path, original);
         }
         EXPECT_EQ(fx::tree(h.trash() + QStringLiteral("/info")).size(), c.times);
@@ -131,9 +131,9 @@ TEST(Trash, ANameIsCutOnACharacterAndKeepsItsExtension) {
         {QByteArray(200, 'b') + "." + QByteArray(40, 'e'), 2, QByteArray(200, 'b') + "." + QByteArray(40, 'e') + " 2"},
     };
     for (const Case& c : cases) {
-        const QByteArray got = trash::trashName(c.name, c.n);
+        const QByteArray got = files::trash::trashName(c.name, c.n);
         EXPECT_EQ(got, c.expected) << c.name.toStdString() << " #" << c.n;
-        EXPECT_LE(got.size(), trash::kMaxNameBytes);
+        EXPECT_LE(got.size(), files::trash::kMaxNameBytes);
     }
 }
 
@@ -144,19 +144,19 @@ TEST(Trash, TakenNamesArePassedOverAFixedNumberOfTimes) {
     fx::writeFile(h.trash() + QStringLiteral("/files/same.jpg"), "orphan");
     const QString original = fx::writeFile(h.at(QStringLiteral("work/same.jpg")), "x");
     QString location;
-    ASSERT_TRUE(trash::moveToTrash(original, &location));
+    ASSERT_TRUE(files::trash::moveToTrash(original, &location));
     EXPECT_EQ(QFileInfo(location).fileName(), QStringLiteral("same 2.jpg"));
     EXPECT_EQ(fx::tree(h.trash() + QStringLiteral("/info")), QStringList{QStringLiteral("same 2.jpg.trashinfo")});
 
-    for (int n = 3; n <= trash::kMaxTries; ++n)
+    for (int n = 3; n <= files::trash::kMaxTries; ++n)
         fx::writeFile(h.trash() + QStringLiteral("/info/same %1.jpg.trashinfo").arg(n), "[Trash Info]\n");
     fx::writeFile(h.trash() + QStringLiteral("/info/same.jpg.trashinfo"), "[Trash Info]\n");
     fx::writeFile(original, "y");
     QString reason;
-    EXPECT_FALSE(trash::moveToTrash(original, &location, &reason));
+    EXPECT_FALSE(files::trash::moveToTrash(original, &location, &reason));
     EXPECT_EQ(fx::readFile(original), "y");
-    EXPECT_TRUE(reason.contains(QString::number(trash::kMaxTries))) << reason.toStdString();
-    EXPECT_EQ(fx::tree(h.trash() + QStringLiteral("/info")).size(), trash::kMaxTries);
+    EXPECT_TRUE(reason.contains(QString::number(files::trash::kMaxTries))) << reason.toStdString();
+    EXPECT_EQ(fx::tree(h.trash() + QStringLiteral("/info")).size(), files::trash::kMaxTries);
 }
 
 // Files on another disk go to that disk's own trash: $topdir/.Trash/$uid when $topdir/.Trash is a real
@@ -198,7 +198,7 @@ TEST(Trash, AFileOnAnotherDiskGoesToThatDisksTrash) {
         c.setUp();
         const QString original = fx::writeFile(disk + QStringLiteral("/sub/") + name, "x");
         QString location, reason;
-        ASSERT_TRUE(trash::moveToTrash(original, &location, &reason)) << reason.toStdString();
+        ASSERT_TRUE(files::trash::moveToTrash(original, &location, &reason)) << reason.toStdString();
         EXPECT_EQ(location, c.trash + QStringLiteral("/files/") + name);
         EXPECT_EQ(fx::readFile(location), "x");
         struct stat st;
@@ -209,10 +209,10 @@ TEST(Trash, AFileOnAnotherDiskGoesToThatDisksTrash) {
         EXPECT_TRUE(onlyEscapedOrUnreserved(note.path));
         // The journal's reader looks in the same trashes and reads the note the same way.
         bool listed = false;
-        for (const trash::Place& p : trash::placesFor(original)) {
+        for (const files::trash::Place& p : files::trash::placesFor(original)) {
             if (p.folder != c.trash) continue;
             listed = true;
-            EXPECT_EQ(trash::readInfo(p, trash::infoFileOf(location)).path, original);
+            EXPECT_EQ(files::trash::readInfo(p, files::trash::infoFileOf(location)).path, original);
         }
         EXPECT_TRUE(listed);
         EXPECT_FALSE(fx::exists(h.trash()));

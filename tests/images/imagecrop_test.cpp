@@ -26,7 +26,7 @@ TEST(CropBottomByPercent, KeepsTopRows) {
     ASSERT_TRUE(source.save(png));
 
     const QString outPng = dir.filePath(QStringLiteral("out.png"));
-    CropBottomByPercent(png, outPng, 8);
+    imagecrop::CropBottomByPercent(png, outPng, 8);
     const QImage cropped(outPng);
     ASSERT_EQ(cropped.size(), QSize(800, 1104));
     EXPECT_EQ(cropped.convertToFormat(QImage::Format_RGB32), source.copy(0, 0, 800, 1104));
@@ -34,7 +34,7 @@ TEST(CropBottomByPercent, KeepsTopRows) {
     // JPEG by extension, over the source when no target is given.
     const QString jpg = dir.filePath(QStringLiteral("照片.jpg"));
     ASSERT_TRUE(source.save(jpg, "JPEG", 95));
-    CropBottomByPercent(jpg, QString(), 8);
+    imagecrop::CropBottomByPercent(jpg, QString(), 8);
     QImageReader reader(jpg);
     EXPECT_EQ(reader.format(), "jpeg");
     const QImage back = reader.read();
@@ -46,7 +46,7 @@ TEST(CropBottomByPercent, KeepsTopRows) {
     }
 
     const QString bmp = dir.filePath(QStringLiteral("out.bmp"));
-    CropBottomByPercent(png, bmp, 50);
+    imagecrop::CropBottomByPercent(png, bmp, 50);
     EXPECT_EQ(QImageReader(bmp).format(), "bmp");
     EXPECT_EQ(QImage(bmp).size(), QSize(800, 600));
 }
@@ -57,18 +57,19 @@ TEST(CropBottomByPercent, CropsWhatTheViewerShows) {
     QImageWriter writer(path);
     writer.setTransformation(QImageIOHandler::TransformationRotate90);  // shown 1200 wide, 800 high
     ASSERT_TRUE(writer.write(stripes(800, 1200)));
-    CropBottomByPercent(path, dir.filePath(QStringLiteral("out.jpg")), 8);
+    imagecrop::CropBottomByPercent(path, dir.filePath(QStringLiteral("out.jpg")), 8);
     EXPECT_EQ(QImage(dir.filePath(QStringLiteral("out.jpg"))).size(), QSize(1200, 736));
 }
 
 TEST(CropBottomByPercent, UnreadableOrEmptyResultWritesNothing) {
     QTemporaryDir dir;
     const QString text = fx::writeFile(dir.filePath(QStringLiteral("text.jpg")), "not an image");
-    CropBottomByPercent(text, dir.filePath(QStringLiteral("out1.jpg")), 8);
+    imagecrop::CropBottomByPercent(text, dir.filePath(QStringLiteral("out1.jpg")), 8);
     const QString line = dir.filePath(QStringLiteral("line.png"));
     ASSERT_TRUE(stripes(50, 1).save(line));
-    CropBottomByPercent(line, dir.filePath(QStringLiteral("out2.png")), 8);
-    CropBottomByPercent(dir.filePath(QStringLiteral("missing.png")), dir.filePath(QStringLiteral("out3.png")), 8);
+    imagecrop::CropBottomByPercent(line, dir.filePath(QStringLiteral("out2.png")), 8);
+    imagecrop::CropBottomByPercent(dir.filePath(QStringLiteral("missing.png")),
+                                   dir.filePath(QStringLiteral("out3.png")), 8);
     EXPECT_EQ(fx::tree(dir.path()), (QStringList{QStringLiteral("line.png"), QStringLiteral("text.jpg")}));
     EXPECT_EQ(fx::readFile(text), "not an image");
 }

@@ -183,7 +183,7 @@ TEST(Journal, PruningHandsTheKeptOriginalsToTheTrashOrKeepsTheRun) {
             const QString trash = tmp.path() + QStringLiteral("/home/share/Trash");
             QStringList places;
             for (const QString& note : fx::tree(trash + QStringLiteral("/info")))
-                places << trash::readInfo({trash, tmp.path() + QStringLiteral("/home/share")},
+                places << files::trash::readInfo({trash, tmp.path() + QStringLiteral("/home/share")},
                                           trash + QStringLiteral("/info/") + note)
                               .path;
             EXPECT_EQ(places, (QStringList{root + QStringLiteral("/a.jpg"), root + QStringLiteral("/a.jpg")}));
@@ -223,7 +223,7 @@ TEST(Journal, UndoFindsInTheTrashWhatARunKilledBeforeNotingThePlace) {
     ASSERT_TRUE(writer.append({{journal::Kind::Replace, root + u'/' + names[0], {}},
                                {journal::Kind::Trash, root + u'/' + names[1], {}},
                                {journal::Kind::Trash, root + u'/' + names[2], {}}}));
-    for (const QString& n : names) ASSERT_TRUE(trash::moveToTrash(root + u'/' + n));
+    for (const QString& n : names) ASSERT_TRUE(files::trash::moveToTrash(root + u'/' + n));
     writer.close();  // as a kill leaves it: the steps without their places
 
     fx::LogLines log;
@@ -255,7 +255,7 @@ TEST(Journal, UndoFindsWhatAKilledRunSentToTheTrashOfAnotherDisk) {
         QString problem, location;
         ASSERT_TRUE(writer.open(journals, QStringLiteral("transcode"), {root}, {}, &problem)) << problem.toStdString();
         ASSERT_TRUE(writer.append({{journal::Kind::Trash, file, {}}}));
-        ASSERT_TRUE(trash::moveToTrash(file, &location));
+        ASSERT_TRUE(files::trash::moveToTrash(file, &location));
         EXPECT_TRUE(location.startsWith(disk + (shared ? QStringLiteral("/.Trash/") : QStringLiteral("/.Trash-"))))
             << location.toStdString();
         writer.close();
@@ -370,7 +370,7 @@ TEST(Journal, UndoTellsARunningRunFromAnotherUndoAndFromALockItCannotTake) {
             ASSERT_TRUE(fs.setReadOnly(true));
         }
 
-        EXPECT_EQ(runState(journal::listRuns(journals).value(0)), QString::fromUtf8(c.state));
+        EXPECT_EQ(journal::runState(journal::listRuns(journals).value(0)), QString::fromUtf8(c.state));
         fx::LogLines log;
         StopToken stop;
         EXPECT_FALSE(journal::undo(run, log, stop));

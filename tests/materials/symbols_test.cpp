@@ -43,7 +43,7 @@ TEST(Symbols, StripsWhatGbkCannotShowAndKeepsTheRest) {
 
 // GB18030 encodes every character, so "it encodes" is no test of GBK: only 1- and 2-byte codes count.
 TEST(Symbols, GbkMeansOneOrTwoBytesNotEncodable) {
-    EXPECT_FALSE(text::toGb18030(QStringLiteral("😀")).isEmpty());
+    EXPECT_FALSE(textkit::toGb18030(QStringLiteral("😀")).isEmpty());
     EXPECT_FALSE(symbols::inGbk(U'😀'));
     EXPECT_FALSE(symbols::inGbk(U'©'));  // four bytes in GB18030
     EXPECT_TRUE(symbols::inGbk(U'中'));

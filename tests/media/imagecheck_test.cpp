@@ -19,8 +19,8 @@ TEST(PixelLimit, Sizes) {
         {65000, 65000, false}, {8208, 64256, false},  {0, 10, false},       {10, -1, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(withinPixelLimit(QSize(c.width, c.height)), c.within) << c.width << "x" << c.height;
-    EXPECT_EQ(pixelLimitText(QSize(65000, 65000)), QStringLiteral("图片尺寸 65000x65000 超过2.5亿像素上限"));
+        EXPECT_EQ(media::withinPixelLimit(QSize(c.width, c.height)), c.within) << c.width << "x" << c.height;
+    EXPECT_EQ(media::pixelLimitText(QSize(65000, 65000)), QStringLiteral("图片尺寸 65000x65000 超过2.5亿像素上限"));
 }
 
 // While the budget is spent, a reservation waits; a stop ends its wait without a share, and the queue
@@ -29,10 +29,10 @@ TEST(PixelReservation, WaitsForItsShareAndGivesUpOnStop) {
     std::atomic<int> waiting{0};  // 1: got its share, 2: gave up
     StopToken stop;
     {
-        PixelReservation all(kMaxImagePixels, nullptr);
+        media::PixelReservation all(media::kMaxImagePixels, nullptr);
         ASSERT_TRUE(all.held());
         std::thread other([&] {
-            PixelReservation one(1, &stop);
+            media::PixelReservation one(1, &stop);
             waiting = one.held() ? 1 : 2;
         });
         stop.requestStop();
@@ -40,12 +40,12 @@ TEST(PixelReservation, WaitsForItsShareAndGivesUpOnStop) {
         EXPECT_EQ(waiting.load(), 2);
     }
     // The queue goes on past the one that gave up; more than the whole budget asks for all of it.
-    std::optional<PixelReservation> again;
-    again.emplace(kMaxImagePixels, nullptr);
+    std::optional<media::PixelReservation> again;
+    again.emplace(media::kMaxImagePixels, nullptr);
     EXPECT_TRUE(again->held());
     std::atomic<bool> got{false};
     std::thread big([&] {
-        PixelReservation huge(4 * kMaxImagePixels, nullptr);
+        media::PixelReservation huge(4 * media::kMaxImagePixels, nullptr);
         got = huge.held();
     });
     again.reset();

@@ -35,22 +35,22 @@ TEST(Luma, DarkOrOneColourLooksBlank) {
         std::vector<unsigned char> plane(size_t(stride) * c.height, 255);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) plane[size_t(y) * stride + x] = static_cast<unsigned char>(c.sample(x, y));
-        const LumaStats luma = MeasureLuma(plane.data(), c.width, c.height, stride);
+        const media::LumaStats luma = media::MeasureLuma(plane.data(), c.width, c.height, stride);
         EXPECT_NEAR(luma.mean, c.mean, 0.6) << c.name;
         EXPECT_NEAR(luma.spread, c.spread, 0.6) << c.name;
-        EXPECT_EQ(LooksBlank(luma), c.blank) << c.name;
+        EXPECT_EQ(media::LooksBlank(luma), c.blank) << c.name;
 
         const QString jpeg = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".jpg"));
         ASSERT_TRUE(QImage(plane.data(), c.width, c.height, stride, QImage::Format_Grayscale8).save(jpeg, "JPEG", 95));
-        const std::optional<LumaStats> decoded = JpegLuma(jpeg);
+        const std::optional<media::LumaStats> decoded = media::JpegLuma(jpeg);
         ASSERT_TRUE(decoded) << c.name;
         EXPECT_NEAR(decoded->mean, c.mean, 1.5) << c.name;
         EXPECT_NEAR(decoded->spread, c.spread, 1.5) << c.name;
-        EXPECT_EQ(LooksBlank(*decoded), c.blank) << c.name;
+        EXPECT_EQ(media::LooksBlank(*decoded), c.blank) << c.name;
     }
     const QString png = dir.filePath(QStringLiteral("a.png"));
     ASSERT_TRUE(QImage(8, 8, QImage::Format_Grayscale8).save(png));
-    EXPECT_FALSE(JpegLuma(png));
-    EXPECT_FALSE(JpegLuma(fx::writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture")));
-    EXPECT_FALSE(JpegLuma(dir.filePath(QStringLiteral("missing.jpg"))));
+    EXPECT_FALSE(media::JpegLuma(png));
+    EXPECT_FALSE(media::JpegLuma(fx::writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture")));
+    EXPECT_FALSE(media::JpegLuma(dir.filePath(QStringLiteral("missing.jpg"))));
 }

@@ -44,7 +44,7 @@ TEST(VideoFrameSize, ReportsDisplaySize) {
         {empty, {0, 0}},    {text, {0, 0}},
         {image, {0, 0}},    {dir.filePath(QStringLiteral("missing.mp4")), {0, 0}},
     };
-    for (const auto& [path, size] : cases) EXPECT_EQ(VideoFrameSize(path), size) << path.toStdString();
+    for (const auto& [path, size] : cases) EXPECT_EQ(media::VideoFrameSize(path), size) << path.toStdString();
 }
 
 TEST(ImageFileSize, ReadsHeaders) {
@@ -71,7 +71,7 @@ TEST(ImageFileSize, ReadsHeaders) {
         {"missing.jpg", {0, 0}},     {"rotated.jpg", {40, 64}},
     };
     for (const auto& [name, size] : cases)
-        EXPECT_EQ(ImageFileSize(dir.filePath(QString::fromUtf8(name))), size) << name;
+        EXPECT_EQ(media::ImageFileSize(dir.filePath(QString::fromUtf8(name))), size) << name;
 }
 
 TEST(VideoDurationSeconds, FromHeaderOrTimestamps) {
@@ -79,10 +79,10 @@ TEST(VideoDurationSeconds, FromHeaderOrTimestamps) {
     const QString mp4 = dir.filePath(QStringLiteral("a.mp4")), ts = dir.filePath(QStringLiteral("a.ts"));
     for (const QString& path : {mp4, ts})
         ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=3", path}));
-    EXPECT_NEAR(VideoDurationSeconds(mp4), 3.0, 0.15);
-    EXPECT_NEAR(VideoDurationSeconds(ts), 3.0, 0.15);
-    EXPECT_LT(VideoDurationSeconds(fx::writeFile(dir.filePath(QStringLiteral("text.mp4")), "no video")), 0);
-    EXPECT_LT(VideoDurationSeconds(dir.filePath(QStringLiteral("missing.mp4"))), 0);
+    EXPECT_NEAR(media::VideoDurationSeconds(mp4), 3.0, 0.15);
+    EXPECT_NEAR(media::VideoDurationSeconds(ts), 3.0, 0.15);
+    EXPECT_LT(media::VideoDurationSeconds(fx::writeFile(dir.filePath(QStringLiteral("text.mp4")), "no video")), 0);
+    EXPECT_LT(media::VideoDurationSeconds(dir.filePath(QStringLiteral("missing.mp4"))), 0);
 }
 
 }  // namespace

@@ -27,11 +27,11 @@ TEST(ApiHttpRequest, SendsItsOwnDefaultHeaders) {
         "Content-Type", "Cache-Control", "Content-Length"};
     for (const int method : {0, 1}) {
         server.clear();
-        ApiHttpOptions o;
+        net::ApiHttpOptions o;
         o.url = url(server, "/ip?x=1");
         o.method = method;
         o.bodyText = method == 1 ? QStringLiteral("标题=春") : QString();
-        const ApiHttpResult r = ApiHttpRequest(o);
+        const net::ApiHttpResult r = net::ApiHttpRequest(o);
         EXPECT_EQ(r.status, QStringLiteral("200 OK"));
         EXPECT_EQ(r.text, QStringLiteral("ok"));
         ASSERT_EQ(server.requestCount(), 1u);
@@ -54,13 +54,13 @@ TEST(ApiHttpRequest, ReturnsStatusHeadersLocationAndCookies) {
     fx::LoopbackServer server([](const fx::HttpRequest&) {
         return fx::HttpResponse{200, {{"Location", "/elsewhere"}, {"Set-Cookie", "a=1; path=/"}}, "body"};
     });
-    ApiHttpOptions o;
+    net::ApiHttpOptions o;
     o.url = url(server);
     o.cookies = QStringLiteral("a=0; c=3");
     o.extraHeaders = QStringLiteral("x-token: 9");
     o.user = QStringLiteral("me");
     o.password = QStringLiteral("secret");
-    const ApiHttpResult r = ApiHttpRequest(o);
+    const net::ApiHttpResult r = net::ApiHttpRequest(o);
     EXPECT_EQ(r.status, QStringLiteral("200 OK"));
     EXPECT_EQ(r.statusCode(), 200);
     EXPECT_TRUE(r.succeeded());
@@ -77,12 +77,12 @@ TEST(ApiHttpRequest, ReturnsStatusHeadersLocationAndCookies) {
 
 TEST(ApiHttpRequest, GoesThroughProxyWithCredentials) {
     fx::LoopbackServer proxy([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "1.2.3.4"}; });
-    ApiHttpOptions o;
+    net::ApiHttpOptions o;
     o.url = QStringLiteral("http://127.0.0.1:9/ip");
     o.proxy = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     o.proxyUser = QStringLiteral("pu");
     o.proxyPassword = QStringLiteral("pp");
-    EXPECT_EQ(ApiHttpRequest(o).text, QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(net::ApiHttpRequest(o).text, QStringLiteral("1.2.3.4"));
     ASSERT_EQ(proxy.requestCount(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/ip");
     EXPECT_EQ(proxy.requests()[0].header("Proxy-Authorization"), "Basic cHU6cHA=");
@@ -102,9 +102,9 @@ TEST(ApiHttpRequest, DecodesTheDeclaredCharset) {
     };
     for (const Case& c : cases) {
         fx::LoopbackServer server([&c](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, c.body}; });
-        ApiHttpOptions o;
+        net::ApiHttpOptions o;
         o.url = url(server);
-        const ApiHttpResult r = ApiHttpRequest(o);
+        const net::ApiHttpResult r = net::ApiHttpRequest(o);
         EXPECT_TRUE(r.text.contains(words)) << c.what << ": " << r.text.toStdString();
         EXPECT_EQ(r.bytes.toStdString(), c.body);
     }
@@ -128,12 +128,12 @@ TEST(ApiHttpRequest, NumberedFailures) {
         {url(stalling), 2, {}, true, QStringLiteral("712 服务器未响应!")},
     };
     for (const Case& c : cases) {
-        ApiHttpOptions o;
+        net::ApiHttpOptions o;
         o.url = c.url;
         o.timeout = c.timeout;
         o.extraHeaders = c.extraHeaders;
         o.normaliseHeaderNames = c.normalise;
-        const ApiHttpResult r = ApiHttpRequest(o);
+        const net::ApiHttpResult r = net::ApiHttpRequest(o);
         EXPECT_EQ(r.status, c.status) << c.url.toStdString();
         // A request that went to the network carries the library's reason; a refused address or header none.
         const bool sent = c.status.startsWith(QLatin1String("711")) || c.status.startsWith(QLatin1String("712"));
@@ -147,9 +147,9 @@ TEST(ApiHttpRequest, NumberedFailures) {
 
     // An error status with a whole body is complete, but no success.
     fx::LoopbackServer failing([](const fx::HttpRequest&) { return fx::HttpResponse{500, {}, R"({"data":0.9})"}; });
-    ApiHttpOptions o;
+    net::ApiHttpOptions o;
     o.url = url(failing);
-    const ApiHttpResult r = ApiHttpRequest(o);
+    const net::ApiHttpResult r = net::ApiHttpRequest(o);
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.statusCode(), 500);
     EXPECT_FALSE(r.succeeded());
@@ -171,11 +171,11 @@ TEST(ApiHttpRequest, ABodyCutBySizeOrDeadlineIsNotComplete) {
         bool complete;
     };
     for (const Case& c : {Case{"/", 0, 0, true}, Case{"/", 1024, 0, false}, Case{"/trickle", 0, 1, false}}) {
-        ApiHttpOptions o;
+        net::ApiHttpOptions o;
         o.url = url(server, c.path);
         o.maxBodyBytes = c.maxBytes;
         o.totalTimeout = c.total;
-        const ApiHttpResult r = ApiHttpRequest(o);
+        const net::ApiHttpResult r = net::ApiHttpRequest(o);
         EXPECT_EQ(r.complete, c.complete) << c.path << " " << c.maxBytes;
         EXPECT_EQ(r.status, QStringLiteral("200 OK")) << c.path;
     }

@@ -33,29 +33,29 @@ TEST(DownloadToFile, ExistingFilePolicies) {
     fx::LoopbackServer server(serveImage);
     const QString address = QString::fromStdString(server.url()) + QStringLiteral("/img.jpg");
     struct Case {
-        ExistingFilePolicy policy;
+        net::ExistingFilePolicy policy;
         QStringList existing;
         QString target;
         std::map<QString, QByteArray> after;
         size_t requests;
     };
     const std::vector<Case> cases = {
-        {ExistingFilePolicy::Replace, {}, "a.jpg", {{"a.jpg", "NEW"}}, 1},
-        {ExistingFilePolicy::Replace, {"a.jpg"}, "a.jpg", {{"a.jpg", "NEW"}}, 1},
-        {ExistingFilePolicy::Skip, {"a.jpg"}, "a.jpg", {{"a.jpg", "OLD"}}, 0},
-        {ExistingFilePolicy(7), {"a.jpg"}, "a.jpg", {{"a.jpg", "OLD"}}, 0},
-        {ExistingFilePolicy::Number,
+        {net::ExistingFilePolicy::Replace, {}, "a.jpg", {{"a.jpg", "NEW"}}, 1},
+        {net::ExistingFilePolicy::Replace, {"a.jpg"}, "a.jpg", {{"a.jpg", "NEW"}}, 1},
+        {net::ExistingFilePolicy::Skip, {"a.jpg"}, "a.jpg", {{"a.jpg", "OLD"}}, 0},
+        {net::ExistingFilePolicy(7), {"a.jpg"}, "a.jpg", {{"a.jpg", "OLD"}}, 0},
+        {net::ExistingFilePolicy::Number,
          {"a.jpg", "a(1).jpg"},
          "a.jpg",
          {{"a.jpg", "OLD"}, {"a(1).jpg", "OLD"}, {"a(2).jpg", "NEW"}},
          1},
-        {ExistingFilePolicy::Number, {"图片"}, "图片", {{"图片", "OLD"}, {"图片(1)", "NEW"}}, 1},
+        {net::ExistingFilePolicy::Number, {"图片"}, "图片", {{"图片", "OLD"}, {"图片(1)", "NEW"}}, 1},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;
         server.clear();
         for (const QString& name : c.existing) fx::writeFile(dir.filePath(name), "OLD");
-        EXPECT_TRUE(DownloadToFile(address, dir.filePath(c.target), c.policy)) << c.target.toStdString();
+        EXPECT_TRUE(net::DownloadToFile(address, dir.filePath(c.target), c.policy)) << c.target.toStdString();
         EXPECT_EQ(server.requestCount(), c.requests);
         QStringList names;
         for (const auto& [name, bytes] : c.after) {
@@ -73,7 +73,7 @@ TEST(DownloadToFile, ReplaceKeepsWhatCannotBeDeleted) {
     QTemporaryDir dir;
     // A folder in the target's place cannot be deleted as a file.
     fx::writeFile(dir.filePath(QStringLiteral("a.jpg/inside.txt")), "keep");
-    EXPECT_FALSE(DownloadToFile(address, dir.filePath(QStringLiteral("a.jpg")), ExistingFilePolicy::Replace));
+    EXPECT_FALSE(net::DownloadToFile(address, dir.filePath(QStringLiteral("a.jpg")), net::ExistingFilePolicy::Replace));
     EXPECT_EQ(fx::readFile(dir.filePath(QStringLiteral("a.jpg/inside.txt"))), "keep");
 
     // A read-only file in a read-only folder (permissions do not bind the superuser).
@@ -82,7 +82,7 @@ TEST(DownloadToFile, ReplaceKeepsWhatCannotBeDeleted) {
         const QString file = fx::writeFile(ro + QStringLiteral("/b.jpg"), "OLD");
         QFile::setPermissions(file, QFile::ReadOwner);
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
-        EXPECT_FALSE(DownloadToFile(address, file, ExistingFilePolicy::Replace));
+        EXPECT_FALSE(net::DownloadToFile(address, file, net::ExistingFilePolicy::Replace));
         QFile::setPermissions(ro, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_EQ(fx::readFile(file), "OLD");
     }
@@ -97,13 +97,15 @@ TEST(DownloadToFile, FailureLeavesNothing) {
     for (const QString& address : addresses) {
         QTemporaryDir dir;
         fx::writeFile(dir.filePath(QStringLiteral("a.jpg")), "OLD");
-        EXPECT_FALSE(DownloadToFile(address, dir.filePath(QStringLiteral("a.jpg")), ExistingFilePolicy::Replace))
+        EXPECT_FALSE(
+            net::DownloadToFile(address, dir.filePath(QStringLiteral("a.jpg")), net::ExistingFilePolicy::Replace))
             << address.toStdString();
         EXPECT_TRUE(fx::tree(dir.path()).isEmpty()) << address.toStdString();
     }
     QTemporaryDir dir;
-    EXPECT_FALSE(DownloadToFile(base + QStringLiteral("/img.jpg"), dir.filePath(QStringLiteral("no/such/dir/a.jpg")),
-                                ExistingFilePolicy::Replace));
+    EXPECT_FALSE(net::DownloadToFile(base + QStringLiteral("/img.jpg"),
+                                     dir.filePath(QStringLiteral("no/such/dir/a.jpg")),
+                                     net::ExistingFilePolicy::Replace));
 }
 
 TEST(DownloadToFile, AddressForms) {
@@ -111,12 +113,12 @@ TEST(DownloadToFile, AddressForms) {
     QTemporaryDir dir;
     // Without a scheme the address is taken as http.
     const QString bare = QStringLiteral("127.0.0.1:%1/img.jpg").arg(server.port());
-    EXPECT_TRUE(DownloadToFile(bare, dir.filePath(QStringLiteral("a.jpg")), ExistingFilePolicy::Replace));
+    EXPECT_TRUE(net::DownloadToFile(bare, dir.filePath(QStringLiteral("a.jpg")), net::ExistingFilePolicy::Replace));
     EXPECT_EQ(fx::readFile(dir.filePath(QStringLiteral("a.jpg"))), "NEW");
     // Local files come over as copies.
     const QString source = fx::writeFile(dir.filePath(QStringLiteral("src dir/源.png")), QByteArray(200000, 'p'));
-    EXPECT_TRUE(DownloadToFile(QUrl::fromLocalFile(source).toString(), dir.filePath(QStringLiteral("b.png")),
-                               ExistingFilePolicy::Replace));
+    EXPECT_TRUE(net::DownloadToFile(QUrl::fromLocalFile(source).toString(), dir.filePath(QStringLiteral("b.png")),
+                               net::ExistingFilePolicy::Replace));
     EXPECT_EQ(fx::readFile(dir.filePath(QStringLiteral("b.png"))), QByteArray(200000, 'p'));
 }
 
@@ -130,7 +132,7 @@ TEST(DownloadToFile, TargetNamesUpToTheNameLimit) {
     for (const QString& name : names) {
         QTemporaryDir dir;
         ASSERT_LE(QFile::encodeName(name).size(), 255);
-        EXPECT_TRUE(DownloadToFile(address, dir.filePath(name), ExistingFilePolicy::Replace))
+        EXPECT_TRUE(net::DownloadToFile(address, dir.filePath(name), net::ExistingFilePolicy::Replace))
             << QFile::encodeName(name).size();
         EXPECT_EQ(fx::tree(dir.path()), QStringList{name});
     }
@@ -165,11 +167,12 @@ TEST(DownloadToFile, BodiesPastTheCapFailWithTheReason) {
     for (const auto& c : cases) {
         QTemporaryDir out;
         QString why;
-        DownloadOptions o;
+        net::DownloadOptions o;
         o.maxBytes = kCap;
         o.failure = &why;
         const QString target = out.filePath(QStringLiteral("a.jpg"));
-        EXPECT_EQ(DownloadToFile(c.address, target, ExistingFilePolicy::Replace, o), c.ok) << c.address.toStdString();
+        EXPECT_EQ(net::DownloadToFile(c.address, target, net::ExistingFilePolicy::Replace, o), c.ok)
+            << c.address.toStdString();
         if (c.ok) {
             EXPECT_EQ(QFileInfo(target).size(), kCap);
             EXPECT_EQ(why, QString());
@@ -197,13 +200,13 @@ TEST(DownloadToFile, TricklingServerIsCutOff) {
     for (const auto& c : cases) {
         QTemporaryDir dir;
         QString why;
-        DownloadOptions o;
+        net::DownloadOptions o;
         o.lowSpeedBytes = c.lowSpeedBytes;
         o.lowSpeedSeconds = 1;
         o.timeoutSeconds = c.timeoutSeconds;
         o.failure = &why;
-        EXPECT_FALSE(DownloadToFile(QString::fromStdString(server.url()) + QString::fromUtf8(c.path),
-                                    dir.filePath(QStringLiteral("a.jpg")), ExistingFilePolicy::Replace, o))
+        EXPECT_FALSE(net::DownloadToFile(QString::fromStdString(server.url()) + QString::fromUtf8(c.path),
+                                    dir.filePath(QStringLiteral("a.jpg")), net::ExistingFilePolicy::Replace, o))
             << c.path;
         EXPECT_TRUE(fx::tree(dir.path()).isEmpty()) << c.path;
         EXPECT_TRUE(why.contains(QStringLiteral("没有按时完成"))) << why.toStdString();
@@ -279,18 +282,18 @@ TEST(DownloadToFile, OnlyCompletePicturesWhenAsked) {
     });
     for (const auto& c : cases) {
         const QString path = fx::writeFile(dir.filePath(QStringLiteral("files/") + QString::fromUtf8(c.name)), c.bytes);
-        EXPECT_EQ(isCompleteImage(path), c.complete) << c.name;
-        EXPECT_EQ(isCompleteImage(path, false), c.complete) << c.name << " (structure and header only)";
+        EXPECT_EQ(net::isCompleteImage(path), c.complete) << c.name;
+        EXPECT_EQ(net::isCompleteImage(path, false), c.complete) << c.name << " (structure and header only)";
 
         QTemporaryDir out;
         QString why;
-        DownloadOptions o;
+        net::DownloadOptions o;
         o.wholeImage = true;
         o.failure = &why;
         const QString target = out.filePath(QStringLiteral("got.jpg"));
-        EXPECT_EQ(
-            DownloadToFile(QString::fromStdString(server.url()) + "/" + c.name, target, ExistingFilePolicy::Replace, o),
-            c.complete)
+        EXPECT_EQ(net::DownloadToFile(QString::fromStdString(server.url()) + "/" + c.name, target,
+                                      net::ExistingFilePolicy::Replace, o),
+                  c.complete)
             << c.name;
         EXPECT_EQ(fx::tree(out.path()), c.complete ? QStringList{QStringLiteral("got.jpg")} : QStringList{}) << c.name;
         EXPECT_EQ(why.isEmpty(), c.complete) << c.name;
@@ -319,11 +322,11 @@ TEST(DownloadToFile, StalePartialFilesAreRemoved) {
     ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
     ASSERT_EQ(::flock(holder.handle(), LOCK_EX), 0);
 
-    EXPECT_EQ(removeStaleDownloadTemps(dir.path(), QDateTime::currentDateTime().addSecs(-60)), 1);
+    EXPECT_EQ(net::removeStaleDownloadTemps(dir.path(), QDateTime::currentDateTime().addSecs(-60)), 1);
     EXPECT_EQ(fx::tree(dir.path()), (QStringList{".hidden", ".zelvor-dl-def456", ".zelvor-dl-h0ld1",
                                                  ".zelvor-dl-notes.txt"}));
     // Without a time, whatever no one holds.
-    EXPECT_EQ(removeStaleDownloadTemps(dir.path()), 1);
+    EXPECT_EQ(net::removeStaleDownloadTemps(dir.path()), 1);
     EXPECT_EQ(fx::tree(dir.path()), (QStringList{".hidden", ".zelvor-dl-h0ld1", ".zelvor-dl-notes.txt"}));
 }
 
@@ -333,15 +336,15 @@ TEST(DownloadToFile, ARunningDownloadHoldsItsPartialFile) {
         [](const fx::HttpRequest&) { return fx::HttpResponse{.body = std::string(1 << 20, 'x'), .holdAfter = 4096}; });
     QTemporaryDir dir;
     StopToken stop;
-    DownloadOptions o;
+    net::DownloadOptions o;
     o.stop = &stop;
     auto done = std::async(std::launch::async, [&] {
-        return DownloadToFile(QString::fromStdString(server.url()) + "/big", dir.filePath("big.bin"),
-                              ExistingFilePolicy::Replace, o);
+        return net::DownloadToFile(QString::fromStdString(server.url()) + "/big", dir.filePath("big.bin"),
+                              net::ExistingFilePolicy::Replace, o);
     });
     const auto stopAtEnd = qScopeGuard([&] { stop.requestStop(); });
     ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1 && fx::tree(dir.path()).size() == 1; }));
-    EXPECT_EQ(removeStaleDownloadTemps(dir.path()), 0);
+    EXPECT_EQ(net::removeStaleDownloadTemps(dir.path()), 0);
     EXPECT_EQ(fx::tree(dir.path()).size(), 1);
     stop.requestStop();
     EXPECT_FALSE(done.get());
@@ -358,14 +361,14 @@ TEST(DownloadToFile, ACheckDecidesBeforeTheFileTakesItsName) {
         const QString target = dir.filePath(QStringLiteral("a.jpg"));
         QString why;
         QByteArray seen;
-        DownloadOptions o;
+        net::DownloadOptions o;
         o.failure = &why;
         o.check = [&](const QString& file) {
             seen = fx::readFile(file);
             EXPECT_FALSE(fx::exists(target));
             return accept ? QString() : QStringLiteral("不可信");
         };
-        EXPECT_EQ(DownloadToFile(address, target, ExistingFilePolicy::Skip, o), accept);
+        EXPECT_EQ(net::DownloadToFile(address, target, net::ExistingFilePolicy::Skip, o), accept);
         EXPECT_EQ(seen, "NEW");
         EXPECT_EQ(why, accept ? QString() : QStringLiteral("不可信"));
         EXPECT_EQ(fx::tree(dir.path()), accept ? QStringList{"a.jpg"} : QStringList{});

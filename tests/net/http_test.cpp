@@ -36,11 +36,11 @@ TEST(HttpRequest, AddsDefaultHeadersInOrder) {
     };
     for (const Case& c : cases) {
         server.clear();
-        HttpRequestOptions o;
+        net::HttpRequestOptions o;
         o.url = url(server, "/page?q=1");
         o.method = c.method;
         o.bodyText = c.method == 1 ? QStringLiteral("a=1") : QString();
-        const HttpResult r = httpRequest(o);
+        const net::HttpResult r = net::httpRequest(o);
         EXPECT_EQ(r.body, "ok");
         EXPECT_EQ(r.status, 200);
         ASSERT_EQ(server.requestCount(), 1u);
@@ -60,10 +60,10 @@ TEST(HttpRequest, AddsDefaultHeadersInOrder) {
 
 TEST(HttpRequest, CallerHeadersWinAndAreNormalised) {
     fx::LoopbackServer server;
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = url(server);
     o.extraHeaders = QStringLiteral("referer: http://example.invalid/\r\nx-trace-id: 7\r\nConnection: keep-alive");
-    httpRequest(o);
+    net::httpRequest(o);
     ASSERT_EQ(server.requestCount(), 1u);
     const fx::HttpRequest req = server.requests()[0];
     EXPECT_EQ(names(req),
@@ -75,7 +75,7 @@ TEST(HttpRequest, CallerHeadersWinAndAreNormalised) {
     o.completeHeaders = false;
     o.normaliseHeaderNames = false;
     o.extraHeaders = QStringLiteral("x-one: 1");
-    httpRequest(o);
+    net::httpRequest(o);
     EXPECT_EQ(names(server.requests()[0]), (std::vector<std::string>{"Host", "x-one"}));
 }
 
@@ -95,12 +95,12 @@ TEST(HttpRequest, MethodsAndBodies) {
     };
     for (const Case& c : cases) {
         server.clear();
-        HttpRequestOptions o;
+        net::HttpRequestOptions o;
         o.url = url(server);
         o.method = c.method;
         o.bodyText = c.text;
         o.bodyBytes = c.bytes;
-        httpRequest(o);
+        net::httpRequest(o);
         ASSERT_EQ(server.requestCount(), 1u);
         EXPECT_EQ(server.requests()[0].method, c.verb);
         EXPECT_EQ(server.requests()[0].body, c.body) << c.verb;
@@ -111,10 +111,10 @@ TEST(HttpRequest, CookiesAreExtractedAndMerged) {
     fx::LoopbackServer server([](const fx::HttpRequest&) {
         return fx::HttpResponse{200, {{"Set-Cookie", "a=1; path=/"}, {"Set-Cookie", "b=2"}}, "x"};
     });
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = url(server);
     o.cookies = QStringLiteral("Cookie: a=0; c=3");
-    const HttpResult r = httpRequest(o);
+    const net::HttpResult r = net::httpRequest(o);
     EXPECT_EQ(server.requests()[0].header("Cookie"), "a=0; c=3");
     EXPECT_EQ(r.responseCookies, QStringLiteral("a=1"));
     EXPECT_EQ(r.cookies, QStringLiteral("a=1; c=3"));
@@ -134,15 +134,15 @@ TEST(HttpHelpers, CookieMerge) {
         {"", "", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(http::mergeCookies(QString::fromUtf8(c.sent), QString::fromUtf8(c.received)),
+        EXPECT_EQ(net::mergeCookies(QString::fromUtf8(c.sent), QString::fromUtf8(c.received)),
                   QString::fromUtf8(c.merged))
             << c.sent << " + " << c.received;
 }
 
 TEST(HttpHelpers, HeaderNames) {
-    EXPECT_EQ(http::normaliseHeaderNames(QStringLiteral("x-my-header: a-b\r\nno colon\r\n\r\ncontent-TYPE: t:1")),
+    EXPECT_EQ(net::normaliseHeaderNames(QStringLiteral("x-my-header: a-b\r\nno colon\r\n\r\ncontent-TYPE: t:1")),
               QStringLiteral("X-My-Header: a-b\r\nContent-TYPE: t:1"));
-    EXPECT_EQ(http::extractSetCookies(QStringLiteral("SET-COOKIE: k=v;x\r\nX-Set-Cookie: n=1;\r\nset-cookie: z=9")),
+    EXPECT_EQ(net::extractSetCookies(QStringLiteral("SET-COOKIE: k=v;x\r\nX-Set-Cookie: n=1;\r\nset-cookie: z=9")),
               QStringLiteral("k=v"));
 }
 
@@ -161,7 +161,7 @@ TEST(HttpHelpers, ShownAddress) {
         {"  a\r\nb  ", "a b"},
         {longPath, longPath.left(160) + QStringLiteral("…")},
     };
-    for (const auto& c : cases) EXPECT_EQ(shownAddress(c.typed), c.shown) << c.typed.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(net::shownAddress(c.typed), c.shown) << c.typed.toStdString();
 }
 
 TEST(HttpRequest, RedirectsFollowedOrNot) {
@@ -170,10 +170,10 @@ TEST(HttpRequest, RedirectsFollowedOrNot) {
         return fx::HttpResponse{200, {}, "new"};
     });
     for (const bool noRedirect : {false, true}) {
-        HttpRequestOptions o;
+        net::HttpRequestOptions o;
         o.url = url(server, "/old");
         o.noRedirect = noRedirect;
-        const HttpResult r = httpRequest(o);
+        const net::HttpResult r = net::httpRequest(o);
         EXPECT_EQ(r.status, noRedirect ? 302 : 200);
         EXPECT_EQ(r.body, noRedirect ? "moved" : "new");
     }
@@ -182,7 +182,7 @@ TEST(HttpRequest, RedirectsFollowedOrNot) {
 // A given proxy carries every request, also for hosts that NO_PROXY in the environment exempts.
 TEST(HttpRequest, ProxyGetsBasicCredentials) {
     fx::LoopbackServer proxy([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "via proxy"}; });
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = QStringLiteral("http://127.0.0.1:9/target");  // never reached: the proxy answers
     o.proxy = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     o.proxyUser = QStringLiteral("user");
@@ -192,7 +192,7 @@ TEST(HttpRequest, ProxyGetsBasicCredentials) {
         std::optional<fx::EnvVar> noProxy;
         if (*exempt) noProxy.emplace(exempt, QStringLiteral("*"));
         proxy.clear();
-        const HttpResult r = httpRequest(o);
+        const net::HttpResult r = net::httpRequest(o);
         EXPECT_EQ(r.body, "via proxy");
         ASSERT_EQ(proxy.requestCount(), 1u);
         EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:9/target");
@@ -202,10 +202,10 @@ TEST(HttpRequest, ProxyGetsBasicCredentials) {
 
 TEST(HttpRequest, FailuresGiveEmptyBodyAndNoStatus) {
     fx::LoopbackServer server([](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, "late", 8000}; });
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = url(server);
     o.timeout = 2;
-    HttpResult r = httpRequest(o);
+    net::HttpResult r = net::httpRequest(o);
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.timedOut);
@@ -220,7 +220,7 @@ TEST(HttpRequest, FailuresGiveEmptyBodyAndNoStatus) {
     };
     for (const auto& c : cases) {
         o.url = QString::fromUtf8(c.url);
-        r = httpRequest(o);
+        r = net::httpRequest(o);
         EXPECT_TRUE(r.body.isEmpty());
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.failure.startsWith(QString::fromUtf8(c.reason)) && r.failure.endsWith(QStringLiteral("）")))
@@ -230,7 +230,7 @@ TEST(HttpRequest, FailuresGiveEmptyBodyAndNoStatus) {
     // An error status is an answer: what it means is for the caller to say.
     fx::LoopbackServer failing([](const fx::HttpRequest&) { return fx::HttpResponse{500, {}, "{}"}; });
     o.url = url(failing);
-    r = httpRequest(o);
+    r = net::httpRequest(o);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.failure, QString());
 }
@@ -242,11 +242,11 @@ TEST(HttpRequest, StopAbortsTransfer) {
         while (server.requestCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.requestStop();
     });
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = url(server);
     o.timeout = 120;
     o.stop = &stop;
-    const HttpResult r = httpRequest(o);
+    const net::HttpResult r = net::httpRequest(o);
     stopper.join();
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_EQ(r.status, 0);

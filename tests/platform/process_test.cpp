@@ -25,14 +25,15 @@ TEST(RunShellCommand, MergesOutputInOrder) {
         {"true", QString()},
         {"printf '中文 输出'", QStringLiteral("中文 输出")},
     };
-    for (const Case& c : cases) EXPECT_EQ(RunShellCommand(QString::fromUtf8(c.command)), c.output) << c.command;
-    EXPECT_FALSE(RunShellCommand(QStringLiteral("no-such-program-zelvor")).isEmpty());  // the shell says why
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::RunShellCommand(QString::fromUtf8(c.command)), c.output) << c.command;
+    EXPECT_FALSE(platform::RunShellCommand(QStringLiteral("no-such-program-zelvor")).isEmpty());  // the shell says why
 }
 
 TEST(RunShellCommand, OutputBeyondThePipeBufferArrivesWhole) {
     // 50,000 numbered lines (~0.5 MB) on both streams, far more than a pipe holds.
     const QString out =
-        RunShellCommand(QStringLiteral("i=0; while [ $i -lt 50000 ]; do echo \"line $i\"; "
+        platform::RunShellCommand(QStringLiteral("i=0; while [ $i -lt 50000 ]; do echo \"line $i\"; "
                                        "if [ $i = 25000 ]; then echo middle >&2; fi; i=$((i+1)); done"));
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 50001);
@@ -45,19 +46,19 @@ TEST(RunConsoleProgram, SeparatePipesAndExitCode) {
     const QString cmd = QStringLiteral("sh -c \"echo out; echo err >&2; exit 3\"");
     QString out, err;
     int code = 0;
-    ASSERT_TRUE(RunConsoleProgram(cmd, &out, &err, &code));
+    ASSERT_TRUE(platform::RunConsoleProgram(cmd, &out, &err, &code));
     EXPECT_EQ(out, QStringLiteral("out\n"));
     EXPECT_EQ(err, QStringLiteral("err\n"));
     EXPECT_EQ(code, 3);
 
-    ASSERT_TRUE(RunConsoleProgram(cmd, &out, &out));
+    ASSERT_TRUE(platform::RunConsoleProgram(cmd, &out, &out));
     EXPECT_EQ(out, QStringLiteral("out\n\r\nerr\n"));
 
-    ASSERT_TRUE(RunConsoleProgram(cmd, &out, nullptr, &code));  // stderr not asked for
+    ASSERT_TRUE(platform::RunConsoleProgram(cmd, &out, nullptr, &code));  // stderr not asked for
     EXPECT_EQ(out, QStringLiteral("out\n"));
 
     code = 0;
-    EXPECT_FALSE(RunConsoleProgram(QStringLiteral("/no/such/program arg"), &out, &err, &code));
+    EXPECT_FALSE(platform::RunConsoleProgram(QStringLiteral("/no/such/program arg"), &out, &err, &code));
     EXPECT_TRUE(out.isEmpty());
     EXPECT_EQ(code, -1);
 }
@@ -66,20 +67,20 @@ TEST(RunProgram, WaitsForQuotedPaths) {
     QTemporaryDir dir;
     const QString source = fx::writeFile(dir.filePath(QStringLiteral("with space/源.txt")), "done");
     const QString target = dir.filePath(QStringLiteral("with space/结果.txt"));
-    EXPECT_TRUE(RunProgram(QStringLiteral("cp \"%1\" \"%2\"").arg(source, target), true, 1));
+    EXPECT_TRUE(platform::RunProgram(QStringLiteral("cp \"%1\" \"%2\"").arg(source, target), true, 1));
     EXPECT_EQ(fx::readFile(target), "done");
-    EXPECT_FALSE(RunProgram(QStringLiteral("\"/no/such dir/prog\""), true, 1));
-    EXPECT_FALSE(RunProgram(QString(), true, 1));
+    EXPECT_FALSE(platform::RunProgram(QStringLiteral("\"/no/such dir/prog\""), true, 1));
+    EXPECT_FALSE(platform::RunProgram(QString(), true, 1));
 }
 
 TEST(RunProgram, WithoutWaitLeavesTheChildRunning) {
     QTemporaryDir dir;
     const QString source = fx::writeFile(dir.filePath(QStringLiteral("a.txt")), "later");
     const QString target = dir.filePath(QStringLiteral("b.txt"));
-    ASSERT_TRUE(RunProgram(QStringLiteral("cp \"%1\" \"%2\"").arg(source, target), false, 1));
+    ASSERT_TRUE(platform::RunProgram(QStringLiteral("cp \"%1\" \"%2\"").arg(source, target), false, 1));
     for (int i = 0; i < 600 && fx::readFile(target) != "later"; ++i) QThread::msleep(100);
     EXPECT_EQ(fx::readFile(target), "later");
-    EXPECT_FALSE(RunProgram(QStringLiteral("/no/such/program"), false, 1));
+    EXPECT_FALSE(platform::RunProgram(QStringLiteral("/no/such/program"), false, 1));
 }
 
 TEST(RunArguments, EachArgumentStaysOneAndNoShellRuns) {
@@ -92,10 +93,10 @@ TEST(RunArguments, EachArgumentStaysOneAndNoShellRuns) {
                                  QStringLiteral("-n"),
                                  QStringLiteral("`touch %1`").arg(marker)};
     QList<QByteArray> lines;
-    ProgramWatch watch;
+    platform::ProgramWatch watch;
     watch.outLine = [&](const QByteArray& l) { lines << l; };
-    const ProgramResult r =
-        runArguments(QStringList{QStringLiteral("printf"), QStringLiteral("%s\\n")} + hostile, watch);
+    const platform::ProgramResult r =
+        platform::runArguments(QStringList{QStringLiteral("printf"), QStringLiteral("%s\\n")} + hostile, watch);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(lines.size(), hostile.size());
@@ -105,10 +106,10 @@ TEST(RunArguments, EachArgumentStaysOneAndNoShellRuns) {
 
 TEST(RunArguments, LinesOfBothStreamsAndTheExitCode) {
     QList<QByteArray> out, err;
-    ProgramWatch watch;
+    platform::ProgramWatch watch;
     watch.outLine = [&](const QByteArray& l) { out << l; };
     watch.errLine = [&](const QByteArray& l) { err << l; };
-    const ProgramResult r = runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
+    const platform::ProgramResult r = platform::runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
                                           QStringLiteral("printf 'a\\r\\nb\\n'; echo e >&2; printf tail; exit 4")},
                                          watch);
     EXPECT_TRUE(r.started);
@@ -116,15 +117,15 @@ TEST(RunArguments, LinesOfBothStreamsAndTheExitCode) {
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(out, (QList<QByteArray>{"a", "b", "tail"}));
     EXPECT_EQ(err, QList<QByteArray>{"e"});
-    EXPECT_FALSE(runArguments({QStringLiteral("/no/such/program")}).started);
-    EXPECT_FALSE(runArguments({}).started);
+    EXPECT_FALSE(platform::runArguments({QStringLiteral("/no/such/program")}).started);
+    EXPECT_FALSE(platform::runArguments({}).started);
 }
 
 TEST(RunArguments, StopEndsTheProgramAndItsChildren) {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     std::atomic<bool> stop{false};
-    ProgramWatch watch;
+    platform::ProgramWatch watch;
     watch.stopRequested = [&] { return stop.load(); };
     watch.killAfterMs = 500;
     QElapsedTimer t;
@@ -134,7 +135,7 @@ TEST(RunArguments, StopEndsTheProgramAndItsChildren) {
         stop = true;
     });
     // The child ignores the polite request and leaves a grandchild: both must go.
-    const ProgramResult r = runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
+    const platform::ProgramResult r = platform::runArguments({QStringLiteral("sh"), QStringLiteral("-c"),
                                           QStringLiteral("trap '' TERM; sleep 60 & echo $! > '%1'; wait").arg(pidFile)},
                                          watch);
     stopper.join();
@@ -156,7 +157,7 @@ TEST(SplitCommandLine, QuotesGroup) {
         {R"(x "a b"c)", {"x", "a bc"}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(splitCommandLine(QString::fromUtf8(c.line)), c.args) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(platform::splitCommandLine(QString::fromUtf8(c.line)), c.args) << c.line;
 }
 
 }  // namespace

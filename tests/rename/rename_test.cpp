@@ -121,7 +121,7 @@ class Rename : public ::testing::Test {
     QString file(const QString& rel, const QByteArray& bytes = "x") const { return fx::writeFile(at(rel), bytes); }
     QStringList tree() const { return fx::tree(material); }
     QList<QPair<QString, QString>> record(const QString& folder) const {
-        JsonTable t;
+        textkit::JsonTable t;
         QList<QPair<QString, QString>> out;
         if (!t.loadFile(folder + QLatin1Char('/') + kRecord)) return out;
         for (const QString& k : t.keys()) out.append({k, t.getText(k)});

@@ -16,7 +16,7 @@
 namespace {
 
 TEST(JsonTable, LoadsOnlyObjects) {
-    JsonTable t;
+    textkit::JsonTable t;
     ASSERT_TRUE(t.loadJson(QStringLiteral(R"({"data":"abc","n":3})")));
     EXPECT_EQ(t.getText(QStringLiteral("data")), QStringLiteral("abc"));
     EXPECT_EQ(t.getText(QStringLiteral("msg")), QString());
@@ -25,7 +25,7 @@ TEST(JsonTable, LoadsOnlyObjects) {
     EXPECT_FALSE(t.getBool(QStringLiteral("missing")));
 
     for (const char* bad : {"", "not json", "[1,2]", "\"text\"", R"({"a":)"}) {
-        JsonTable fresh;
+        textkit::JsonTable fresh;
         fresh.setText(QStringLiteral("old"), QStringLiteral("x"));
         EXPECT_FALSE(fresh.loadJson(QString::fromUtf8(bad))) << bad;
         EXPECT_TRUE(fresh.keys().isEmpty()) << bad;
@@ -34,7 +34,7 @@ TEST(JsonTable, LoadsOnlyObjects) {
 
 TEST(JsonTable, PathsRoundTripThroughFile) {
     QTemporaryDir dir;
-    JsonTable t;
+    textkit::JsonTable t;
     t.setText(QStringLiteral("标题"), QStringLiteral("春天的第一场雨"));
     t.setText(QStringLiteral("a.b"), QStringLiteral("dotted"));  // plain key, dot and all
     t.setInt(QStringLiteral("//list[2].num"), 42);               // creates the list and its elements
@@ -47,7 +47,7 @@ TEST(JsonTable, PathsRoundTripThroughFile) {
 
     const QString path = dir.filePath(QStringLiteral("new/sub/记录.json"));
     ASSERT_TRUE(t.saveFile(path));
-    JsonTable back;
+    textkit::JsonTable back;
     ASSERT_TRUE(back.loadFile(path));
     EXPECT_EQ(back.keys(), (QStringList{QStringLiteral("标题"), QStringLiteral("a.b"), QStringLiteral("list"),
                                         QStringLiteral("deep"), QStringLiteral("//slashes"), QStringLiteral("flag"),
@@ -71,12 +71,12 @@ TEST(JsonTable, PathsRoundTripThroughFile) {
 }
 
 TEST(JsonTable, ListsAndFormText) {
-    JsonList list;
+    textkit::JsonList list;
     for (int n = 1; n <= 3; ++n) {
         list.setText(QStringLiteral("//[%1].name").arg(n), QStringLiteral("名%1").arg(n));
         list.setInt(QStringLiteral("//[%1].num").arg(n), n * 10);
     }
-    JsonTable t;
+    textkit::JsonTable t;
     t.setList(QStringLiteral("items"), list);
     EXPECT_EQ(t.count(QStringLiteral("//items")), 3);
     EXPECT_EQ(t.getText(QStringLiteral("//items[3].name")), QStringLiteral("名3"));
@@ -103,15 +103,15 @@ TEST(JsonTable, DocumentsNestedBeyondTheLimitAreRefused) {
         QString text;
         bool read;
     } cases[] = {
-        {"at the limit", nested("[", "]", json::kMaxDepth - 1), true},
-        {"objects at the limit", nested(R"({"a":)", "}", json::kMaxDepth - 1, "1"), true},
-        {"one level more", nested("[", "]", json::kMaxDepth), false},
+        {"at the limit", nested("[", "]", textkit::json::kMaxDepth - 1), true},
+        {"objects at the limit", nested(R"({"a":)", "}", textkit::json::kMaxDepth - 1, "1"), true},
+        {"one level more", nested("[", "]", textkit::json::kMaxDepth), false},
         {"an answer of 600 KB", nested("[", "]", 300000), false},
         {"brackets inside a string are text",
          QStringLiteral(R"({"data":")") + QString(300000, u'[') + QStringLiteral(R"("})"), true},
     };
     for (const auto& c : cases) {
-        JsonTable t;
+        textkit::JsonTable t;
         QString why;
         EXPECT_EQ(t.loadJson(c.text, &why), c.read) << c.name;
         if (c.read) {
@@ -123,7 +123,7 @@ TEST(JsonTable, DocumentsNestedBeyondTheLimitAreRefused) {
         }
     }
     QString why;
-    EXPECT_FALSE(JsonTable().loadJson(QStringLiteral("{\"a\":"), &why));
+    EXPECT_FALSE(textkit::JsonTable().loadJson(QStringLiteral("{\"a\":"), &why));
     EXPECT_EQ(why, QStringLiteral("不是 JSON"));
 }
 
@@ -135,7 +135,7 @@ TEST(JsonTable, ObjectsOfManyMembersReadInOnePassKeepingTheirOrder) {
     QString text = QStringLiteral("{");
     for (int i = 0; i < kMembers; ++i) text += QStringLiteral("\"k%1\":%1,").arg(i);
     text += QStringLiteral(R"("k7":"again","k0":"first"})");
-    JsonTable big;
+    textkit::JsonTable big;
     ASSERT_TRUE(big.loadJson(text));
     const QStringList keys = big.keys();
     ASSERT_EQ(keys.size(), kMembers);
@@ -146,7 +146,7 @@ TEST(JsonTable, ObjectsOfManyMembersReadInOnePassKeepingTheirOrder) {
     EXPECT_EQ(big.getText(QStringLiteral("k7")), QStringLiteral("again"));
     EXPECT_EQ(big.getInt(QStringLiteral("k%1").arg(kMembers - 1)), kMembers - 1);
 
-    JsonTable small;
+    textkit::JsonTable small;
     ASSERT_TRUE(small.loadJson(QStringLiteral(R"({"b":1,"a":2,"b":{"x":[1,{"b":3,"b":4}]}})")));
     EXPECT_EQ(small.keys(), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
     EXPECT_EQ(small.toJson(false), QStringLiteral(R"({"b":{"x":[1,{"b":4}]},"a":2})"));
@@ -155,7 +155,7 @@ TEST(JsonTable, ObjectsOfManyMembersReadInOnePassKeepingTheirOrder) {
     StopToken stop;
     stop.requestStop();
     nlohmann::ordered_json out = {{"kept", true}};
-    EXPECT_EQ(json::parse(text.toUtf8(), out, &stop), json::Read::Stopped);
+    EXPECT_EQ(textkit::json::parse(text.toUtf8(), out, &stop), textkit::json::Read::Stopped);
     EXPECT_EQ(out, (nlohmann::ordered_json{{"kept", true}}));
 }
 
@@ -165,13 +165,13 @@ TEST(JsonTable, KeysThatDoNotFitTheRootChangeNothing) {
     const QStringList keys = {QStringLiteral("//[1]"), QStringLiteral("//[1].name"), QStringLiteral("//[2][1]"),
                               QStringLiteral("//list[99999999999]"), QStringLiteral("//[")};
     for (const QString& key : keys) {
-        JsonTable t;
+        textkit::JsonTable t;
         t.setText(QStringLiteral("keep"), QStringLiteral("v"));
         t.setText(key, QStringLiteral("x"));
         t.setInt(key, 1);
         t.setBool(key, true);
         t.setTime(key, QDateTime::currentDateTime());
-        t.setList(key, JsonList());
+        t.setList(key, textkit::JsonList());
         t.remove(key);
         EXPECT_EQ(t.getText(key), QString()) << key.toStdString();
         EXPECT_EQ(t.getInt(key), 0) << key.toStdString();
@@ -179,7 +179,7 @@ TEST(JsonTable, KeysThatDoNotFitTheRootChangeNothing) {
         EXPECT_EQ(t.keys(), QStringList{QStringLiteral("keep")}) << key.toStdString();
         EXPECT_EQ(t.toFormText(), QStringLiteral("keep=v")) << key.toStdString();
     }
-    JsonList list;
+    textkit::JsonList list;
     list.setText(QStringLiteral("//name"), QStringLiteral("x"));
     list.setText(QStringLiteral("//[1].name"), QStringLiteral("a"));
     EXPECT_TRUE(list.json().is_array());
@@ -191,7 +191,7 @@ TEST(JsonTable, KeysThatDoNotFitTheRootChangeNothing) {
 TEST(JsonTable, SaveIsAllOrNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("记录.json"));
-    JsonTable small;
+    textkit::JsonTable small;
     small.setText(QStringLiteral("a"), QStringLiteral("old"));
     ASSERT_TRUE(small.saveFile(path));
     QFile file(path);
@@ -201,7 +201,7 @@ TEST(JsonTable, SaveIsAllOrNothing) {
     struct stat oldStat {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &oldStat), 0);
 
-    JsonTable big;
+    textkit::JsonTable big;
     big.setText(QStringLiteral("a"), QString(200000, QLatin1Char('x')));
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -227,7 +227,7 @@ TEST(JsonTable, SaveIsAllOrNothing) {
     struct stat newStat {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &newStat), 0);
     EXPECT_NE(newStat.st_ino, oldStat.st_ino);
-    JsonTable back;
+    textkit::JsonTable back;
     ASSERT_TRUE(back.loadFile(path));
     EXPECT_EQ(back.getText(QStringLiteral("a")).size(), 200000);
 }

@@ -8,7 +8,7 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 
-QStringList allMatches(const RegexHelper& re) {
+QStringList allMatches(const textkit::RegexHelper& re) {
     QStringList out;
     for (int i = 1; i <= re.matchCount(); ++i) out << re.matchText(i);
     return out;
@@ -66,14 +66,14 @@ TEST(RegexHelper, Dialect) {
         {"negated empty class matches anything", "a[^]", "a\n", {"a\n"}},
     };
     for (const Case& c : cases) {
-        RegexHelper re;
+        textkit::RegexHelper re;
         EXPECT_TRUE(re.create(u(c.pattern), u(c.subject), c.caseSensitive, c.multiline, c.global, c.quotes)) << c.name;
         EXPECT_EQ(allMatches(re), c.expected) << c.name;
     }
 }
 
 TEST(RegexHelper, GroupsAndPositions) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     ASSERT_TRUE(re.create(u("\\（(\\d+)\\）(x)?"), u("评测（23）和（7）")));
     ASSERT_EQ(re.matchCount(), 2);
     EXPECT_EQ(re.groupCount(), 2);
@@ -124,14 +124,14 @@ TEST(RegexHelper, Replace) {
         {"[（(]\\d+[）)]", "标题（1）(2)", "", "标题"},
     };
     for (const R& c : cases) {
-        RegexHelper re;
+        textkit::RegexHelper re;
         ASSERT_TRUE(re.create(u(c.pattern), u(c.subject), false, true, c.global)) << c.pattern;
         EXPECT_EQ(re.replace(u(c.replacement)), u(c.expected)) << c.pattern << " " << c.replacement;
     }
 }
 
 TEST(RegexHelper, PatternThatDoesNotCompile) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     EXPECT_EQ(re.pattern(), QString());
     ASSERT_TRUE(re.create("(a)", "a"));
     EXPECT_FALSE(re.create("[abc", "abc"));
@@ -146,10 +146,10 @@ TEST(RegexHelper, PatternThatDoesNotCompile) {
 }
 
 TEST(RegexHelper, CopyKeepsMatches) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     ASSERT_TRUE(re.create("#引号(\\w+)#引号", "say \"hi\"", false, true, true, true));
     EXPECT_EQ(re.pattern(), "\"(\\w+)\"");
-    const RegexHelper copy = re;
+    const textkit::RegexHelper copy = re;
     EXPECT_EQ(copy.matchCount(), 1);
     EXPECT_EQ(copy.groupText(1, 1), "hi");
 }
@@ -159,7 +159,7 @@ TEST(RegexHelper, ManyMatchesOnALargeSubject) {
     constexpr int kUnits = 160000;
     const QString unit = QString::fromUtf8("字a1 ");  // 4 characters, 5 GB18030 bytes
     const QString subject = unit.repeated(kUnits);
-    RegexHelper re;
+    textkit::RegexHelper re;
     ASSERT_TRUE(re.create("(\\d)", subject));
     ASSERT_EQ(re.matchCount(), kUnits);
     for (int i : {1, 2, kUnits / 2, kUnits - 1, kUnits}) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-using text::ExtractOptions;
-using text::ReplacePair;
+using textkit::ExtractOptions;
+using textkit::ReplacePair;
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(MultiReplace, Cases) {
         {"no match inside a surrogate pair", "😀", {{QString(QChar(0xDE00)), "x"}}, -1, 1, true, "😀"},
     };
     for (const ReplaceCase& c : cases) {
-        EXPECT_EQ(text::MultiReplace(u(c.input), c.pairs, c.maxCount, c.startPos, c.caseSensitive), u(c.expected))
+        EXPECT_EQ(textkit::MultiReplace(u(c.input), c.pairs, c.maxCount, c.startPos, c.caseSensitive), u(c.expected))
             << c.name;
     }
 }
@@ -61,14 +61,14 @@ TEST(MultiReplace, Cases) {
 TEST(MultiReplace, SecondByteOfGbkCharacterDoesNotMatch) {
     // 中旅 is D6 D0 C2 C3 in GBK; the middle bytes D0 C2 spell 新, which must not be found there.
     const QString input = u("中旅");
-    ASSERT_EQ(text::toGb18030(input).mid(1, 2), text::toGb18030(u("新")));
-    EXPECT_EQ(text::MultiReplace(input, {{u("新"), "X"}}), input);
-    EXPECT_EQ(text::MultiReplace(u("中新"), {{u("新"), "X"}}), u("中X"));
+    ASSERT_EQ(textkit::toGb18030(input).mid(1, 2), textkit::toGb18030(u("新")));
+    EXPECT_EQ(textkit::MultiReplace(input, {{u("新"), "X"}}), input);
+    EXPECT_EQ(textkit::MultiReplace(u("中新"), {{u("新"), "X"}}), u("中X"));
 }
 
 TEST(ExtractAllBetween, CompactJsonAnswer) {
     const QString json = u(R"({"code":0,"data":[{"originUrl":"u1","w":512},{"id":7,"originUrl":"u2"}]})");
-    const QStringList items = text::ExtractAllBetween(json, u("originUrl\":\""), "\"");
+    const QStringList items = textkit::ExtractAllBetween(json, u("originUrl\":\""), "\"");
     EXPECT_EQ(items, QStringList({"u1", "u2"}));
 }
 
@@ -109,40 +109,40 @@ TEST(ExtractAllBetween, Options) {
         {"empty start marker gives nothing", "abc", "", "c", {}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text::ExtractAllBetween(u(c.input), u(c.start), u(c.end), c.opt), c.expected) << c.name;
+        EXPECT_EQ(textkit::ExtractAllBetween(u(c.input), u(c.start), u(c.end), c.opt), c.expected) << c.name;
 }
 
 TEST(DropLastChars, Cases) {
-    EXPECT_EQ(text::DropLastChars(u("封面.jpg"), 4), u("封面"));
-    EXPECT_EQ(text::DropLastChars(u("封面"), 1), u("封"));
-    EXPECT_EQ(text::DropLastChars(u("ab"), 0), u("ab"));
-    EXPECT_EQ(text::DropLastChars(u("ab"), -1), u("ab"));
-    EXPECT_EQ(text::DropLastChars(u("ab"), 5), QString());
+    EXPECT_EQ(textkit::DropLastChars(u("封面.jpg"), 4), u("封面"));
+    EXPECT_EQ(textkit::DropLastChars(u("封面"), 1), u("封"));
+    EXPECT_EQ(textkit::DropLastChars(u("ab"), 0), u("ab"));
+    EXPECT_EQ(textkit::DropLastChars(u("ab"), -1), u("ab"));
+    EXPECT_EQ(textkit::DropLastChars(u("ab"), 5), QString());
     // Never leaves half a surrogate pair behind.
-    EXPECT_EQ(text::DropLastChars(u("a😀"), 1), u("a"));
+    EXPECT_EQ(textkit::DropLastChars(u("a😀"), 1), u("a"));
 }
 
 TEST(BoxValues, SplitTrimmedLines) {
-    EXPECT_EQ(text::splitTrimmedLines(u(" 春天 \r\n\t\r\n夏天\t\n\n 秋 天\r冬")),
+    EXPECT_EQ(textkit::splitTrimmedLines(u(" 春天 \r\n\t\r\n夏天\t\n\n 秋 天\r冬")),
               QStringList({u("春天"), u("夏天"), u("秋 天"), u("冬")}));
-    EXPECT_TRUE(text::splitTrimmedLines(u(" \t\n\r\n")).isEmpty());
+    EXPECT_TRUE(textkit::splitTrimmedLines(u(" \t\n\r\n")).isEmpty());
 }
 
 TEST(BoxValues, LeadingNumber) {
     const QList<QPair<const char*, int>> cases = {
         {"12", 12}, {" 7秒", 7}, {"abc", 0}, {"", 0}, {"-5", 0}, {"3.9", 3}, {"99999999999", INT_MAX}, {"\t05 x", 5}};
-    for (const auto& c : cases) EXPECT_EQ(text::leadingNumber(u(c.first)), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(textkit::leadingNumber(u(c.first)), c.second) << c.first;
 }
 
 TEST(Gb18030, RoundTripAndByteLength) {
     const QString s = u("中文a€😀");
-    const QByteArray b = text::toGb18030(s);
+    const QByteArray b = textkit::toGb18030(s);
     EXPECT_EQ(b.left(5), QByteArray("\xD6\xD0\xCE\xC4"
                                     "a"));  // GBK bytes for the GBK part
-    EXPECT_EQ(text::fromGb18030(b), s);
-    EXPECT_EQ(text::gbByteLength(s), b.size());
-    EXPECT_EQ(text::gbByteLength(u("abc")), 3);
-    EXPECT_EQ(text::gbByteLength(u("标题")), 4);
+    EXPECT_EQ(textkit::fromGb18030(b), s);
+    EXPECT_EQ(textkit::gbByteLength(s), b.size());
+    EXPECT_EQ(textkit::gbByteLength(u("abc")), 3);
+    EXPECT_EQ(textkit::gbByteLength(u("标题")), 4);
 }
 
 }  // namespace
@@ -150,7 +150,8 @@ TEST(Gb18030, RoundTripAndByteLength) {
 // Query values and form fields: unreserved characters stay, every other byte (of UTF-8, or of the
 // bytes given) is %XX in upper case.
 TEST(PercentEncode, Cases) {
-    EXPECT_EQ(text::percentEncode(QStringLiteral("aZ9-._~ /+&=中")), QStringLiteral("aZ9-._~%20%2F%2B%26%3D%E4%B8%AD"));
-    EXPECT_EQ(text::percentEncode(QString()), QString());
-    EXPECT_EQ(text::percentEncodeBytes(QByteArray("\x00\xff%", 3)), QStringLiteral("%00%FF%25"));
+    EXPECT_EQ(textkit::percentEncode(QStringLiteral("aZ9-._~ /+&=中")),
+              QStringLiteral("aZ9-._~%20%2F%2B%26%3D%E4%B8%AD"));
+    EXPECT_EQ(textkit::percentEncode(QString()), QString());
+    EXPECT_EQ(textkit::percentEncodeBytes(QByteArray("\x00\xff%", 3)), QStringLiteral("%00%FF%25"));
 }

@@ -138,7 +138,7 @@ TEST_F(HotkeyTest, AHeldKeyActsOnce) {
 
 TEST_F(HotkeyTest, WithoutAnXDisplayEveryKeyFails) {
     fx::EnvVar noDisplay("DISPLAY", QString());
-    auto keys = createGlobalHotkeys();
+    auto keys = platform::createGlobalHotkeys();
     Form form(quickWindowControls());
     registerCopyHotkeys(form, *keys);
     EXPECT_EQ(form.text(kStatus),

@@ -64,7 +64,7 @@ void makeClip(const QString& path, const QStringList& extra = {}, const QString&
                                          QStringLiteral("-f"),        QStringLiteral("lavfi"),
                                          QStringLiteral("-i"),        lavfi} +
                              length + extra + QStringList{QStringLiteral("-y"), path};
-    const ProgramResult r = runArguments(args);
+    const platform::ProgramResult r = platform::runArguments(args);
     ASSERT_TRUE(r.started && r.exitCode == 0) << path.toStdString();
 }
 
@@ -200,8 +200,8 @@ TEST_F(VideoTools, AnOutputFolderAboveTheSourceConvertsItsSubfoldersToo) {
     form.setText("编辑框_待转码素材目录", at("op/src"));
     form.setText("编辑框_万能转码成品", at("op"));
     run(job("transcode"));
-    EXPECT_EQ(VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
-    EXPECT_EQ(VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
     EXPECT_NE(log.shown().find("转码结束：成功2个，失败0个"), std::string::npos) << log.shown();
 }
 
@@ -216,8 +216,8 @@ TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
     const QString out = at("src/已转码");
     EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(form.text("编辑框_万能转码成品"))), out);
     EXPECT_EQ(filesUnder(out), (QStringList{"-a \"b\" $(touch x);&.mp4", "clip.mp4"}));
-    EXPECT_EQ(VideoFrameSize(out + "/clip.mp4"), QSize(160, 120));
-    EXPECT_EQ(VideoFrameSize(out + "/-a \"b\" $(touch x);&.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/clip.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/-a \"b\" $(touch x);&.mp4"), QSize(160, 120));
     EXPECT_FALSE(QFile::exists(at("x")));
     EXPECT_FALSE(QFile::exists(at("src/sub/clip.mov")));  // deleted after success
     EXPECT_TRUE(QFile::exists(at("src/notes.txt")));      // failed: kept
@@ -284,7 +284,7 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     makeClip(at("v/plain.mp4"));
     makeClip(at("plain.mp4"));
     // A rotation tag survives only a stream copy.
-    ASSERT_EQ(runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", at("plain.mp4"), "-c", "copy",
+    ASSERT_EQ(platform::runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", at("plain.mp4"), "-c", "copy",
                             "-metadata:s:v", "rotate=90", at("v/rotated.mp4")})
                   .exitCode,
               0);
@@ -299,10 +299,10 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     QDir::setCurrent(tmp.path());
     form.setText("编辑框_待提取视频目录", at("v"));
     run(job("screenshots"));
-    EXPECT_EQ(ImageFileSize(at("v/plain.jpg")), QSize(320, 240));
-    EXPECT_EQ(ImageFileSize(at("v/rotated.jpg")), QSize(240, 320));
-    EXPECT_EQ(ImageFileSize(at("v/a.mp4 folder/stream.jpg")), QSize(320, 240));
-    EXPECT_EQ(ImageFileSize(at("v/'q' $(touch y) ; & -x.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/plain.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/rotated.jpg")), QSize(240, 320));
+    EXPECT_EQ(media::ImageFileSize(at("v/a.mp4 folder/stream.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/'q' $(touch y) ; & -x.jpg")), QSize(320, 240));
     EXPECT_EQ(fx::readFile(at("v/broken.jpg")), "old cover");
     EXPECT_FALSE(QFile::exists(at("y")));
     const std::string shown = log.shown();
@@ -368,10 +368,10 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         EXPECT_FALSE(stopped);
         EXPECT_EQ(log.lines, QString::fromUtf8(c.line).isEmpty() ? QStringList{} : QStringList{QString::fromUtf8(c.line)})
             << c.clip << " " << c.drawn;
-        const std::optional<LumaStats> luma = JpegLuma(at(QStringLiteral("d/clip.jpg")));
+        const std::optional<media::LumaStats> luma = media::JpegLuma(at(QStringLiteral("d/clip.jpg")));
         ASSERT_TRUE(luma) << c.clip;
         if (c.coverMean < 0)
-            EXPECT_FALSE(LooksBlank(*luma)) << c.clip << " " << c.drawn;
+            EXPECT_FALSE(media::LooksBlank(*luma)) << c.clip << " " << c.drawn;
         else
             EXPECT_NEAR(luma->mean, c.coverMean, 6) << c.clip << " " << c.drawn;
         EXPECT_EQ(filesUnder(at("d")), (QStringList{"clip.jpg", "clip.mp4"}));  // no frame left beside it
@@ -400,9 +400,9 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         form.setText("编辑框_提取秒数1", QString::fromUtf8(j.high));
         log.lines.clear();
         run(job("screenshots"));
-        const std::optional<LumaStats> luma = JpegLuma(cover);
+        const std::optional<media::LumaStats> luma = media::JpegLuma(cover);
         ASSERT_TRUE(luma) << log.shown();
-        EXPECT_FALSE(LooksBlank(*luma));
+        EXPECT_FALSE(media::LooksBlank(*luma));
         const QStringList moved = log.lines.filter(QStringLiteral("画面过暗"));
         if (j.lineRequired) {
             EXPECT_EQ(moved.size(), 1) << log.shown();
@@ -475,7 +475,7 @@ TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
     EXPECT_TRUE(parts().isEmpty());
     EXPECT_EQ(fx::readFile(out + "/.~zelvor-part-mine.mp4"), "user");
     EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个")) << log.shown();
-    EXPECT_EQ(VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
 }
 
 }  // namespace
