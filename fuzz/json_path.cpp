@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     t.getText(key);
     t.getInt(key);
-    t.getDecimal(key);
     t.getBool(key);
     t.getTime(key);
     t.count(key);

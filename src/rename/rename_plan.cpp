@@ -160,11 +160,6 @@ std::optional<RenamePlan> RenamePlan::fromForm(const Form& form) {
     return keptPlan(form);
 }
 
-void RenamePlan::showIn(Form& form) const {
-    std::lock_guard lock(planMutex);
-    keepAndShow(*this, form);
-}
-
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheckPlan) {
     std::lock_guard lock(planMutex);
     RenamePlan plan = keptPlan(form).value_or(RenamePlan{});

@@ -347,10 +347,6 @@ int JsonTable::getInt(const QString& key) const {
     return int(v);
 }
 
-float JsonTable::getDecimal(const QString& key) const {
-    return float(number(find(json_, key)));
-}
-
 bool JsonTable::getBool(const QString& key) const {
     const Json* j = find(json_, key);
     if (!j) return false;

@@ -52,7 +52,6 @@ public:
 
     QString getText(const QString& key) const;
     int getInt(const QString& key) const;
-    float getDecimal(const QString& key) const;
     bool getBool(const QString& key) const;
     QDateTime getTime(const QString& key) const;
     void setText(const QString& key, const QString& value);

@@ -149,15 +149,6 @@ void forgetTitleBackup() {
     backup.clear();
 }
 
-QString titleCleanExample() {
-    return QStringLiteral(
-        "示例：勾选需要删除的内容后点击【开始删除】，结果显示在这里，标题库本身不会改变。\n"
-        "1.汽车评测（23）#汽车 @小王\n"
-        "汽车评测_369\n"
-        "汽车评测 - (12)\n"
-        "处理后都会变成：汽车评测");
-}
-
 void fissionJob(JobContext& ctx) {
     const QString library = ctx.form.text(kLibraryBox);
     {
