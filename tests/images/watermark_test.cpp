@@ -127,9 +127,9 @@ TEST(WatermarkRules, KeptRows) {
 // A percent typed with its sign counts by its leading digits.
 TEST_F(WatermarkTest, PercentIsReadFromItsLeadingDigits) {
     ASSERT_TRUE(numberedRows(30, 100).save(at(QStringLiteral("a.png"))));
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), tmp.path());
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_顶部"), true);
-    form.setText(QStringLiteral("编辑框_裁剪去水印_顶部比例"), QStringLiteral("8%"));
+    form.setText(watermark::kFolderBox, tmp.path());
+    form.setChecked(watermark::kTop, true);
+    form.setText(watermark::kTopPercent, QStringLiteral("8%"));
     run(watermarkJob);
     EXPECT_EQ(log.lines.value(0), QStringLiteral("裁剪顶部8%")) << log.shown();
     EXPECT_EQ(storedSize(at(QStringLiteral("a.png"))).height(), 92);
@@ -262,10 +262,10 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     expected << at(QStringLiteral("sub/d.png"));
     fx::writeFile(at(QStringLiteral("sub/bad.png")), "x");
 
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), tmp.path());
+    form.setText(watermark::kFolderBox, tmp.path());
     for (const QString& p : {QStringLiteral("-1"), QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("x")}) {
-        form.setChecked(QStringLiteral("单选框_裁剪去水印_底部"), true);
-        form.setText(QStringLiteral("_裁剪去水印_底部比例"), p);
+        form.setChecked(watermark::kBottom, true);
+        form.setText(watermark::kBottomPercent, p);
         log.lines.clear();
         run(watermarkJob);
         EXPECT_EQ(log.lines.size(), 2) << log.shown();
@@ -278,7 +278,7 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     watermarkJob(ctx);
     for (const QString& p : expected) EXPECT_EQ(storedSize(p).height(), 100) << p.toStdString();
 
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+    form.setChecked(watermark::kPreset, true);
     log.lines.clear();
     run(watermarkJob);
     expected.insert(8, at(QStringLiteral("sub/bad.png")));
@@ -308,8 +308,8 @@ TEST_F(WatermarkTest, TheOriginalsAreKeptAndUndoBringsThemBack) {
         const QByteArray a = fx::readFile(at(QStringLiteral("m/a.png"))), b = fx::readFile(at(QStringLiteral("m/sub/b.jpg")));
         fx::writeFile(at(QStringLiteral("plain")), "a file: no trash below it");
         fx::EnvVar noTrash("XDG_DATA_HOME", trash ? home.path() + QStringLiteral("/.local/share") : at(QStringLiteral("plain/x")));
-        form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("m")));
-        form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+        form.setText(watermark::kFolderBox, at(QStringLiteral("m")));
+        form.setChecked(watermark::kPreset, true);
         log.lines.clear();
         run(watermarkJob);
         EXPECT_EQ(storedSize(at(QStringLiteral("m/a.png"))).height(), 96);
@@ -431,8 +431,8 @@ TEST_F(WatermarkTest, LinksAreSkippedAndNothingIsCroppedTwice) {
     ASSERT_EQ(::symlink("../elsewhere/outside.png", QFile::encodeName(out).constData()), 0);
 
     EXPECT_EQ(imagecrop::cropInPlace(out, 4, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::NotRegular);
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("pics")));
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+    form.setText(watermark::kFolderBox, at(QStringLiteral("pics")));
+    form.setChecked(watermark::kPreset, true);
     run(watermarkJob);
 
     const auto shown = [](const QString& p) { return QDir::toNativeSeparators(p); };

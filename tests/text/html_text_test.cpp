@@ -14,9 +14,9 @@
 #include "textkit/text.h"
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_html目录");
-const QString kIgnore = QStringLiteral("单选框_html转txt忽略图片");
-const QString kDownload = QStringLiteral("单选框_html转txt下载图片");
+const QString kFolderBox = htmltext::kFolderBox;
+const QString kIgnore = htmltext::kIgnoreImages;
+const QString kDownload = htmltext::kDownloadImages;
 
 QByteArray picture(const char* format, Qt::GlobalColor color = Qt::red) {
     return fx::pictureBytes(format, color);
