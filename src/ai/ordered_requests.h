@@ -67,9 +67,12 @@ class OrderedRequests {
    private:
     void work() {
         for (bool first = true;; first = false) {
+            // An item is claimed only after the slot's pause: claimed before it, the item would wait for
+            // this slot's pause while a free slot went on with the items after it.
+            if (next_.load() >= count_ || cancel_->stopRequested()) return;
+            if (!first && between_ && !between_(*cancel_)) return;
             const int k = next_.fetch_add(1);
             if (k >= count_ || cancel_->stopRequested()) return;
-            if (!first && between_ && !between_(*cancel_)) return;
             Answer answer = ask_(k, *cancel_);
             {
                 std::lock_guard lock(mutex_);

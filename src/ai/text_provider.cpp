@@ -17,9 +17,7 @@ constexpr int kRelayTimeoutSeconds = 15;
 constexpr int kChatTimeoutSeconds = 120;
 
 bool useChatCompletions(const ServiceConfig& config) {
-    return config.value(QStringLiteral("text_provider"))
-               .trimmed()
-               .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
+    return config.value(settings::kTextProvider).trimmed().compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
 }
 
 const QString kService = QStringLiteral("文本服务");
@@ -37,7 +35,7 @@ TextAnswer ask(const ServiceConfig& config, net::HttpRequestOptions options, int
     options.timeout = timeoutSeconds;
     options.totalTimeout = timeoutSeconds;
     options.maxBodyBytes = config.maxTextBytes();
-    const RetriedResult sent = sendRetrying(options, request, kService, QStringLiteral("max_text_mb"));
+    const RetriedResult sent = sendRetrying(options, request, kService, settings::kMaxTextMb);
     TextAnswer answer;
     if (!sent.failure.isEmpty())
         answer = failed(sent.failure, sent.result.status);
@@ -51,8 +49,8 @@ TextAnswer ask(const ServiceConfig& config, net::HttpRequestOptions options, int
 
 net::HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     net::HttpRequestOptions options;
-    options.url = config.baseAddress(QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
-                  textkit::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
+    options.url = config.baseAddress(settings::kRelayUrl) + QStringLiteral("/ai_z?km=") +
+                  textkit::percentEncode(config.value(settings::kServiceKey)) + QStringLiteral("&u_t=") +
                   textkit::percentEncode(prompt);
     options.stop = stop;
     return options;
@@ -60,9 +58,9 @@ net::HttpRequestOptions relayRequest(const ServiceConfig& config, const QString&
 
 // OpenAI-compatible chat completions: the prompt as one user message.
 net::HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    const QString base = config.baseAddress(QStringLiteral("text_url"));
+    const QString base = config.baseAddress(settings::kTextUrl);
     nlohmann::ordered_json request;
-    request["model"] = config.value(QStringLiteral("text_model")).trimmed().toStdString();
+    request["model"] = config.value(settings::kTextModel).trimmed().toStdString();
     request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
 
     net::HttpRequestOptions options;
@@ -71,7 +69,7 @@ net::HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& 
     options.bodyBytes =
         QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
-    const QString key = config.value(QStringLiteral("service_key"));
+    const QString key = config.value(settings::kServiceKey);
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
     options.extraHeaders = headers;
     options.completeHeaders = false;
@@ -139,7 +137,7 @@ QString dumped(const nlohmann::ordered_json& j) {
 
 // The answer wrapped as {"data": ...}, the relay's contract, without a reasoning model's thoughts.
 TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return failed(kUnset);
+    if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
     TextAnswer answer =
         ask(config, chatRequest(config, prompt, request.stop), config.timeoutSeconds(kChatTimeoutSeconds), request);
     if (!answer.ok()) return answer;
@@ -179,7 +177,7 @@ TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const St
 }
 
 TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return failed(kUnset);
+    if (config.baseAddress(settings::kRelayUrl).isEmpty()) return failed(kUnset);
     TextAnswer answer = ask(config, relayRequest(config, prompt, request.stop),
                             config.timeoutSeconds(kRelayTimeoutSeconds), request);
     if (!answer.ok()) return answer;
@@ -210,8 +208,8 @@ TextAnswer askText(const ServiceConfig& config, const QString& prompt, const Tex
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {
-    if (useChatCompletions(config)) return !config.baseAddress(QStringLiteral("text_url")).isEmpty();
-    return !config.baseAddress(QStringLiteral("relay_url")).isEmpty();
+    if (useChatCompletions(config)) return !config.baseAddress(settings::kTextUrl).isEmpty();
+    return !config.baseAddress(settings::kRelayUrl).isEmpty();
 }
 
 ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
@@ -221,7 +219,7 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
     QString why;
     const net::HttpResult r =
         servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
-    const QString key = config.value(QStringLiteral("service_key"));
+    const QString key = config.value(settings::kServiceKey);
     if (!why.isEmpty()) return {false, why};
 
     QString answer;

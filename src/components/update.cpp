@@ -19,9 +19,10 @@
 #include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
+#include "shell/windowservices.h"
 #include "textkit/regex.h"
 
 namespace {
@@ -34,7 +35,6 @@ constexpr int kSignatureTimeoutSeconds = 30;
 constexpr int kMaxVersionParts = 8;
 constexpr int kMaxVersionPartDigits = 9;
 
-const QString kPubkeyKey = QStringLiteral("update_pubkey");
 const QString kManifestWhat = QStringLiteral("升级信息");
 
 QString badKeyLine() {
@@ -44,7 +44,7 @@ QString badKeyLine() {
 }
 
 QByteArray releaseKey(const AppContext& app) {
-    return signature::decodeExact(app.services.value(kPubkeyKey).toLatin1(), signature::kPublicKeyBytes);
+    return signature::decodeExact(app.services.value(settings::kUpdatePubkey).toLatin1(), signature::kPublicKeyBytes);
 }
 
 bool isSha256Text(const QString& text) {
@@ -207,7 +207,7 @@ SignedManifest fetchSignedManifest(const QByteArray& key, const QString& url, co
 
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     const AppContext& app = ctx.app;
-    const QString base = app.services.baseAddress(QStringLiteral("update_url"));
+    const QString base = app.services.baseAddress(settings::kUpdateUrl);
     if (base.isEmpty()) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;
@@ -326,7 +326,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     }
     ctx.log.append(QStringLiteral("已启动新版本，程序即将退出"));
     if (!ctx.wait(options.startWaitMs)) return;
-    if (ctx.host) ctx.host->endProgram();
+    if (ctx.window) ctx.window->endProgram();
 }
 
 void registerUpdateJobs(JobRegistry& registry) {

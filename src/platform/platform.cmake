@@ -1,6 +1,8 @@
-# What differs between systems, behind small interfaces: external programs, system-wide hotkeys.
+# What differs between systems, behind small interfaces: external programs, the cores a job may use,
+# system-wide hotkeys.
 target_sources(zelvor_core PRIVATE
   platform/process.h platform/process.cpp
+  platform/cores.h platform/cores.cpp
   platform/hotkeys.h platform/hotkeys.cpp)
 if(WIN32)
   target_sources(zelvor_core PRIVATE platform/hotkeys_win.cpp)

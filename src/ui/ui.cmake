@@ -12,6 +12,10 @@ target_sources(zelvor_ui PRIVATE
   ui/downloadwindow.h ui/downloadwindow.cpp
   ui/secretstore.h ui/secretstore.cpp
   ui/servicesdialog.h ui/servicesdialog.cpp
-  ui/desktopnotifier.h ui/desktopnotifier.cpp)
-# Desktop notifications go over the session bus.
-target_link_libraries(zelvor_ui PUBLIC Qt6::DBus)
+  ui/desktopnotifier.h ui/desktopnotifier.cpp
+  ui/translations.h ui/translations.cpp
+  ui/pathdrop.h ui/pathdrop.cpp
+  ui/singleinstance.h ui/singleinstance.cpp)
+# Desktop notifications go over the session bus; one program per user and data root is kept by a lock
+# and a local socket.
+target_link_libraries(zelvor_ui PUBLIC Qt6::DBus Qt6::Network)

@@ -69,7 +69,7 @@ struct HeadlessProgress {
     QElapsedTimer since;
     explicit HeadlessProgress(JobContext& c) : ctx(c) { since.start(); }
     void say(const QString& line) {
-        if (ctx.host || since.elapsed() < 5000) return;
+        if (ctx.window || since.elapsed() < 5000) return;
         ctx.log.append(line);
         since.restart();
     }

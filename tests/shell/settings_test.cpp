@@ -40,8 +40,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     form.setChecked(titleRename::kCompanionsCheck, false);
     form.setText(kRunLogBox, QStringLiteral("12:00:00 secret log"));
     ServiceConfig services;
-    services.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
-    services.setValue(QStringLiteral("service_key"), QStringLiteral("sk-never-on-disk"));
+    services.setValue(settings::kRelayUrl, QStringLiteral("http://127.0.0.1:9"));
+    services.setValue(settings::kServiceKey, QStringLiteral("sk-never-on-disk"));
     ASSERT_TRUE(settings::saveSettingsFile(path, form, services, kRunLogBox));
 
     // One line per box with the escapes; three sections and 服务; no log box, no secret.
@@ -74,8 +74,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     EXPECT_TRUE(back.checked(covers::kRatio43));
     EXPECT_FALSE(back.checked(titleRename::kCompanionsCheck));
     EXPECT_EQ(back.text(kRunLogBox), QStringLiteral("运行日志"));
-    EXPECT_EQ(backServices.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:9"));
-    EXPECT_TRUE(backServices.value(QStringLiteral("service_key")).isEmpty());
+    EXPECT_EQ(backServices.value(settings::kRelayUrl), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_TRUE(backServices.value(settings::kServiceKey).isEmpty());
 }
 
 TEST(Settings, CheckedUnlessFalseAndEmptyKeepsTheDefault) {

@@ -1,7 +1,11 @@
-# The windows and dialogs, offscreen. The notifier's tests start their own dbus-daemon (package
-# dbus-daemon) for a private session bus.
+# The windows and dialogs, offscreen, and the habits of a desktop program: Qt's dialogs in Chinese,
+# paths by drop and picker, quitting with jobs running, tooltips, one program per data root (the real
+# program started several times over one data root). The notifier's tests start their own dbus-daemon
+# (package dbus-daemon) for a private session bus.
 zelvor_test(test_ui ui/mainwindow_frame_test.cpp ui/mainwindow_test.cpp ui/quickwindow_test.cpp
-  ui/servicesdialog_test.cpp ui/downloadwindow_test.cpp ui/notifier_test.cpp)
+  ui/servicesdialog_test.cpp ui/downloadwindow_test.cpp ui/notifier_test.cpp ui/translations_test.cpp
+  ui/pathdrop_test.cpp ui/quit_test.cpp ui/tooltips_test.cpp ui/singleinstance_test.cpp)
+add_dependencies(test_ui zelvor zelvor-cli)
 
 # The hotkeys, the clipboard and the file manager need a real X desktop: the program starts its own Xvfb
 # (and fails when Xvfb, xdotool or xclip is missing), so it runs as one CTest test with its own main()

@@ -1,0 +1,3 @@
+# Screenshots in process next to an ffmpeg loop and ffmpegthumbnailer on the same cores, same run.
+add_executable(bench_frames frames_bench.cpp)
+target_link_libraries(bench_frames PRIVATE zelvor_core)

@@ -1,0 +1,286 @@
+// Screenshots of many clips in process (seek, decode, JPEG on every allowed core, one decoder thread per
+// clip but for the last few) next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S -i
+// CLIP -frames:v 1 OUT.jpg` (what the screenshot job runs today) and a loop of `ffmpegthumbnailer -s 0 -t S`. Rounds
+// alternate which side goes first; the figure is the median of the per-round ratios (peer time / ours, above 1 means
+// ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
+// [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
+// taskset; every side inherits it.
+#include <sched.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "bench_common.h"
+#include "media/frames.h"
+#include "media/jpegwrite.h"
+#include "platform/cores.h"
+
+namespace {
+
+constexpr int kSecond = 5;    // the same second for every side: whole, as ffmpegthumbnailer takes hh:mm:ss
+constexpr int kQuality = 80;  // ffmpegthumbnailer's default (-q 8)
+constexpr int kDistinct = 5;  // distinct clips; the rest are copies of them
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString clipName(const QString& folder, int i) {
+    return folder + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QChar('0'));
+}
+
+// count clips of 29.97 frames a second with a key frame every gop frames (no extra ones at scene cuts):
+// a moving test pattern with grain, so the decoder has a camera's kind of work.
+bool makeClips(const QString& folder, int count, int gop, const QString& size, int seconds) {
+    QDir().mkpath(folder);
+    for (int i = 0; i < std::min(count, kDistinct); ++i) {
+        const QString source =
+            QStringLiteral("testsrc2=size=%1:rate=30000/1001:duration=%2,noise=alls=%3:allf=t+u,hue=h=%4")
+                .arg(size)
+                .arg(seconds)
+                .arg(8 + 4 * i)
+                .arg(i * 60);
+        if (!run(QStringLiteral("ffmpeg"), {"-nostdin",
+                                            "-v",
+                                            "error",
+                                            "-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            source,
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "veryfast",
+                                            "-crf",
+                                            "23",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-g",
+                                            QString::number(gop),
+                                            "-sc_threshold",
+                                            "0",
+                                            clipName(folder, i)}))
+            return false;
+    }
+    for (int i = kDistinct; i < count; ++i)
+        if (!QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i))) return false;
+    return true;
+}
+
+QString shellQuoted(const QString& arg) {
+    QString s = arg;
+    s.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + s + u'\'';
+}
+
+// One /bin/sh running the peer once per clip, one after another, as a job that starts a program per clip.
+double shellSeconds(const std::vector<QStringList>& commands) {
+    QString script;
+    for (const QStringList& c : commands) {
+        QStringList quoted;
+        for (const QString& a : c) quoted << shellQuoted(a);
+        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
+    }
+    QElapsedTimer t;
+    t.start();
+    if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script})) std::printf("  a peer's script failed\n");
+    return t.nsecsElapsed() / 1e9;
+}
+
+std::atomic<int> failures{0};
+
+// Ours: every clip's frame at kSecond as a new JPEG in out, on threads clips at once.
+double oursSeconds(const QString& clips, const QString& out, int count, int threads) {
+    QDir().mkpath(out);
+    QElapsedTimer t;
+    t.start();
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w)
+        workers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                const media::Frame frame = media::readFrame(
+                    clipName(clips, i), kSecond, {.decoderThreads = media::decoderThreadsFor(count - i, threads)});
+                QString reason;
+                if (!frame.ok() ||
+                    !media::writeNewJpeg(QStringLiteral("%1/clip%2.jpg").arg(out).arg(i, 3, 10, QChar('0')),
+                                         frame.image, kQuality, &reason)) {
+                    ++failures;
+                    std::printf("  clip %d: %s%s\n", i, qPrintable(frame.reason), qPrintable(reason));
+                }
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    return t.nsecsElapsed() / 1e9;
+}
+
+int countFiles(const QString& folder) {
+    return int(QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size());
+}
+
+struct Figures {
+    std::vector<double> ours, ffmpeg, thumbnailer, ffmpegRatio, thumbnailerRatio;
+};
+
+bool benchScreenshots(const QString& root, const char* name, int gop, int count, int rounds, const QString& size,
+                      int seconds, int cores) {
+    const QString clips = root + QStringLiteral("/clips-g%1").arg(gop);
+    std::printf("\n%s: preparing %d clips %s, %d s, 29.97 fps, key frame every %d frames (%d distinct) ...\n", name,
+                count, qPrintable(size), seconds, gop, std::min(count, kDistinct));
+    if (!makeClips(clips, count, gop, size, seconds)) return false;
+    Figures f;
+    for (int round = 0; round < rounds; ++round) {
+        const QString ours = root + QStringLiteral("/ours"), ff = root + QStringLiteral("/ffmpeg"),
+                      th = root + QStringLiteral("/thumbnailer");
+        for (const QString& d : {ours, ff, th}) {
+            QDir(d).removeRecursively();
+            QDir().mkpath(d);
+        }
+        std::vector<QStringList> ffmpegLoop, thumbnailerLoop;
+        for (int i = 0; i < count; ++i) {
+            const QString jpg = QStringLiteral("/clip%1.jpg").arg(i, 3, 10, QChar('0'));
+            ffmpegLoop.push_back({"ffmpeg", "-ss", QStringLiteral("00:00:%1").arg(kSecond, 2, 10, QChar('0')), "-i",
+                                  clipName(clips, i), "-frames:v", "1", ff + jpg, "-y"});
+            thumbnailerLoop.push_back({"ffmpegthumbnailer", "-i", clipName(clips, i), "-o", th + jpg, "-s", "0", "-q",
+                                       QString::number(kQuality / 10), "-t",
+                                       QStringLiteral("00:00:%1").arg(kSecond, 2, 10, QChar('0'))});
+        }
+        // Three sides, each round starting with the next one, so a drift in the machine's load hits all alike.
+        double o = 0, a = 0, b = 0;
+        for (int k = 0; k < 3; ++k) {
+            switch ((round + k) % 3) {
+                case 0:
+                    o = oursSeconds(clips, ours, count, cores);
+                    break;
+                case 1:
+                    a = shellSeconds(ffmpegLoop);
+                    break;
+                case 2:
+                    b = shellSeconds(thumbnailerLoop);
+                    break;
+            }
+        }
+        std::printf(
+            "  round %d: ours %.2f s (%d jpg), ffmpeg loop %.2f s (%d), ffmpegthumbnailer %.2f s (%d), load %s\n",
+            round + 1, o, countFiles(ours), a, countFiles(ff), b, countFiles(th), qPrintable(loadText()));
+        if (countFiles(ours) != count || countFiles(ff) != count || countFiles(th) != count) return false;
+        f.ours.push_back(o);
+        f.ffmpeg.push_back(a);
+        f.thumbnailer.push_back(b);
+        f.ffmpegRatio.push_back(a / o);
+        f.thumbnailerRatio.push_back(b / o);
+    }
+    const auto list = [](const std::vector<double>& v) {
+        QString s;
+        for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
+        return s;
+    };
+    std::printf("%s, %d clips, %d rounds, %d cores:\n", name, count, rounds, cores);
+    std::printf("  ours              median %6.2f s\n", median(f.ours));
+    std::printf("  ffmpeg loop       median %6.2f s   ratio median %.2f (rounds:%s), target >= 1.5: %s\n",
+                median(f.ffmpeg), median(f.ffmpegRatio), qPrintable(list(f.ffmpegRatio)),
+                median(f.ffmpegRatio) >= 1.5 ? "met" : "MISSED");
+    std::printf("  ffmpegthumbnailer median %6.2f s   ratio median %.2f (rounds:%s), target >= 1.2: %s\n",
+                median(f.thumbnailer), median(f.thumbnailerRatio), qPrintable(list(f.thumbnailerRatio)),
+                median(f.thumbnailerRatio) >= 1.2 ? "met" : "MISSED");
+    return true;
+}
+
+// One clip on one core, as the AI rename takes it: open, three frames at spread-out seconds scaled to a
+// 1024 long side, each as JPEG; the exact frames and the key frames before those seconds. Medians over
+// the distinct clips, several runs each.
+void benchOneCore(const QString& root, int gop) {
+    const QString clips = root + QStringLiteral("/clips-g%1").arg(gop);
+    cpu_set_t before, one;
+    sched_getaffinity(0, sizeof before, &before);
+    CPU_ZERO(&one);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    std::vector<double> open, exactOne, exactThree, keyOne, keyThree, full;
+    const auto clipRun = [&](const QString& clip, media::Seek seek, std::vector<double>* first,
+                             std::vector<double>* three) {
+        QElapsedTimer t;
+        t.start();
+        media::ClipReader reader(clip, {.decoderThreads = 1});
+        open.push_back(t.nsecsElapsed() / 1e6);
+        const double d = reader.info().durationSeconds;
+        for (const double at : {double(kSecond), d * 0.25, d * 0.75}) {
+            if (media::encodeJpeg(reader.frameAt(at, 1024, seek).image, kQuality).isEmpty()) ++failures;
+            if (first && at == kSecond) first->push_back(t.nsecsElapsed() / 1e6);
+        }
+        three->push_back(t.nsecsElapsed() / 1e6);
+    };
+    for (int run = 0; run < 4; ++run)
+        for (int i = 0; i < kDistinct; ++i) {
+            clipRun(clipName(clips, i), media::Seek::Exact, &exactOne, &exactThree);
+            clipRun(clipName(clips, i), media::Seek::KeyFrame, &keyOne, &keyThree);
+            QElapsedTimer t;
+            t.start();
+            const media::Frame frame = media::readFrame(clipName(clips, i), kSecond, {.decoderThreads = 1});
+            if (media::encodeJpeg(frame.image, kQuality).isEmpty()) ++failures;
+            full.push_back(t.nsecsElapsed() / 1e6);
+        }
+    sched_setaffinity(0, sizeof before, &before);
+    std::printf("one core, key frame every %d frames (load %s):\n", gop, qPrintable(loadText()));
+    std::printf("  open %.1f ms; open + exact frame at %d s, 1024 px, JPEG %.1f ms; full size %.1f ms\n", median(open),
+                kSecond, median(exactOne), median(full));
+    std::printf("  open + key frame before %d s, 1024 px, JPEG %.1f ms\n", kSecond, median(keyOne));
+    std::printf("  open + 3 frames (%d s, 25 %%, 75 %%), 1024 px, JPEG: exact %.1f ms, key frames %.1f ms\n", kSecond,
+                median(exactThree), median(keyThree));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
+    const QString size = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("1920x1080");
+    const int seconds = argc > 4 ? std::max(kSecond + 1, atoi(argv[4])) : 12;
+    const QString parts = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("all");
+    QString reason;
+    if (!media::framesAvailable(&reason)) {
+        std::printf("%s\n", qPrintable(reason));
+        return 1;
+    }
+    for (const char* peer : {"ffmpeg", "ffmpegthumbnailer"})
+        if (QStandardPaths::findExecutable(QString::fromUtf8(peer)).isEmpty()) {
+            std::printf("%s not found on PATH (scripts/setup installs it)\n", peer);
+            return 1;
+        }
+    QTemporaryDir dir;
+    const int cores = platform::usableCores();
+    std::printf("%d usable cores (the machine has %u), JPEG quality %d, second %d, load average at start: %s\n", cores,
+                std::thread::hardware_concurrency(), kQuality, kSecond, qPrintable(loadText()));
+    bool ok = true;
+    for (const int gop : {30, 300}) {
+        const char* name = gop == 30 ? "key frame every 1 s" : "key frame every 10 s";
+        if (parts == "onecore")
+            ok = makeClips(dir.path() + QStringLiteral("/clips-g%1").arg(gop), kDistinct, gop, size, seconds) && ok;
+        else
+            ok = benchScreenshots(dir.path(), name, gop, count, rounds, size, seconds, cores) && ok;
+    }
+    if (parts != "screenshots")
+        for (const int gop : {30, 300}) benchOneCore(dir.path(), gop);
+    std::printf("load average at end: %s\n", qPrintable(loadText()));
+    if (!ok || failures) std::printf("a run did not produce every output; figures above are not comparable\n");
+    return ok && !failures ? 0 : 1;
+}
