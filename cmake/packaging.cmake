@@ -100,10 +100,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # font (every caption is Chinese: without one nothing can be read) and Qt's own translations (so that
 # the pickers and message boxes Qt draws speak Chinese too).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
-# xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup.
+# xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup,
+# and the WebP reader for the similar-material search.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils")
+    "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils, qt6-image-formats-plugins")
 include(CPack)
