@@ -28,7 +28,7 @@
 #include <map>
 
 #include "bench_common.h"
-#include "services/files.h"
+#include "files/files.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

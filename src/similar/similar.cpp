@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "services/files.h"
-#include "services/material.h"
+#include "files/files.h"
+#include "files/material.h"
 #include "shell/appcontext.h"
 #include "shell/control_rows.h"
 #include "shell/job.h"
@@ -247,7 +247,7 @@ bool runSearch(JobContext& ctx, const QString& folder) {
 }
 
 QString checkedFolder(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.refuse(QStringLiteral("素材目录不存在：") + native(folder));
@@ -300,7 +300,7 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     const QString set = folder + u'/' + kDuplicateFolder + u'/';
     std::vector<Item> items;
     auto add = [&](const QString& patterns, bool clip) {
-        for (const QString& path : listMaterial(ctx, folder, patterns, true)) {
+        for (const QString& path : files::listMaterial(ctx, folder, patterns, true)) {
             if (path.startsWith(set)) continue;  // what an earlier move set aside is not searched again
             const QFileInfo info(path);
             items.push_back({.path = path,
