@@ -91,7 +91,6 @@ bool putBack(const QString& from, const QString& to, const QStringList& roots, Q
     return files::moveBack(from, to, why);
 }
 
-
 // The runs after one in its journal folder, for the files they moved on from where it put them.
 class LaterRuns {
    public:

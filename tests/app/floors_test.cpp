@@ -14,9 +14,9 @@
 
 namespace {
 struct Floors {
-    QStringList order;                   // the folders, top floor first
+    QStringList order;                    // the folders, top floor first
     QHash<QString, QStringList> allowed;  // folder -> the folders it may include
-    QStringList problems;                // what is wrong with the list itself
+    QStringList problems;                 // what is wrong with the list itself
 };
 
 // Reads the list: "folder: other other ..." a line, '#' comments and blank lines left out.

@@ -34,7 +34,8 @@ TEST(Luma, DarkOrOneColourLooksBlank) {
         const int stride = c.width + 4;
         std::vector<unsigned char> plane(size_t(stride) * c.height, 255);
         for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x) plane[size_t(y) * stride + x] = static_cast<unsigned char>(c.sample(x, y));
+            for (int x = 0; x < c.width; ++x)
+                plane[size_t(y) * stride + x] = static_cast<unsigned char>(c.sample(x, y));
         const media::LumaStats luma = media::MeasureLuma(plane.data(), c.width, c.height, stride);
         EXPECT_NEAR(luma.mean, c.mean, 0.6) << c.name;
         EXPECT_NEAR(luma.spread, c.spread, 0.6) << c.name;
