@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     QTemporaryDir dir;
-    const int cores = usableCores();
+    const int cores = platform::usableCores();
     std::printf("%d usable cores (the machine has %u), JPEG quality %d, second %d, load average at start: %s\n", cores,
                 std::thread::hardware_concurrency(), kQuality, kSecond, qPrintable(loadText()));
     bool ok = true;

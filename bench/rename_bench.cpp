@@ -42,8 +42,8 @@
 #include "ui/formbinding.h"
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待改名目录");
-const QString kList = QStringLiteral("超级列表框_改名");
+const QString& kFolderBox = titleRename::kFolderBox;
+const QString& kList = titleRename::kPlanList;
 const QString kRenamable = QStringLiteral("可改名");
 
 // An OpenAI-compatible chat server answering at once: "新" + the prompt's title. Keeps the bodies of
@@ -132,7 +132,7 @@ Preview previewRun(const QString& root, ChatServer& server, int files) {
     form.setText(kFolderBox, folder);
     NullLog log;
     StopToken stop;
-    JobContext ctx{form, log, stop, app, QStringLiteral("按钮_改名预览")};
+    JobContext ctx{form, log, stop, app, titleRename::kPreviewButton};
     QElapsedTimer t;
     t.start();
     renamePreviewJob(ctx, titleRename::mainSetup());
@@ -168,7 +168,7 @@ Preview windowRun(const QString& root, ChatServer& server, int files) {
     QElapsedTimer t;
     t.start();
     std::thread worker([&] {
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_改名预览")};
+        JobContext ctx{form, log, stop, app, titleRename::kPreviewButton};
         renamePreviewJob(ctx, titleRename::mainSetup());
         done = true;
     });
@@ -209,14 +209,14 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
         StopToken stop;
         QElapsedTimer t;
         if (apply) {
-            JobContext preview{form, log, stop, app, QStringLiteral("按钮_改名预览")};
+            JobContext preview{form, log, stop, app, titleRename::kPreviewButton};
             renamePreviewJob(preview, titleRename::mainSetup());
-            JobContext ctx{form, log, stop, app, QStringLiteral("按钮_按预览改名")};
+            JobContext ctx{form, log, stop, app, titleRename::kApplyButton};
             t.start();
             applyPreviewJob(ctx, titleRename::mainSetup());
             out.applyMs = double(t.nsecsElapsed()) / 1e6;
         } else {
-            JobContext ctx{form, log, stop, app, QStringLiteral("按钮_批量文件改名")};
+            JobContext ctx{form, log, stop, app, titleRename::kRenameButton};
             t.start();
             titleRewriteJob(ctx, titleRename::mainSetup());
             out.renameMs = double(t.nsecsElapsed()) / 1e6;

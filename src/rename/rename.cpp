@@ -5,23 +5,22 @@
 #include <QHash>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "ai/ordered_requests.h"
+#include "ai/retry.h"
 #include "ai/text_provider.h"
+#include "files/files.h"
+#include "files/material.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/json.h"
-#include "services/material.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "textkit/json.h"
 
 using namespace titleRename;
 
@@ -67,7 +66,7 @@ QString rewriteTitle(const ServiceConfig& services, const QString& title, const 
                      const TextRequest& request, TextAnswer* replyOut) {
     const TextAnswer reply = askText(services, rewritePrompt(title, clause), request);
     if (replyOut) *replyOut = reply;
-    JsonTable answerTable;
+    textkit::JsonTable answerTable;
     answerTable.loadJson(reply.text);
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
@@ -148,7 +147,7 @@ bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString
 // The files a run works on, with one line for each folder whose name is not UTF-8; the record file
 // itself is never among them.
 QStringList renameCandidates(JobContext& ctx, const QString& folder, const QString& format) {
-    QStringList list = listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
+    QStringList list = files::listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
     const QString record = RenameRecord::pathIn(folder);
     list.removeIf([&](const QString& p) { return QDir::cleanPath(p) == record; });
     return list;
@@ -271,7 +270,7 @@ class TitleAnswers {
         const QString clause =
             ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
         LogSink& log = ctx_.log;
-        std::unique_ptr<http::Session> session = takeSession();
+        std::unique_ptr<net::Session> session = connections_.take();
         const TextRequest request{.stop = &cancel,
                                   .retries = aiRetries(ctx_.app.services),
                                   .gate = &gate_,
@@ -279,29 +278,14 @@ class TitleAnswers {
                                   .session = session.get()};
         TitleAnswer out;
         out.answer = rewriteTitle(ctx_.app.services, titles_[k], clause, request, &out.reply);
-        giveBack(std::move(session));
+        connections_.giveBack(std::move(session));
         return out;
-    }
-
-    // A connection kept for the run's next request, one for each request in flight: a run of thousands
-    // of titles would otherwise open (and the service accept) a connection for each.
-    std::unique_ptr<http::Session> takeSession() {
-        std::lock_guard lock(sessionsMutex_);
-        if (sessions_.empty()) return std::make_unique<http::Session>();
-        std::unique_ptr<http::Session> session = std::move(sessions_.back());
-        sessions_.pop_back();
-        return session;
-    }
-    void giveBack(std::unique_ptr<http::Session> session) {
-        std::lock_guard lock(sessionsMutex_);
-        sessions_.push_back(std::move(session));
     }
 
     JobContext& ctx_;
     const QStringList titles_;
     BusyGate gate_;
-    std::mutex sessionsMutex_;
-    std::vector<std::unique_ptr<http::Session>> sessions_;
+    KeptConnections connections_;  // a run of thousands of titles opens one connection per request at once
     OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
 

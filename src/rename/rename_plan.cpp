@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "files/files.h"
 #include "rename/rename.h"
-#include "services/files.h"
 #include "shell/form.h"
 
 const QString RenamePlan::kRenamable = QStringLiteral("可改名");
@@ -314,12 +314,6 @@ std::optional<RenamePlan> RenamePlan::fromForm(const Form& form) {
         plan.rows[k].state = RenamePlanRow::State::Pending;
     }
     return plan;
-}
-
-void RenamePlan::showIn(Form& form) const {
-    std::lock_guard lock(planMutex);
-    const Kept* kept = current(form);
-    keepAndShow(form, *this, kept ? kept->seen : form.rowsVersion(kList));
 }
 
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheckPlan) {

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "services/files.h"
-#include "services/json.h"
+#include "files/files.h"
 #include "shell/job.h"
+#include "textkit/json.h"
 
 namespace {
 // A record this large is no record the program wrote for a folder of material.
@@ -123,7 +123,7 @@ bool RenameRecord::load(QString* problem) {
     if (info.size() > kMaxRecordBytes) return fail(QStringLiteral("改名记录超过64MB"));
     // Taken before reading: a write that comes between makes the next look read again.
     const QByteArray version = versionOf(path_);
-    JsonTable table;
+    textkit::JsonTable table;
     if (!table.loadFile(path_)) return fail(QStringLiteral("改名记录无法读取"));
     // Member by member in one pass: the record is read before every rename of a run.
     const nlohmann::ordered_json& members = table.json();

@@ -14,18 +14,19 @@
 #include <system_error>
 
 #include "components/ffmpeg.h"
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/media.h"
-#include "services/process.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/plan.h"
+#include "media/luma.h"
+#include "media/probe.h"
+#include "net/download.h"
+#include "platform/process.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "services/download.h"
-#include "shell/appcontext.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace video;
 
@@ -47,7 +48,7 @@ files::HeldTemporary partFile(const QString& folder, const QString& extension) {
 
 // What a killed run left half written; a running job's own part files are held and stay.
 void removeKilledRunsParts(JobContext& ctx, const QString& folder, bool subfolders) {
-    reportRemovedLeftovers(ctx, files::removeUnheldTemporaries(folder, kPartPrefix, subfolders));
+    files::reportRemovedLeftovers(ctx, files::removeUnheldTemporaries(folder, kPartPrefix, subfolders));
 }
 
 // FFmpeg's own reporting options go right after the program.
@@ -88,7 +89,7 @@ void collectFolders(const QString& folder, const QString& skip, QStringList& out
 }
 
 qint64 wholeNumber(const QString& box) {
-    return std::min<qint64>(text::leadingNumber(box), kMaxSecond);
+    return std::min<qint64>(textkit::leadingNumber(box), kMaxSecond);
 }
 
 // "  Duration: 00:01:02.50, start: ..." from FFmpeg's input report, in microseconds.
@@ -133,7 +134,7 @@ QString placeOutput(const QString& part, const QString& folder, const QString& n
 
 // The folder a tool walks; empty after one log line when it is unset or missing.
 QString existingMaterialFolder(JobContext& ctx, const QString& box) {
-    const QString folder = materialFolder(ctx, box);
+    const QString folder = files::materialFolder(ctx, box);
     if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
@@ -247,7 +248,7 @@ void transcodeJob(JobContext& ctx) {
         qint64 durationUs = -1;
         int shown = 0;
         QByteArray lastError;
-        ProgramWatch watch;
+        platform::ProgramWatch watch;
         watch.errLine = [&](const QByteArray& line) {
             if (durationUs < 0) durationUs = durationOf(line);
             if (!line.trimmed().isEmpty()) lastError = line.trimmed().left(300);
@@ -263,8 +264,8 @@ void transcodeJob(JobContext& ctx) {
                 headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
         };
         watch.stopRequested = [&] { return ctx.stopped(); };
-        const ProgramResult r =
-            runArguments(withReporting(args, {QStringLiteral("-progress"), QStringLiteral("pipe:1")}), watch);
+        const platform::ProgramResult r =
+            platform::runArguments(withReporting(args, {QStringLiteral("-progress"), QStringLiteral("pipe:1")}), watch);
         stopped = r.stopped;
 
         QString placed;
@@ -301,12 +302,13 @@ struct RemovePart {
 using FramePart = std::unique_ptr<files::HeldTemporary, RemovePart>;
 
 // The frame at second, FFmpeg seeking before the input and then after it; null when neither wrote one.
-FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, ProgramWatch& watch, bool& stopped) {
+FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, platform::ProgramWatch& watch,
+                     bool& stopped) {
     for (int variant = 1; variant <= 2 && !stopped; ++variant) {
         FramePart part(new files::HeldTemporary(QFileInfo(video).absolutePath(), kPartPrefix, QStringLiteral(".jpg")));
         if (part->path().isEmpty()) return {};  // the folder takes no new file: a failure line follows
-        const ProgramResult r =
-            runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
+        const platform::ProgramResult r =
+            platform::runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
                                        {QStringLiteral("-loglevel"), QStringLiteral("error")}),
                          watch);
         stopped = r.stopped;
@@ -317,19 +319,19 @@ FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second,
 
 // A picture that is not a readable JPEG is shown as it is.
 bool blankFrame(const FramePart& part) {
-    const std::optional<LumaStats> luma = JpegLuma(part->path());
-    return luma && LooksBlank(*luma);
+    const std::optional<media::LumaStats> luma = media::JpegLuma(part->path());
+    return luma && media::LooksBlank(*luma);
 }
 }  // namespace
 
 bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qint64 second, qint64 low, qint64 high,
                bool& stopped) {
-    ProgramWatch watch;
+    platform::ProgramWatch watch;
     watch.stopRequested = [&] { return ctx.stopped(); };
     FramePart chosen = shootFrame(ffmpeg, video, second, watch, stopped);
     qint64 used = second;
     if (chosen && !stopped && blankFrame(chosen)) {
-        for (const qint64 other : otherCoverSeconds(second, low, high, VideoDurationSeconds(video))) {
+        for (const qint64 other : otherCoverSeconds(second, low, high, media::VideoDurationSeconds(video))) {
             FramePart part = shootFrame(ffmpeg, video, other, watch, stopped);
             if (stopped) break;
             if (part && !blankFrame(part)) {
@@ -374,7 +376,7 @@ void screenshotJob(JobContext& ctx) {
     const qint64 second = drawSecond(lowBox, highBox);
     removeKilledRunsParts(ctx, folder, true);
 
-    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
+    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
     showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
@@ -457,7 +459,7 @@ void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options) {
     const QString ready = QStringLiteral("组件正常，可以使用了");
     const QString target = ffmpegTarget(ctx.app);
     // What a killed download left: partial files no running one holds (each can be hundreds of MB).
-    if (const int removed = removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
+    if (const int removed = net::removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
         ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
     if (!ffmpegProgram(ctx.app).isEmpty()) {
         ctx.form.setText(kComponentStatusLabel, ready);
