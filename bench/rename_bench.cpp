@@ -75,8 +75,9 @@ class ChatServer {
             prompt = request["messages"][0].value("content", std::string());
         const std::string open = "【", close = "】执行";
         const size_t a = prompt.find(open), b = prompt.find(close);
-        const std::string title =
-            a == std::string::npos || b == std::string::npos ? "?" : prompt.substr(a + open.size(), b - a - open.size());
+        const std::string title = a == std::string::npos || b == std::string::npos
+                                      ? "?"
+                                      : prompt.substr(a + open.size(), b - a - open.size());
         const nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "新" + title}}}}}}};
         return {200, {{"Content-Type", "application/json"}}, body.dump()};
     }
@@ -153,8 +154,8 @@ Preview windowRun(const QString& root, ChatServer& server, int files) {
     setUpPreview(app, root, server);
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
-    QTableWidget* table = ui::reportList(kList, {QStringLiteral("序号"), QStringLiteral("原标题"),
-                                                 QStringLiteral("改写后"), QStringLiteral("状态")});
+    QTableWidget* table = ui::reportList(
+        kList, {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"), QStringLiteral("状态")});
     ui::editableColumn(table, 2);
     table->resize(900, 600);
     table->show();
@@ -222,8 +223,7 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
             out.renameMs = double(t.nsecsElapsed()) / 1e6;
         }
         const QStringList left = QDir(folder).entryList(QDir::Files);
-        ok = ok && left.size() == files + 1 &&
-             left.filter(QStringLiteral("新视频标题")).size() == files;
+        ok = ok && left.size() == files + 1 && left.filter(QStringLiteral("新视频标题")).size() == files;
     }
     out.ok = ok;
     return out;
@@ -390,16 +390,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (rounds > 0)
-        std::printf("median over %d rounds: time(%d)/time(%d) %.2f, ours/loop at %d files %.2f (%.3f ms a file); "
-                    "load %s\n",
-                    rounds, large, small, median(growth), large, median(againstLoop), median(perFile),
-                    qPrintable(loadText()));
+        std::printf(
+            "median over %d rounds: time(%d)/time(%d) %.2f, ours/loop at %d files %.2f (%.3f ms a file); "
+            "load %s\n",
+            rounds, large, small, median(growth), large, median(againstLoop), median(perFile), qPrintable(loadText()));
 
     if (windowRounds > 0) {
         std::printf("\nthe same preview, its list bound to a table and the plan watched (offscreen window); load %s\n",
                     qPrintable(loadText()));
-        std::printf("%6s %10s %10s %12s   (ms; small %d files, large %d)\n", "round", "small", "large",
-                    "large/small", small, large);
+        std::printf("%6s %10s %10s %12s   (ms; small %d files, large %d)\n", "round", "small", "large", "large/small",
+                    small, large);
         std::vector<double> windowGrowth, windowLarge;
         for (int r = 0; r < windowRounds; ++r) {
             Preview one, five;
@@ -422,9 +422,10 @@ int main(int argc, char** argv) {
     }
 
     if (jobRounds > 0) {
-        std::printf("\nthe rename job and the apply of a preview (renames, covers looked for, the record saved before "
-                    "each rename); load %s\n",
-                    qPrintable(loadText()));
+        std::printf(
+            "\nthe rename job and the apply of a preview (renames, covers looked for, the record saved before "
+            "each rename); load %s\n",
+            qPrintable(loadText()));
         std::printf("%6s %12s %12s %12s %12s   (ms; small %d files, large %d)\n", "round", "rename small",
                     "rename large", "apply small", "apply large", small, large);
         std::vector<double> renameGrowth, applyGrowth;

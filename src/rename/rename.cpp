@@ -285,7 +285,7 @@ class TitleAnswers {
     JobContext& ctx_;
     const QStringList titles_;
     BusyGate gate_;
-    KeptConnections connections_;  // a run of thousands of titles opens one connection per request at once
+    KeptConnections connections_;            // one per request at once, not one per title
     OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
 

@@ -37,10 +37,10 @@ struct Claim {
 // not filed: their status is what the apply did).
 struct Kept {
     RenamePlan plan;
-    bool valid = true;     // false once the list was emptied under it
-    quint64 seen = 0;      // the version of the list whose 改写后 cells the plan has taken in
+    bool valid = true;  // false once the list was emptied under it
+    quint64 seen = 0;   // the version of the list whose 改写后 cells the plan has taken in
     QHash<QString, Claim> byTarget;
-    QStringList targets;   // row -> the target it is filed under; empty when it is not filed
+    QStringList targets;  // row -> the target it is filed under; empty when it is not filed
 };
 
 // The plan of each Form, kept beside it for as long as the Form lives (guarded by planMutex): it

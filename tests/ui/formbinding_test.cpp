@@ -77,8 +77,7 @@ TEST(FormBinding, AReportListShowsEveryChangeOfItsRows) {
             << "round " << round << ": " << table->rowCount() << " rows shown, " << form.rowCount(kList) << " held";
     }
     ASSERT_GT(table->rowCount(), 0);
-    for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(bool(table->item(0, c)->flags() & Qt::ItemIsEditable), c == 1) << c;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(bool(table->item(0, c)->flags() & Qt::ItemIsEditable), c == 1) << c;
     // An edit in the table reaches the Form and stays shown.
     table->item(0, 1)->setText(QStringLiteral("用户改的"));
     EXPECT_EQ(form.row(kList, 0).value(1), QStringLiteral("用户改的"));
