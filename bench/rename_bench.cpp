@@ -190,6 +190,19 @@ Preview windowRun(const QString& root, ChatServer& server, int files) {
     return out;
 }
 
+// A job's log that keeps only the lines saying something went wrong, for a wrong outcome's report.
+struct TroubleLog : LogSink {
+    std::mutex mutex;
+    QStringList lines;
+    void append(const QString& text) override {
+        if (!text.contains(QStringLiteral("失败")) && !text.contains(QStringLiteral("无法")) &&
+            !text.contains(QStringLiteral("不能")) && !text.contains(QStringLiteral("跳过")))
+            return;
+        std::lock_guard lock(mutex);
+        if (lines.size() < 5) lines << text;
+    }
+};
+
 // The rename job, and the apply of a preview, over the same folder (the record written before each rename).
 struct Renamed {
     double renameMs = 0, applyMs = 0;
@@ -206,7 +219,7 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
         setUpPreview(app, root, server);
         Form form{mainWindowControls()};
         form.setText(kFolderBox, folder);
-        NullLog log;
+        TroubleLog log;
         StopToken stop;
         QElapsedTimer t;
         if (apply) {
@@ -223,7 +236,13 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
             out.renameMs = double(t.nsecsElapsed()) / 1e6;
         }
         const QStringList left = QDir(folder).entryList(QDir::Files);
-        ok = ok && left.size() == files + 1 && left.filter(QStringLiteral("新视频标题")).size() == files;
+        const qsizetype renamed = left.filter(QStringLiteral("新视频标题")).size();
+        if (left.size() != files + 1 || renamed != files) {
+            ok = false;
+            std::printf("  %s: %lld of %d renamed, %lld files there; %s\n", apply ? "apply" : "rename job",
+                        (long long)renamed, files, (long long)left.size(),
+                        qPrintable(log.lines.join(QStringLiteral(" | "))));
+        }
     }
     out.ok = ok;
     return out;
