@@ -196,7 +196,8 @@ struct TroubleLog : LogSink {
     QStringList lines;
     void append(const QString& text) override {
         if (!text.contains(QStringLiteral("失败")) && !text.contains(QStringLiteral("无法")) &&
-            !text.contains(QStringLiteral("不能")) && !text.contains(QStringLiteral("跳过")))
+            !text.contains(QStringLiteral("不能")) && !text.contains(QStringLiteral("跳过")) &&
+            !text.contains(QStringLiteral("未改名：")))
             return;
         std::lock_guard lock(mutex);
         if (lines.size() < 5) lines << text;
