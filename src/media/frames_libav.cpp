@@ -160,27 +160,38 @@ bool fail(Failure* f, const Watch& watch, FrameError error, const QString& detai
     return false;
 }
 
-// The container opened and probed, as ffmpeg opens its input. Only the file protocol is allowed, so a
-// name or a playlist inside the clip never reaches the network or another protocol.
-bool openInput(Clip& c, Failure* f) {
+// The container opened, its header read. Only the file protocol is allowed, so a name or a playlist
+// inside the clip never reaches the network or another protocol.
+bool openContainer(Clip& c, Failure* f) {
     avformat_close_input(&c.fmt);
     c.fmt = avformat_alloc_context();
     if (!c.fmt) return fail(f, c.watch, FrameError::DecodeFailed, avText(AVERROR(ENOMEM)));
     c.fmt->interrupt_callback = {interrupted, &c.watch};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int r = avformat_open_input(&c.fmt, c.url.constData(), nullptr, &options);
+    const int r = avformat_open_input(&c.fmt, c.url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
     if (isImageFormat(c.fmt->iformat))
         return fail(f, c.watch, FrameError::Unreadable, QString::fromUtf8(c.fmt->iformat->name));
-    // The probe decodes a first frame of each stream only to learn its pixel format; deblocking it would
-    // change nothing it learns, so it is left out (a quarter of a key frame's decoding).
+    return true;
+}
+
+// The streams probed as ffmpeg probes its input. The probe decodes a first frame of each stream only to
+// learn its pixel format; deblocking it would change nothing it learns, so it is left out (a quarter of a
+// key frame's decoding).
+bool findStreams(Clip& c, Failure* f) {
     std::vector<AVDictionary*> probeOptions(c.fmt->nb_streams, nullptr);
     for (AVDictionary*& o : probeOptions) av_dict_set(&o, "skip_loop_filter", "all", 0);
-    r = avformat_find_stream_info(c.fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    const int r = avformat_find_stream_info(c.fmt, probeOptions.empty() ? nullptr : probeOptions.data());
     for (AVDictionary*& o : probeOptions) av_dict_free(&o);
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
+    return true;
+}
+
+// The container opened and probed, as ffmpeg opens its input.
+bool openInput(Clip& c, Failure* f) {
+    if (!openContainer(c, f) || !findStreams(c, f)) return false;
     c.fresh = true;
     return true;
 }
@@ -213,35 +224,66 @@ bool openDecoder(Clip& c, Failure* f) {
     return true;
 }
 
-void* openClip(const QString& path, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+// The clip set up for opening: its options, its watch armed, its path checked. False (failure filled in)
+// for what is no regular file: opening a named pipe or a device would block where no time limit reaches.
+bool prepare(Clip& c, const QString& path, const ReadOptions& options, Failure* failure) {
     quietLibraries();
     *failure = {};
     if (path.isEmpty()) {
         *failure = {FrameError::Unreadable, {}};
-        return nullptr;
+        return false;
     }
-    auto c = std::make_unique<Clip>();
-    c->options = options;
-    c->watch.stop = options.stop;
-    c->watch.arm(options.timeLimitMs);
-    if (c->watch.expired()) {
-        fail(failure, c->watch, FrameError::Stopped);
-        return nullptr;
-    }
-    // Only regular files: opening a named pipe or a device would block where no time limit reaches.
+    c.options = options;
+    c.watch.stop = options.stop;
+    c.watch.arm(options.timeLimitMs);
+    if (c.watch.expired()) return fail(failure, c.watch, FrameError::Stopped);
     const QFileInfo file(path);
     if (!file.isFile()) {
         *failure = {FrameError::Unreadable,
                     file.exists() ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在")};
-        return nullptr;
+        return false;
     }
     // An absolute name behind the file protocol's prefix: a name with a colon stays a file name.
-    c->url = "file:" + QFile::encodeName(file.absoluteFilePath());
-    if (!openInput(*c, failure) || !openDecoder(*c, failure)) return nullptr;
-    const AVCodecParameters* par = c->fmt->streams[c->index]->codecpar;
-    info->durationSeconds = c->fmt->duration > 0 ? double(c->fmt->duration) / AV_TIME_BASE : -1;
-    info->displaySize = c->rotation % 180 ? QSize(par->height, par->width) : QSize(par->width, par->height);
+    c.url = "file:" + QFile::encodeName(file.absoluteFilePath());
+    return true;
+}
+
+QSize displaySizeOf(const AVStream* st) {
+    const int w = std::max(0, st->codecpar->width), h = std::max(0, st->codecpar->height);
+    return rotationOf(st) % 180 ? QSize(h, w) : QSize(w, h);
+}
+
+double durationOf(const AVFormatContext* fmt) {
+    return fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : -1;
+}
+
+void* openClip(const QString& path, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+    auto c = std::make_unique<Clip>();
+    if (!prepare(*c, path, options, failure) || !openInput(*c, failure) || !openDecoder(*c, failure)) return nullptr;
+    info->durationSeconds = durationOf(c->fmt);
+    info->displaySize = displaySizeOf(c->fmt->streams[c->index]);
     return c.release();
+}
+
+// The header alone where it says what is wanted (an MP4's); the streams probed where it does not (a
+// transport stream's sizes and length are in its packets).
+bool probeClip(const QString& path, int wants, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+    Clip c;
+    if (!prepare(c, path, options, failure) || !openContainer(c, failure)) return false;
+    int index = pickVideo(c.fmt);
+    const auto lacking = [&] {
+        const bool noSize = index < 0 || c.fmt->streams[index]->codecpar->width <= 0 ||
+                            c.fmt->streams[index]->codecpar->height <= 0;
+        return ((wants & ProbeSize) && noSize) || ((wants & ProbeDuration) && c.fmt->duration <= 0);
+    };
+    if (lacking()) {
+        if (!findStreams(c, failure)) return false;
+        index = pickVideo(c.fmt);
+    }
+    if (index < 0) return fail(failure, c.watch, FrameError::NoVideo);
+    info->durationSeconds = durationOf(c.fmt);
+    info->displaySize = displaySizeOf(c.fmt->streams[index]);
+    return true;
 }
 
 void closeClip(void* clip) {
@@ -528,7 +570,7 @@ QImage frameAt(void* clip, double seconds, int longSide, bool keyFrame, double* 
     return {};
 }
 
-const Api kApi{kApiVersion, openClip, frameAt, closeClip};
+const Api kApi{kApiVersion, openClip, frameAt, closeClip, probeClip};
 
 }  // namespace
 }  // namespace media::module

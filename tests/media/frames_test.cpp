@@ -15,6 +15,7 @@
 #include "media/jpegwrite.h"
 #include "shell/job.h"
 #include "support/fixtures.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -209,6 +210,20 @@ TEST_P(ClipFrames, ScaledLikeFfmpegsScaleFilter) {
     EXPECT_EQ(media::readFrame(clip, s, {}, 4000).image.size(), shown);
 }
 
+// The probe reads what the reader sees, from the header where it says it: the size of the stream the
+// reader decodes, turned, and the length, for each want alone and both together.
+TEST_P(ClipFrames, ProbeSaysWhatTheReaderSees) {
+    const media::ClipReader reader(clip);
+    ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
+    media::FrameError error = media::FrameError::TimedOut;
+    const media::ClipInfo both = media::probeClip(clip, media::ProbeSize | media::ProbeDuration, {}, &error);
+    EXPECT_EQ(error, media::FrameError::None);
+    EXPECT_EQ(both.displaySize, GetParam().displaySize);
+    EXPECT_DOUBLE_EQ(both.durationSeconds, reader.info().durationSeconds);
+    EXPECT_EQ(media::probeClip(clip, media::ProbeSize).displaySize, GetParam().displaySize);
+    EXPECT_DOUBLE_EQ(media::probeClip(clip, media::ProbeDuration).durationSeconds, reader.info().durationSeconds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, ClipFrames, ::testing::ValuesIn(kClips),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
                              std::string name = info.param.name;
@@ -294,6 +309,20 @@ TEST_F(FramesTest, DamagedAndForeignFilesFailWithAReason) {
         EXPECT_FALSE(frame.ok()) << c.path.toStdString();
         EXPECT_EQ(frame.error, c.error) << c.path.toStdString() << ": " << frame.reason.toStdString();
         EXPECT_FALSE(frame.reason.isEmpty()) << c.path.toStdString();
+        // The probe reads no frame: a clip whose header is whole probes as one.
+        media::FrameError error = media::FrameError::None;
+        QString reason;
+        const media::ClipInfo info =
+            media::probeClip(c.path, media::ProbeSize | media::ProbeDuration, {.timeLimitMs = 10000}, &error, &reason);
+        if (c.error == media::FrameError::DecodeFailed) {
+            EXPECT_EQ(error, media::FrameError::None) << reason.toStdString();
+            EXPECT_EQ(info.displaySize, QSize(320, 240));
+            continue;
+        }
+        EXPECT_EQ(error, c.error) << c.path.toStdString() << ": " << reason.toStdString();
+        EXPECT_FALSE(reason.isEmpty()) << c.path.toStdString();
+        EXPECT_TRUE(info.displaySize.isEmpty()) << c.path.toStdString();
+        EXPECT_LT(info.durationSeconds, 0) << c.path.toStdString();
     }
     // A cut transport stream still gives the frames it holds, and says where it ends.
     const QString ts = dir.filePath(QStringLiteral("whole.ts"));
@@ -305,6 +334,17 @@ TEST_F(FramesTest, DamagedAndForeignFilesFailWithAReason) {
     ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
     EXPECT_TRUE(reader.frameAt(0.5).ok());
     EXPECT_EQ(reader.frameAt(3.5).error, media::FrameError::PastEnd);
+}
+
+// A playlist under a clip's name names an address: neither the reader nor the probe connects to it.
+TEST_F(FramesTest, APlaylistInsideAFileReachesNoServer) {
+    fx::LoopbackServer server([](const fx::HttpRequest&) { return fx::HttpResponse{.status = 404}; });
+    const QByteArray address = QByteArray::fromStdString(server.url()) + "/clip.ts";
+    const QString hls = fx::writeFile(dir.filePath(QStringLiteral("hls.mp4")),
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + address + "\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(media::readFrame(hls, 1.0).ok());
+    EXPECT_TRUE(media::probeClip(hls, media::ProbeSize | media::ProbeDuration).displaySize.isEmpty());
+    EXPECT_EQ(server.connectionCount(), 0u);
 }
 
 // The time limit and the stop end a read that would take longer, with their own reason.
