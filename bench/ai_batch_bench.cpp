@@ -101,10 +101,10 @@ Outcome renameRun(const QString& root, ChatServer& server, int parallel, bool bu
     app.runDir = root + QStringLiteral("/run");
     app.dataRoot = root + QStringLiteral("/data");
     QDir().mkpath(app.runDir);
-    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    app.services.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()));
-    app.services.setValue(QStringLiteral("text_model"), QStringLiteral("bench"));
-    app.services.setValue(QStringLiteral("ai_parallel"), QString::number(parallel));
+    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
+    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
+    app.services.setValue(settings::kAiParallel, QString::number(parallel));
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
     KeptLog log;
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--files")) files = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
     }
-    for (const QStringList* keys : {&ServiceConfig::keys(), &ServiceConfig::secretKeys()})
-        for (const QString& k : *keys) qunsetenv(ServiceConfig::envName(k).toLatin1().constData());
+    for (const settings::Setting& s : settings::serviceSettings())
+        qunsetenv(settings::envName(s.key).toLatin1().constData());
 
     QTemporaryDir tmp;
     if (!tmp.isValid()) return 2;

@@ -4,3 +4,5 @@ add_executable(bench_html html_bench.cpp)
 target_link_libraries(bench_html PRIVATE zelvor_core PkgConfig::GUMBO)
 target_compile_definitions(bench_html PRIVATE
   ZELVOR_HTML_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions/html_text")
+# Its pages go through the converting child, built beside it.
+add_dependencies(bench_html zelvor-html)

@@ -346,7 +346,6 @@ void guard(const QString& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("--one")) return runOne(args[2]);

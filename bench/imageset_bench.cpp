@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         app.runDir = root.path() + QStringLiteral("/ours%1").arg(round);
         app.dataRoot = app.runDir;
         QDir().mkpath(app.runDir);
-        app.services.setValue(QString::fromUtf8(mountains->setting), base);
+        app.services.setValue(mountains->setting, base);
         Form form(ControlTable{});
         CountingLog log;
         StopToken stop;

@@ -96,8 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVOR_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries from the binaries themselves (dpkg-shlibdeps); beside them what is loaded or run at run time:
-# libcurl, the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, and a
-# CJK font (every caption is Chinese: without one nothing can be read).
+# libcurl, the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, a
+# CJK font (every caption is Chinese: without one nothing can be read) and Qt's own translations (so that
+# the pickers and message boxes Qt draws speak Chinese too).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
 # xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -113,7 +114,7 @@ if(DPKG_QUERY AND CURL_LIBRARY_RELEASE)
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "${ZELVOR_CURL_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei")
+    "${ZELVOR_CURL_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils")
 include(CPack)

@@ -89,7 +89,7 @@ std::optional<HttpResult> post(const ServiceConfig& config, const QString& url, 
     o.totalTimeout = o.timeout;
     // Answers with the picture inside (b64_json) are as large as the picture.
     o.maxBodyBytes = config.maxImageBytes();
-    RetriedResult sent = sendRetrying(o, request, QStringLiteral("图片服务"), QStringLiteral("max_image_mb"));
+    RetriedResult sent = sendRetrying(o, request, QStringLiteral("图片服务"), settings::kMaxImageMb);
     if (!sent.failure.isEmpty()) {
         fail(failure, sent.failure);
         return std::nullopt;
@@ -100,17 +100,17 @@ std::optional<HttpResult> post(const ServiceConfig& config, const QString& url, 
 QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
                        QString* failure) {
     nlohmann::json body = nlohmann::json::object();
-    const QString model = config.value(QStringLiteral("image_model")).trimmed();
+    const QString model = config.value(settings::kImageModel).trimmed();
     if (!model.isEmpty()) body["model"] = model.toStdString();
     body["prompt"] = prompt.toStdString();
     body["n"] = 1;
     QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
-    const QString key = config.value(QStringLiteral("image_key")).trimmed();
+    const QString key = config.value(settings::kImageKey).trimmed();
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
 
-    const auto sent = post(
-        config, joinPath(config.value(QStringLiteral("image_url")).trimmed(), QStringLiteral("/images/generations")),
-        QByteArray::fromStdString(body.dump()), headers, request, failure);
+    const auto sent =
+        post(config, joinPath(config.value(settings::kImageUrl).trimmed(), QStringLiteral("/images/generations")),
+             QByteArray::fromStdString(body.dump()), headers, request, failure);
     if (!sent) return {};
     const HttpResult& r = *sent;
 
@@ -146,7 +146,7 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
 QString generatePlain(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
                       QString* failure) {
     const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
-    const auto r = post(config, config.value(QStringLiteral("image_url")).trimmed(), body,
+    const auto r = post(config, config.value(settings::kImageUrl).trimmed(), body,
                         QStringLiteral("Content-Type: application/x-www-form-urlencoded"), request, failure);
     if (!r) return {};
     if (r->body.isEmpty()) fail(failure, QStringLiteral("图片服务的应答为空"));
@@ -165,7 +165,7 @@ bool insideImageFolder(const QString& address) {
 
 namespace {
 bool knownImageProvider(const ServiceConfig& config) {
-    const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
+    const QString provider = config.value(settings::kImageProvider).trimmed().toLower();
     return provider == kOpenAi || provider == kPlain;
 }
 // The two choices as the settings dialog names them.
@@ -173,14 +173,14 @@ const QString kImageChoices = QStringLiteral("“OpenAI 兼容接口”或“简
 }  // namespace
 
 bool imageProviderConfigured(const ServiceConfig& config) {
-    return knownImageProvider(config) && !config.value(QStringLiteral("image_url")).trimmed().isEmpty();
+    return knownImageProvider(config) && !config.value(settings::kImageUrl).trimmed().isEmpty();
 }
 
 QString imageProviderStartLine(const ServiceConfig& config) {
     if (imageProviderConfigured(config)) return QStringLiteral("初始化成功");
     if (!knownImageProvider(config))
         return QStringLiteral("生图服务类型“%1”无法使用，请在日志栏的“服务设置”里选择")
-                   .arg(config.value(QStringLiteral("image_provider")).trimmed()) +
+                   .arg(config.value(settings::kImageProvider).trimmed()) +
                kImageChoices;
     return QStringLiteral("图片服务还没有设置，制作封面和ai生图需要它：请在日志栏的“服务设置”里填写图片服务地址");
 }
@@ -196,7 +196,7 @@ QString GenerateImage(const ServiceConfig& config, const QString& prompt, const 
         fail(failure, QStringLiteral("图片服务还没有设置（日志栏“服务设置”）"));
         return {};
     }
-    const QString provider = config.value(QStringLiteral("image_provider")).trimmed().toLower();
+    const QString provider = config.value(settings::kImageProvider).trimmed().toLower();
     if (provider == kPlain) return generatePlain(config, prompt, request, failure);
     return generateOpenAi(config, prompt, request, failure);
 }
@@ -217,13 +217,14 @@ void releaseImageAddress(const QString& address) {
 ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop) {
     // Shown in the settings dialog itself: says what to fill in there, not where to go.
     if (!knownImageProvider(config))
-        return {false, QStringLiteral("生图服务类型“%1”无法使用，请选择")
-                               .arg(config.value(QStringLiteral("image_provider")).trimmed()) +
-                           kImageChoices};
+        return {
+            false,
+            QStringLiteral("生图服务类型“%1”无法使用，请选择").arg(config.value(settings::kImageProvider).trimmed()) +
+                kImageChoices};
     if (!imageProviderConfigured(config)) return {false, QStringLiteral("还没有填写生图接口地址")};
-    const bool plain = config.value(QStringLiteral("image_provider")).trimmed().toLower() == kPlain;
-    const QString base = config.value(QStringLiteral("image_url")).trimmed();
-    const QString key = config.value(QStringLiteral("image_key")).trimmed();
+    const bool plain = config.value(settings::kImageProvider).trimmed().toLower() == kPlain;
+    const QString base = config.value(settings::kImageUrl).trimmed();
+    const QString key = config.value(settings::kImageKey).trimmed();
     HttpRequestOptions o;
     if (plain) {
         o.url = base;

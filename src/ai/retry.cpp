@@ -48,16 +48,10 @@ qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-int setting(const ServiceConfig& config, const char* key, int low, int high, int fallback) {
-    bool ok = false;
-    const int v = config.value(QString::fromLatin1(key)).trimmed().toInt(&ok);
-    return ok ? qBound(low, v, high) : fallback;
-}
 }  // namespace
 
 RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
-                           const QString& capSetting) {
+                           settings::Key capSetting) {
     options.stop = request.stop;
     // Counted in the gate from the busy answer until the next attempt has its answer.
     struct Retrying {
@@ -110,15 +104,15 @@ qint64 BusyGate::remainingMs() const {
 }
 
 int aiRetries(const ServiceConfig& config) {
-    return setting(config, "ai_retries", 0, 10, 3);
+    return config.number(settings::kAiRetries);
 }
 
 int aiParallel(const ServiceConfig& config) {
-    return setting(config, "ai_parallel", 1, 8, 4);
+    return config.number(settings::kAiParallel);
 }
 
 int imageParallel(const ServiceConfig& config) {
-    return setting(config, "image_parallel", 1, 8, 2);
+    return config.number(settings::kImageParallel);
 }
 
 int retryAfterSeconds(const QString& value, const QDateTime& now) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "services/http.h"
+#include "shell/settingkeys.h"
 
 class QDateTime;
 
@@ -51,15 +52,15 @@ struct RetriedResult {
 // request) as often as request allows while the service is busy. service names it in failure lines
 // ("文本服务"), capSetting is the setting that raises the size cap.
 RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
-                           const QString& capSetting);
+                           settings::Key capSetting);
 
 // Seconds a Retry-After value asks for (a number of seconds or an HTTP date, measured from now),
 // within 0 to 60; -1 when the value is neither.
 int retryAfterSeconds(const QString& value, const QDateTime& now);
 
-// The batch settings: retries after a busy answer (ai_retries, 0 to 10, default 3), text requests at
-// once (ai_parallel, 1 to 8, default 4) and image requests at once (image_parallel, 1 to 8, default
-// 2); a value out of range is taken as the nearest bound.
+// The batch settings (their ranges and defaults are in settings::serviceSettings()): retries after a
+// busy answer (ai_retries), text requests at once (ai_parallel) and image requests at once
+// (image_parallel); a value out of range is taken as the nearest bound.
 int aiRetries(const ServiceConfig& config);
 int aiParallel(const ServiceConfig& config);
 int imageParallel(const ServiceConfig& config);

@@ -6,11 +6,11 @@
 #include "shell/serviceconfig.h"
 
 QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
-                      const QString& capSetting) {
+                      settings::Key capSetting) {
     if (r.tooLarge)
         return service + QStringLiteral("的应答超过 %1 MB 上限（服务设置 %2），已放弃")
                              .arg(double(capBytes) / (1024 * 1024))
-                             .arg(capSetting);
+                             .arg(settings::name(capSetting));
     if (r.timedOut) return service + QStringLiteral("没有在 %1 秒内答完，已放弃").arg(seconds);
     if (r.status == 0)
         return service + QStringLiteral("没有应答：") +

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "shell/settingkeys.h"
+
 class ServiceConfig;
 class StopToken;
 struct HttpRequestOptions;
@@ -24,7 +26,7 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
 // no answer (with the reason), larger than the cap of capSetting, not done within seconds, or a
 // status outside 2xx. Empty when a 2xx answer arrived.
 QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
-                      const QString& capSetting);
+                      settings::Key capSetting);
 
 namespace servicecheck {
 // Seconds a check may take at most, whatever the jobs' time-out.

@@ -16,13 +16,13 @@ constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& text1, const QString& text2,
                                  const StopToken* stop) {
     const auto fail = [](const QString& why) { return SimilarityAnswer{0.0, why}; };
-    const QString base = config.baseAddress(QStringLiteral("similarity_url"));
+    const QString base = config.baseAddress(settings::kSimilarityUrl);
     if (base.isEmpty()) return fail(QStringLiteral("未设置相似度检测地址，请在【服务设置】中填写"));
 
     JsonTable form;
     form.setText(QStringLiteral("text1"), text1);
     form.setText(QStringLiteral("text2"), text2);
-    form.setText(QStringLiteral("key"), config.value(QStringLiteral("similarity_key")));
+    form.setText(QStringLiteral("key"), config.value(settings::kSimilarityKey));
 
     ApiHttpOptions o;
     o.url = base + QStringLiteral("/text_xiangsi_yange");
@@ -34,7 +34,7 @@ SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& tex
     o.stop = stop;
     const ApiHttpResult r = ApiHttpRequest(o);
     const int status = r.statusCode();
-    if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.status);
+    if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.statusLine());
     if (status == 401 || status == 403)
         return fail(QStringLiteral("相似度检测服务拒绝了密钥（HTTP %1），请在【服务设置】中检查密钥").arg(status));
     if (status < 200 || status > 299)

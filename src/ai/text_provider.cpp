@@ -16,9 +16,7 @@ constexpr int kRelayTimeoutSeconds = 15;
 constexpr int kChatTimeoutSeconds = 120;
 
 bool useChatCompletions(const ServiceConfig& config) {
-    return config.value(QStringLiteral("text_provider"))
-               .trimmed()
-               .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
+    return config.value(settings::kTextProvider).trimmed().compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0;
 }
 
 const QString kService = QStringLiteral("文本服务");
@@ -36,7 +34,7 @@ TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int time
     options.timeout = timeoutSeconds;
     options.totalTimeout = timeoutSeconds;
     options.maxBodyBytes = config.maxTextBytes();
-    const RetriedResult sent = sendRetrying(options, request, kService, QStringLiteral("max_text_mb"));
+    const RetriedResult sent = sendRetrying(options, request, kService, settings::kMaxTextMb);
     TextAnswer answer;
     if (!sent.failure.isEmpty())
         answer = failed(sent.failure, sent.result.status);
@@ -50,8 +48,8 @@ TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int time
 
 HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     HttpRequestOptions options;
-    options.url = config.baseAddress(QStringLiteral("relay_url")) + QStringLiteral("/ai_z?km=") +
-                  http::percentEncode(config.value(QStringLiteral("service_key"))) + QStringLiteral("&u_t=") +
+    options.url = config.baseAddress(settings::kRelayUrl) + QStringLiteral("/ai_z?km=") +
+                  http::percentEncode(config.value(settings::kServiceKey)) + QStringLiteral("&u_t=") +
                   http::percentEncode(prompt);
     options.stop = stop;
     return options;
@@ -59,9 +57,9 @@ HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prom
 
 // OpenAI-compatible chat completions: the prompt as one user message.
 HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    const QString base = config.baseAddress(QStringLiteral("text_url"));
+    const QString base = config.baseAddress(settings::kTextUrl);
     nlohmann::ordered_json request;
-    request["model"] = config.value(QStringLiteral("text_model")).trimmed().toStdString();
+    request["model"] = config.value(settings::kTextModel).trimmed().toStdString();
     request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
 
     HttpRequestOptions options;
@@ -70,7 +68,7 @@ HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& promp
     options.bodyBytes =
         QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
-    const QString key = config.value(QStringLiteral("service_key"));
+    const QString key = config.value(settings::kServiceKey);
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
     options.extraHeaders = headers;
     options.completeHeaders = false;
@@ -138,7 +136,7 @@ QString dumped(const nlohmann::ordered_json& j) {
 
 // The answer wrapped as {"data": ...}, the relay's contract, without a reasoning model's thoughts.
 TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    if (config.baseAddress(QStringLiteral("text_url")).isEmpty()) return failed(kUnset);
+    if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
     TextAnswer answer =
         ask(config, chatRequest(config, prompt, request.stop), config.timeoutSeconds(kChatTimeoutSeconds), request);
     if (!answer.ok()) return answer;
@@ -178,7 +176,7 @@ TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const St
 }
 
 TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    if (config.baseAddress(QStringLiteral("relay_url")).isEmpty()) return failed(kUnset);
+    if (config.baseAddress(settings::kRelayUrl).isEmpty()) return failed(kUnset);
     TextAnswer answer = ask(config, relayRequest(config, prompt, request.stop),
                             config.timeoutSeconds(kRelayTimeoutSeconds), request);
     if (!answer.ok()) return answer;
@@ -209,8 +207,8 @@ TextAnswer askText(const ServiceConfig& config, const QString& prompt, const Tex
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {
-    if (useChatCompletions(config)) return !config.baseAddress(QStringLiteral("text_url")).isEmpty();
-    return !config.baseAddress(QStringLiteral("relay_url")).isEmpty();
+    if (useChatCompletions(config)) return !config.baseAddress(settings::kTextUrl).isEmpty();
+    return !config.baseAddress(settings::kRelayUrl).isEmpty();
 }
 
 ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
@@ -220,7 +218,7 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
     QString why;
     const HttpResult r =
         servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
-    const QString key = config.value(QStringLiteral("service_key"));
+    const QString key = config.value(settings::kServiceKey);
     if (!why.isEmpty()) return {false, why};
 
     QString answer;

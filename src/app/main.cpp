@@ -14,8 +14,10 @@
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/startup.h"
-#include "text/html_text.h"
+#include "ui/dialogs.h"
 #include "ui/mainwindow.h"
+#include "ui/singleinstance.h"
+#include "ui/translations.h"
 
 namespace {
 std::atomic<bool> gQuit{false};
@@ -31,7 +33,10 @@ const char* const kUsage =
     "  --help, -h  prints this text.\n"
     "  --version   prints the version.\n"
     "  Qt's own options (-platform NAME, -style NAME, ...) are taken too.\n"
-    "  Exit codes: 0 when the window was closed, 1 when no display could be opened, 2 for bad usage.\n"
+    "  One program runs per user and data root: a second start brings the running window to the front\n"
+    "              and ends (exit code 0).\n"
+    "  Exit codes: 0 when the window was closed, 1 when no display could be opened or the running\n"
+    "              program did not answer, 2 for bad usage.\n"
     "  Environment: DISPLAY or WAYLAND_DISPLAY (or QT_QPA_PLATFORM) names the display;\n"
     "              ZELVOR_DATA_ROOT the data root; ZELVOR_<KEY> a service setting or key.\n";
 
@@ -63,7 +68,6 @@ void startupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;
     // Answered before anything of Qt starts: no display is needed and no window opens.
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
@@ -92,8 +96,39 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zelvor.svg")));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zelvor.Zelvor"));  // matches the installed .desktop entry
 
+    // Qt's own dialogs (pickers, message boxes, menus of the boxes) in the program's language.
+    if (!ui::loadQtTranslations(qapp))
+        std::fputs("zelvor：未找到 Qt 的中文翻译（Debian 软件包 qt6-translations-l10n），标准对话框将显示英文。\n",
+                   stderr);
+
     AppContext app;
     initAppContext(app, QCoreApplication::applicationDirPath());
+    // Taken from here on, so that one arriving while the window is being made still closes it.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    // One program per user and data root: a second one would write the same settings and logs.
+    SingleInstance instance;
+    switch (instance.claim(app.dataRoot)) {
+        case SingleInstance::Claim::HandedOver:
+            std::fprintf(stderr, "zelvor：程序已在运行（进程 %lld），已切换到它的窗口。\n",
+                         static_cast<long long>(instance.holder()));
+            return 0;
+        case SingleInstance::Claim::NoAnswer: {
+            const QString text = QStringLiteral("Zelvor 已在运行（进程 %1），但没有应答。\n\n"
+                                                "请稍候再启动；如果它一直没有响应，请先结束这个进程。")
+                                     .arg(instance.holder());
+            std::fprintf(stderr, "zelvor：%s\n", qPrintable(QString(text).replace(QStringLiteral("\n\n"), QString())));
+            Dialogs::information(nullptr, QStringLiteral("Zelvor"), text);
+            return 1;
+        }
+        case SingleInstance::Claim::Unguarded:
+            std::fprintf(stderr, "zelvor：%s；不检查是否已有程序在运行。\n", qPrintable(instance.why()));
+            break;
+        case SingleInstance::Claim::Running:
+            if (!instance.why().isEmpty())
+                std::fprintf(stderr, "zelvor：%s；之后的启动无法切换到这个窗口。\n", qPrintable(instance.why()));
+            break;
+    }
     RunLog log;
     prepareRunLog(app, log, QDate::currentDate());
 
@@ -108,15 +143,24 @@ int main(int argc, char** argv) {
             // The image service stands where the embedded kit was started: say whether it is usable.
             log.append(imageProviderStartLine(app.services));
         });
-        // SIGTERM/SIGINT (logout, Ctrl-C in a terminal) close the window the normal way: settings are saved.
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
+        QObject::connect(&instance, &SingleInstance::raiseRequested, &window, &MainWindow::bringToFront);
+        QObject::connect(&window, &MainWindow::ending, &instance, [&instance] { instance.setEnding(); });
+        // SIGTERM/SIGINT (logout, Ctrl-C in a terminal) close the window the normal way, without the
+        // question: settings are saved, jobs stopped.
         QTimer quitPoll;
         QObject::connect(&quitPoll, &QTimer::timeout, &window, [&window] {
-            if (gQuit.exchange(false)) window.close();
+            if (gQuit.exchange(false)) window.closeWithoutAsking();
         });
         quitPoll.start(200);
         rc = qapp.exec();
+        if (!window.leftRunning().isEmpty()) {
+            // Jobs that did not stop in time still hold their threads, which taking the windows down
+            // would wait for. Settings, state and journals are written; the log is closed last.
+            instance.release();
+            log.closeFile();
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
         // The window saved its settings on close; now end every job before the process ends.
         window.stopAllJobs();
     }

@@ -168,7 +168,7 @@ void ComponentDownload::retry() {
 }
 
 QString ComponentDownload::digestKey() const {
-    return options_.digestKey.isEmpty() ? source_ + QStringLiteral("_sha256") : options_.digestKey;
+    return settings::name(options_.digest);
 }
 
 QString ComponentDownload::digestProblem(const QString& digest) const {
@@ -250,7 +250,7 @@ QString ComponentDownload::attempt() {
     }
     // Nothing that could be accepted, or nowhere to put it: said at once instead of fetching a file
     // only to delete it.
-    QString reason = options_.verify ? QString() : digestProblem(app_.services.value(digestKey()).trimmed());
+    QString reason = options_.verify ? QString() : digestProblem(app_.services.value(options_.digest).trimmed());
     if (reason.isEmpty()) reason = blocked();
     bool verdict = !reason.isEmpty();
     if (!verdict) {
@@ -273,7 +273,7 @@ QString ComponentDownload::attempt() {
 
 QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
     if (source_.startsWith(QLatin1String("http"))) return source_;
-    const QString base = app_.services.baseAddress(QStringLiteral("component_url"));
+    const QString base = app_.services.baseAddress(settings::kComponentUrl);
     if (base.isEmpty()) {
         reason = QStringLiteral("未设置组件服务器地址 component_url（服务设置）");
         return {};
@@ -365,7 +365,7 @@ void ComponentDownload::showProgress(qint64 done, qint64 total) {
 }
 
 QString ComponentDownload::digestMismatch(const QString& file) const {
-    const QString expected = app_.services.value(digestKey()).trimmed().toLower();
+    const QString expected = app_.services.value(options_.digest).trimmed().toLower();
     if (QString problem = digestProblem(expected); !problem.isEmpty()) return problem;
     // Named by the target: the partial file's own name means nothing to the user and is gone anyway.
     const QString shown = QDir::toNativeSeparators(target_);
@@ -433,7 +433,7 @@ DownloadOutcome DownloadComponent(JobContext& ctx, const QString& target, const 
     });
     session->start();
     QString last;  // headless: the last line shown, so the outcome is not said twice
-    if (!ctx.host || !ctx.host->showDownload(session)) {
+    if (!ctx.window || !ctx.window->showDownload(session)) {
         session->setHeadless(true);
         while (!session->waitFinished(options.progressLineMs)) {
             const QString line = progressLine(session->form());

@@ -11,7 +11,8 @@
 
 #include "services/http.h"
 #include "shell/form.h"
-#include "shell/jobhost.h"
+#include "shell/settingkeys.h"
+#include "shell/windowservices.h"
 
 struct AppContext;
 struct JobContext;
@@ -35,7 +36,7 @@ struct ComponentDownloadOptions {
     int passMs = 1000;          // one pass of the waiting loop
     int retryAfterPasses = 60;  // the retry button is offered after this many passes
     std::function<bool()> is64Bit = isSystem64Bit;
-    QString digestKey;  // setting with the SHA-256 to match; empty: source + "_sha256"
+    settings::Key digest = settings::kFfmpegSha256;  // the setting with the SHA-256 to match
     // Decides whether the downloaded file may be used (replaces the SHA-256 match): empty when it may,
     // else why not. Runs on the download's worker; stop is requested when the download is abandoned.
     std::function<QString(const QString& file, const StopToken& stop)> verify;
@@ -86,7 +87,7 @@ class ComponentDownload final : public DownloadSession {
     QString transfer(const QString& address, StopToken& stop, bool* verdict);
     QString accept(const QString& file, const StopToken& stop);  // empty when file may take the target's name
     QString blocked() const;  // why the target's name cannot be taken by a file, empty when it can
-    QString digestKey() const;
+    QString digestKey() const;                           // the digest setting's name, as messages show it
     QString digestProblem(const QString& digest) const;  // empty for a well-formed digest
     QString digestMismatch(const QString& file) const;   // empty when file has the digest of the setting
     void showProgress(qint64 done, qint64 total);

@@ -20,9 +20,9 @@
 #include "services/signature.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 
 namespace {
 // Downloads go to a folder of their own: nothing a server names can be a file of the user's.
@@ -34,7 +34,6 @@ constexpr int kSignatureTimeoutSeconds = 30;
 constexpr int kMaxVersionParts = 8;
 constexpr int kMaxVersionPartDigits = 9;
 
-const QString kPubkeyKey = QStringLiteral("update_pubkey");
 const QString kManifestWhat = QStringLiteral("升级信息");
 
 QString badKeyLine() {
@@ -44,7 +43,7 @@ QString badKeyLine() {
 }
 
 QByteArray releaseKey(const AppContext& app) {
-    return signature::decodeExact(app.services.value(kPubkeyKey).toLatin1(), signature::kPublicKeyBytes);
+    return signature::decodeExact(app.services.value(settings::kUpdatePubkey).toLatin1(), signature::kPublicKeyBytes);
 }
 
 bool isSha256Text(const QString& text) {
@@ -204,7 +203,7 @@ SignedManifest fetchSignedManifest(const QByteArray& key, const QString& url, co
 
 void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     const AppContext& app = ctx.app;
-    const QString base = app.services.baseAddress(QStringLiteral("update_url"));
+    const QString base = app.services.baseAddress(settings::kUpdateUrl);
     if (base.isEmpty()) {
         ctx.refuse(QStringLiteral("未设置升级服务器地址 update_url（服务设置）"));
         return;
@@ -322,7 +321,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     }
     ctx.log.append(QStringLiteral("已启动新版本，程序即将退出"));
     if (!ctx.wait(options.startWaitMs)) return;
-    if (ctx.host) ctx.host->endProgram();
+    if (ctx.window) ctx.window->endProgram();
 }
 
 void registerUpdateJobs(JobRegistry& registry) {

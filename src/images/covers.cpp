@@ -300,12 +300,8 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
     QList<CoverTask> tasks;
     QSet<QString> planned;  // a title listed twice gets one cover, as if the first one already existed
     for (const QString& title : text::splitTrimmedLines(ctx.form.text(kTitlesBox))) {
-        if (!files::usableFileName(title, QStringLiteral(".jpg"))) {
-            tasks << CoverTask{
-                {},
-                {},
-                {},
-                QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |，也不能过长），跳过：") + title};
+        if (const QString problem = files::fileNameProblemText(title, QStringLiteral(".jpg")); !problem.isEmpty()) {
+            tasks << CoverTask{{}, {}, {}, QStringLiteral("标题不能用作文件名（") + problem + QStringLiteral("），跳过：") + title};
             continue;
         }
         const QString cover = saveFolder + QLatin1Char('/') + title + QStringLiteral(".jpg");

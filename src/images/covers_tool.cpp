@@ -35,13 +35,18 @@ const ToolModule& coversTool() {
         t.page = row(
             {group(kSourceGroup,
                    column({control(kFromFolder),
-                           row({text(QStringLiteral("素材文件夹：")), control(kFolderBox), control(kPickFolderButton)}),
-                           control(kFromTitles), control(kTitlesBox).stretchBy(1),
-                           row({text(QStringLiteral("保存目录：")), control(kSaveBox), control(kPickSaveButton)})}))
+                           row({text(QStringLiteral("素材文件夹：")),
+                                control(kFolderBox).tip(QStringLiteral("这个文件夹里的每个 mp4 旁边生成一张同名 jpg 封面")),
+                                control(kPickFolderButton)}),
+                           control(kFromTitles), control(kTitlesBox).stretchBy(1).tip(QStringLiteral("一行一个标题，每个标题生成一张封面图")),
+                           row({text(QStringLiteral("保存目录：")),
+                                control(kSaveBox).tip(QStringLiteral("按标题生成的封面图保存到这里")), control(kPickSaveButton)})}))
                  .stretchBy(3),
-             column({group(kRatioGroup, packedRow({control(kRatio34), control(kRatio43)})),
-                     packedRow({text(QStringLiteral("间隔秒数：")), control(kIntervalBox).width(80)}),
-                     group(kTemplateGroup, column({control(kTemplateBox).stretchBy(1),
+             column({group(kRatioGroup, packedRow({control(kRatio34).tip(QStringLiteral("竖版封面：宽 3 比高 4")),
+                                                control(kRatio43).tip(QStringLiteral("横版封面：宽 4 比高 3"))})),
+                     packedRow({text(QStringLiteral("间隔秒数：")), control(kIntervalBox).width(80).tip(QStringLiteral("两次生图请求之间等待的秒数；生图服务一般限制请求频率，太短会失败"))}),
+                     group(kTemplateGroup,
+                           column({control(kTemplateBox).stretchBy(1).tip(QStringLiteral("发给生图服务的文字：[标题] 换成视频标题，[比例] 换成所选比例")),
                                                    hint(QStringLiteral("提示词内必须包含  [标题] 和 [比例]"))}))
                          .stretchBy(1),
                      control(kStartButton).atLeast(0, 36)})

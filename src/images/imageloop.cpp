@@ -99,10 +99,6 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
     return !stopped;
 }
 
-// A named subfolder must stay inside the save folder; an empty name means the save folder itself.
-bool subfolderUsable(const PromptLine& p) {
-    return p.subfolder.isEmpty() || files::usableFileName(p.subfolder);
-}
 }  // namespace
 
 PromptLine splitPromptLine(const QString& line, int position) {
@@ -133,11 +129,12 @@ void imageLoopJob(JobContext& ctx) {
         for (int i = 0; i < lines.size(); ++i) {
             if (ctx.stopped()) return;
             const PromptLine p = splitPromptLine(lines[i], i + 1);
-            if (!subfolderUsable(p)) {
-                ctx.log.append(
-                    QStringLiteral("-file= 后的目录名不能使用（不能含有 \\ / : * ? \" < > |，也不能只有点），跳过：") +
-                    lines[i]);
-                continue;
+            if (!p.subfolder.isEmpty()) {
+                if (const QString problem = files::fileNameProblemText(p.subfolder); !problem.isEmpty()) {
+                    ctx.log.append(QStringLiteral("-file= 后的目录名不能使用（") + problem + QStringLiteral("），跳过：") +
+                                   lines[i]);
+                    continue;
+                }
             }
             const QString folder = QDir::cleanPath(saveFolder(ctx) + QLatin1Char('/') + p.subfolder);
             ctx.log.append(QStringLiteral("开始生图，使用提示词：") + p.prompt);

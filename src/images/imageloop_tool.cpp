@@ -41,10 +41,11 @@ const ToolModule& imageLoopTool() {
             {column({group(kPromptGroup,
                            column({row({control(kDefaultPromptButton),
                                         hint(QStringLiteral("注意，提示词必须含有标签 [比例]、[标题]"))}),
-                                   control(kPromptsBox).stretchBy(1)}))
+                                   control(kPromptsBox).stretchBy(1).tip(QStringLiteral("一行一个（或用空行隔开）提示词，依次循环生成；结尾加 -file=目录名 时图片存进该子目录"))}))
                          .stretchBy(1),
-                     row({text(QStringLiteral("保存目录：")), control(kSaveBox), control(kPickSaveButton)}),
-                     packedRow({text(QStringLiteral("间隔秒数：")), control(kIntervalBox).width(80)}),
+                     row({text(QStringLiteral("保存目录：")),
+                          control(kSaveBox).tip(QStringLiteral("生成的图片按编号保存到这里")), control(kPickSaveButton)}),
+                     packedRow({text(QStringLiteral("间隔秒数：")), control(kIntervalBox).width(80).tip(QStringLiteral("每生成一张图片后等待的秒数；生图服务一般限制请求频率，太短会失败"))}),
                      control(kStartButton).atLeast(0, 36)})
                  .stretchBy(3),
              control(kNote).stretchBy(2)});

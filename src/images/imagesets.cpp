@@ -9,18 +9,18 @@
 #include "services/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
-#include "shell/jobhost.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 
 using namespace imagesets;
 
 namespace {
 const ImageSet kSets[] = {
-    {"imageset-mountains", kMountainsButton, "下载885张关于山的图片_横屏", "imageset1_url", 885, "山峰图片885",
+    {"imageset-mountains", kMountainsButton, "下载885张关于山的图片_横屏", settings::kImageset1Url, 885, "山峰图片885",
      "开始下载山峰图片，保存在：", "下载山峰图片：", "下载山峰图片失败：", "下载山峰图片完成，保存在："},
-    {"imageset-portraits", kPortraitsButton, "下载999张美女图片_横屏", "imageset2_url", 999, "美女图片999",
+    {"imageset-portraits", kPortraitsButton, "下载999张美女图片_横屏", settings::kImageset2Url, 999, "美女图片999",
      "开始下载美女图片，保存在：", "下载美女图片：", "下载美女图片失败：", "下载美女图片完成，保存在："},
-    {"imageset-landscapes", kLandscapesButton, "下载733张关于风景图片，分辨率1920x1080", "imageset3_url", 733,
+    {"imageset-landscapes", kLandscapesButton, "下载733张关于风景图片，分辨率1920x1080", settings::kImageset3Url, 733,
      "风景背景图片733", "开始下载风景背景图片，保存在：", "下载风景背景图片：", "下载风景背景图片失败：",
      "下载风景背景图片完成，保存在："},
 };
@@ -47,10 +47,9 @@ QString imageSetFolder(const JobContext& ctx, const ImageSet& set) {
 }
 
 void downloadImageSet(JobContext& ctx, const ImageSet& set) {
-    QString base = ctx.app.services.value(u8(set.setting)).trimmed();
-    while (base.endsWith(u'/')) base.chop(1);
+    const QString base = ctx.app.services.baseAddress(set.setting);
     if (base.isEmpty()) {
-        ctx.refuse(QStringLiteral("图片素材地址还没有设置（日志栏“服务设置”：%1）").arg(u8(set.setting)));
+        ctx.refuse(QStringLiteral("图片素材地址还没有设置（日志栏“服务设置”：%1）").arg(settings::name(set.setting)));
         return;
     }
     const QString folder = imageSetFolder(ctx, set);
@@ -90,12 +89,12 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
                        (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
     }
     ctx.log.append(u8(set.endText) + shownFolder + QStringLiteral("，共%1张，失败%2张").arg(present).arg(failed));
-    if (ctx.host) ctx.host->openFolder(folder);
+    if (ctx.window) ctx.window->openFolder(folder);
 }
 
 void openDownloadsJob(JobContext& ctx) {
     const QString folder = ctx.app.outputBase() + QStringLiteral("/下载");
     if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     createFolderPath(folder);
-    if (ctx.host) ctx.host->openFolder(folder);
+    if (ctx.window) ctx.window->openFolder(folder);
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <span>
 
+#include "shell/settingkeys.h"
+
 struct JobContext;
 
 // The downloads page of the quick tools: sets of numbered stock pictures.
@@ -20,7 +22,7 @@ struct ImageSet {
     const char* job;      // name for zelvor-cli
     QString button;       // its button on the downloads page
     const char* caption;  // the button's caption
-    const char* setting;  // the service setting that holds the server's base address
+    settings::Key setting;  // the service setting that holds the server's base address
     int count;
     const char* folder;  // below <output base>/下载
     const char* startText;

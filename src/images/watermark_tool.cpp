@@ -27,11 +27,15 @@ const ToolModule& watermarkTool() {
         const QString blanks = QStringLiteral("            ");
         t.page = innerTab(
             kTabs, QStringLiteral("图片去水印"),
-            form({field(QStringLiteral("图片素材目录："), row({control(kFolderBox), control(kPickFolderButton)})),
+            form({field(QStringLiteral("图片素材目录："), row({control(kFolderBox).tip(QStringLiteral("要去水印的图片所在文件夹；原图放进回收站，可撤销")), control(kPickFolderButton)})),
                   group(kMethodGroup,
-                        column({control(kPreset),
-                                control(kBottom).embedding(kBottomPercent, QStringLiteral("裁减掉底部"), blanks),
-                                control(kTop).embedding(kTopPercent, QStringLiteral("裁减掉顶部"), blanks)})),
+                        column({control(kPreset).tip(QStringLiteral("裁掉图片底部约 4% 的高度，正好去掉豆包 AI 图片的水印")),
+                                control(kBottom)
+                                    .embedding(kBottomPercent, QStringLiteral("裁减掉底部"), blanks)
+                                    .tip(QStringLiteral("裁掉图片底部的这一部分：图片高度的百分比（1–99）")),
+                                control(kTop)
+                                    .embedding(kTopPercent, QStringLiteral("裁减掉顶部"), blanks)
+                                    .tip(QStringLiteral("裁掉图片顶部的这一部分：图片高度的百分比（1–99）"))})),
                   hint(QStringLiteral("此方案会覆盖掉你的原图片，使用之前请备份下图片\n\n支持 jpg/bmp/png 格式")),
                   start(kStartButton)}));
         t.pickers = {{kPickFolderButton, QStringLiteral("请选择目录"), kFolderBox}};

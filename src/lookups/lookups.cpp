@@ -51,9 +51,9 @@ QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
 }
 
 QString addressFromTxtFallback(const ServiceConfig& config, const StopToken* stop, LogSink* log) {
-    const QString name = config.value(QStringLiteral("echo_txt_name")).trimmed();
+    const QString name = config.value(settings::kEchoTxtName).trimmed();
     if (name.isEmpty()) return {};
-    const QString serverText = config.value(QStringLiteral("dns_server"));
+    const QString serverText = config.value(settings::kDnsServer);
     dns::Server server;
     if (!dns::parseServer(serverText, &server)) {
         logLine(log, QStringLiteral("DNS 服务器设置无效（应为 IP 地址，可带端口，如 114.114.114.114 或 [::1]:53）：") +
@@ -110,7 +110,7 @@ QString addressThroughProxy(const ServiceConfig& config, const ProxyInput& in, c
         log.append(QStringLiteral("代理服务器地址无效，请填写 主机:端口，例如 127.0.0.1:8080：") + in.server);
         return {};
     }
-    const QString echo = config.value(QStringLiteral("proxy_echo_url")).trimmed();
+    const QString echo = config.value(settings::kProxyEchoUrl).trimmed();
     if (echo.isEmpty()) {
         log.append(QStringLiteral("未设置代理 IP 查询地址，请在【服务设置】中填写"));
         return {};
@@ -162,8 +162,8 @@ QString addressFromTxt(const QString& record) {
 }
 
 QString externalAddress(const ServiceConfig& config, const StopToken* stop, LogSink* log) {
-    const QString echo = config.value(QStringLiteral("echo_url")).trimmed();
-    const bool hasFallback = !config.value(QStringLiteral("echo_txt_name")).trimmed().isEmpty();
+    const QString echo = config.value(settings::kEchoUrl).trimmed();
+    const bool hasFallback = !config.value(settings::kEchoTxtName).trimmed().isEmpty();
     if (echo.isEmpty() && !hasFallback) {
         logLine(log, QStringLiteral("未设置本机 IP 查询地址，请在【服务设置】中填写"));
         return {};

@@ -27,7 +27,7 @@ const ToolModule& lookupsTool() {
         t.page = row({innerTab(kTabs, QStringLiteral("代理地址验证"),
                                form({hint(QStringLiteral("本功能用来验证代理ip是否有效  （如果没有账号密码请留空）")),
                                      packedRow({control(kHttpProxy), control(kSocksProxy)}),
-                                     field(QStringLiteral("服务器地址/ip："), control(kProxyServer)),
+                                     field(QStringLiteral("服务器地址/ip："), control(kProxyServer).tip(QStringLiteral("代理服务器的地址和端口，例如 127.0.0.1:8080"))),
                                      field(QStringLiteral("账     号："), control(kProxyUser)),
                                      field(QStringLiteral("密     码："), control(kProxyPassword).hidden()),
                                      packedRow({start(kCheckProxyButton)})}))

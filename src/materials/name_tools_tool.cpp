@@ -27,14 +27,14 @@ const ToolModule& nameToolsTool() {
                       group(kSymbolsGroup, QStringLiteral("批量删除文件名中的特殊符号")),
                       button(kSymbolsButton, QStringLiteral("开始处理"))};
         t.page = column(
-            {row({text(QStringLiteral("请设置素材目录：")), control(kFolderBox), control(kBrowseButton)}),
+            {row({text(QStringLiteral("请设置素材目录：")), control(kFolderBox).tip(QStringLiteral("要处理的文件所在文件夹的完整路径，也可以把文件夹拖到这里")), control(kBrowseButton)}),
              grid(
-                 {group(kLeadingGroup, form({field(QStringLiteral("分隔符："), control(kLeadingSeparatorBox).width(80)),
+                 {group(kLeadingGroup, form({field(QStringLiteral("分隔符："), control(kLeadingSeparatorBox).width(80).tip(QStringLiteral("序号和标题之间的符号：去掉文件名中第一个此符号和它前面的序号"))),
                                              hint(QStringLiteral("例如：103.汽车评测.mp4 处理后为 汽车评测.mp4")),
                                              start(kLeadingButton)}))
                       .at(0, 0),
                   group(kTrailingGroup,
-                        form({field(QStringLiteral("分隔符："), control(kTrailingSeparatorBox).width(80)),
+                        form({field(QStringLiteral("分隔符："), control(kTrailingSeparatorBox).width(80).tip(QStringLiteral("标题和后缀之间的符号：去掉 mp4 文件名中最后一个此符号和它后面的数字"))),
                               hint(QStringLiteral("例如：汽车评测_369.mp4 处理后为 汽车评测.mp4")),
                               start(kTrailingButton)}))
                       .at(0, 1),

@@ -60,7 +60,7 @@ const ToolModule& quickCopyTool() {
         t.page = row(
             {group(
                  kGroup,
-                 row({form({field(QStringLiteral("视频素材目录："), row({control(kFolderBox), control(kBrowseButton)})),
+                 row({form({field(QStringLiteral("视频素材目录："), row({control(kFolderBox).tip(QStringLiteral("复制视频路径时从这个文件夹里取视频")), control(kBrowseButton)})),
                             field(QStringLiteral("选取方式："),
                                   packedRow({control(kInOrderRadio), control(kRandomRadio)})),
                             grid({control(kCopyVideoButton).atLeast(140).at(0, 0),
@@ -71,9 +71,12 @@ const ToolModule& quickCopyTool() {
                                   control(kUsedKeyBox).width(120).showOnly().at(2, 1)},
                                  {0, 0, 1}),
                             field(QStringLiteral("已使用素材："),
-                                  packedRow({control(kDeleteRadio), control(kRecycleRadio), control(kMoveRadio)})),
+                                  packedRow({control(kDeleteRadio).tip(QStringLiteral("直接删除，不进回收站，无法恢复")),
+                                             control(kRecycleRadio).tip(QStringLiteral("放进回收站，可以从回收站还原")),
+                                             control(kMoveRadio).tip(QStringLiteral("移动到下面的目录"))})),
                             field(QStringLiteral("移动到的目录："),
-                                  row({control(kUsedFolderBox), control(kUsedFolderButton).width(40)})),
+                                  row({control(kUsedFolderBox).tip(QStringLiteral("选“移动到指定目录”时，用过的视频和图片移动到这里")),
+                                      control(kUsedFolderButton).width(40)})),
                             packedRow({start(kRegisterHotkeysButton)})})
                           .stretchBy(3),
                       control(kStatus).stretchBy(2)}))

@@ -43,17 +43,17 @@ const ToolModule& sortingTool() {
             label(kProgressLabel, QStringLiteral("处理进度"))};
         t.page = row(
             {group(kClassifyGroup, form({field(QStringLiteral("图片视频素材目录："),
-                                               row({control(kClassifyFolderBox), control(kClassifyBrowseButton)})),
+                                               row({control(kClassifyFolderBox).tip(QStringLiteral("要分类的图片和视频所在文件夹，会读取子目录")), control(kClassifyBrowseButton)})),
                                          control(kPortraitRadio), control(kLandscapeRadio), control(kBelow720pRadio),
                                          control(kBelow1080pRadio), control(kDamagedRadio),
                                          field(QStringLiteral("要移动到的目录："),
-                                               row({control(kClassifyTargetBox), control(kClassifyTargetButton)})),
+                                               row({control(kClassifyTargetBox).tip(QStringLiteral("符合上面所选条件的素材移动到这里")), control(kClassifyTargetButton)})),
                                          start(kClassifyButton)}))
                  .stretchBy(3)
                  .alignTop(),
-             group(kSplitGroup, form({field(QStringLiteral("图片视频素材目录："), control(kSplitMaterialBox)),
-                                      field(QStringLiteral("要移动到的父目录："), control(kSplitParentBox)),
-                                      field(QStringLiteral("每个子目录视频数量："), control(kSplitCountBox).width(80)),
+             group(kSplitGroup, form({field(QStringLiteral("图片视频素材目录："), control(kSplitMaterialBox).takesFolder().tip(QStringLiteral("要分到各个子目录的视频所在文件夹，也可以把文件夹拖到这里"))),
+                                      field(QStringLiteral("要移动到的父目录："), control(kSplitParentBox).takesFolder().tip(QStringLiteral("子目录所在（或要在其中创建子目录）的文件夹"))),
+                                      field(QStringLiteral("每个子目录视频数量："), control(kSplitCountBox).width(80).tip(QStringLiteral("每个子目录放多少个视频（个，整数）"))),
                                       control(kSplitExistingRadio), control(kSplitCreateRadio),
                                       row({start(kSplitButton), control(kProgressLabel)})}))
                  .stretchBy(2)

@@ -1,21 +1,14 @@
 #include "media/frames.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QLibrary>
 #include <cmath>
 
 #include "media/frames_module.h"
+#include "services/process.h"
 
 namespace media {
 namespace {
-
-// Where the programs stand: bin/ when installed, build/src (or build/tests, build/bench) in a build.
-QString programFolder() {
-    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-}
 
 struct Module {
     const module::Api* api = nullptr;

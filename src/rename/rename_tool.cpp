@@ -38,10 +38,11 @@ ControlTable renameControls(bool companionsCheck) {
 // then the start, preview, apply and undo buttons.
 Layout renamePage(std::initializer_list<Layout> extra) {
     using namespace lay;
-    Layout rowsOf = form({field(QStringLiteral("素材文件夹："), row({control(kFolderBox), control(kFolderButton)})),
-                          field(QStringLiteral("素材格式："), control(kFormatBox).width(120)),
-                          control(kLimitCheck).embedding(kLimitBox, QStringLiteral("限制字数最高多"),
-                                                         QStringLiteral("              "))});
+    Layout rowsOf = form({field(QStringLiteral("素材文件夹："), row({control(kFolderBox).tip(QStringLiteral("要改名的视频所在文件夹，会读取子目录；也可以把文件夹拖到这里")), control(kFolderButton)})),
+                          field(QStringLiteral("素材格式："), control(kFormatBox).width(120).tip(QStringLiteral("要改名的文件的扩展名，例如 mp4（不带点）"))),
+                          control(kLimitCheck)
+                              .embedding(kLimitBox, QStringLiteral("限制字数最高多"), QStringLiteral("              "))
+                              .tip(QStringLiteral("让 AI 写的新标题不超过这么多个字（个字）"))});
     rowsOf.children << QList<Layout>(extra);
     rowsOf.children << row({start(kRenameButton), start(kPreviewButton), start(kApplyButton)})
                     << row({start(kUndoButton)});

@@ -609,6 +609,12 @@ QString fileNameProblem(const QString& name, const QString& suffix) {
     return {};
 }
 
+QString fileNameProblemText(const QString& name, const QString& suffix) {
+    const QString problem = fileNameProblem(name, suffix);
+    if (problem == QStringLiteral("名称无效")) return QStringLiteral("不能含有 \\ / : * ? \" < > |");
+    return problem;
+}
+
 bool usableFileName(const QString& name, const QString& suffix) {
     return fileNameProblem(name, suffix).isEmpty();
 }

@@ -48,6 +48,8 @@ bool hasInvalidNameChar(const QString& name);
 bool usableFileName(const QString& name, const QString& suffix = {});
 // Why usableFileName refuses the name, as a short status ("名称超过255字节"); empty when it takes it.
 QString fileNameProblem(const QString& name, const QString& suffix = {});
+// The same for a log line: a name with one of the nine characters says which they are.
+QString fileNameProblemText(const QString& name, const QString& suffix = {});
 
 // True when something holds the path: a file, a folder or a link (also a dangling one, which a new file
 // written there would follow).

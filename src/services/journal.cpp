@@ -1535,20 +1535,12 @@ int prune(const QString& folder, int days, int runs, const QDateTime& now, LogSi
     return removed;
 }
 
-namespace {
-int positive(const ServiceConfig& config, const char* key, int fallback) {
-    bool ok = false;
-    const int v = config.value(QString::fromLatin1(key)).trimmed().toInt(&ok);
-    return ok && v > 0 ? v : fallback;
-}
-}  // namespace
-
 int keepDays(const ServiceConfig& config) {
-    return positive(config, "journal_days", 30);
+    return config.number(settings::kJournalDays);
 }
 
 int keepRuns(const ServiceConfig& config) {
-    return positive(config, "journal_runs", 200);
+    return config.number(settings::kJournalRuns);
 }
 
 }  // namespace journal

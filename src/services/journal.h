@@ -224,7 +224,7 @@ int prune(const QString& folder, int days, int runs, const QDateTime& now = QDat
           LogSink* log = nullptr);
 // prune over the journal folder of the data root with the user's journal_days and journal_runs.
 void pruneOld(const AppContext& app, LogSink* log = nullptr);
-// journal_days and journal_runs from the settings (30 and 200 when unset or not a positive number).
+// journal_days and journal_runs from the settings (their defaults when unset or not a positive number).
 int keepDays(const ServiceConfig& config);
 int keepRuns(const ServiceConfig& config);
 

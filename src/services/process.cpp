@@ -1,7 +1,9 @@
 #include "services/process.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -227,6 +229,11 @@ int collect(Child& c, QByteArray* out, QByteArray* err) {
 #endif
 
 }  // namespace
+
+QString programFolder() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
 
 QStringList splitCommandLine(const QString& commandLine) {
     QStringList args;

@@ -17,6 +17,11 @@ QString RunShellCommand(const QString& command);
 // Separate pipes; stderr appended after stdout (with "\r\n") when err == out. exitCode -1 before a run.
 bool RunConsoleProgram(const QString& commandLine, QString* out, QString* err = nullptr, int* exitCode = nullptr);
 
+// The folder of the running program: bin/ when installed, build/src (or build/tests, build/bench) in a
+// build. The program's private parts are found from here (../lib/zelvor), never by a name the
+// environment could choose.
+QString programFolder();
+
 // Splits a command line into program and arguments (double quotes group, as the callers quote paths).
 QStringList splitCommandLine(const QString& commandLine);
 

@@ -111,7 +111,7 @@ class TailSink : public LogSink {
 
 void BackgroundJob::execute(Run& run) {
     if (!onEnd_) {
-        JobContext ctx{form_, log_, run.stop, app_, spec_.button, host_};
+        JobContext ctx{form_, log_, run.stop, app_, spec_.button, host_, window_};
         if (spec_.run) spec_.run(ctx);
         run.refused = ctx.refused;
         return;
@@ -119,7 +119,7 @@ void BackgroundJob::execute(Run& run) {
     QElapsedTimer clock;
     clock.start();
     TailSink tail(log_);
-    JobContext ctx{form_, tail, run.stop, app_, spec_.button, host_};
+    JobContext ctx{form_, tail, run.stop, app_, spec_.button, host_, window_};
     if (spec_.run) spec_.run(ctx);
     run.refused = ctx.refused;
     onEnd_(JobEnd{spec_.button, clock.elapsed(), run.stop.stopRequested(), ctx.refused, tail.lines()});

@@ -14,6 +14,7 @@
 #include "shell/form.h"
 
 class JobHost;
+class WindowServices;
 class LogSink;
 struct AppContext;
 
@@ -48,7 +49,9 @@ struct JobContext {
     StopToken& stop;
     AppContext& app;
     QString button;           // the control that started the job
-    JobHost* host = nullptr;  // the window's message boxes; none answers Cancel
+    JobHost* host = nullptr;  // the window's message boxes and clipboard; none answers Cancel
+    // The download window, the file browser and the program's end; none in zelvor-cli.
+    WindowServices* window = nullptr;
 
     bool refused = false;  // set by refuse(): the job did not start its work
 
@@ -115,6 +118,8 @@ class BackgroundJob {
     const JobSpec& spec() const { return spec_; }
     // Where the job's questions go; set before the first start. Null answers every question Cancel.
     void setHost(JobHost* host) { host_ = host; }
+    // The window's own services for the job; set before the first start. Null: the job runs headless.
+    void setWindow(WindowServices* window) { window_ = window; }
     // Creates a worker thread for the given body; may throw std::system_error like std::thread.
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
     // Replaces thread creation (tests); set before the first start.
@@ -151,6 +156,7 @@ class BackgroundJob {
     LogSink& log_;
     AppContext& app_;
     JobHost* host_ = nullptr;
+    WindowServices* window_ = nullptr;
     ThreadStarter starter_;
     EndListener onEnd_;
     mutable std::mutex mutex_;

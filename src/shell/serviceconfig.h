@@ -1,28 +1,30 @@
 #pragma once
 
-#include <QMap>
 #include <QString>
-#include <QStringList>
+#include <array>
 #include <mutex>
 
-// Addresses, providers and secrets of the outside services. Plain values are kept in the settings
-// file (section 服务); secrets only in memory here (the keychain fills them at start). The environment
-// variable ZELVOR_<KEY> wins over both, for tests, scripts and zelvor-cli.
+#include "shell/settingkeys.h"
+
+// The values of the service settings (settings::Key names them; the table there gives each its
+// default and range). Plain values are kept in the settings file (section 服务); secrets only in
+// memory here (the keychain fills them at start). The environment variable ZELVOR_<KEY> wins over
+// both, for tests, scripts and zelvor-cli.
 class ServiceConfig {
    public:
-    static const QStringList& keys();        // every plain setting, in dialog order
-    static const QStringList& secretKeys();  // service_key, image_key, similarity_key, ...
-    static bool isSecret(const QString& key);
-    static QString envName(const QString& key);  // "relay_url" -> "ZELVOR_RELAY_URL"
-
-    QString value(const QString& key) const;  // environment, else stored, else built-in default
-    void setValue(const QString& key, const QString& value);
-    QString storedValue(const QString& key) const;  // without the environment, for the settings file
-    bool overriddenByEnvironment(const QString& key) const;
+    QString value(settings::Key key) const;  // environment, else stored, else the row's default
+    void setValue(settings::Key key, const QString& value);
+    QString storedValue(settings::Key key) const;  // without the environment, for the settings file
+    bool overriddenByEnvironment(settings::Key key) const;
 
     // A service's base address as typed: surrounding blanks and trailing slashes dropped, so a path
     // joins cleanly.
-    QString baseAddress(const QString& key) const;
+    QString baseAddress(settings::Key key) const;
+
+    // A whole-number setting as its row reads it: a number in range as it stands; out of range the
+    // nearest bound (rows that clamp) or the default; unset or not a number the default, or fallback
+    // for a row that leaves the default to its reader (http_timeout).
+    int number(settings::Key key, int fallback = 0) const;
 
     // notify_done: a long job's end is told on the desktop unless turned off ("0", "off", "false", "no").
     bool notifyDone() const;
@@ -31,13 +33,13 @@ class ServiceConfig {
     int timeoutSeconds(int fallback) const;
 
     // The most a service may send, in bytes: a text answer (max_text_mb) and a picture or an image
-    // service's answer (max_image_mb). Unset or not a positive number: the defaults below.
-    static constexpr int kDefaultMaxTextMb = 4;
-    static constexpr int kDefaultMaxImageMb = 50;
+    // service's answer (max_image_mb). Unset or not a positive number: the row's default.
     qint64 maxTextBytes() const;
     qint64 maxImageBytes() const;
 
    private:
+    qint64 megabytes(settings::Key key) const;
+
     mutable std::mutex mutex_;
-    QMap<QString, QString> values_;
+    std::array<QString, settings::kKeyCount> values_;
 };

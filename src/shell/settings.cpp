@@ -193,12 +193,14 @@ void saveForm(const Form& form, IniFile& ini, const QString& excluded) {
 }
 
 void loadServices(ServiceConfig& services, const IniFile& ini) {
-    for (const QString& key : ServiceConfig::keys())
-        if (ini.contains(kServiceSection, key)) services.setValue(key, ini.value(kServiceSection, key));
+    for (const Setting& s : serviceSettings())
+        if (!s.secret() && ini.contains(kServiceSection, name(s.key)))
+            services.setValue(s.key, ini.value(kServiceSection, name(s.key)));
 }
 
 void saveServices(const ServiceConfig& services, IniFile& ini) {
-    for (const QString& key : ServiceConfig::keys()) ini.setValue(kServiceSection, key, services.storedValue(key));
+    for (const Setting& s : serviceSettings())
+        if (!s.secret()) ini.setValue(kServiceSection, name(s.key), services.storedValue(s.key));
 }
 
 namespace {

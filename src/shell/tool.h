@@ -31,7 +31,17 @@ struct Layout {
     QString name;         // Control, Group, InnerTab: the control name
     QString text;         // Text, Hint: the words; InnerTab: the page caption
     QString label;        // inside a Form: the row's label
+    QString toolTip;      // Control: what the value does and its unit, shown when the pointer rests on it
     QList<Layout> children;
+
+    // What a box takes when files or folders are dropped on it (the boxes a folder picker fills take a
+    // folder without saying so).
+    enum class Drop {
+        Nothing,  // only what is typed or pasted
+        Folder,   // one folder: a dropped folder, or the folder of a dropped file
+        Files     // a multi-line box: every dropped file or folder, one per line
+    };
+    Drop drop = Drop::Nothing;
 
     // Hints for the window; zero or false: the widget's own.
     int stretch = 0;        // share of its parent row or column
@@ -59,6 +69,9 @@ struct Layout {
     Layout& alignTop() { top = true; return *this; }
     Layout& at(int r, int c, int rs = 1, int cs = 1) { row = r; column = c; rowSpan = rs; columnSpan = cs; return *this; }
     Layout& withEditableColumn(int c) { editableColumn = c; return *this; }
+    Layout& tip(const QString& words) { toolTip = words; return *this; }
+    Layout& takesFolder() { drop = Drop::Folder; return *this; }
+    Layout& takesFiles() { drop = Drop::Files; return *this; }
     Layout& embedding(const QString& box, const QString& before, const QString& blanks) {
         embedded = box;
         embedBefore = before;

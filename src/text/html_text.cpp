@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -378,7 +377,6 @@ HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop, size_t parse
 
 namespace {
 
-constexpr char kChildArgument[] = "--zelvor-html-to-text";
 constexpr int kChildOverTime = 3;  // the child's exit code when its processor time ran out
 constexpr int kChildBadArguments = 2;
 // The address space is a backstop only: the parser's bound is far lower, and the rest of the work
@@ -407,14 +405,19 @@ bool writeResult(const QString& path, const HtmlText& page) {
 
 }  // namespace
 
-// The child: PROGRAM --zelvor-html-to-text PAGE RESULT CPU-SECONDS PARSER-MEMORY-BYTES.
-int htmlChildMain(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], kChildArgument) != 0) return -1;
-    if (argc != 6) return kChildBadArguments;
+QString htmlHelperProgram() {
+    const QString folder = programFolder();
+    // Without its own folder the program names no helper: a path from the root could be anyone's.
+    if (folder.isEmpty()) return {};
+    return QDir::cleanPath(folder + QStringLiteral("/" ZELVOR_HELPER_DIR "/zelvor-html"));
+}
+
+int htmlHelperMain(int argc, char** argv) {
+    if (argc != 5) return kChildBadArguments;
     char* end = nullptr;
-    const long cpuSeconds = std::strtol(argv[4], &end, 10);
+    const long cpuSeconds = std::strtol(argv[3], &end, 10);
     if (*end || cpuSeconds <= 0) return kChildBadArguments;
-    const unsigned long long memory = std::strtoull(argv[5], &end, 10);
+    const unsigned long long memory = std::strtoull(argv[4], &end, 10);
     if (*end || memory == 0) return kChildBadArguments;
 #ifdef Q_OS_LINUX
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the program that waits for it
@@ -431,13 +434,13 @@ int htmlChildMain(int argc, char** argv) {
 #endif
     HtmlText page;
     try {
-        page = htmlToText(readPage(QFile::decodeName(argv[2])), nullptr, size_t(memory));
+        page = htmlToText(readPage(QFile::decodeName(argv[1])), nullptr, size_t(memory));
     } catch (const std::bad_alloc&) {
         // Outside the parser's bound; what was taken is given back by now.
         page = {};
         page.refused = overMemoryText(size_t(memory));
     }
-    return writeResult(QFile::decodeName(argv[3]), page) ? 0 : 1;
+    return writeResult(QFile::decodeName(argv[2]), page) ? 0 : 1;
 }
 
 HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLimits* given) {
@@ -458,8 +461,8 @@ HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLi
         };
         watch.killAfterMs = 100;  // the child has nothing to finish
         const ProgramResult run =
-            runArguments({QStringLiteral("/proc/self/exe"), QLatin1String(kChildArgument), path, result.fileName(),
-                          QString::number(limits.cpuSeconds), QString::number(qulonglong(limits.parserMemory))},
+            runArguments({htmlHelperProgram(), path, result.fileName(), QString::number(limits.cpuSeconds),
+                          QString::number(qulonglong(limits.parserMemory))},
                          watch);
         if (run.started) {
             HtmlText page;

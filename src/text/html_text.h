@@ -48,16 +48,21 @@ QByteArray htmlEncoding(const QByteArray& bytes);
 // here bounds the time: htmlFileToText does.
 HtmlText htmlToText(const QByteArray& bytes, const StopToken* stop = nullptr, size_t parserMemory = 0);
 
-// htmlToText for an HTML file (at most 16 MB), done by a child process, this same program started
-// again (see htmlChildMain), within limits (null: htmlLimits of the file's size): the child is ended
-// when its processor time passes the limit (and after a multiple of it in wall time), or at once on
-// a stop; the parser's memory bound holds in it. A page that passes a limit is refused with the
-// reason. Where no child can be started, the file is converted here, bounded in memory only.
+// htmlToText for an HTML file (at most 16 MB), done by a child process, the program zelvor-html
+// (htmlHelperProgram), within limits (null: htmlLimits of the file's size): the child is ended when
+// its processor time passes the limit (and after a multiple of it in wall time), or at once on a
+// stop; the parser's memory bound holds in it. A page that passes a limit is refused with the reason.
+// Where no child can be started, the file is converted here, bounded in memory only.
 HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLimits* limits = nullptr);
 
-// Called first in main(): when the program was started as htmlFileToText's child, converts and
-// returns the exit code; otherwise -1, and main goes on.
-int htmlChildMain(int argc, char** argv);
+// zelvor-html, the converting child: lib/zelvor/zelvor-html beside the programs' bin/ folder, installed
+// and in a build alike (build/lib/zelvor beside build/src, build/tests, build/bench); empty when the
+// running program's folder is unknown.
+QString htmlHelperProgram();
+// The main of zelvor-html: PAGE RESULT CPU-SECONDS PARSER-MEMORY-BYTES. Converts PAGE with its processor
+// time and the parser's memory held to the limits and writes the outcome to RESULT as JSON; exit code 0,
+// 3 when the processor time ran out, 2 for other arguments.
+int htmlHelperMain(int argc, char** argv);
 
 // The file a relative picture address of a page in folder names: resolved against folder and
 // followed through links; empty unless it is a file inside folder. "?query" and "#part" dropped,

@@ -97,13 +97,11 @@ qsizetype percentEncodedLength(const QString& s) {
 
 // The relay takes the prompt in the address; the OpenAI-compatible provider takes it in the body.
 bool tooLongForRelay(const ServiceConfig& services, const QString& prompt) {
-    if (services.value(QStringLiteral("text_provider"))
-            .trimmed()
-            .compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0)
+    if (services.value(settings::kTextProvider).trimmed().compare(QLatin1String("openai"), Qt::CaseInsensitive) == 0)
         return false;
-    const qsizetype length =
-        services.value(QStringLiteral("relay_url")).toUtf8().size() + qsizetype(sizeof("/ai_z?km=&u_t=")) - 1 +
-        percentEncodedLength(services.value(QStringLiteral("service_key"))) + percentEncodedLength(prompt);
+    const qsizetype length = services.value(settings::kRelayUrl).toUtf8().size() + qsizetype(sizeof("/ai_z?km=&u_t=")) -
+                             1 + percentEncodedLength(services.value(settings::kServiceKey)) +
+                             percentEncodedLength(prompt);
     return length > kRelayMaxUrlBytes;
 }
 

@@ -24,9 +24,9 @@ const ToolModule& monitorTool() {
                       button(kStartButton, QStringLiteral("开始监控"))};
         t.page = column(
             {group(kGroup,
-                   form({field(QStringLiteral("监控文件夹："), row({control(kWatchedBox), control(kWatchedPicker)})),
-                         field(QStringLiteral("提示词："), control(kPromptBox).atLeast(0, 200)),
-                         field(QStringLiteral("保存文件夹："), row({control(kSaveBox), control(kSavePicker)})),
+                   form({field(QStringLiteral("监控文件夹："), row({control(kWatchedBox).tip(QStringLiteral("放进这个文件夹的 txt 文章会自动改写")), control(kWatchedPicker)})),
+                         field(QStringLiteral("提示词："), control(kPromptBox).atLeast(0, 200).tip(QStringLiteral("发给 AI 的要求：[文章内容] 换成文章全文"))),
+                         field(QStringLiteral("保存文件夹："), row({control(kSaveBox).tip(QStringLiteral("改写好的文章保存到这里，原稿移到其中的【原稿】目录")), control(kSavePicker)})),
                          hint(QStringLiteral("使用过的文章会自动移动到保存文件夹的【原稿】目录。")),
                          control(kStartButton).atLeast(0, 36)})),
              stretch()});

@@ -66,6 +66,9 @@ QString titleFailure(const QString& target, const journal::PlannedNames& names) 
     for (const QChar c : name) control = control || c.unicode() < 0x20;
     if (control || files::hasInvalidNameChar(name) || name.startsWith(u'.')) return QStringLiteral("，不能用作文件名");
     if (QFile::encodeName(name).size() > 255) return QStringLiteral("，文件名太长");
+    // Names a Windows computer or a phone cannot take, or that hide what they are.
+    if (const QString problem = files::fileNameProblem(name); !problem.isEmpty())
+        return QStringLiteral("，不能用作文件名（") + problem + QStringLiteral("）");
     return {};
 }
 

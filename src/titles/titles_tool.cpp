@@ -41,19 +41,20 @@ const ToolModule& titlesTool() {
             button(kRenameButton, QStringLiteral("使用上面标题库为下面视频素材改名"))};
         t.page = column({group(
             kGroup,
-            grid({column({text(QStringLiteral("标题库，一行一个")), control(kLibraryBox).stretchBy(1),
+            grid({column({text(QStringLiteral("标题库，一行一个")), control(kLibraryBox).stretchBy(1).tip(QStringLiteral("一行一个标题；裂变、删除和改名都从这里取标题")),
                           row({start(kFissionButton), start(kRestoreButton)})})
                       .at(0, 0),
                   column({packedRow({control(kPrefixRadio), control(kSuffixRadio), control(kNumberRadio)}),
-                          text(QStringLiteral("前缀或后缀内容，一行一个")), control(kKeywordBox).stretchBy(1),
-                          form({field(QStringLiteral("数字序号数量："), control(kCountBox).width(80)),
-                                field(QStringLiteral("间隔标点符号："), control(kSeparatorBox).width(80))})})
+                          text(QStringLiteral("前缀或后缀内容，一行一个")), control(kKeywordBox).stretchBy(1).tip(QStringLiteral("一行一个：每个标题与每一行组成一个新标题（加前缀时在前，加后缀时在后）")),
+                          form({field(QStringLiteral("数字序号数量："), control(kCountBox).width(80).tip(QStringLiteral("加数字序号时，每个标题生成多少个新标题（个），序号从 1 起"))),
+                                field(QStringLiteral("间隔标点符号："), control(kSeparatorBox).width(80).tip(QStringLiteral("标题与前缀、后缀或序号之间加的符号，可以留空")))})})
                       .at(0, 1),
-                  column({control(kTopicsCheck), control(kMentionsCheck), control(kNumberingCheck),
-                          control(kListedCheck), control(kListedBox).stretchBy(1), start(kCleanButton),
+                  column({control(kTopicsCheck), control(kMentionsCheck), control(kNumberingCheck).tip(QStringLiteral("删除标题前后的序号，例如 1.、_369、（23）、-12")),
+                          control(kListedCheck), control(kListedBox).stretchBy(1).tip(QStringLiteral("一行一段文字：标题中出现的这些文字都会删除（按原样比较，不是通配符）")), start(kCleanButton),
                           control(kResultBox).stretchBy(1)})
                       .at(0, 2),
-                  row({text(QStringLiteral("视频素材目录：")), control(kVideoFolderBox), control(kVideoFolderButton),
+                  row({text(QStringLiteral("视频素材目录：")),
+                       control(kVideoFolderBox).tip(QStringLiteral("这个文件夹里的 mp4 按顺序改成标题库里的标题")), control(kVideoFolderButton),
                        start(kRenameButton)})
                       .at(1, 0, 1, 3)},
                  {1, 1, 1}))});

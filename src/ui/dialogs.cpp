@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QQueue>
 #include <QStandardPaths>
 #include <QUrl>
@@ -18,6 +19,19 @@ QQueue<QString>& answers() {
     return q;
 }
 QString& opened() {
+    static QString s;
+    return s;
+}
+// Picked in this run, for the next picker whose box names no folder there is.
+QString& lastPicked() {
+    static QString s;
+    return s;
+}
+QString& asked() {
+    static QString s;
+    return s;
+}
+QString& pickerStart() {
     static QString s;
     return s;
 }
@@ -96,12 +110,30 @@ void runOpener(QObject* owner, const QString& program, const QString& folder,
 }  // namespace
 
 namespace Dialogs {
-QString pickFolder(QWidget* parent, const QString& prompt) {
+QString startFolder(const QString& current) {
+    QString path = current.trimmed();
+    if (path.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        path = url.isLocalFile() ? url.toLocalFile() : QString();
+    }
+    path = QDir::fromNativeSeparators(path);
+    if (!path.isEmpty() && QDir::isAbsolutePath(path)) {
+        const QFileInfo named(path);
+        if (named.isDir()) return QDir::cleanPath(named.absoluteFilePath());
+        if (named.isFile() && named.absoluteDir().exists()) return QDir::cleanPath(named.absolutePath());
+    }
+    if (!lastPicked().isEmpty() && QFileInfo(lastPicked()).isDir()) return lastPicked();
+    return QDir::homePath();
+}
+
+QString pickFolder(QWidget* parent, const QString& prompt, const QString& current) {
+    pickerStart() = startFolder(current);
     QString a;
-    if (!takeAnswer(&a)) a = QFileDialog::getExistingDirectory(parent, prompt);
+    if (!takeAnswer(&a)) a = QFileDialog::getExistingDirectory(parent, prompt, pickerStart());
     if (a.isEmpty()) return {};
     a = QDir::cleanPath(a);
     while (a.size() > 1 && a.endsWith(QLatin1Char('/'))) a.chop(1);
+    lastPicked() = a;
     return a;
 }
 
@@ -112,9 +144,23 @@ void information(QWidget* parent, const QString& title, const QString& text) {
 }
 
 bool question(QWidget* parent, const QString& title, const QString& text) {
+    asked() = text;
     QString a;
     if (takeAnswer(&a)) return a == QLatin1String("yes");
     return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& text, const QString& yes, const QString& no) {
+    asked() = text;
+    QString a;
+    if (takeAnswer(&a)) return a == QLatin1String("yes") || a == QLatin1String("ok");
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QPushButton* yesButton = box.addButton(yes, QMessageBox::AcceptRole);
+    QPushButton* noButton = box.addButton(no, QMessageBox::RejectRole);
+    box.setDefaultButton(noButton);
+    box.setEscapeButton(noButton);
+    box.exec();
+    return box.clickedButton() == yesButton;
 }
 
 void openFolder([[maybe_unused]] QObject* owner, const QString& path, std::function<void(const QString&)> failed) {
@@ -136,21 +182,29 @@ void openFolder([[maybe_unused]] QObject* owner, const QString& path, std::funct
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) failed(kNoBrowser);
 }
 
-void askOkCancel(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> done) {
+void askYesNo(QWidget* parent, const QString& title, const QString& text, std::function<void(bool)> done) {
+    asked() = text;
     QString a;
     if (takeAnswer(&a)) {
         done(a == QLatin1String("ok") || a == QLatin1String("yes"));
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::Yes);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [done](int result) { done(result == QMessageBox::Ok); });
+    QObject::connect(box, &QMessageBox::finished, box, [done](int result) { done(result == QMessageBox::Yes); });
     box->open();
 }
 
 void setNextAnswer(const QString& answer) { answers().enqueue(answer); }
-void clearAnswers() { answers().clear(); }
+void clearAnswers() {
+    answers().clear();
+    asked().clear();
+    lastPicked().clear();
+}
 QString lastOpened() { return opened(); }
+QString lastPickerStart() { return pickerStart(); }
+QString lastQuestion() { return asked(); }
 void setOpenFolderFails(bool fails) { openFails() = fails; }
 }  // namespace Dialogs

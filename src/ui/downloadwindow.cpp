@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "components/componentdownload.h"
-#include "shell/jobhost.h"
+#include "shell/windowservices.h"
 #include "ui/formbinding.h"
 
 using namespace downloadwindow;

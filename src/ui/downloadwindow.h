@@ -15,7 +15,7 @@ class DownloadWindow : public QWidget {
     explicit DownloadWindow(std::shared_ptr<DownloadSession> session, QWidget* parent = nullptr);
     ~DownloadWindow() override;
 
-    // For JobHost::showDownload, called on a job's worker: shows a window for session on owner's UI
+    // For WindowServices::showDownload, called on a job's worker: shows a window for session on owner's UI
     // thread (owner may be null) and returns once it has closed or the session has finished.
     static bool runFor(QWidget* owner, std::shared_ptr<DownloadSession> session);
 

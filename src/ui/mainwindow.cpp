@@ -1,8 +1,11 @@
 #include "ui/mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,11 +14,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
@@ -25,6 +31,7 @@
 #include "shell/startup.h"
 #include "shell/windows.h"
 #include "ui/builders.h"
+#include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/logview.h"
 #include "toolbox/toolbox.h"
@@ -51,7 +58,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     auto* tabs = named<QTabWidget>(kPages, this);
     QList<FolderPick> pickers;
     for (const ToolModule* tool : windowTools(windows::kMain)) {
-        tabs->addTab(scrolled(buildPage(*form_, tool->page)), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers)), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         if (tool->attach) tool->attach(*form_);
@@ -134,7 +141,7 @@ void MainWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_->wire(registry_, windows::kMain, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
-        secrets_->fetch(ServiceConfig::secretKeys(), this, [this, start] {
+        secrets_->fetch(serviceSecretNames(), this, [this, start] {
             if (host_.closing()) return;
             loadSecrets(app_.services, *secrets_);
             start();
@@ -170,7 +177,7 @@ void MainWindow::ensureSettingsLoaded() {
     loadSettings();
     placeWindow(this, places_.value(objectName()), {});
     // Never waited for: the keys arrive when the keyring answers (a locked one may take its time).
-    secrets_->fetch(ServiceConfig::secretKeys(), this, [this] { loadSecrets(app_.services, *secrets_); });
+    secrets_->fetch(serviceSecretNames(), this, [this] { loadSecrets(app_.services, *secrets_); });
     app_.imageCounter = readImageCounter(app_.counterPath());
 }
 
@@ -255,10 +262,118 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+void MainWindow::closeWithoutAsking() {
+    askBeforeQuit_ = false;
+    close();
+}
+
+void MainWindow::bringToFront() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
+    // Where the desktop keeps the focus where it was, the window asks for attention instead.
+    QApplication::alert(this);
+}
+
+QList<MainWindow::RunningJob> MainWindow::runningJobs() const {
+    QList<RunningJob> jobs;
+    for (const QString& button : buttons_->running()) {
+        // The update ends the program as its last step, and ends with it.
+        if (endAskedByUpdate_ && button == kUpdateButton) continue;
+        jobs << RunningJob{button, false, buttons_->jobTitle(button)};
+    }
+    if (quick_)
+        for (const QString& id : quick_->runningJobs()) jobs << RunningJob{id, true, quick_->jobTitle(id)};
+    return jobs;
+}
+
+bool MainWindow::stillRunning(const RunningJob& job) const {
+    if (!job.quick) return buttons_->running().contains(job.id);
+    return quick_ && quick_->runningJobs().contains(job.id);
+}
+
+void MainWindow::stopForQuit(const QList<RunningJob>& jobs) {
+    buttons_->requestStopAll();
+    if (quick_) quick_->requestStopAll();
+    const auto anyRunning = [&] {
+        return std::any_of(jobs.begin(), jobs.end(), [&](const RunningJob& j) { return stillRunning(j); });
+    };
+    if (anyRunning()) {
+        // The windows keep painting while the jobs wind down, but take no clicks; a close, a second
+        // start or a signal meanwhile finds the program on its way out.
+        waitingForJobs_ = true;
+        setEnabled(false);
+        if (quick_) quick_->setEnabled(false);
+        QProgressDialog waiting(QStringLiteral("正在停止任务，请稍候…"), QString(), 0, 0, this);
+        waiting.setObjectName(QStringLiteral("退出等待"));
+        waiting.setWindowTitle(QStringLiteral("正在退出"));
+        waiting.setWindowModality(Qt::WindowModal);
+        waiting.setMinimumDuration(0);
+        waiting.hide();
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!anyRunning() || clock.elapsed() >= quitWaitMs_) {
+                loop.quit();
+                return;
+            }
+            // Shown only when the wait is one a person notices.
+            if (clock.elapsed() >= 500 && !waiting.isVisible()) waiting.show();
+        });
+        poll.start(20);
+        loop.exec();
+        waitingForJobs_ = false;
+    }
+    for (const RunningJob& job : jobs) {
+        if (stillRunning(job)) {
+            leftRunning_ << job.title;
+            log_.append(QStringLiteral("程序退出：任务在%1秒内没有停止，随程序结束：").arg((quitWaitMs_ + 999) / 1000) +
+                        job.title);
+        } else if (job.quick) {
+            log_.append(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：") + job.title);
+        } else {
+            log_.append(QStringLiteral("程序退出，未完成的任务已停止：") + job.title);
+        }
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent* e) {
+    if (ending_) {
+        // Closed again while the jobs wind down: that close is the one under way.
+        if (waitingForJobs_) e->ignore();
+        return;
+    }
+    if (askBeforeQuit_ && !runningJobs().isEmpty()) {
+        QStringList titles;
+        for (const RunningJob& job : runningJobs()) titles << job.title;
+        const QString text = QStringLiteral("下面的任务还在运行：\n\n") + titles.join(QLatin1Char('\n')) +
+                             QStringLiteral("\n\n退出程序会停止这些任务。");
+        if (!Dialogs::confirm(this, QStringLiteral("退出程序"), text, QStringLiteral("停止并退出"),
+                              QStringLiteral("取消"))) {
+            e->ignore();
+            return;
+        }
+    }
+    ending_ = true;
+    Q_EMIT ending();
     host_.close();  // a job's open question is answered Cancel
-    if (quick_) quick_->quit(log_);
+    // What runs now, after the question: a job that ended while it was open was not stopped.
+    stopForQuit(runningJobs());
+    if (quick_) {
+        if (quick_->runningJobs().isEmpty())
+            quick_->quit(log_);
+        else
+            quick_->leaveRunning();
+    }
     // Before the settings were read, a save would put the defaults over the user's file.
     if (settingsLoaded_) saveSettings();
+    ending_ = false;
     e->accept();
 }

@@ -38,6 +38,18 @@ class MainWindow : public QWidget {
     QWidget* logBar() const { return logBar_; }
     // Stops every job of this window and waits for its workers.
     void stopAllJobs();
+
+    // Closing the window ends the program. While jobs of either window run, it asks first, naming
+    // them; on yes (or without asking: closeWithoutAsking) every job is stopped, with one line each
+    // in the run log, and the close waits for them up to quitWait ms. Those still running then are
+    // said in the log and named by leftRunning(): the program ends without waiting for them.
+    static constexpr int kQuitWaitMs = 10'000;
+    void setQuitWait(int ms) { quitWaitMs_ = ms; }
+    void closeWithoutAsking();
+    QStringList leftRunning() const { return leftRunning_; }
+    // Shows the window in front of the others with the focus (a second start of the program asked for
+    // it); a dialog of its own that is open stays in front of it.
+    void bringToFront();
     BackgroundJob* job(const QString& button) const;
 
     // Settings of the window (edit, radio and check boxes) and the service settings, from and to the
@@ -63,6 +75,10 @@ class MainWindow : public QWidget {
     void openQuickWindow();
     QuickWindow* quickWindow() const;
 
+   Q_SIGNALS:
+    // The window is closing for good: the program ends once its jobs have.
+    void ending();
+
    protected:
     void changeEvent(QEvent* e) override;
     // Notes where the quick tools window and 服务设置 were when they close.
@@ -74,6 +90,16 @@ class MainWindow : public QWidget {
     void wireButtons(QList<FolderPick> pickers);
     // Buttons without a job or a folder picker.
     void onButton(const QString& name);
+    // A running job of either window, as the quit question and the log name it.
+    struct RunningJob {
+        QString id;  // its button (or a quick page's job name)
+        bool quick = false;
+        QString title;
+    };
+    QList<RunningJob> runningJobs() const;
+    bool stillRunning(const RunningJob& job) const;
+    // Stops them all, waits up to quitWaitMs_ for them, and logs one line for each.
+    void stopForQuit(const QList<RunningJob>& jobs);
 
     AppContext& app_;
     RunLog& log_;
@@ -82,8 +108,18 @@ class MainWindow : public QWidget {
     QWidget* logBar_ = nullptr;
     FormBinding* binding_ = nullptr;
     LogView* logView_ = nullptr;
-    // Answers the jobs' questions; ending the program closes this window (settings saved).
-    WindowHost host_{this, &log_, [this] { close(); }};
+    // Answers the jobs' questions; ending the program closes this window (settings saved). Only the
+    // update asks for that, as its last step: the question names the other jobs.
+    WindowHost host_{this, &log_, [this] {
+                         endAskedByUpdate_ = true;
+                         close();
+                     }};
+    bool askBeforeQuit_ = true;
+    bool endAskedByUpdate_ = false;
+    bool ending_ = false;
+    bool waitingForJobs_ = false;
+    int quitWaitMs_ = kQuitWaitMs;
+    QStringList leftRunning_;
     std::unique_ptr<WindowButtons> buttons_;
     QList<ChangeHook> hooks_;  // of the tools on its pages
     // Where each window was last ("x,y,width,height" by window name), kept in the settings file.

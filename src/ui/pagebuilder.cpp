@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "shell/form.h"
 #include "ui/builders.h"
+#include "ui/pathdrop.h"
 
 namespace ui {
 namespace {
@@ -46,7 +48,9 @@ QProgressBar* progressBar(Form& form, const QString& control) {
 
 class Builder {
    public:
-    explicit Builder(Form& form) : form_(form) {}
+    Builder(Form& form, const QList<FolderPick>& pickers) : form_(form) {
+        for (const FolderPick& p : pickers) pickerTargets_ << p.target;
+    }
 
     QWidget* widget(const Layout& l) {
         switch (l.kind) {
@@ -168,8 +172,12 @@ class Builder {
             case ControlKind::Radio: {
                 QAbstractButton* b = spec->kind == ControlKind::Check ? static_cast<QAbstractButton*>(named<QCheckBox>(l.name))
                                                                       : named<QRadioButton>(l.name);
-                if (!l.embedded.isEmpty())
-                    embedInCaption(b, named<QLineEdit>(l.embedded), l.embedBefore, l.embedBlanks);
+                if (!l.embedded.isEmpty()) {
+                    auto* box = named<QLineEdit>(l.embedded);
+                    // The box is part of the caption's sentence: the same words explain both.
+                    box->setToolTip(l.toolTip);
+                    embedInCaption(b, box, l.embedBefore, l.embedBlanks);
+                }
                 w = b;
                 break;
             }
@@ -196,15 +204,22 @@ class Builder {
         if (l.maxWidth > 0) w->setMaximumWidth(l.maxWidth);
         if (l.minWidth > 0) w->setMinimumWidth(l.minWidth);
         if (l.minHeight > 0) w->setMinimumHeight(l.minHeight);
+        if (!l.toolTip.isEmpty()) w->setToolTip(l.toolTip);
+        if (!l.readOnly) {
+            const Layout::Drop drop =
+                l.drop == Layout::Drop::Nothing && pickerTargets_.contains(l.name) ? Layout::Drop::Folder : l.drop;
+            takeDroppedPaths(w, drop);
+        }
         return w;
     }
 
     Form& form_;
+    QSet<QString> pickerTargets_;
 };
 }  // namespace
 
-QWidget* buildPage(Form& form, const Layout& layout) {
-    Builder b(form);
+QWidget* buildPage(Form& form, const Layout& layout, const QList<FolderPick>& pickers) {
+    Builder b(form, pickers);
     if (isBox(layout)) {
         auto* page = new QWidget;
         page->setLayout(b.box(layout));

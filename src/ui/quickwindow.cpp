@@ -56,7 +56,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     const QList<const ToolModule*> tools = windowTools(kWindow);
     for (int i = 0; i < tools.size(); ++i) {
         const ToolModule* tool = tools[i];
-        tabs->addTab(scrolled(buildPage(*form_, tool->page)), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers)), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         secrets_ << tool->secrets;
@@ -72,11 +72,16 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
 
     // Beside the log: the undo of the last run of a tool that moved files, or of a run by its id.
     auto* undo = new QVBoxLayout;
-    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoButton));
+    auto* undoLast = named<QPushButton>(windows::quickWindow::kUndoButton);
+    undoLast->setToolTip(QStringLiteral("把最近一次移动、改名或替换文件的操作恢复原样（会先询问）"));
+    undo->addWidget(undoLast);
     auto* undoId = named<QLineEdit>(windows::quickWindow::kUndoIdBox);
     undoId->setPlaceholderText(QStringLiteral("操作记录编号"));
+    undoId->setToolTip(QStringLiteral("要撤销的那次操作的编号：zelvor-cli history 列出每次操作和它的编号"));
     undo->addWidget(undoId);
-    undo->addWidget(named<QPushButton>(windows::quickWindow::kUndoIdButton));
+    auto* undoRun = named<QPushButton>(windows::quickWindow::kUndoIdButton);
+    undoRun->setToolTip(QStringLiteral("撤销上面编号的那次操作（会先询问）"));
+    undo->addWidget(undoRun);
     undo->addStretch(1);
     auto* logBar = new QHBoxLayout;
     logBar->addWidget(logBox, 1);
@@ -125,7 +130,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
     buttons_->wire(registry_, kWindow, &host_, [this](const QString& name) { onButton(name); });
     // A job starts with the secrets as the keyring has them now: one that was slow is asked again.
     buttons_->setStartGate([this](std::function<void()> start) {
-        QStringList keys = ServiceConfig::secretKeys();
+        QStringList keys = serviceSecretNames();
         for (const SecretBox& s : secrets_) keys << s.key;
         store_.fetch(keys, this, [this, start] {
             if (host_.closing()) return;
@@ -147,6 +152,7 @@ void QuickWindow::wireButtons(QList<FolderPick> pickers) {
         if (!spec) continue;
         auto job = std::make_unique<BackgroundJob>(*spec, *form_, log_, app_);
         job->setHost(&host_);
+        job->setWindow(&host_);
         enterJobs_.emplace(it.key(), std::move(job));
     }
 }
@@ -204,6 +210,23 @@ void QuickWindow::quit(LogSink& runLog) {
     close();  // stops and waits for them
     for (const QString& title : stopped)
         runLog.append(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：") + title);
+}
+
+void QuickWindow::requestStopAll() {
+    host_.close();
+    buttons_->requestStopAll();
+    for (const auto& [page, job] : enterJobs_) job->requestStop();
+}
+
+void QuickWindow::leaveRunning() {
+    quitting_ = true;
+    closeWhenIdle_->stop();
+    hotkeys_.reset();
+    if (restored_ && !saved_) {
+        saveState();
+        saved_ = true;
+    }
+    hide();
 }
 
 void QuickWindow::stopAllJobs() {

@@ -50,6 +50,14 @@ class QuickWindow : public QWidget {
     // The program ends: every job still running is stopped with one line in runLog, then the window
     // saves its state and closes.
     void quit(LogSink& runLog);
+    // The program ends: every job is asked to stop (and every open question answered Cancel);
+    // returns at once.
+    void requestStopAll();
+    // The program ends without waiting for jobs that did not stop: the state is saved and the window
+    // hides; its jobs' threads are left to the end of the process.
+    void leaveRunning();
+    // What a job is called in a log line: its page and its button (or its name, for a page's job).
+    QString jobTitle(const QString& button) const;
 
    Q_SIGNALS:
     // Closed while jobs run: the window hid and they go on (their titles: page and button).
@@ -72,8 +80,6 @@ class QuickWindow : public QWidget {
     // The secrets from the store, each into its box while the box still shows what it got before.
     void takeSecrets();
     QStringList secretBoxes() const;
-    // What a job is called in a log line: its page and its button.
-    QString jobTitle(const QString& button) const;
     void registerHotkeys(const GlobalKeys& keys);
     void onHotkey(int id);
 

@@ -73,13 +73,13 @@ SecretStore::~SecretStore() {
 }
 
 QString SecretStore::label(const QString& key) {
-    static const QHash<QString, QString> names{
-        {QStringLiteral("service_key"), QStringLiteral("文本服务密钥")},
-        {QStringLiteral("image_key"), QStringLiteral("生图密钥")},
-        {QStringLiteral("similarity_key"), QStringLiteral("相似度检测密钥")},
-        {QStringLiteral("proxy_password"), QStringLiteral("代理密码")},
-    };
-    return QStringLiteral("Zelvor ") + names.value(key, key);
+    QString name = key;
+    if (const std::optional<settings::Key> service = settings::keyNamed(key);
+        service && settings::setting(*service).secret())
+        name = QString::fromUtf8(settings::setting(*service).keychainName);
+    else if (key == QLatin1String("proxy_password"))  // the quick window's lookup tool
+        name = QStringLiteral("代理密码");
+    return QStringLiteral("Zelvor ") + name;
 }
 
 void SecretStore::Callback::operator()(bool ok) const {
@@ -222,9 +222,16 @@ void SecretStore::wake(std::optional<int> timedOut) {
     }
 }
 
+QStringList serviceSecretNames() {
+    QStringList names;
+    for (const settings::Setting& s : settings::serviceSettings())
+        if (s.secret()) names << settings::name(s.key);
+    return names;
+}
+
 void loadSecrets(ServiceConfig& services, const SecretStore& store) {
-    for (const QString& key : ServiceConfig::secretKeys()) {
+    for (const settings::Setting& s : settings::serviceSettings()) {
         QString value;
-        if (store.value(key, &value)) services.setValue(key, value);
+        if (s.secret() && store.value(settings::name(s.key), &value)) services.setValue(s.key, value);
     }
 }

@@ -104,5 +104,7 @@ class SecretStore {
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The store's names of the service secrets (service_key, image_key, ...), for fetch.
+QStringList serviceSecretNames();
 // Copies the secrets the store knows into services; environment variables still win over them.
 void loadSecrets(ServiceConfig& services, const SecretStore& store);

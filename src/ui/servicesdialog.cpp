@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "ai/service_check.h"
 #include "shell/job.h"
@@ -18,71 +19,19 @@
 #include "ui/windowplace.h"
 
 namespace {
-struct Setting {
-    const char* key;
-    const char* group;
-    const char* label;
-};
-// Settings the dialog knows by name, in the order shown (each key under its address); any other key
-// still gets a row under 其他服务.
-constexpr Setting kSettings[] = {
-    {"text_provider", "文本服务", "文本服务类型"},
-    {"relay_url", "文本服务", "中转服务地址"},
-    {"text_url", "文本服务", "OpenAI 兼容接口地址"},
-    {"service_key", "文本服务", "服务密钥"},
-    {"text_model", "文本服务", "文本模型"},
-    {"http_timeout", "文本服务", "请求超时（秒）"},
-    {"max_text_mb", "文本服务", "应答大小上限（MB，默认 4）"},
-    {"ai_parallel", "文本服务", "同时请求数（1–8，默认 4）"},
-    {"ai_retries", "文本服务", "服务繁忙时重试次数（默认 3）"},
-    {"journal_days", "其他服务", "操作记录保留天数（默认 30）"},
-    {"journal_runs", "其他服务", "操作记录最多保留次数（默认 200）"},
-    {"image_provider", "生图服务", "生图服务类型"},
-    {"image_url", "生图服务", "生图接口地址"},
-    {"image_key", "生图服务", "生图密钥"},
-    {"image_model", "生图服务", "生图模型"},
-    {"max_image_mb", "生图服务", "图片大小上限（MB，默认 50）"},
-    {"image_parallel", "生图服务", "同时请求数（1–8，默认 2）"},
-    {"similarity_url", "其他服务", "相似度检测地址"},
-    {"similarity_key", "其他服务", "相似度检测密钥"},
-    {"component_url", "其他服务", "组件下载地址"},
-    {"ffmpeg_sha256", "其他服务", "FFmpeg 校验值（SHA-256）"},
-    {"update_url", "其他服务", "升级检查地址"},
-    {"imageset1_url", "其他服务", "图片素材地址（山）"},
-    {"imageset2_url", "其他服务", "图片素材地址（人像）"},
-    {"imageset3_url", "其他服务", "图片素材地址（风景背景）"},
-    {"echo_url", "其他服务", "本机 IP 查询地址"},
-    {"proxy_echo_url", "其他服务", "代理 IP 查询地址"},
-    {"echo_txt_name", "其他服务", "IP 查询 TXT 记录名"},
-    {"dns_server", "其他服务", "TXT 记录查询所用 DNS 服务器（默认 114.114.114.114）"},
-    {"update_pubkey", "其他服务", "升级文件签名公钥（Ed25519，base64）"},
-    {"notify_done", "其他服务", "长任务结束时桌面提醒"},
-};
-const char* const kGroups[] = {"文本服务", "生图服务", "其他服务"};
-
-struct Choice {
-    QString value;  // what the settings file keeps
-    QString shown;
-};
-QList<Choice> choicesOf(const QString& key) {
-    const Choice relay{QStringLiteral("relay"), QStringLiteral("中转服务")};
-    const Choice openai{QStringLiteral("openai"), QStringLiteral("OpenAI 兼容接口")};
-    const Choice plain{QStringLiteral("plain"), QStringLiteral("简易接口（返回图片地址）")};
-    if (key == QLatin1String("text_provider")) return {relay, openai};
-    if (key == QLatin1String("image_provider")) return {openai, plain};
-    if (key == QLatin1String("notify_done"))
-        return {{QStringLiteral("1"), QStringLiteral("开启")}, {QStringLiteral("0"), QStringLiteral("关闭")}};
-    return {};
-}
-
-// The known settings first, in their order, then every other key as it comes.
-QStringList inDialogOrder(const QStringList& keys) {
-    QStringList ordered;
-    for (const Setting& s : kSettings)
-        if (keys.contains(QLatin1String(s.key))) ordered << QLatin1String(s.key);
-    for (const QString& k : keys)
-        if (!ordered.contains(k)) ordered << k;
-    return ordered;
+// What a field takes, from its row: the key and its variable, and a number's unit, range and default.
+QString toolTipOf(const settings::Setting& s) {
+    QString tip = QStringLiteral("%1（环境变量 %2 优先于这里）").arg(settings::name(s.key), settings::envName(s.key));
+    const QString byDefault = *s.defaultValue ? QStringLiteral("，留空为 %1").arg(QString::fromUtf8(s.defaultValue))
+                                              : QString();
+    if (s.kind == settings::Kind::Whole) {
+        tip += s.high == std::numeric_limits<int>::max() ? QStringLiteral("：不小于 %1 的整数").arg(s.low)
+                                                         : QStringLiteral("：%1–%2 的整数").arg(s.low).arg(s.high);
+        tip += byDefault + (s.clamp ? QStringLiteral("，超出范围时取最近的边界") : QString());
+    } else if (s.kind == settings::Kind::Megabytes) {
+        tip += QStringLiteral("：单位 MB，可带小数") + byDefault;
+    }
+    return tip;
 }
 }  // namespace
 
@@ -91,39 +40,29 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     setObjectName(QStringLiteral("服务设置"));
     setWindowTitle(QStringLiteral("服务设置"));
 
-    QStringList keys = ServiceConfig::keys();
-    for (const QString& k : ServiceConfig::secretKeys())
-        if (!keys.contains(k)) keys << k;
-
-    QHash<QString, QFormLayout*> forms;
+    QFormLayout* forms[3] = {};  // by settings::Group
     auto* content = new QWidget;
     auto* contentLayout = new QVBoxLayout(content);
-    for (const char* g : kGroups) {
-        auto* box = new QGroupBox(QString::fromUtf8(g));
+    for (const settings::Group g : {settings::Group::Text, settings::Group::Image, settings::Group::Other}) {
+        auto* box = new QGroupBox(settings::groupTitle(g));
         auto* form = new QFormLayout(box);
         // Fields take the width a long label would otherwise leave them; such a label wraps.
         form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        forms.insert(box->title(), form);
+        forms[int(g)] = form;
         contentLayout->addWidget(box);
     }
     contentLayout->addStretch(1);
     const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("图片素材地址（风景背景）："));
 
-    for (const QString& key : inDialogOrder(keys)) {
-        QString group = QStringLiteral("其他服务");
-        QString label = key;
-        for (const Setting& s : kSettings) {
-            if (key == QLatin1String(s.key)) {
-                group = QString::fromUtf8(s.group);
-                label = QString::fromUtf8(s.label);
-            }
-        }
-        const bool secret = ServiceConfig::isSecret(key);
+    // Each group's rows in the table's order.
+    for (const settings::Setting& s : settings::serviceSettings()) {
+        const settings::Key key = s.key;
         const bool fromEnv = services_.overriddenByEnvironment(key);
         QWidget* w = nullptr;
-        if (const QList<Choice> choices = choicesOf(key); !choices.isEmpty()) {
+        if (s.kind == settings::Kind::Choice) {
             auto* combo = new QComboBox;
-            for (const Choice& c : choices) combo->addItem(c.shown, c.value);
+            for (const settings::Choice& c : s.choices)
+                combo->addItem(QString::fromUtf8(c.shown), QString::fromUtf8(c.value));
             // A value this version does not know stays as it is, shown as written.
             const QString current = services_.value(key);
             if (combo->findData(current) < 0) combo->addItem(current, current);
@@ -131,7 +70,7 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
             w = combo;
         } else {
             auto* edit = new QLineEdit;
-            if (secret) {
+            if (s.secret()) {
                 edit->setEchoMode(QLineEdit::Password);
                 // An environment secret stays where it is; the dialog never shows it.
                 if (!fromEnv) edit->setText(services_.value(key));
@@ -141,21 +80,21 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
             }
             w = edit;
         }
-        w->setObjectName(key);
-        w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(ServiceConfig::envName(key)) : key);
+        w->setObjectName(settings::name(key));
+        w->setToolTip(fromEnv ? QStringLiteral("由环境变量 %1 设置").arg(settings::envName(key)) : toolTipOf(s));
         w->setEnabled(!fromEnv);
         fields_.insert(key, w);
-        auto* name = new QLabel(label + QStringLiteral("："));
+        auto* name = new QLabel(QString::fromUtf8(s.label) + QStringLiteral("："));
         if (name->sizeHint().width() > labelWidth) {
             name->setWordWrap(true);
             name->setFixedWidth(labelWidth);
         }
         name->setBuddy(w);
-        forms.value(group)->addRow(name, w);
+        forms[int(s.group)]->addRow(name, w);
     }
 
-    addCheckRow(forms.value(QStringLiteral("文本服务"))->parentWidget(), QStringLiteral("文本服务"), false);
-    addCheckRow(forms.value(QStringLiteral("生图服务"))->parentWidget(), QStringLiteral("生图服务"), true);
+    addCheckRow(forms[int(settings::Group::Text)]->parentWidget(), settings::groupTitle(settings::Group::Text), false);
+    addCheckRow(forms[int(settings::Group::Image)]->parentWidget(), settings::groupTitle(settings::Group::Image), true);
 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
@@ -187,7 +126,7 @@ ServicesDialog::ServicesDialog(ServiceConfig& services, SecretStore& secrets, QW
     ui::placeWindow(this, {}, QSize(680, 680));
 
     // A keyring that was slow so far is asked again; its keys fill the fields when it answers.
-    secrets_.fetch(ServiceConfig::secretKeys(), this, [this] { takeSecrets(); });
+    secrets_.fetch(serviceSecretNames(), this, [this] { takeSecrets(); });
 }
 
 void ServicesDialog::takeSecrets() {
@@ -242,27 +181,27 @@ void ServicesDialog::runCheck(QPushButton* button, QLabel* result, bool image) {
     worker->start();
 }
 
-QString ServicesDialog::fieldValue(const QString& key) const {
+QString ServicesDialog::fieldValue(settings::Key key) const {
     QWidget* w = fields_.value(key);
     if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentData().toString().trimmed();
     if (auto* edit = qobject_cast<QLineEdit*>(w))
-        return ServiceConfig::isSecret(key) ? edit->text() : edit->text().trimmed();
+        return settings::setting(key).secret() ? edit->text() : edit->text().trimmed();
     return {};
 }
 
 void ServicesDialog::apply(std::function<void()> notKept) {
     auto told = std::make_shared<bool>(false);
     for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
-        const QString& key = it.key();
+        const settings::Key key = it.key();
         if (services_.overriddenByEnvironment(key)) continue;
         const QString value = fieldValue(key);
-        if (!ServiceConfig::isSecret(key)) {
+        if (!settings::setting(key).secret()) {
             services_.setValue(key, value);
             continue;
         }
         if (value == services_.storedValue(key)) continue;
         services_.setValue(key, value);
-        secrets_.write(key, value, nullptr, [told, notKept](bool kept) {
+        secrets_.write(settings::name(key), value, nullptr, [told, notKept](bool kept) {
             if (kept || *told) return;
             *told = true;
             if (notKept) notKept();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/settingkeys.h"
 #include "ui/secretstore.h"
 
 class ServiceConfig;
@@ -22,13 +23,13 @@ class ServicesDialog : public QDialog {
     ~ServicesDialog() override;
 
     // The edit field of a setting (a QLineEdit, or a QComboBox for the providers).
-    QWidget* field(const QString& key) const { return fields_.value(key); }
+    QWidget* field(settings::Key key) const { return fields_.value(key); }
     // Takes the fields into the settings and the changed secrets into the store, without waiting for
     // the keyring. notKept is called once if the keyring refuses one: it then lives for this run only.
     void apply(std::function<void()> notKept = {});
 
    private:
-    QString fieldValue(const QString& key) const;
+    QString fieldValue(settings::Key key) const;
     // The secrets the store knows now, into the settings and into every secret field still showing
     // what the dialog put there.
     void takeSecrets();
@@ -39,8 +40,8 @@ class ServicesDialog : public QDialog {
 
     ServiceConfig& services_;
     SecretStore& secrets_;
-    QHash<QString, QWidget*> fields_;
-    QHash<QString, QString> shownSecrets_;  // secret field -> the text the dialog gave it
+    QHash<settings::Key, QWidget*> fields_;
+    QHash<settings::Key, QString> shownSecrets_;  // secret field -> the text the dialog gave it
     QLabel* keychainNote_ = nullptr;
     std::vector<std::shared_ptr<StopToken>> checks_;  // stopped when the dialog goes
 };

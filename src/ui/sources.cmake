@@ -8,3 +8,5 @@ target_sources(zelvor_ui PRIVATE
   ui/windowhost.h ui/windowhost.cpp
   ui/windowplace.h ui/windowplace.cpp
   ui/mainwindow.h ui/mainwindow.cpp)
+target_sources(zelvor_ui PRIVATE ui/translations.h ui/translations.cpp)
+target_sources(zelvor_ui PRIVATE ui/pathdrop.h ui/pathdrop.cpp)

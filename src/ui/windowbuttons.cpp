@@ -13,6 +13,7 @@
 #include "shell/runlog.h"
 #include "ui/desktopnotifier.h"
 #include "ui/dialogs.h"
+#include "ui/windowhost.h"
 
 WindowButtons::WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app,
                              QList<FolderPick> pickers)
@@ -22,7 +23,7 @@ WindowButtons::~WindowButtons() {
     stopAll();
 }
 
-void WindowButtons::wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+void WindowButtons::wire(const JobRegistry& registry, const QString& windowName, WindowHost* host,
                          std::function<void(const QString&)> other) {
     other_ = std::move(other);
     for (const ControlSpec& spec : form_.table()) {
@@ -32,6 +33,7 @@ void WindowButtons::wire(const JobRegistry& registry, const QString& windowName,
         if (const JobSpec* js = registry.findButton(windowName, spec.name)) {
             auto job = std::make_shared<BackgroundJob>(*js, form_, log_, app_);
             job->setHost(host);
+            job->setWindow(host);
             job->setOnEnd([this](const JobEnd& end) { jobEnded(end); });
             jobs_.insert(spec.name, job);
         }
@@ -73,7 +75,7 @@ void WindowButtons::click(const QString& name) {
     }
     for (const FolderPick& p : pickers_) {
         if (name != p.button) continue;
-        const QString folder = Dialogs::pickFolder(window_, p.prompt);
+        const QString folder = Dialogs::pickFolder(window_, p.prompt, form_.text(p.target));
         if (!folder.isEmpty()) form_.setText(p.target, QDir::toNativeSeparators(folder));
         return;
     }
@@ -88,6 +90,13 @@ void WindowButtons::stopAll() {
     for (auto& j : jobs_) j->requestStop();
     for (auto& j : jobs_) j->join();
     stoppingAll_ = false;
+}
+
+void WindowButtons::requestStopAll() {
+    ++gateEpoch_;
+    atGate_.clear();
+    stoppingAll_ = true;
+    for (auto& j : jobs_) j->requestStop();
 }
 
 QString WindowButtons::jobTitle(const QString& button) const {

@@ -13,10 +13,10 @@
 
 class DesktopNotifier;
 class Form;
-class JobHost;
 class JobRegistry;
 class LogSink;
 class QWidget;
+class WindowHost;
 struct AppContext;
 
 // The push buttons of one window: the job of each button the registry has under the window's name,
@@ -26,9 +26,10 @@ class WindowButtons {
     WindowButtons(QWidget* window, Form& form, LogSink& log, AppContext& app, QList<FolderPick> pickers);
     ~WindowButtons();
 
-    // Creates the jobs and connects every button of the form's table; host answers the jobs' questions.
-    // other: called for a click on a button that has neither a job nor a picker.
-    void wire(const JobRegistry& registry, const QString& windowName, JobHost* host,
+    // Creates the jobs and connects every button of the form's table; host answers the jobs' questions
+    // and gives them the window's services. other: called for a click on a button that has neither a
+    // job nor a picker.
+    void wire(const JobRegistry& registry, const QString& windowName, WindowHost* host,
               std::function<void(const QString&)> other);
     BackgroundJob* job(const QString& button) const { return jobs_.value(button).get(); }
     // What a click that starts a worker job goes through first; the gate calls start when the job
@@ -41,6 +42,9 @@ class WindowButtons {
     bool isPicker(const QString& button) const;
     // Stops every job and waits for its workers; a start still at the gate is dropped.
     void stopAll();
+    // Asks every job to stop and returns at once; a start still at the gate is dropped, and no job
+    // ending from now on is told on the desktop (the program is ending).
+    void requestStopAll();
     // The job as a person knows it: its page's caption and its button's ("剪辑功能：开始转码").
     QString jobTitle(const QString& button) const;
 

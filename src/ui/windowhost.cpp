@@ -86,7 +86,7 @@ void WindowHost::show(const std::shared_ptr<Question>& q) {
         std::lock_guard lock(mutex_);
         if (q->done) return;
     }
-    Dialogs::askOkCancel(window_, q->title, q->text, [this, q](bool ok) { answer(q, ok); });
+    Dialogs::askYesNo(window_, q->title, q->text, [this, q](bool ok) { answer(q, ok); });
 }
 
 void WindowHost::answer(const std::shared_ptr<Question>& q, bool ok) {

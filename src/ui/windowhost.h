@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "shell/jobhost.h"
+#include "shell/windowservices.h"
 
 class LogSink;
 class QWidget;
 
-// A window's answer to its jobs: questions as OK/Cancel boxes owned by the window and the download
+// A window's answer to its jobs: questions as 是/否 boxes owned by the window and the download
 // window over it, both shown on the window's thread while the asking worker waits; the clipboard and
 // the file browser, reached from the window's thread.
-class WindowHost : public JobHost {
+class WindowHost : public JobHost, public WindowServices {
    public:
     // log: the window's log, told when no file browser shows a folder (none, or one that failed);
     // endProgram: what ending the program means for this window (none: nothing happens).

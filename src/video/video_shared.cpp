@@ -51,7 +51,7 @@ HeadlessProgress::HeadlessProgress(JobContext& ctx) : ctx_(ctx) {
 }
 
 void HeadlessProgress::say(const QString& line) {
-    if (ctx_.host || since_.elapsed() < 5000) return;
+    if (ctx_.window || since_.elapsed() < 5000) return;
     ctx_.log.append(line);
     since_.restart();
 }

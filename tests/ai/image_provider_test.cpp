@@ -38,8 +38,8 @@ class ImageProvider : public ::testing::Test {
    protected:
     void SetUp() override { fx::clearServiceEnv(); }
     void use(const QString& provider, const QString& url) {
-        config.setValue(QStringLiteral("image_provider"), provider);
-        config.setValue(QStringLiteral("image_url"), url);
+        config.setValue(settings::kImageProvider, provider);
+        config.setValue(settings::kImageUrl, url);
     }
     ServiceConfig config;
 };
@@ -51,8 +51,8 @@ TEST_F(ImageProvider, OpenAiRequestAndUrlAnswers) {
              {"data",
               {{{"url", "http://img.test/a.png"}, {"revised_prompt", "x"}}, {{"url", "http://img.test/b\"c.png"}}}}});
     });
-    config.setValue(QStringLiteral("image_model"), QStringLiteral("pic-1"));
-    config.setValue(QStringLiteral("image_key"), QStringLiteral("k-123"));
+    config.setValue(settings::kImageModel, QStringLiteral("pic-1"));
+    config.setValue(settings::kImageKey, QStringLiteral("k-123"));
 
     // A base address, and the full endpoint address pasted as it is.
     for (const char* base : {"/v1/", "/v1/images/generations"}) {
@@ -172,8 +172,8 @@ TEST_F(ImageProvider, AnswersAreBoundInTimeAndSize) {
         return resp;
     });
     use(QStringLiteral("openai"), QString::fromStdString(server.url()));
-    config.setValue(QStringLiteral("max_image_mb"), QStringLiteral("0.01"));
-    config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+    config.setValue(settings::kMaxImageMb, QStringLiteral("0.01"));
+    config.setValue(settings::kHttpTimeout, QStringLiteral("1"));
     QString why;
     EXPECT_TRUE(GenerateImage(config, QStringLiteral("big"), nullptr, &why).isEmpty());
     EXPECT_TRUE(why.contains(QStringLiteral("上限"))) << why.toStdString();

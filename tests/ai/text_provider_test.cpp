@@ -38,8 +38,8 @@ TEST(TextProvider, RelaySendsKeyAndPromptPercentEncoded) {
     };
     for (const Case& c : cases) {
         ServiceConfig config;
-        config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()) + QStringLiteral("/"));
-        config.setValue(QStringLiteral("service_key"), c.key);
+        config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()) + QStringLiteral("/"));
+        config.setValue(settings::kServiceKey, c.key);
         relay.clear();
         EXPECT_EQ(askRelay(config, c.prompt).text, QStringLiteral(R"({"data":"好"})"));
         ASSERT_EQ(relay.requestCount(), 1u);
@@ -79,9 +79,9 @@ TEST(TextProvider, AnythingButAUsable2xxAnswerIsAFailureWithItsReason) {
                 return fx::HttpResponse{c.status, {}, c.body ? c.body : relay ? relayAnswer : chatAnswer};
             });
             ServiceConfig config;
-            config.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
-            config.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
-            config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+            config.setValue(settings::kTextProvider, QString::fromUtf8(provider));
+            config.setValue(settings::kRelayUrl, QString::fromStdString(server.url()));
+            config.setValue(settings::kTextUrl, QString::fromStdString(server.url()) + QStringLiteral("/v1"));
             const TextAnswer answer = askText(config, QStringLiteral("x"));
             EXPECT_EQ(answer.status, c.status);
             if (!*c.reason) {
@@ -96,9 +96,9 @@ TEST(TextProvider, AnythingButAUsable2xxAnswerIsAFailureWithItsReason) {
 
         // Nobody at the address: the library's own words follow the reason.
         ServiceConfig nowhere;
-        nowhere.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
-        nowhere.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
-        nowhere.setValue(QStringLiteral("text_url"), QStringLiteral("http://127.0.0.1:9/v1"));
+        nowhere.setValue(settings::kTextProvider, QString::fromUtf8(provider));
+        nowhere.setValue(settings::kRelayUrl, QStringLiteral("http://127.0.0.1:9"));
+        nowhere.setValue(settings::kTextUrl, QStringLiteral("http://127.0.0.1:9/v1"));
         const TextAnswer unreachable = askText(nowhere, QStringLiteral("x"));
         EXPECT_TRUE(unreachable.text.isEmpty());
         EXPECT_EQ(unreachable.status, 0);
@@ -106,7 +106,7 @@ TEST(TextProvider, AnythingButAUsable2xxAnswerIsAFailureWithItsReason) {
             << unreachable.failure.toStdString();
 
         ServiceConfig unset;
-        unset.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
+        unset.setValue(settings::kTextProvider, QString::fromUtf8(provider));
         EXPECT_FALSE(textProviderConfigured(unset));
         EXPECT_TRUE(askText(unset, QStringLiteral("x")).failure.contains(QStringLiteral("服务设置")));
     }
@@ -121,10 +121,10 @@ TEST(TextProvider, OpenAiCompatibleChatIsWrappedAsData) {
         return json(R"({"id":"1","choices":[{"index":0,"message":{"role":"assistant","content":"新标题 \"引号\""}}]})");
     });
     ServiceConfig config;
-    config.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
-    config.setValue(QStringLiteral("text_model"), QStringLiteral("qwen2.5"));
-    config.setValue(QStringLiteral("service_key"), QStringLiteral("sk-test"));
+    config.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    config.setValue(settings::kTextUrl, QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    config.setValue(settings::kTextModel, QStringLiteral("qwen2.5"));
+    config.setValue(settings::kServiceKey, QStringLiteral("sk-test"));
     ASSERT_TRUE(textProviderConfigured(config));
 
     const auto answer =
@@ -164,11 +164,11 @@ TEST(TextProvider, AnswersAreBoundInTimeAndSize) {
     for (const char* provider : {"relay", "openai"}) {
         SCOPED_TRACE(provider);
         ServiceConfig config;
-        config.setValue(QStringLiteral("text_provider"), QString::fromUtf8(provider));
-        config.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
-        config.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
-        config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
-        config.setValue(QStringLiteral("max_text_mb"), QStringLiteral("0.01"));
+        config.setValue(settings::kTextProvider, QString::fromUtf8(provider));
+        config.setValue(settings::kRelayUrl, QString::fromStdString(server.url()));
+        config.setValue(settings::kTextUrl, QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+        config.setValue(settings::kHttpTimeout, QStringLiteral("1"));
+        config.setValue(settings::kMaxTextMb, QStringLiteral("0.01"));
 
         const TextAnswer ok = askText(config, QStringLiteral("ok"));
         EXPECT_FALSE(ok.text.isEmpty());
@@ -193,7 +193,7 @@ TEST(TextProvider, AnAnswerNestedTooDeepIsRefusedWithItsReason) {
         return json(R"({"data":)" + deep + "}");
     });
     ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     for (const char* prompt : {"plain", "think"}) {
         const TextAnswer answer = askText(config, QString::fromUtf8(prompt));
         EXPECT_TRUE(answer.text.isEmpty()) << prompt;
@@ -229,12 +229,12 @@ TEST(TextProvider, ThinkingBlocksAreDropped) {
         return json(R"({"choices":[{"message":{"content":"<think>嗯</think>\n好"}}]})");
     });
     ServiceConfig relay;
-    relay.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+    relay.setValue(settings::kRelayUrl, QString::fromStdString(server.url()));
     EXPECT_EQ(askText(relay, QStringLiteral("x")).text, QStringLiteral(R"({"code":0,"data":"好"})"));
     EXPECT_EQ(askText(relay, QStringLiteral("plain")).text, QStringLiteral(R"({"code":0, "data":"好"})"));
     ServiceConfig chat;
-    chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    chat.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    chat.setValue(settings::kTextUrl, QString::fromStdString(server.url()) + QStringLiteral("/v1"));
     EXPECT_EQ(askText(chat, QStringLiteral("x")).text, QStringLiteral(R"({"data":"好"})"));
 }
 
@@ -295,8 +295,8 @@ TEST(TextProvider, BusyAnswersAreRetriedWithBackOff) {
          "文本服务返回错误（HTTP 502）"},
     };
     ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
-    config.setValue(QStringLiteral("http_timeout"), QStringLiteral("1"));
+    config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
+    config.setValue(settings::kHttpTimeout, QStringLiteral("1"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QStringList lines;
@@ -331,7 +331,7 @@ TEST(TextProvider, AStopEndsTheBackOff) {
     fx::clearServiceEnv();  // the environment wins over stored settings
     fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{429, {{"Retry-After", "60"}}, "{}"}; });
     ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     StopToken stop;
     std::atomic<bool> waiting{false};  // the retry line is logged just before the back-off
     std::thread stopper([&] {
@@ -382,8 +382,8 @@ TEST(TextProvider, UsageIsTakenFromTheAnswer) {
             R"({"choices":[{"message":{"content":"好"}}],"usage":{"prompt_tokens":120,"completion_tokens":15,"total_tokens":135}})");
     });
     ServiceConfig chat;
-    chat.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    chat.setValue(QStringLiteral("text_url"), QString::fromStdString(server.url()) + QStringLiteral("/v1"));
+    chat.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    chat.setValue(settings::kTextUrl, QString::fromStdString(server.url()) + QStringLiteral("/v1"));
     const TextAnswer used = askText(chat, QStringLiteral("x"));
     EXPECT_TRUE(used.hasUsage);
     EXPECT_EQ(used.promptTokens, 120);
@@ -391,7 +391,7 @@ TEST(TextProvider, UsageIsTakenFromTheAnswer) {
     EXPECT_EQ(used.requests, 1);
     EXPECT_FALSE(askText(chat, QStringLiteral("none")).hasUsage);
     ServiceConfig relay;
-    relay.setValue(QStringLiteral("relay_url"), QString::fromStdString(server.url()));
+    relay.setValue(settings::kRelayUrl, QString::fromStdString(server.url()));
     const TextAnswer relayed = askText(relay, QStringLiteral("x"));
     EXPECT_TRUE(relayed.ok());
     EXPECT_FALSE(relayed.hasUsage);
@@ -403,7 +403,7 @@ TEST(TextProvider, A429HoldsEveryRequestOfTheBatch) {
     fx::clearServiceEnv();  // the environment wins over stored settings
     fx::LoopbackServer relay([](const fx::HttpRequest&) { return fx::HttpResponse{429, {{"Retry-After", "60"}}, "{}"}; });
     ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     StopToken stop;
     BusyGate gate;
     std::atomic<bool> busy{false};
@@ -430,7 +430,7 @@ TEST(TextProvider, ARetryGoesBeforeNewRequestsOfTheBatch) {
         return n++ == 0 ? fx::HttpResponse{503, {}, "{}"} : fx::HttpResponse{200, {}, R"({"data":"好"})"};
     });
     ServiceConfig config;
-    config.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    config.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     BusyGate gate;
     std::atomic<bool> busy{false};
     const TextRequest request{

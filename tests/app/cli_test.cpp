@@ -45,6 +45,8 @@ TEST(Cli, BadUsageExitsTwoBeforeAnythingRuns) {
         {"run", "rename", "--set-file", box + "=" + gbk},
         {"run", "rename", "--set-file", "编辑框_没有这个=" + gbk},
         {"run", "rename", "--frobnicate"},
+        {"list", "extra"},
+        {"history", "extra"},
     };
     for (const QStringList& args : bad) {
         int code = -1;

@@ -69,7 +69,7 @@ struct Harness {
         qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("emptypath"))));
         QDir().mkpath(dir.filePath(QStringLiteral("emptypath")));
         app.dataRoot = dir.filePath(QStringLiteral("root"));
-        app.services.setValue(QStringLiteral("component_url"), QString::fromStdString(server.url()) + "/");
+        app.services.setValue(settings::kComponentUrl, QString::fromStdString(server.url()) + "/");
         server.setHandler([this](const fx::HttpRequest& r) { return respond(r); });
     }
     ~Harness() { qputenv("PATH", savedPath); }
@@ -139,7 +139,7 @@ TEST(EnsureFfmpeg, OnlyAMatchingDigestIsPutInPlace) {
         QString digest = c.digest == Case::Wrong ? sha256Hex("something else") : sha256Hex(expected);
         if (c.digest == Case::MatchUpper) digest = digest.toUpper();
         if (c.digest == Case::Empty) digest.clear();
-        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), digest);
+        h.app.services.setValue(settings::kFfmpegSha256, digest);
         ComponentDownloadOptions o = kFast;
         o.is64Bit = [&c] { return c.is64; };
 
@@ -189,7 +189,7 @@ TEST(EnsureFfmpeg, AFailedDownloadIsSaidOnceNamingTheTarget) {
         std::string manifest = h.standardManifest();
         if (c.missingFile) manifest.replace(manifest.find("/bin/ffmpeg\""), 12, "/bin/gone\"");
         h.setManifest(manifest);
-        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(c.wrongDigest ? "other" : h.body64));
+        h.app.services.setValue(settings::kFfmpegSha256, sha256Hex(c.wrongDigest ? "other" : h.body64));
         ComponentDownloadOptions o = kFast;
         o.passMs = 300;
         o.progressLineMs = 5;
@@ -241,7 +241,7 @@ TEST(ComponentDownload, WithoutAnAddressItCountsAndOffersRetry) {
     Harness h;
     h.setManifest("{\"other\":\"x\"}");
     const QByteArray body = h.body64;
-    h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(body));
+    h.app.services.setValue(settings::kFfmpegSha256, sha256Hex(body));
     QDir().mkpath(h.bin());
     ComponentDownloadOptions o = kFast;
     o.passMs = 60;
@@ -284,7 +284,7 @@ TEST(ComponentDownload, ClosingMidwayLeavesNothingBehind) {
         h.setManifest(h.standardManifest());
         h.body64 = programBytes(4 << 20);
         h.holdAfter = size_t(h.body64.size() / 2);
-        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(h.body64));
+        h.app.services.setValue(settings::kFfmpegSha256, sha256Hex(h.body64));
         QDir().mkpath(h.bin());
         const int threadsBefore = threadCount();
         QElapsedTimer closing;
@@ -385,7 +385,7 @@ TEST(ComponentDownload, OtherFilesInTheFolderStay) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.setManifest("{\"ffmpeg\":\"" + h.server.url() + c.path + "\"}");
-        h.app.services.setValue(QStringLiteral("ffmpeg_sha256"), sha256Hex(c.goodDigest ? h.body64 : "other"));
+        h.app.services.setValue(settings::kFfmpegSha256, sha256Hex(c.goodDigest ? h.body64 : "other"));
         const QString tmp = fx::writeFile(h.target() + QStringLiteral(".tmp"), "the user's");
         const QString notes = fx::writeFile(h.bin() + QStringLiteral("/notes.txt"), "the user's");
         h.ctx.host = nullptr;  // headless: ends after the attempt

@@ -1,5 +1,4 @@
 #include "components/update.h"
-#include "services/manifest.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -17,6 +16,7 @@
 #include "shell/job.h"
 #include "shell/jobhost.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 #include "support/fixtures.h"
 #include "support/log_lines.h"
 #include "support/loopback_server.h"
@@ -29,11 +29,14 @@ using fx::eventually;
 
 using Lines = fx::LogLines;
 
-struct AnswerHost : JobHost {
+// Answers the check's question and counts the program's ends it asks for.
+struct AnswerHost : JobHost, WindowServices {
     bool ask(const QString& title, const QString& text) override {
         questions << title + QLatin1Char('|') + text;
         return answer;
     }
+    bool showDownload(std::shared_ptr<DownloadSession>) override { return false; }
+    void openFolder(const QString&) override {}
     void endProgram() override { ++ended; }
     bool answer = true;
     QStringList questions;
@@ -44,8 +47,8 @@ struct AnswerHost : JobHost {
 struct Harness : fx::UpdateServer {
     Harness() {
         app.dataRoot = dataRoot();
-        app.services.setValue(QStringLiteral("update_url"), QString::fromStdString(url()) + "/");
-        app.services.setValue(QStringLiteral("update_pubkey"), key.publicKeyBase64());
+        app.services.setValue(settings::kUpdateUrl, QString::fromStdString(url()) + "/");
+        app.services.setValue(settings::kUpdatePubkey, key.publicKeyBase64());
     }
     void run() {
         UpdateOptions o;
@@ -59,7 +62,7 @@ struct Harness : fx::UpdateServer {
     Lines log;
     StopToken stop;
     AnswerHost host;
-    JobContext ctx{form, log, stop, app, kUpdateButton, &host};
+    JobContext ctx{form, log, stop, app, kUpdateButton, &host, &host};
 };
 
 const QString kSameLine = QStringLiteral("当前软件最新版：4.08 当前软件版本：4.08");
@@ -250,7 +253,7 @@ TEST(UpdateCheck, OnlyANewerVersionIsOffered) {
     }
     {  // server unreachable: the line with an empty version, and why
         Harness h;
-        h.app.services.setValue(QStringLiteral("update_url"), QStringLiteral("http://127.0.0.1:1"));
+        h.app.services.setValue(settings::kUpdateUrl, QStringLiteral("http://127.0.0.1:1"));
         h.run();
         ASSERT_EQ(h.log.all().size(), 2);
         EXPECT_EQ(h.log.all()[0], "当前软件最新版： 当前软件版本：4.08");
@@ -481,7 +484,7 @@ TEST(UpdateCheck, ABadKeySettingOrFileNameStopsBeforeAnyDownload) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        if (!c.key.isEmpty()) h.app.services.setValue(QStringLiteral("update_pubkey"), c.key);
+        if (!c.key.isEmpty()) h.app.services.setValue(settings::kUpdatePubkey, c.key);
         h.name = c.file;
         h.run();
         ASSERT_FALSE(h.log.all().isEmpty());

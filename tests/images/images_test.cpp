@@ -120,8 +120,8 @@ class JobRun : public ::testing::Test {
         app.runDir = dir.path() + QStringLiteral("/run");
         app.dataRoot = dir.path() + QStringLiteral("/data");
         QDir().mkpath(app.runDir);
-        app.services.setValue(QStringLiteral("image_provider"), QStringLiteral("plain"));
-        app.services.setValue(QStringLiteral("image_url"), service.genUrl());
+        app.services.setValue(settings::kImageProvider, QStringLiteral("plain"));
+        app.services.setValue(settings::kImageUrl, service.genUrl());
         service.addImage("a.jpg", imageBytes(100, 200, "JPEG"));
         log.addListener([this](const QString& line) {
             std::lock_guard lock(mutex);
@@ -322,7 +322,7 @@ TEST_F(Covers, ChangesDuringARunApplyToTheCoversThatFollow) {
     form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
     for (const char* parallel : {"1", "2"}) {
         SCOPED_TRACE(parallel);
-        app.services.setValue(QStringLiteral("image_parallel"), QString::fromLatin1(parallel));
+        app.services.setValue(settings::kImageParallel, QString::fromLatin1(parallel));
         for (const char* t : {"一", "二", "三"})
             QFile::remove(dir.path() + u'/' + QString::fromUtf8(t) + QStringLiteral(".jpg"));
         form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("甲[标题][比例]"));
@@ -406,7 +406,7 @@ TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
     const QString cover = fx::writeFile(root + QStringLiteral("/a.jpg"), "old cover");
     form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
-    app.services.setValue(QStringLiteral("ai_retries"), QStringLiteral("0"));  // the 500 is final at once
+    app.services.setValue(settings::kAiRetries, QStringLiteral("0"));  // the 500 is final at once
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.maxImageMb) qputenv("ZELVOR_MAX_IMAGE_MB", c.maxImageMb);
@@ -457,7 +457,7 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     const QString existing = fx::writeFile(saveFolder + QStringLiteral("/春天来了.jpg"), "kept");
     form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
     form.setChecked(QStringLiteral("单选框_封面比例43"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了\n\n  夏天  \t\n../秋天\n"));
+    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了\n\n  夏天  \t\nCON\n../秋天\n"));
 
     run(coverJob);
 
@@ -469,7 +469,8 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     const int skip = l.indexOf(QStringLiteral("3:4封面已存在，跳过：") + native(existing));
     ASSERT_GE(skip, 0);
     EXPECT_TRUE(l.value(skip + 1).startsWith(QStringLiteral("开始生成，请稍后"))) << l.value(skip + 1).toStdString();
-    EXPECT_TRUE(l.last().endsWith(QStringLiteral("../秋天")));
+    EXPECT_TRUE(l.contains(QStringLiteral("标题不能用作文件名（名称是Windows的设备名（如CON、NUL、COM1）），跳过：CON")));
+    EXPECT_EQ(l.last(), QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |），跳过：../秋天"));
     EXPECT_EQ(fx::tree(dir.path() + QStringLiteral("/run")),
               sorted({QStringLiteral("txt封面/夏天.jpg"), QStringLiteral("txt封面/春天来了.jpg")}));
 }
@@ -525,7 +526,7 @@ TEST_F(Covers, StopDuringThePauseEndsAtOnce) {
     for (const char* parallel : {"1", "2"}) {
         SCOPED_TRACE(parallel);
         StopToken token;
-        app.services.setValue(QStringLiteral("image_parallel"), QString::fromLatin1(parallel));
+        app.services.setValue(settings::kImageParallel, QString::fromLatin1(parallel));
         service.setAnswer({});
         const size_t before = service.prompts().size();
         {
@@ -565,7 +566,7 @@ TEST_F(Covers, ParallelAnswersKeepTheListOrder) {
         r.delayMs = 150 * (int(titles.size()) - i);
         return r;
     });
-    app.services.setValue(QStringLiteral("image_parallel"), QStringLiteral("4"));
+    app.services.setValue(settings::kImageParallel, QStringLiteral("4"));
     form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
     form.setText(QStringLiteral("编辑框_封面图_从文本读取"), titles.join(u'\n'));
     form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("[标题]"));
@@ -596,7 +597,7 @@ TEST_F(Covers, StopWithRequestsInFlight) {
         r.holdAfter = 0;  // the answer never completes
         return r;
     });
-    app.services.setValue(QStringLiteral("image_parallel"), QStringLiteral("4"));
+    app.services.setValue(settings::kImageParallel, QStringLiteral("4"));
     form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
     form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("1\n2\n3\n4\n5\n6"));
     form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
@@ -878,7 +879,7 @@ TEST_F(JobRun, OutputsOfAProgramInASystemFolderGoUnderTheDataRoot) {
 }
 
 TEST_F(JobRun, WithoutAnImageServiceTheJobsEndWithOneLine) {
-    app.services.setValue(QStringLiteral("image_url"), QString());
+    app.services.setValue(settings::kImageUrl, QString());
     for (void (*job)(JobContext&) : {coverJob, imageLoopJob}) {
         {
             std::lock_guard lock(mutex);

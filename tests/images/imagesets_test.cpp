@@ -4,6 +4,7 @@
 
 #include "app/main_controls.h"
 #include "shell/jobhost.h"
+#include "shell/windowservices.h"
 #include "support/loopback_server.h"
 #include "support/tool_fixture.h"
 
@@ -13,9 +14,11 @@ std::string smallJpeg() {
 }
 
 // Records the folders a job asks to show.
-struct OpenedFolders : JobHost {
+struct OpenedFolders : JobHost, WindowServices {
     bool ask(const QString&, const QString&) override { return false; }
+    bool showDownload(std::shared_ptr<DownloadSession>) override { return false; }
     void openFolder(const QString& path) override { opened << path; }
+    void endProgram() override {}
     QStringList opened;
 };
 
@@ -38,7 +41,7 @@ class ImageSets : public ToolTest {
     void download(const ImageSet& s) {
         log.lines.clear();
         server.clear();
-        JobContext ctx{form, log, stop, app, s.button, &host};
+        JobContext ctx{form, log, stop, app, s.button, &host, &host};
         downloadImageSet(ctx, s);
     }
     std::vector<std::string> paths() const {
@@ -68,7 +71,7 @@ class ImageSets : public ToolTest {
 
 TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) {
     const ImageSet& mountains = set("imageset-mountains");
-    app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(server.url()) + "/");
+    app.services.setValue(settings::kImageset1Url, QString::fromStdString(server.url()) + "/");
     missing = 7;
     cut = 9;
     png = 8;
@@ -115,17 +118,17 @@ TEST_F(ImageSets, TheMountainSetOverOneConnectionWithAGapThenOnlyWhatIsMissing) 
 TEST_F(ImageSets, EachSetEndsWithItsLastNumberInItsOwnFolder) {
     struct Case {
         const char* job;
-        const char* setting;
+        settings::Key setting;
         const char* folder;
         int count;
         const char* fileLine;
     } cases[] = {
-        {"imageset-mountains", "imageset1_url", "山峰图片885", 885, "下载山峰图片："},
-        {"imageset-portraits", "imageset2_url", "美女图片999", 999, "下载美女图片："},
-        {"imageset-landscapes", "imageset3_url", "风景背景图片733", 733, "下载风景背景图片："},
+        {"imageset-mountains", settings::kImageset1Url, "山峰图片885", 885, "下载山峰图片："},
+        {"imageset-portraits", settings::kImageset2Url, "美女图片999", 999, "下载美女图片："},
+        {"imageset-landscapes", settings::kImageset3Url, "风景背景图片733", 733, "下载风景背景图片："},
     };
     for (const Case& c : cases) {
-        app.services.setValue(QString::fromUtf8(c.setting), QString::fromStdString(server.url()));
+        app.services.setValue(c.setting, QString::fromStdString(server.url()));
         // All but the last are there already: a plain file counts as present and is left alone.
         const QString folder = at("run/下载/") + QString::fromUtf8(c.folder);
         for (int n = 1; n < c.count; ++n) fx::writeFile(folder + u'/' + QString::number(n) + ".jpg", "kept");
@@ -144,7 +147,7 @@ TEST_F(ImageSets, WithoutAnAddressNothingStartsAndAReadOnlyProgramFolderGivesWay
     EXPECT_FALSE(fx::exists(at("run/下载")));
     EXPECT_TRUE(host.opened.isEmpty());
 
-    app.services.setValue(QStringLiteral("imageset3_url"), QString::fromStdString(server.url()));
+    app.services.setValue(settings::kImageset3Url, QString::fromStdString(server.url()));
     app.runDir = at("missing-run-dir");  // not a writable folder
     const QString folder = at("data/下载/风景背景图片733");
     for (int n = 1; n <= 733; ++n) fx::writeFile(folder + u'/' + QString::number(n) + ".jpg", "x");

@@ -116,10 +116,10 @@ class LookupsTest : public ToolTest {
             if (r.path() == "/down") return fx::HttpResponse{503, {}, "<html>busy</html>"};
             return fx::HttpResponse{200, {}, r.peer + "\n"};
         });
-        setService("echo_url", echoUrl("/"));
-        setService("proxy_echo_url", echoUrl("/proxy"));
+        setService(settings::kEchoUrl, echoUrl("/"));
+        setService(settings::kProxyEchoUrl, echoUrl("/proxy"));
     }
-    void setService(const char* key, const QString& value) { app.services.setValue(QString::fromUtf8(key), value); }
+    void setService(settings::Key key, const QString& value) { app.services.setValue(key, value); }
     QString echoUrl(const char* path) const { return QString::fromStdString(echo.url()) + QString::fromUtf8(path); }
     QStringList results() const { return form.text(lookups::kResultBox).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 
@@ -152,7 +152,7 @@ TEST_F(LookupsTest, WithoutAnAnswerFromTheEchoTheTxtRecordNamesTheAddressToAsk) 
     const std::string why = dnsmasq.whyNot(
         [&] { return dns::queryTxt(server, QStringLiteral("echo.zelvor.test"), 300).records.size() == 1; });
     ASSERT_TRUE(why.empty()) << why;
-    setService("dns_server", QStringLiteral("127.0.0.1:%1").arg(port));
+    setService(settings::kDnsServer, QStringLiteral("127.0.0.1:%1").arg(port));
 
     struct Case {
         QString echoUrl;
@@ -171,8 +171,8 @@ TEST_F(LookupsTest, WithoutAnAnswerFromTheEchoTheTxtRecordNamesTheAddressToAsk) 
     for (const Case& c : cases) {
         echo.clear();
         form.setText(lookups::kResultBox, QString());
-        setService("echo_url", c.echoUrl);
-        setService("echo_txt_name", QString::fromUtf8(c.name));
+        setService(settings::kEchoUrl, c.echoUrl);
+        setService(settings::kEchoTxtName, QString::fromUtf8(c.name));
         run(externalIpJob);
         EXPECT_EQ(results(), QStringList{QString::fromUtf8(c.line)}) << c.name << " " << log.shown();
         std::vector<std::string> paths;
@@ -182,8 +182,8 @@ TEST_F(LookupsTest, WithoutAnAnswerFromTheEchoTheTxtRecordNamesTheAddressToAsk) 
     }
 
     // A resolver that is not an address gives the empty line and says why.
-    setService("dns_server", QStringLiteral("dns.example.com"));
-    setService("echo_txt_name", QStringLiteral("echo.zelvor.test"));
+    setService(settings::kDnsServer, QStringLiteral("dns.example.com"));
+    setService(settings::kEchoTxtName, QStringLiteral("echo.zelvor.test"));
     form.setText(lookups::kResultBox, QString());
     run(externalIpJob);
     EXPECT_EQ(results(), QStringList{QStringLiteral("外网ip：")});
@@ -232,7 +232,7 @@ TEST_F(LookupsTest, AnHttpsEchoThatFailsInTlsSaysWhy) {
         SCOPED_TRACE(c.what);
         log.lines.clear();
         form.setText(lookups::kResultBox, QString());
-        setService("echo_url", c.url);
+        setService(settings::kEchoUrl, c.url);
         run(externalIpJob);
         EXPECT_EQ(results(), QStringList{QStringLiteral("外网ip：")});
         EXPECT_EQ(log.lines.size(), 1) << log.shown();
@@ -385,7 +385,7 @@ TEST_F(LookupsTest, AProxyCheckWithoutAServerOrEchoEndsWithTheFailureLine) {
                                           std::pair{QStringLiteral("127.0.0.1:8080"), QString()}}) {
         form.setText(lookups::kResultBox, QString());
         form.setText(kServer, server);
-        setService("proxy_echo_url", echoUrl);
+        setService(settings::kProxyEchoUrl, echoUrl);
         run(proxyCheckJob);
         EXPECT_EQ(results().last(), kFailed) << server.toStdString();
     }

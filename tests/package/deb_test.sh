@@ -15,9 +15,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
-# Every caption is Chinese: a CJK font is needed to read anything.
-for needed in libqt6core6 libqt6widgets6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg \
-              'fonts-noto-cjk \| fonts-wqy-microhei'; do
+# Every caption is Chinese: a CJK font is needed to read anything, and Qt's translations for its dialogs.
+for needed in libqt6core6 libqt6widgets6 libqt6network6 libcurl4 libssl3 qt6-qpa-plugins libqt6svg6 ffmpeg \
+              'fonts-noto-cjk \| fonts-wqy-microhei' qt6-translations-l10n; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed"
 done
 if grep -Eq -- '-dev( |,|$)' <<<"$depends"; then fail "Depends names a -dev package"; fi
@@ -51,6 +51,10 @@ done
 module=$root/usr/lib/zelvor/modules/libzelvor-frames.so
 [ -f "$module" ] || fail "the package lacks the frame module /usr/lib/zelvor/modules/libzelvor-frames.so"
 if ldd "$module" | grep -q 'not found'; then fail "the frame module lacks a library: $(ldd "$module" | grep 'not found')"; fi
+# The HTML converter's child, where the programs start it (../lib/zelvor from bin/).
+helper=$root/usr/lib/zelvor/zelvor-html
+[ -x "$helper" ] || fail "the package lacks the converter /usr/lib/zelvor/zelvor-html"
+if ldd "$helper" | grep -q 'not found'; then fail "zelvor-html lacks a library: $(ldd "$helper" | grep 'not found')"; fi
 desktop=$root/usr/share/applications/io.github.zelvor.Zelvor.desktop
 grep -q '^Exec=zelvor$' "$desktop" || fail "desktop entry does not start zelvor"
 # The icon also as PNG in the sizes menus and docks take, each of its directory's size.
@@ -80,6 +84,16 @@ run "$root/usr/bin/zelvor" --help | grep -q '^usage: zelvor' || fail "zelvor --h
 # The unpacked program runs on the system's libraries alone, away from the build tree.
 out=$(run "$root/usr/bin/zelvor-cli" list) || fail "zelvor-cli list failed"
 grep -q $'^update-check\tmain\t按钮_检查最新版' <<<"$out" || fail "zelvor-cli list lacks update-check: $out"
+# A page converted by the packaged converter on its own, and by the text-conversion job of the unpacked
+# program, which starts it from beside bin/.
+mkdir -p "$scratch/pages"
+printf '<p>包内转换</p>' >"$scratch/pages/a.html"
+run "$helper" "$scratch/pages/a.html" "$scratch/result.json" 4 100000000 || fail "zelvor-html failed"
+grep -q '"text":"包内转换' "$scratch/result.json" || fail "zelvor-html wrote $(cat "$scratch/result.json")"
+run "$root/usr/bin/zelvor-cli" run html2txt --set "编辑框_html目录=$scratch/pages" --set 单选框_html转txt忽略图片=真 \
+  >/dev/null || fail "zelvor-cli run html2txt failed"
+[ "$(iconv -f GB18030 -t UTF-8 "$scratch/pages/a.txt")" = $'包内转换\r' ] ||
+  fail "the packaged conversion wrote: $(iconv -f GB18030 -t UTF-8 "$scratch/pages/a.txt" | od -c | head -3)"
 
 # The window the program opens is the one its launcher names (StartupWMClass is matched against the
 # instance part of WM_CLASS): started from the package as a menu would, on a virtual screen.
@@ -99,8 +113,8 @@ echo "window: $shown"
 
 # Debian's hardening, read from the programs as hardening-check does.
 if [ "$hardened" = hardened ]; then
-  for p in zelvor zelvor-cli; do
-    bin=$root/usr/bin/$p
+  for bin in "$root/usr/bin/zelvor" "$root/usr/bin/zelvor-cli" "$helper"; do
+    p=$(basename "$bin")
     readelf -hW "$bin" | grep -q 'Type: *DYN' || fail "$p is not position-independent"
     readelf -dW "$bin" | grep -q 'FLAGS_1.*PIE' || fail "$p is not a PIE"
     readelf -lW "$bin" | grep -q 'GNU_RELRO' || fail "$p has no read-only relocations"

@@ -68,14 +68,14 @@ class Rename : public ::testing::Test {
         ASSERT_TRUE(tmp.isValid());
         app.runDir = tmp.path() + QStringLiteral("/run");
         app.dataRoot = tmp.path() + QStringLiteral("/data");
-        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
-        app.services.setValue(QStringLiteral("service_key"), QStringLiteral("key-1"));
+        app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
+        app.services.setValue(settings::kServiceKey, QStringLiteral("key-1"));
         material = tmp.path() + QStringLiteral("/素材");
         QDir().mkpath(material);
         form.setText(kFolder, material);
         // One request at a time, so that the server sees them in list order; parallel runs have tests
         // of their own.
-        app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("1"));
+        app.services.setValue(settings::kAiParallel, QStringLiteral("1"));
     }
 
     // Answers each title from the table; a title not in it gets a refusal-free echo "新" + title.
@@ -904,8 +904,8 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
                               {"usage", {{"prompt_tokens", 100}, {"completion_tokens", 7}}}};
         return fx::HttpResponse{200, {{"Content-Type", "application/json"}}, answer.dump()};
     });
-    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("openai"));
-    app.services.setValue(QStringLiteral("text_url"), QString::fromStdString(relay.url()) + QStringLiteral("/v1"));
+    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    app.services.setValue(settings::kTextUrl, QString::fromStdString(relay.url()) + QStringLiteral("/v1"));
 
     run();
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.mp4"), QStringLiteral("新b.mp4"), kRecord}));
@@ -932,7 +932,7 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
 
     // The relay says nothing about tokens.
     log.lines.clear();
-    app.services.setValue(QStringLiteral("text_provider"), QStringLiteral("relay"));
+    app.services.setValue(settings::kTextProvider, QStringLiteral("relay"));
     answer({});
     preview();
     EXPECT_EQ(log.lines.filter(QStringLiteral("本次用量")), QStringList());
@@ -943,7 +943,7 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
 TEST_F(Rename, ParallelAnswersArrivingOutOfOrderKeepTheListOrder) {
     for (int n = 1; n <= 6; ++n) file(QString::number(n) + QStringLiteral(".mp4"));
     form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
-    app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("4"));
+    app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
     std::atomic<int> arrived{0};
     std::atomic<bool> overtaken{true};
     relay.setHandler([&](const fx::HttpRequest& r) {
@@ -992,7 +992,7 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
     for (int n = 1; n <= 8; ++n) files << QString::number(n) + QStringLiteral(".mp4");
     for (const QString& f : files) file(f);
     form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
-    app.services.setValue(QStringLiteral("ai_parallel"), QStringLiteral("4"));
+    app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
     for (const bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview" : "rename");
         StopToken stopped;

@@ -1,1 +1,1 @@
-zelvor_test(test_shell_settings shell/settings_test.cpp)
+zelvor_test(test_shell_settings shell/settings_test.cpp shell/settingkeys_test.cpp)

@@ -38,8 +38,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
     form.setText(kRunLogBox, QStringLiteral("12:00:00 secret log"));
     ServiceConfig services;
-    services.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
-    services.setValue(QStringLiteral("service_key"), QStringLiteral("sk-never-on-disk"));
+    services.setValue(settings::kRelayUrl, QStringLiteral("http://127.0.0.1:9"));
+    services.setValue(settings::kServiceKey, QStringLiteral("sk-never-on-disk"));
     ASSERT_TRUE(settings::saveSettingsFile(path, form, services, kRunLogBox));
 
     // One line per box with the escapes; three sections and 服务; no log box, no secret.
@@ -72,8 +72,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     EXPECT_TRUE(back.checked(QStringLiteral("单选框_封面比例43")));
     EXPECT_FALSE(back.checked(QStringLiteral("选择框_批量改名_同步其他")));
     EXPECT_EQ(back.text(kRunLogBox), QStringLiteral("运行日志"));
-    EXPECT_EQ(backServices.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:9"));
-    EXPECT_TRUE(backServices.value(QStringLiteral("service_key")).isEmpty());
+    EXPECT_EQ(backServices.value(settings::kRelayUrl), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_TRUE(backServices.value(settings::kServiceKey).isEmpty());
 }
 
 TEST(Settings, CheckedUnlessFalseAndEmptyKeepsTheDefault) {

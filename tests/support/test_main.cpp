@@ -5,10 +5,8 @@
 #include <QApplication>
 
 #include "shell/form.h"
-#include "text/html_text.h"
 
 int main(int argc, char** argv) {
-    if (const int child = htmlChildMain(argc, argv); child >= 0) return child;  // a conversion job's child
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);

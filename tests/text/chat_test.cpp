@@ -15,7 +15,7 @@ class ChatTest : public ToolTest {
    protected:
     ChatTest() : ToolTest(chatPage()) {}
     void useRelay(const fx::LoopbackServer& relay) {
-        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+        app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(ChatTest, AFailedQuestionEmptiesTheAnswerBoxAndLogsWhy) {
     };
     for (const Case& c : cases) {
         fx::LoopbackServer relay([&](const fx::HttpRequest&) { return fx::HttpResponse{c.status, {}, c.body}; });
-        app.services.setValue(QStringLiteral("relay_url"),
+        app.services.setValue(settings::kRelayUrl,
                               c.status ? QString::fromStdString(relay.url()) : QStringLiteral("http://127.0.0.1:9"));
         form.setText(chat::kAnswerBox, QStringLiteral("旧的回答"));
         log.lines.clear();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <atomic>
 #include <thread>
@@ -157,6 +158,34 @@ TEST(HtmlFileToText, HostilePagesEndAtALimitWithTheReason) {
     stop.requestStop();
     const HtmlText stopped = htmlToText(storm, &stop);
     EXPECT_TRUE(stopped.refused.isEmpty() && stopped.text.isEmpty());
+}
+
+// The conversion's child is zelvor-html, found beside the programs in the build as in the package: it
+// takes a page and its limits and writes the outcome as JSON; anything else is refused with exit code 2.
+TEST(HtmlFileToText, TheChildIsTheHelperProgramBesideThePrograms) {
+    const QString helper = htmlHelperProgram();
+    ASSERT_TRUE(QFileInfo(helper).isExecutable()) << helper.toStdString();
+    EXPECT_EQ(QFileInfo(helper).dir().dirName(), QStringLiteral("zelvor"));
+    QTemporaryDir dir;
+    const QString page = fx::writeFile(dir.filePath("a.html"), "<p>一段</p><img src=x.png>");
+    const QString result = dir.filePath("result.json");
+    const struct {
+        QStringList args;
+        int code;
+    } cases[] = {
+        {{}, 2},
+        {{page, result}, 2},
+        {{page, result, "0", "1000000"}, 2},
+        {{page, result, "2", "many"}, 2},
+        {{"--zelvor-html-to-text", page, result, "2", "100000000"}, 2},
+        {{page, result, "2", "100000000"}, 0},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        fx::run(helper, c.args, &code);
+        EXPECT_EQ(code, c.code) << c.args.join(' ').toStdString();
+    }
+    EXPECT_EQ(fx::readFile(result), R"({"images":["x.png"],"refused":"","text":"一段\r\n"})");
 }
 
 // The limits grow with the page. A page of nothing but line breaks makes the densest tree a page of

@@ -84,8 +84,8 @@ struct Rig {
         form.setText(kPrompt, QStringLiteral("改写：[文章内容]"));
         app.runDir = tmp.path();
         app.dataRoot = tmp.path() + QStringLiteral("/data");
-        app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
-        app.services.setValue(QStringLiteral("service_key"), QStringLiteral("k&1"));
+        app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
+        app.services.setValue(settings::kServiceKey, QStringLiteral("k&1"));
         options.promptPauseMs = options.articlePauseMs = options.passPauseMs = options.settleMs = 0;
     }
     // True when the run refused to start.
@@ -434,8 +434,8 @@ TEST(Monitor, UnusableFoldersRefuseTheStartAndNothingIsTouched) {
 
 TEST(Monitor, NoTextServiceRefusesTheStart) {
     Rig rig;
-    rig.app.services.setValue(QStringLiteral("relay_url"), QString());
-    rig.app.services.setValue(QStringLiteral("service_key"), QString());
+    rig.app.services.setValue(settings::kRelayUrl, QString());
+    rig.app.services.setValue(settings::kServiceKey, QString());
     rig.article(QStringLiteral("a.txt"), QStringLiteral("文章"));
     EXPECT_TRUE(rig.passes(2));
     EXPECT_EQ(rig.log.lines().size(), 1);

@@ -40,8 +40,8 @@ class SimilarityTest : public ToolTest {
             hintDuringRequest = form.text(kHint);
             return fx::HttpResponse{200, {{"Content-Type", "application/json"}}, R"({"data":0.5})"};
         });
-        app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(server.url()) + "/");
-        app.services.setValue(QStringLiteral("similarity_key"), QStringLiteral("k&y=1"));
+        app.services.setValue(settings::kSimilarityUrl, QString::fromStdString(server.url()) + "/");
+        app.services.setValue(settings::kSimilarityKey, QStringLiteral("k&y=1"));
     }
 
     fx::LoopbackServer server;
@@ -83,7 +83,7 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         {"empty", 200, "", "答复为空"},
         {"no number", 200, R"({"code":1})", "没有相似度"},
         {"a word for a number", 200, R"({"data":"高"})", "没有相似度"},
-        {"unreachable", 0, "", "没有答复"},
+        {"unreachable", 0, "", "没有答复：711"},
         {"no address", -1, "", "服务设置"},
     };
     for (const Case& c : cases) {
@@ -91,7 +91,7 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         QString address = QString::fromStdString(server.url());
         if (c.status == 0) address = QStringLiteral("http://127.0.0.1:9");
         if (c.status < 0) address.clear();
-        app.services.setValue(QStringLiteral("similarity_url"), address);
+        app.services.setValue(settings::kSimilarityUrl, address);
         form.setText(kResult, QStringLiteral("旧结果"));
         log.lines.clear();
         run(similarityJob);
@@ -99,6 +99,8 @@ TEST_F(SimilarityTest, AFailedCheckShowsFailedAndLogsWhy) {
         EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
         ASSERT_EQ(log.lines.size(), 1) << c.what << "\n" << log.shown();
         EXPECT_TRUE(log.lines[0].contains(QString::fromUtf8(c.reason))) << c.what << ": " << log.shown();
+        // Nobody at the address: the library's own reason follows the number.
+        if (c.status == 0) EXPECT_TRUE(log.lines[0].endsWith(QStringLiteral("）"))) << log.shown();
     }
 }
 

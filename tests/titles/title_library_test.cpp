@@ -142,7 +142,7 @@ TEST_F(TitleLibrary, ATakenOrUnusableTitleIsDroppedAndTheVideoGetsTheNext) {
     fx::writeFile(videos + QStringLiteral("/1.mp4"), "1");
     fx::writeFile(videos + QStringLiteral("/2.mp4"), "2");
     fx::writeFile(videos + QStringLiteral("/标题一.mp4"), "taken");
-    form.setText(kLibrary, QStringLiteral("标题一\n.\n标题二\n标题三"));
+    form.setText(kLibrary, QStringLiteral("标题一\n.\nNUL\n标题\u202Egpj\n标题二\n标题三"));
     run(renameFromTitlesJob);
     EXPECT_EQ(fx::readFile(videos + QStringLiteral("/标题一.mp4")), "taken");
     EXPECT_EQ(fx::readFile(videos + QStringLiteral("/标题二.mp4")), "1");
@@ -150,6 +150,8 @@ TEST_F(TitleLibrary, ATakenOrUnusableTitleIsDroppedAndTheVideoGetsTheNext) {
     EXPECT_EQ(log.lines.mid(3),
               QStringList({QStringLiteral("第1个视频改名失败：标题一.mp4，文件名已被占用"),
                            QStringLiteral("第1个视频改名失败：..mp4，不能用作文件名"),
+                           QStringLiteral("第1个视频改名失败：NUL.mp4，不能用作文件名（名称是Windows的设备名（如CON、NUL、COM1））"),
+                           QStringLiteral("第1个视频改名失败：标题\u202Egpj.mp4，不能用作文件名（名称含有改变文字方向的控制字符）"),
                            QStringLiteral("第1个视频改名为：标题二.mp4"), QStringLiteral("第2个视频改名为：标题三.mp4"),
                            QStringLiteral("标题库已用完"), QStringLiteral("改名完毕")}));
 }

@@ -15,14 +15,15 @@
 
 #include "components/componentdownload.h"
 #include "components/ffmpeg.h"
-#include "video/video_tools.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobhost.h"
 #include "shell/runlog.h"
+#include "shell/windowservices.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "video/video_tools.h"
 
 namespace {
 using namespace downloadwindow;
@@ -36,6 +37,18 @@ QList<DownloadWindow*> downloadWindows() {
         if (auto* d = qobject_cast<DownloadWindow*>(w)) found << d;
     return found;
 }
+
+// Notes that a download window was shown, however briefly: a fast download can open and close it
+// between two polls of the test.
+struct ShownWatch : QObject {
+    bool shown = false;
+    ShownWatch() { qApp->installEventFilter(this); }
+    ~ShownWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && qobject_cast<DownloadWindow*>(o)) shown = true;
+        return false;
+    }
+};
 
 // A component server whose program file is 2 MiB; held at half when asked to.
 struct Server {
@@ -51,9 +64,9 @@ struct Server {
             return {.status = 404};
         });
         app.dataRoot = dir.path();
-        app.services.setValue("component_url", QString::fromStdString(server.url()));
+        app.services.setValue(settings::kComponentUrl, QString::fromStdString(server.url()));
         app.services.setValue(
-            "ffmpeg_sha256",
+            settings::kFfmpegSha256,
             QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256).toHex());
         QDir().mkpath(dir.filePath("bin"));
     }
@@ -96,31 +109,30 @@ TEST(DownloadWindow, RefusesAnEarlyCloseThenClosesWithTheAbortedTransfer) {
     EXPECT_EQ(fx::tree(s.dir.filePath("bin")), QStringList{});
 }
 
-// The hookup a window uses for JobHost::showDownload: the job's worker waits while the window shows.
+// The hookup a window uses for WindowServices::showDownload: the job's worker waits while the window shows.
 TEST(DownloadWindow, RunForShowsTheWindowUntilTheComponentIsInPlace) {
-    struct WindowHost : JobHost {
+    struct WindowHost : JobHost, WindowServices {
         bool ask(const QString&, const QString&) override { return true; }
         bool showDownload(std::shared_ptr<DownloadSession> session) override {
             return DownloadWindow::runFor(nullptr, std::move(session));
         }
+        void openFolder(const QString&) override {}
+        void endProgram() override {}
     } host;
     Server s(false);
     Form form(ControlTable{{kComponentStatusLabel, ControlKind::Label, "组件下载进度"},
                            {kScreenshotButton, ControlKind::Button, "开始截图"}});
     QuickLog log;
     StopToken stop;
-    JobContext ctx{form, log, stop, s.app, {}, &host};
+    JobContext ctx{form, log, stop, s.app, {}, &host, &host};
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(s.dir.path()));  // no ffmpeg there
+    ShownWatch watch;
     auto job = std::async(std::launch::async, [&] { EnsureFfmpeg(ctx, kFast); });
 
-    bool sawWindow = false;
-    ASSERT_TRUE(eventually([&] {
-        sawWindow = sawWindow || !downloadWindows().isEmpty();
-        return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    ASSERT_TRUE(eventually([&] { return job.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     qputenv("PATH", savedPath);
-    EXPECT_TRUE(sawWindow);
+    EXPECT_TRUE(watch.shown);
     EXPECT_TRUE(QFileInfo(ffmpegTarget(s.app)).isExecutable());
     EXPECT_EQ(form.text(kComponentStatusLabel), "组件正常，可以使用了");
     EXPECT_TRUE(form.enabled(kScreenshotButton));

@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
 TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path() + QStringLiteral("/config")));
     fx::LoopbackServer silent([](const fx::HttpRequest&) { return fx::HttpResponse{.delayMs = 30000}; });
-    app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(silent.url()));
+    app.services.setValue(settings::kSimilarityUrl, QString::fromStdString(silent.url()));
     auto w = open();
     w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
     w->show();
@@ -328,6 +328,7 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     EXPECT_TRUE(quick->isVisible());
     EXPECT_FALSE(quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->isEnabled());
 
+    Dialogs::setNextAnswer(QStringLiteral("yes"));  // 停止并退出
     w->close();
     EXPECT_EQ(logLines().filter(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：原创检测：相似度检测")).size(),
               1)
@@ -342,24 +343,22 @@ TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
     auto* dialog = w->findChild<ServicesDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("服务设置"));
-    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys())
-        EXPECT_NE(dialog->field(key), nullptr) << key.toStdString();
-    auto* secret = qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("service_key")));
+    for (const settings::Setting& s : settings::serviceSettings()) EXPECT_NE(dialog->field(s.key), nullptr) << s.name;
+    auto* secret = qobject_cast<QLineEdit*>(dialog->field(settings::kServiceKey));
     ASSERT_NE(secret, nullptr);
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(dialog));
 
-    qobject_cast<QLineEdit*>(dialog->field(QStringLiteral("relay_url")))
-        ->setText(QStringLiteral(" http://127.0.0.1:8080 "));
-    auto* provider = qobject_cast<QComboBox*>(dialog->field(QStringLiteral("text_provider")));
+    qobject_cast<QLineEdit*>(dialog->field(settings::kRelayUrl))->setText(QStringLiteral(" http://127.0.0.1:8080 "));
+    auto* provider = qobject_cast<QComboBox*>(dialog->field(settings::kTextProvider));
     provider->setCurrentIndex(provider->findText(QStringLiteral("OpenAI 兼容接口")));
     secret->setText(QStringLiteral("sk-secret-123"));
     dialog->accept();
     QApplication::processEvents();
 
-    EXPECT_EQ(app.services.value(QStringLiteral("relay_url")), QStringLiteral("http://127.0.0.1:8080"));
-    EXPECT_EQ(app.services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
-    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-secret-123"));
+    EXPECT_EQ(app.services.value(settings::kRelayUrl), QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(app.services.value(settings::kTextProvider), QStringLiteral("openai"));
+    EXPECT_EQ(app.services.value(settings::kServiceKey), QStringLiteral("sk-secret-123"));
     const QString ini = QString::fromUtf8(fx::readFile(app.dataRoot + QStringLiteral("/data/qxai.ini")));
     EXPECT_TRUE(ini.contains(QStringLiteral("relay_url=http://127.0.0.1:8080")));
     EXPECT_FALSE(ini.contains(QStringLiteral("sk-secret-123")));

@@ -195,9 +195,9 @@ TEST(DesktopNotifier, ALongJobEndingBehindAnotherWindowIsToldOnTheSessionBus) {
     EXPECT_EQ(fake.calls[0].timeout, -1);
 
     // The setting off, then back to its default (on).
-    w.app.services.setValue(QStringLiteral("notify_done"), QStringLiteral("0"));
+    w.app.services.setValue(settings::kNotifyDone, QStringLiteral("0"));
     w.transcode(2);
-    w.app.services.setValue(QStringLiteral("notify_done"), QString());
+    w.app.services.setValue(settings::kNotifyDone, QString());
     w.buttons->setNotifyAfter(60'000);
     w.transcode(3);  // too short
     w.buttons->setNotifyAfter(0);

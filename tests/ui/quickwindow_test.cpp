@@ -338,7 +338,7 @@ TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
                      .startCaption = QStringLiteral("检测"),
                      .toggle = false,
                      .run = [&](JobContext& ctx) {
-                         seenKey = ctx.app.services.value(QStringLiteral("service_key"));
+                         seenKey = ctx.app.services.value(settings::kServiceKey);
                          seenPassword = ctx.form.text(QStringLiteral("编辑框_代理密码"));
                          ran = true;
                      }});
@@ -376,7 +376,7 @@ TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
     EXPECT_EQ(seenKey, QStringLiteral("sk-late"));
     EXPECT_EQ(seenPassword, QStringLiteral("pw-late"));
-    EXPECT_EQ(app.services.value(QStringLiteral("service_key")), QStringLiteral("sk-late"));
+    EXPECT_EQ(app.services.value(settings::kServiceKey), QStringLiteral("sk-late"));
     EXPECT_FALSE(log->boxText().contains(QStringLiteral("钥匙串不可用")));
     w->close();
 }
@@ -414,7 +414,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     ASSERT_TRUE(eventually([&] { return answers == 3; }));
 
     // A person answers the window's box.
-    for (auto button : {QMessageBox::Ok, QMessageBox::Cancel}) {
+    for (auto button : {QMessageBox::Yes, QMessageBox::No}) {
         start(*w);
         QMessageBox* box = askedBox(*w);
         ASSERT_NE(box, nullptr);
@@ -422,7 +422,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
         EXPECT_EQ(box->text(), QStringLiteral("确认下载？"));
         box->button(button)->click();
         ASSERT_TRUE(eventually([&] { return answers != 0; }));
-        EXPECT_EQ(answers, button == QMessageBox::Ok ? 3 : 1);
+        EXPECT_EQ(answers, button == QMessageBox::Yes ? 3 : 1);
     }
 
     // Closed while the worker waits in its question: the window hides and the question stays for an
@@ -437,7 +437,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(answers, 0);
-    box->button(QMessageBox::Ok)->click();
+    box->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(eventually([&] { return answers == 3; }));
     ASSERT_TRUE(eventually([&] { return w->job(QStringLiteral("按钮_开始处理序号1"))->running() == false; }));
 
@@ -541,8 +541,8 @@ TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {
     relay.setHandler([](const fx::HttpRequest&) {
         return fx::HttpResponse{200, {}, nlohmann::json({{"data", "新标题"}}).dump()};
     });
-    app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
-    app.services.setValue(QStringLiteral("service_key"), QStringLiteral("key-1"));
+    app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
+    app.services.setValue(settings::kServiceKey, QStringLiteral("key-1"));
     const QString folder = tmp.path() + QStringLiteral("/素材");
     fx::writeFile(folder + QStringLiteral("/旧标题.mp4"), "video");
     fx::writeFile(folder + QStringLiteral("/旧标题.jpg"), "cover");  // companions always follow here
@@ -641,7 +641,7 @@ TEST_F(QuickWindowTest, TheChatPageKeeps400BytesOfAQuestionAndAsksOnAWorker) {
         gate.pass();
         return fx::HttpResponse{200, {}, nlohmann::json({{"data", "一\n二\n三"}}).dump()};
     });
-    app.services.setValue(QStringLiteral("relay_url"), QString::fromStdString(relay.url()));
+    app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     auto w = open();
     auto* question = find<QPlainTextEdit>(*w, "编辑框_ai问题");
     auto* answer = find<QPlainTextEdit>(*w, "编辑框_便捷工具更新日志");
@@ -660,7 +660,7 @@ TEST_F(QuickWindowTest, TheChatPageKeeps400BytesOfAQuestionAndAsksOnAWorker) {
     ASSERT_TRUE(eventually([&] { return ask->isEnabled() && answer->blockCount() == 3; }));
     EXPECT_EQ(answer->toPlainText(), QStringLiteral("一\n二\n三"));
 
-    app.services.setValue(QStringLiteral("relay_url"), QStringLiteral("http://127.0.0.1:9"));
+    app.services.setValue(settings::kRelayUrl, QStringLiteral("http://127.0.0.1:9"));
     ask->click();
     EXPECT_TRUE(eventually([&] { return ask->isEnabled() && answer->toPlainText().isEmpty(); }));
     w->close();
@@ -672,8 +672,8 @@ TEST_F(QuickWindowTest, SimilarityAndTheLookupsLeaveTheWindowUsableWhileTheyWait
         gate.pass();
         return fx::HttpResponse{200, {}, r.path() == "/text_xiangsi_yange" ? R"({"data":0.75})" : r.peer};
     });
-    app.services.setValue(QStringLiteral("similarity_url"), QString::fromStdString(server.url()));
-    app.services.setValue(QStringLiteral("echo_url"), QString::fromStdString(server.url()) + "/ip");
+    app.services.setValue(settings::kSimilarityUrl, QString::fromStdString(server.url()));
+    app.services.setValue(settings::kEchoUrl, QString::fromStdString(server.url()) + "/ip");
     auto w = open();
     auto* check = find<QPushButton>(*w, "按钮_相似度检测");
     auto* lookup = find<QPushButton>(*w, "按钮_查询本机ip");
@@ -700,7 +700,7 @@ TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
     fx::LoopbackServer images([](const fx::HttpRequest&) {
         return fx::HttpResponse{200, {}, fx::pictureBytes("JPG").toStdString()};
     });
-    app.services.setValue(QStringLiteral("imageset1_url"), QString::fromStdString(images.url()));
+    app.services.setValue(settings::kImageset1Url, QString::fromStdString(images.url()));
     const QString folder = app.runDir + QStringLiteral("/下载/山峰图片885");
     for (int n = 1; n < 885; ++n) fx::writeFile(folder + QStringLiteral("/%1.jpg").arg(n), "x");
 

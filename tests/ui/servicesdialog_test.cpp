@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,8 +34,8 @@ std::string deadAddress() {
 
 class ServiceCheckTest : public ::testing::Test {
    protected:
-    void fill(const char* key, const QString& value) {
-        QWidget* w = dialog->field(QString::fromLatin1(key));
+    void fill(settings::Key key, const QString& value) {
+        QWidget* w = dialog->field(key);
         if (auto* combo = qobject_cast<QComboBox*>(w))
             combo->setCurrentIndex(combo->findData(value));
         else
@@ -91,9 +92,9 @@ TEST_F(ServiceCheckTest, TextServiceAnswersFailuresAndNeverTheKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
-        fill("text_provider", c.provider);
-        fill(c.provider == QLatin1String("relay") ? "relay_url" : "text_url", c.address);
-        fill("service_key", c.key);
+        fill(settings::kTextProvider, c.provider);
+        fill(c.provider == QLatin1String("relay") ? settings::kRelayUrl : settings::kTextUrl, c.address);
+        fill(settings::kServiceKey, c.key);
         const QString shown = check(QStringLiteral("文本服务"));
         EXPECT_EQ(shown, c.shown);
         EXPECT_FALSE(shown.contains(c.key));
@@ -101,8 +102,8 @@ TEST_F(ServiceCheckTest, TextServiceAnswersFailuresAndNeverTheKey) {
     // The relay got the key typed into the dialog, which was never saved.
     ASSERT_GE(server.requestCount(), 1u);
     EXPECT_EQ(server.requests().front().query("km"), kKey.toStdString());
-    EXPECT_TRUE(services.value(QStringLiteral("relay_url")).isEmpty());
-    EXPECT_TRUE(services.value(QStringLiteral("service_key")).isEmpty());
+    EXPECT_TRUE(services.value(settings::kRelayUrl).isEmpty());
+    EXPECT_TRUE(services.value(settings::kServiceKey).isEmpty());
 }
 
 TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
@@ -112,24 +113,24 @@ TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
         return json(200, R"({"data":[{"id":"flux"},{"id":"sdxl"}]})");
     });
     const QString base = QString::fromStdString(server.url());
-    fill("image_provider", QStringLiteral("openai"));
-    fill("image_key", kKey);
+    fill(settings::kImageProvider, QStringLiteral("openai"));
+    fill(settings::kImageKey, kKey);
     // The full generation address pasted into the field reaches the same list.
     for (const QString& address :
          QStringList{base + QStringLiteral("/v1"), base + QStringLiteral("/v1/images/generations")}) {
-        fill("image_url", address);
+        fill(settings::kImageUrl, address);
         EXPECT_EQ(check(QStringLiteral("生图服务")), QStringLiteral("成功：可用模型：flux、sdxl"));
     }
-    fill("image_key", QStringLiteral("other"));
+    fill(settings::kImageKey, QStringLiteral("other"));
     EXPECT_EQ(check(QStringLiteral("生图服务")), QStringLiteral("失败：密钥被拒绝（HTTP 401）"));
     for (const fx::HttpRequest& r : server.requests()) EXPECT_EQ(r.method, "GET");
     // Shown in this dialog, the hint says what to fill in here rather than sending the user to it.
-    fill("image_url", QString());
+    fill(settings::kImageUrl, QString());
     const QString missing = check(QStringLiteral("生图服务"));
     EXPECT_EQ(missing, QStringLiteral("失败：还没有填写生图接口地址"));
-    services.setValue(QStringLiteral("image_provider"), QStringLiteral("dalle"));
+    services.setValue(settings::kImageProvider, QStringLiteral("dalle"));
     dialog = std::make_unique<ServicesDialog>(services, keyring);
-    fill("image_url", base + QStringLiteral("/v1"));
+    fill(settings::kImageUrl, base + QStringLiteral("/v1"));
     const QString unknown = check(QStringLiteral("生图服务"));
     EXPECT_EQ(unknown, QStringLiteral("失败：生图服务类型“dalle”无法使用，请选择“OpenAI 兼容接口”或“简易接口”"));
     for (const QString& hint : {missing, unknown}) EXPECT_FALSE(hint.contains(QStringLiteral("服务设置")));
@@ -139,23 +140,25 @@ TEST_F(ServiceCheckTest, ImageServiceIsReachedWithoutMakingAPicture) {
 // has them; a value this version does not know shows as written and is kept.
 TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
     ServiceConfig services;
-    services.setValue(QStringLiteral("image_provider"), QStringLiteral("custom-v2"));
+    services.setValue(settings::kImageProvider, QStringLiteral("custom-v2"));
     fx::NoKeyring keyring;
     ServicesDialog dialog(services, keyring);
     struct Row {
-        const char* key;
+        settings::Key key;
         QStringList shown, stored;
         QString current;
     };
     const Row rows[] = {
-        {"text_provider", {"中转服务", "OpenAI 兼容接口"}, {"relay", "openai"}, "中转服务"},
-        {"image_provider", {"OpenAI 兼容接口", "简易接口（返回图片地址）", "custom-v2"},
-         {"openai", "plain", "custom-v2"}, "custom-v2"},
-        {"notify_done", {"开启", "关闭"}, {"1", "0"}, "开启"},
+        {settings::kTextProvider, {"中转服务", "OpenAI 兼容接口"}, {"relay", "openai"}, "中转服务"},
+        {settings::kImageProvider,
+         {"OpenAI 兼容接口", "简易接口（返回图片地址）", "custom-v2"},
+         {"openai", "plain", "custom-v2"},
+         "custom-v2"},
+        {settings::kNotifyDone, {"开启", "关闭"}, {"1", "0"}, "开启"},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(r.key);
-        auto* combo = qobject_cast<QComboBox*>(dialog.field(QString::fromLatin1(r.key)));
+        SCOPED_TRACE(settings::name(r.key).toStdString());
+        auto* combo = qobject_cast<QComboBox*>(dialog.field(r.key));
         ASSERT_NE(combo, nullptr);
         QStringList shown, stored;
         for (int i = 0; i < combo->count(); ++i) {
@@ -167,16 +170,16 @@ TEST(ServicesDialogTest, ProvidersShowInChineseAndKeepTheirStoredValues) {
         EXPECT_EQ(combo->currentText(), r.current);
     }
     dialog.apply();  // untouched: everything stays as stored
-    EXPECT_EQ(services.value(QStringLiteral("text_provider")), QStringLiteral("relay"));
-    EXPECT_EQ(services.value(QStringLiteral("image_provider")), QStringLiteral("custom-v2"));
+    EXPECT_EQ(services.value(settings::kTextProvider), QStringLiteral("relay"));
+    EXPECT_EQ(services.value(settings::kImageProvider), QStringLiteral("custom-v2"));
     for (const Row& r : rows) {
-        auto* combo = qobject_cast<QComboBox*>(dialog.field(QString::fromLatin1(r.key)));
+        auto* combo = qobject_cast<QComboBox*>(dialog.field(r.key));
         combo->setCurrentIndex(1);
     }
     dialog.apply();
-    EXPECT_EQ(services.value(QStringLiteral("text_provider")), QStringLiteral("openai"));
-    EXPECT_EQ(services.value(QStringLiteral("image_provider")), QStringLiteral("plain"));
-    EXPECT_EQ(services.value(QStringLiteral("notify_done")), QStringLiteral("0"));
+    EXPECT_EQ(services.value(settings::kTextProvider), QStringLiteral("openai"));
+    EXPECT_EQ(services.value(settings::kImageProvider), QStringLiteral("plain"));
+    EXPECT_EQ(services.value(settings::kNotifyDone), QStringLiteral("0"));
     EXPECT_FALSE(services.notifyDone());
 }
 
@@ -187,12 +190,13 @@ TEST(ServicesDialogTest, KeysFollowTheirAddressesAndLongLabelsLeaveTheFieldsThei
     ServicesDialog dialog(services, keyring);
     dialog.show();
     QApplication::processEvents();
-    const QPair<const char*, const char*> pairs[] = {
-        {"text_url", "service_key"}, {"image_url", "image_key"}, {"similarity_url", "similarity_key"}};
+    const QPair<settings::Key, settings::Key> pairs[] = {{settings::kTextUrl, settings::kServiceKey},
+                                                         {settings::kImageUrl, settings::kImageKey},
+                                                         {settings::kSimilarityUrl, settings::kSimilarityKey}};
     for (const auto& [address, key] : pairs) {
-        SCOPED_TRACE(key);
-        QWidget* a = dialog.field(QString::fromLatin1(address));
-        QWidget* k = dialog.field(QString::fromLatin1(key));
+        SCOPED_TRACE(settings::name(key).toStdString());
+        QWidget* a = dialog.field(address);
+        QWidget* k = dialog.field(key);
         ASSERT_TRUE(a && k);
         auto* form = qobject_cast<QFormLayout*>(a->parentWidget()->layout());
         ASSERT_NE(form, nullptr);
@@ -204,9 +208,9 @@ TEST(ServicesDialogTest, KeysFollowTheirAddressesAndLongLabelsLeaveTheFieldsThei
     }
     // At the dialog's own size every field is at least half its width, and every label shows whole.
     const int least = dialog.width() / 2;
-    for (const QString& key : ServiceConfig::keys() + ServiceConfig::secretKeys()) {
-        SCOPED_TRACE(key.toStdString());
-        QWidget* w = dialog.field(key);
+    for (const settings::Setting& s : settings::serviceSettings()) {
+        SCOPED_TRACE(s.name);
+        QWidget* w = dialog.field(s.key);
         ASSERT_NE(w, nullptr);
         EXPECT_GE(w->width(), least);
         auto* form = qobject_cast<QFormLayout*>(w->parentWidget()->layout());
@@ -216,13 +220,51 @@ TEST(ServicesDialogTest, KeysFollowTheirAddressesAndLongLabelsLeaveTheFieldsThei
     }
 }
 
+// The dialog's rows are the table's: every field it shows is a setting, in its group under its label, each
+// group in the table's order; nothing else is offered for editing.
+TEST(ServicesDialogTest, EveryFieldIsASettingOfTheTableInItsGroup) {
+    ServiceConfig services;
+    fx::NoKeyring keyring;
+    ServicesDialog dialog(services, keyring);
+    QList<QWidget*> fields;
+    for (QWidget* w : dialog.findChildren<QWidget*>())
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)) fields << w;
+    for (QWidget* w : fields) {
+        if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget())) continue;  // a combo's own
+        EXPECT_TRUE(settings::keyNamed(w->objectName())) << "not a setting: " << w->objectName().toStdString();
+    }
+    QHash<QFormLayout*, int> lastRow;
+    for (const settings::Setting& s : settings::serviceSettings()) {
+        SCOPED_TRACE(s.name);
+        QWidget* w = dialog.field(s.key);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->objectName(), QString::fromLatin1(s.name));
+        EXPECT_EQ(qobject_cast<QComboBox*>(w) != nullptr, s.kind == settings::Kind::Choice);
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            EXPECT_EQ(edit->echoMode(), s.secret() ? QLineEdit::Password : QLineEdit::Normal);
+        }
+        auto* box = qobject_cast<QGroupBox*>(w->parentWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->title(), settings::groupTitle(s.group));
+        auto* form = qobject_cast<QFormLayout*>(box->layout());
+        auto* label = qobject_cast<QLabel*>(form->labelForField(w));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(s.label) + QStringLiteral("："));
+        int row = -1;
+        QFormLayout::ItemRole role;
+        form->getWidgetPosition(w, &row, &role);
+        EXPECT_GT(row, lastRow.value(form, -1));
+        lastRow[form] = row;
+    }
+}
+
 TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {
     fx::LoopbackServer server([](const fx::HttpRequest&) {
         fx::HttpResponse r = json(200, R"({"data":"late"})");
         r.delayMs = 20000;
         return r;
     });
-    fill("relay_url", QString::fromStdString(server.url()));
+    fill(settings::kRelayUrl, QString::fromStdString(server.url()));
     dialog->findChild<QPushButton*>(QStringLiteral("按钮_测试文本服务"))->click();
     ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1u; }, 5000));
     dialog.reset();  // must neither crash nor wait for the answer
@@ -230,12 +272,12 @@ TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {
 }
 
 namespace {
-QLineEdit* secretField(ServicesDialog& dialog, const char* key) {
-    return qobject_cast<QLineEdit*>(dialog.field(QString::fromLatin1(key)));
+QLineEdit* secretField(ServicesDialog& dialog, settings::Key key) {
+    return qobject_cast<QLineEdit*>(dialog.field(key));
 }
-QPair<QString, QString> entry(const char* key) {
-    const QString k = QString::fromLatin1(key);
-    return {SecretStore::label(k), k};
+// A service secret's keyring entry: what the keyring shows, and the store's name for it.
+QPair<QString, QString> entry(settings::Key key) {
+    return {SecretStore::label(settings::name(key)), settings::name(key)};
 }
 }  // namespace
 
@@ -252,19 +294,19 @@ TEST(SecretStoreTest, EntriesAreNamedAfterWhatTheyHoldAndOldOnesAreMoved) {
     SecretStore store(std::move(ring));
     ServiceConfig services;
     bool done = false;
-    store.fetch(ServiceConfig::secretKeys(), nullptr, [&] {
+    store.fetch(serviceSecretNames(), nullptr, [&] {
         loadSecrets(services, store);
         done = true;
     });
     EXPECT_TRUE(done);
-    EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-old"));
-    EXPECT_EQ(keyring->entries.value(entry("service_key")), QStringLiteral("sk-old"));
+    EXPECT_EQ(services.value(settings::kServiceKey), QStringLiteral("sk-old"));
+    EXPECT_EQ(keyring->entries.value(entry(settings::kServiceKey)), QStringLiteral("sk-old"));
     EXPECT_FALSE(keyring->entries.contains({QStringLiteral("Zelvor"), QStringLiteral("service_key")}));
 
     ServicesDialog dialog(services, store);
-    secretField(dialog, "image_key")->setText(QStringLiteral("img-1"));
+    secretField(dialog, settings::kImageKey)->setText(QStringLiteral("img-1"));
     dialog.apply();
-    EXPECT_EQ(keyring->entries.value(entry("image_key")), QStringLiteral("img-1"));
+    EXPECT_EQ(keyring->entries.value(entry(settings::kImageKey)), QStringLiteral("img-1"));
     EXPECT_EQ(keyring->entries.size(), 2);
 }
 
@@ -279,12 +321,12 @@ TEST(SecretStoreTest, TheDialogNeverWaitsForTheKeyringAndOnlyARefusalCountsAsNot
         ServicesDialog dialog(services, store);
         keyring->held = true;  // a keyring that takes its time
         keyring->failing = refuses;
-        secretField(dialog, "service_key")->setText(QStringLiteral("sk-1"));
-        secretField(dialog, "image_key")->setText(QStringLiteral("img-1"));
+        secretField(dialog, settings::kServiceKey)->setText(QStringLiteral("sk-1"));
+        secretField(dialog, settings::kImageKey)->setText(QStringLiteral("img-1"));
         int notKept = 0;
         dialog.apply([&] { ++notKept; });
         // In use at once, before the keyring has said anything.
-        EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-1"));
+        EXPECT_EQ(services.value(settings::kServiceKey), QStringLiteral("sk-1"));
         QString value;
         EXPECT_TRUE(store.value(QStringLiteral("image_key"), &value));
         EXPECT_EQ(value, QStringLiteral("img-1"));
@@ -303,13 +345,13 @@ TEST(SecretStoreTest, TheDialogNeverWaitsForTheKeyringAndOnlyARefusalCountsAsNot
 TEST(SecretStoreTest, ASlowKeyringIsAskedAgainAndItsKeysReachTheDialog) {
     auto ring = std::make_unique<fx::FakeKeyring>();
     fx::FakeKeyring* keyring = ring.get();
-    keyring->entries.insert(entry("service_key"), QStringLiteral("sk-late"));
-    keyring->entries.insert(entry("image_key"), QStringLiteral("img-late"));
+    keyring->entries.insert(entry(settings::kServiceKey), QStringLiteral("sk-late"));
+    keyring->entries.insert(entry(settings::kImageKey), QStringLiteral("img-late"));
     keyring->held = true;
     SecretStore store(std::move(ring), 0);
     ServiceConfig services;
     bool gaveUp = false;
-    store.fetch(ServiceConfig::secretKeys(), nullptr, [&] { gaveUp = true; });  // start-up
+    store.fetch(serviceSecretNames(), nullptr, [&] { gaveUp = true; });  // start-up
     ASSERT_TRUE(fx::eventually([&] { return gaveUp; }));
     EXPECT_TRUE(store.available());  // slow is not unavailable
 
@@ -317,23 +359,23 @@ TEST(SecretStoreTest, ASlowKeyringIsAskedAgainAndItsKeysReachTheDialog) {
     keyring->held = false;
     {
         ServicesDialog dialog(services, store);
-        EXPECT_EQ(secretField(dialog, "service_key")->text(), QStringLiteral("sk-late"));
-        EXPECT_EQ(services.value(QStringLiteral("service_key")), QStringLiteral("sk-late"));
+        EXPECT_EQ(secretField(dialog, settings::kServiceKey)->text(), QStringLiteral("sk-late"));
+        EXPECT_EQ(services.value(settings::kServiceKey), QStringLiteral("sk-late"));
         EXPECT_FALSE(dialog.findChild<QLabel*>(QStringLiteral("标签_钥匙串说明"))->isVisibleTo(&dialog));
     }
 
     // Another run: the keyring answers while the dialog is open.
     auto ring2 = std::make_unique<fx::FakeKeyring>();
     keyring = ring2.get();
-    keyring->entries = {{entry("service_key"), QStringLiteral("sk-late")},
-                        {entry("image_key"), QStringLiteral("img-late")}};
+    keyring->entries = {{entry(settings::kServiceKey), QStringLiteral("sk-late")},
+                        {entry(settings::kImageKey), QStringLiteral("img-late")}};
     keyring->held = true;
     SecretStore store2(std::move(ring2));
     ServiceConfig services2;
     ServicesDialog dialog(services2, store2);
-    EXPECT_TRUE(secretField(dialog, "service_key")->text().isEmpty());
-    secretField(dialog, "image_key")->setText(QStringLiteral("typed"));
+    EXPECT_TRUE(secretField(dialog, settings::kServiceKey)->text().isEmpty());
+    secretField(dialog, settings::kImageKey)->setText(QStringLiteral("typed"));
     while (!keyring->pending.empty()) keyring->release();
-    EXPECT_EQ(secretField(dialog, "service_key")->text(), QStringLiteral("sk-late"));
-    EXPECT_EQ(secretField(dialog, "image_key")->text(), QStringLiteral("typed"));
+    EXPECT_EQ(secretField(dialog, settings::kServiceKey)->text(), QStringLiteral("sk-late"));
+    EXPECT_EQ(secretField(dialog, settings::kImageKey)->text(), QStringLiteral("typed"));
 }

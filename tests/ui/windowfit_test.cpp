@@ -173,7 +173,8 @@ TEST(WindowFit, EveryWindowOpensWholeWithEveryControlReachable) {
 
     ServicesDialog* dialog = openDialog(*main);
     ASSERT_TRUE(dialog);
-    QStringList fields = ServiceConfig::keys() + ServiceConfig::secretKeys();
+    QStringList fields;
+    for (const settings::Setting& s : settings::serviceSettings()) fields << settings::name(s.key);
     for (const QString& service : {QStringLiteral("文本服务"), QStringLiteral("生图服务")})
         fields << "按钮_测试" + service << "标签_测试" + service;
     fields << "标签_钥匙串说明";
