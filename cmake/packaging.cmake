@@ -96,25 +96,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVOR_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries from the binaries themselves (dpkg-shlibdeps); beside them what is loaded or run at run time:
-# libcurl, the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, a
-# CJK font (every caption is Chinese: without one nothing can be read) and Qt's own translations (so that
-# the pickers and message boxes Qt draws speak Chinese too).
+# libcurl and libcrypto, the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the
+# video tools, a CJK font (every caption is Chinese: without one nothing can be read) and Qt's own
+# translations (so that the pickers and message boxes Qt draws speak Chinese too).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
 # xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is loaded on first use, not linked, so shlibdeps cannot see it: the package that holds it.
-set(ZELVOR_CURL_PACKAGE libcurl4)
-find_program(DPKG_QUERY dpkg-query)
-if(DPKG_QUERY AND CURL_LIBRARY_RELEASE)
-  file(REAL_PATH "${CURL_LIBRARY_RELEASE}" zelvor_curl_file)
-  execute_process(COMMAND ${DPKG_QUERY} -S "${zelvor_curl_file}" OUTPUT_VARIABLE zelvor_curl_owner
-                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(zelvor_curl_owner MATCHES "^([a-z0-9.+-]+)(:[a-z0-9]+)?: ")
-    set(ZELVOR_CURL_PACKAGE ${CMAKE_MATCH_1})
-  endif()
-endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "${ZELVOR_CURL_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
+# libcurl and libcrypto are loaded on first use, not linked, so shlibdeps cannot see them: the packages
+# that hold them.
+include(cmake/lazy_libraries.cmake)
+zelvor_package_of(ZELVOR_CURL_PACKAGE "${CURL_LIBRARY_RELEASE}" libcurl4)
+zelvor_package_of(ZELVOR_CRYPTO_PACKAGE "${OPENSSL_CRYPTO_LIBRARY}" libssl3)
+string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
+       "${ZELVOR_CURL_PACKAGE}, ${ZELVOR_CRYPTO_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, "
+       "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils")
 include(CPack)

@@ -8,10 +8,10 @@
 
 #define CURL_DISABLE_TYPECHECK  // these are the functions themselves, not the checking macros over them
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
-#include <type_traits>
+
+#include "services/lazy_library.h"
 
 namespace {
 
@@ -34,35 +34,28 @@ struct Curl {
     bool loaded = false;
 };
 
-// Loaded once and kept: handles it made may live as long as the process. Without the library (or
-// with one that lacks a function) every call fails as libcurl's own calls fail for want of memory.
+// Loaded once, on the first call. Without the library (or with one that lacks a function) every call
+// fails as libcurl's own calls fail for want of memory.
 const Curl& curl() {
     static const Curl loaded = [] {
         Curl c;
-        void* library = ::dlopen(ZELVOR_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) return c;
-        bool all = true;
-        const auto bind = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(library, name));
-            all = all && fn;
-        };
-        bind(c.globalInit, "curl_global_init");
-        bind(c.easyInit, "curl_easy_init");
-        bind(c.easySetopt, "curl_easy_setopt");
-        bind(c.easyPerform, "curl_easy_perform");
-        bind(c.easyGetinfo, "curl_easy_getinfo");
-        bind(c.easyReset, "curl_easy_reset");
-        bind(c.easyCleanup, "curl_easy_cleanup");
-        bind(c.easyStrerror, "curl_easy_strerror");
-        bind(c.slistAppend, "curl_slist_append");
-        bind(c.slistFreeAll, "curl_slist_free_all");
-        bind(c.url, "curl_url");
-        bind(c.urlSet, "curl_url_set");
-        bind(c.urlGet, "curl_url_get");
-        bind(c.urlCleanup, "curl_url_cleanup");
-        bind(c.free, "curl_free");
-        if (!all) return Curl{};
-        c.loaded = true;
+        LazyLibrary library(ZELVOR_CURL_SONAME);
+        library.bind(c.globalInit, "curl_global_init");
+        library.bind(c.easyInit, "curl_easy_init");
+        library.bind(c.easySetopt, "curl_easy_setopt");
+        library.bind(c.easyPerform, "curl_easy_perform");
+        library.bind(c.easyGetinfo, "curl_easy_getinfo");
+        library.bind(c.easyReset, "curl_easy_reset");
+        library.bind(c.easyCleanup, "curl_easy_cleanup");
+        library.bind(c.easyStrerror, "curl_easy_strerror");
+        library.bind(c.slistAppend, "curl_slist_append");
+        library.bind(c.slistFreeAll, "curl_slist_free_all");
+        library.bind(c.url, "curl_url");
+        library.bind(c.urlSet, "curl_url_set");
+        library.bind(c.urlGet, "curl_url_get");
+        library.bind(c.urlCleanup, "curl_url_cleanup");
+        library.bind(c.free, "curl_free");
+        c.loaded = library.complete();
         return c;
     }();
     return loaded;
