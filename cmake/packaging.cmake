@@ -100,7 +100,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # video tools, a CJK font (every caption is Chinese: without one nothing can be read) and Qt's own
 # translations (so that the pickers and message boxes Qt draws speak Chinese too).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
-# xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup.
+# xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup,
+# and the WebP reader for the similar-material search.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl and libcrypto are loaded on first use, not linked, so shlibdeps cannot see them: the packages
 # that hold them.
@@ -111,5 +112,5 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
        "${ZELVOR_CURL_PACKAGE}, ${ZELVOR_CRYPTO_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, "
        "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils")
+    "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils, qt6-image-formats-plugins")
 include(CPack)

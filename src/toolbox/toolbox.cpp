@@ -23,6 +23,7 @@
     TOOL(htmlTextTool) \
     TOOL(imageSetsTool) \
     TOOL(historyTool) \
+    TOOL(similarMaterialTool) \
     /* a new tool: one line above this one */
 
 #define ZELVOR_DECLARE_TOOL(f) const ToolModule& f();

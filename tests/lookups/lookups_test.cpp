@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <random>
 #include <thread>
 
 #include "services/dns.h"
@@ -41,10 +42,26 @@ ControlTable lookupPage() {
 }
 
 // A loopback port nothing listens on right now.
-quint16 freePort(int type) {
-    int port = 0;
-    ::close(fx::bindLoopback(type, &port));
-    return quint16(port);
+bool bindsOnLoopback(int type, quint16 port) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A port for a server the test starts, free for TCP and UDP alike (dnsmasq takes both). It lies below
+// the kernel's range for outgoing connections, so the other tests' connections, which run at the
+// same time, cannot take it between this check and the server's start.
+quint16 freePort(int) {
+    static std::mt19937 random(std::random_device{}());
+    for (;;) {
+        const auto port = quint16(std::uniform_int_distribution<int>(20000, 32000)(random));
+        if (bindsOnLoopback(SOCK_STREAM, port) && bindsOnLoopback(SOCK_DGRAM, port)) return port;
+    }
 }
 
 bool acceptsConnections(quint16 port) {

@@ -160,7 +160,7 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     expectOneRadioPerGroup(*w);
     int checked = 0;
     for (auto* b : w->findChildren<QAbstractButton*>()) checked += b->isChecked();
-    EXPECT_EQ(checked, 9);
+    EXPECT_EQ(checked, 9 + 2);  // and the similar-material page's kind (全部) and step (适中)
 
     // The rename and editing pages work now; the browse buttons too; tools that come later are there, unusable.
     EXPECT_TRUE(find<QPushButton>(*w, "按钮_批量文件改名")->isEnabled());

@@ -1,0 +1,1 @@
+zelvor_test(test_similar similar/similar_test.cpp)
