@@ -19,6 +19,12 @@ struct ReadOptions {
     int timeLimitMs = 20000;
     // Checked while reading; a stop ends the call with FrameError::Stopped.
     const StopToken* stop = nullptr;
+    // A reader goes on decoding to a later moment instead of seeking where that gives ffmpeg's frame (the
+    // clip's header indexes its key frames: MP4, MKV). Above 0, it also does so in a clip without such an
+    // index (a transport stream) for a moment at most this many seconds after the frame it gave last: the
+    // first frame at or after that moment, where ffmpeg's seek may give a later one. For readers of many
+    // moments of one clip whose frames need not be ffmpeg's (prints of clips compared with each other).
+    double decodeOnSeconds = 0;
 };
 
 enum class FrameError {

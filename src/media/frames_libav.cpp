@@ -135,6 +135,11 @@ struct Clip {
     int index = -1;
     int rotation = 0;
     bool fresh = true;  // nothing read since the probe: a failed seek may decode from here, as ffmpeg does
+    // The decoder stands right after the frame last given out (its time in position): the next frame can be
+    // decoded on to rather than sought.
+    bool positioned = false;
+    int64_t position = 0;
+    bool headerIndex = false;  // the container's header holds an index of its key frames (MP4, MKV)
     SwsContext* sws = nullptr;
     struct Key {
         int w, h, format, dstW, dstH, colorspace, range;
@@ -174,6 +179,10 @@ bool openContainer(Clip& c, Failure* f) {
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
     if (isImageFormat(c.fmt->iformat))
         return fail(f, c.watch, FrameError::Unreadable, QString::fromUtf8(c.fmt->iformat->name));
+    // An index read with the header covers the whole clip; one a demuxer builds as it reads does not.
+    c.headerIndex = false;
+    for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
+        c.headerIndex = c.headerIndex || avformat_index_get_entries_count(c.fmt->streams[i]) > 0;
     return true;
 }
 
@@ -440,21 +449,43 @@ QImage picture(Clip& c, const AVFrame* decoded, int longSide, Failure* failure) 
 
 enum class Search { Found, NothingDecoded, NoneAfter, Failed };
 
+// True when the first frame at or after target (on the stream's time base) is reached with less decoding
+// by going on from the frame last given out than by a seek: the index of the clip's header puts no key
+// frame between the two, so a seek would land on the key frame the decoding went through and give the
+// same frame. A clip without one (a transport stream) is sought, since there ffmpeg's seek may land after
+// the second and the frame it gives then is the one to give; unless the reader asked to go on for
+// moments close ahead (ReadOptions::decodeOnSeconds).
+bool decodeOnReaches(Clip& c, int64_t target) {
+    if (!c.positioned || target <= c.position) return false;
+    AVStream* st = c.fmt->streams[c.index];
+    if (!c.headerIndex)
+        return c.options.decodeOnSeconds > 0 &&
+               target - c.position <= int64_t(std::min(c.options.decodeOnSeconds, 3600.0) / av_q2d(st->time_base));
+    const int entry = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(st, entry) : nullptr;
+    return key && key->timestamp <= c.position;
+}
+
 // Seeks to seekTo (microseconds, to the key frame at or before it), then decodes and drops frames until
-// the first at or after target (on the stream's time base); keyFrame decodes key frames only. Found
-// leaves that frame in c.frame.
-Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* decodeError, Failure* failure) {
-    if (avformat_seek_file(c.fmt, -1, INT64_MIN, seekTo, seekTo, 0) < 0 && !c.fresh) {
-        // Where seeking fails ffmpeg decodes from the start: open the clip again to get there.
-        if (c.watch.expired() || !openInput(c, failure)) {
-            if (failure->error == FrameError::None) fail(failure, c.watch, FrameError::Unreadable);
-            return Search::Failed;
+// the first at or after target (on the stream's time base); keyFrame decodes key frames only. Without
+// seek the decoding goes on from where the last search left it (decodeOnReaches). Found leaves that frame
+// in c.frame.
+Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* decodeError, Failure* failure,
+              bool seek = true) {
+    c.positioned = false;
+    if (seek) {
+        if (avformat_seek_file(c.fmt, -1, INT64_MIN, seekTo, seekTo, 0) < 0 && !c.fresh) {
+            // Where seeking fails ffmpeg decodes from the start: open the clip again to get there.
+            if (c.watch.expired() || !openInput(c, failure)) {
+                if (failure->error == FrameError::None) fail(failure, c.watch, FrameError::Unreadable);
+                return Search::Failed;
+            }
+            for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
+                if (int(i) != c.index) c.fmt->streams[i]->discard = AVDISCARD_ALL;
         }
-        for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
-            if (int(i) != c.index) c.fmt->streams[i]->discard = AVDISCARD_ALL;
+        avcodec_flush_buffers(c.dec);
     }
     c.fresh = false;
-    avcodec_flush_buffers(c.dec);
     bool draining = false, decodedAny = false;
     for (;;) {
         if (c.watch.expired()) {
@@ -466,7 +497,12 @@ Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* d
             decodedAny = true;
             // Frames without a time never count, as ffmpeg's trim drops them.
             const int64_t ts = c.frame->best_effort_timestamp;
-            if (ts != AV_NOPTS_VALUE && ts >= target) return Search::Found;
+            if (ts != AV_NOPTS_VALUE && ts >= target) {
+                // A decoder told the stream ended, or one that took key frames only, cannot go on.
+                c.positioned = !draining && !keyFrame;
+                c.position = ts;
+                return Search::Found;
+            }
             av_frame_unref(c.frame);
             continue;
         }
@@ -545,7 +581,11 @@ QImage frameAt(void* clip, double seconds, int longSide, bool keyFrame, double* 
         return {};
     }
     QString decodeError;
-    Search found = search(c, seekTo, target, keyFrame, &decodeError, failure);
+    Search found = Search::NothingDecoded;
+    if (!keyFrame && decodeOnReaches(c, target)) found = search(c, seekTo, target, false, &decodeError, failure, false);
+    // Decoding on found nothing (a clip that ends early, damaged data): a seek as ffmpeg makes it.
+    if (found != Search::Found && found != Search::Failed && found != Search::NoneAfter)
+        found = search(c, seekTo, target, keyFrame, &decodeError, failure);
     // Without an index (a transport stream) the seek may land after the last key frame before the end,
     // and ffmpeg then writes nothing. Where it does, its fallback (-ss after -i) decodes from the start;
     // seeking back step by step finds the same frame with less decoding.

@@ -9,7 +9,7 @@
 namespace media::module {
 
 // Bump on any change of this header.
-constexpr int kApiVersion = 2;
+constexpr int kApiVersion = 3;
 
 // What the module reports; the core turns it into the reason text.
 struct Failure {
