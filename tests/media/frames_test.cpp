@@ -347,6 +347,44 @@ TEST_F(FramesTest, APlaylistInsideAFileReachesNoServer) {
     EXPECT_EQ(server.connectionCount(), 0u);
 }
 
+// A reader of many close moments that asks to decode on (ReadOptions::decodeOnSeconds) gets the first frame
+// at or after each, also in a transport stream, which has no index: going forward from its first frame, the
+// frame FFmpeg gives when it decodes from the start (-ss after -i), pixel for pixel. In an MP4 a step back
+// is sought and gives that frame too.
+TEST_F(FramesTest, DecodingOnGivesTheFrameAtOrAfterEachMoment) {
+    const QString mp4 = makeClip(QStringLiteral("on.mp4"), QStringLiteral("320x240"), 6, 50);
+    const QString ts = dir.filePath(QStringLiteral("on.ts"));
+    ASSERT_TRUE(ffmpeg({"-i", mp4, "-c", "copy", ts}));
+    const struct {
+        QString clip;
+        std::vector<double> seconds;
+    } cases[] = {
+        {ts, {0, 0.5, 0.9, 1.7, 2.22, 3.1, 3.3, 5.5}},
+        {mp4, {0, 0.5, 0.9, 1.7, 2.22, 5.5, 3.1, 3.3}},
+    };
+    for (const auto& c : cases) {
+        // Every moment's frame from one FFmpeg run: one output per moment, each seeking after the input.
+        QStringList args{"-i", c.clip};
+        for (size_t k = 0; k < c.seconds.size(); ++k)
+            args << "-map"
+                 << "0:v"
+                 << "-ss" << QString::number(c.seconds[k], 'f', 6) << "-frames:v"
+                 << "1" << dir.filePath(QStringLiteral("on%1.png").arg(k));
+        ASSERT_TRUE(ffmpeg(args));
+        media::ClipReader reader(c.clip, {.decoderThreads = 1, .decodeOnSeconds = 3});
+        ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
+        for (size_t k = 0; k < c.seconds.size(); ++k) {
+            const double s = c.seconds[k];
+            const media::Frame frame = reader.frameAt(s);
+            ASSERT_TRUE(frame.ok()) << s << ": " << frame.reason.toStdString();
+            EXPECT_EQ(maxDifference(frame.image, QImage(dir.filePath(QStringLiteral("on%1.png").arg(k)))), 0)
+                << c.clip.toStdString() << " at " << s;
+            EXPECT_GE(frame.seconds, s - 1e-6);
+            EXPECT_LT(frame.seconds, s + 0.05);
+        }
+    }
+}
+
 // The time limit and the stop end a read that would take longer, with their own reason.
 TEST_F(FramesTest, BoundedByTimeAndStop) {
     // Ten seconds between key frames: the frame at 9 s needs some 225 frames decoded first.
