@@ -16,6 +16,7 @@
 #include "shell/job.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "support/picture_compare.h"
 
 namespace {
 
@@ -37,29 +38,8 @@ QImage ffmpegFrame(const QString& clip, double seconds, const QString& png, cons
     return image;
 }
 
-// The largest difference of one colour channel between two pictures of one size; -1 when the sizes differ.
-int maxDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull()) return -1;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-    int most = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i) most = std::max(most, std::abs(int(p[i]) - int(q[i])));
-    }
-    return most;
-}
-
-// Peak signal-to-noise ratio in dB of b against a (same size), the usual measure of a lossy copy.
-double psnr(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-    double squares = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i) squares += double(p[i] - q[i]) * (p[i] - q[i]);
-    }
-    const double mse = squares / (double(x.width()) * x.height() * 3);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using fx::maxDifference;
+using fx::psnr;
 
 // A clip the test makes, and the seconds at which its frames are compared with FFmpeg's.
 struct ClipCase {

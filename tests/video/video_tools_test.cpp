@@ -19,6 +19,7 @@
 #include "shell/jobregistry.h"
 #include "services/files.h"
 #include "services/journal.h"
+#include "support/picture_compare.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -479,18 +480,7 @@ TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
     EXPECT_EQ(VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
 }
 
-// PSNR in dB of b against a, both read as RGB; 0 when the sizes differ or either is missing.
-double psnr(const QImage& a, const QImage& b) {
-    if (a.isNull() || a.size() != b.size()) return 0;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-    double squares = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i) squares += double(p[i] - q[i]) * (p[i] - q[i]);
-    }
-    const double mse = squares / (double(x.width()) * x.height() * 3);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using fx::psnr;
 
 // What FFmpeg gives at a second: the frame of its first command line (-ss S before -i), and the frame
 // beside it (the one before; after, at 0) that a seek a frame off, or to the key frame before, would give,
