@@ -25,7 +25,7 @@
 #include "support/loopback_server.h"
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待改名目录");
+const QString kFolderBox = titleRename::kFolderBox;
 const QString kRecord = QStringLiteral("改名记录.json");
 
 // The job's log, kept; retry lines come from the request threads.
@@ -109,7 +109,7 @@ Outcome renameRun(const QString& root, ChatServer& server, int parallel, bool bu
     form.setText(kFolderBox, folder);
     KeptLog log;
     StopToken stop;
-    JobContext ctx{form, log, stop, app, QStringLiteral("按钮_批量文件改名")};
+    JobContext ctx{form, log, stop, app, titleRename::kRenameButton};
 
     QElapsedTimer t;
     t.start();

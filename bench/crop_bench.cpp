@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "services/imagecrop.h"
+#include "images/imagecrop.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < count; ++i) CropBottomByPercent(nthPicture(ours, i), {}, 4);
+    for (int i = 0; i < count; ++i) imagecrop::CropBottomByPercent(nthPicture(ours, i), {}, 4);
     const double oursSec = t.nsecsElapsed() / 1e9;
 
     QStringList args{"-gravity", "South", "-chop", "0x4%", "-quality", "80"};

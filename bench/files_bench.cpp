@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "services/files.h"
+#include "files/files.h"
 
 namespace {
 

@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     AppContext app;
     app.dataRoot = dir.filePath(QStringLiteral("data-root"));  // the job's journal, never the user's
-    const int cores = usableCores();
+    const int cores = platform::usableCores();
     std::printf("%d usable cores (the machine has %u), JPEG quality %d, second %d, load average at start: %s\n", cores,
                 std::thread::hardware_concurrency(), kQuality, kSecond, qPrintable(loadText()));
     bool ok = true;

@@ -10,9 +10,11 @@
 #include <cstdio>
 
 #include "bench_common.h"
+#include "journal/plan.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "materials/name_tools.h"
 #include "materials/sorting.h"
-#include "services/journal.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "services/files.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "materials/name_tools.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
-#include "materials/name_tools.h"
+#include "textkit/text.h"
 #include "titles/title_library.h"
 
 namespace {
@@ -52,7 +52,7 @@ QString makeName(QRandomGenerator& rng, int stems) {
 QString makeLibrary(QRandomGenerator& rng, int bytes) {
     QString lib;
     int n = 0;
-    while (text::gbByteLength(lib) < bytes && lib.size() < bytes) {
+    while (textkit::gbByteLength(lib) < bytes && lib.size() < bytes) {
         for (int i = 0; i < 200; ++i, ++n) {
             lib += QString::number(n) + QStringLiteral(".经典老歌") + QString::number(rng.bounded(1000)) +
                    QStringLiteral(" #音乐 @歌手") + QString::number(n % 50) + QStringLiteral(" （") +
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
     CleanOptions all{true, true, true, true, QStringLiteral("dou起来\n需要联系我\n_\n123")};
     QString result;
     const double clean = medianMs(runs, [&] { result = cleanTitles(library, all); });
-    std::printf("content deletion over %d KB (%lld characters -> %lld): %9.1f ms\n", text::gbByteLength(library) / 1024,
-                (long long)library.size(), (long long)result.size(), clean);
+    std::printf("content deletion over %d KB (%lld characters -> %lld): %9.1f ms\n",
+                textkit::gbByteLength(library) / 1024, (long long)library.size(), (long long)result.size(), clean);
     std::printf("\n(median of %d runs; the pair scan once)\n", runs);
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "services/media.h"
+#include "media/probe.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     t.start();
     qint64 sum = 0;
     for (const QString& f : files) {
-        const QSize s = f.endsWith(".mp4") ? VideoFrameSize(f) : ImageFileSize(f);
+        const QSize s = f.endsWith(".mp4") ? media::VideoFrameSize(f) : media::ImageFileSize(f);
         sum += s.width() + s.height();
     }
     const double oursSec = t.nsecsElapsed() / 1e9;

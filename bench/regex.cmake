@@ -1,3 +1,3 @@
 # RegexHelper over a large subject with many matches.
-add_executable(regex_bench regex_bench.cpp)
-target_link_libraries(regex_bench PRIVATE zelvor_core)
+add_executable(bench_regex regex_bench.cpp)
+target_link_libraries(bench_regex PRIVATE zelvor_core)

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "services/regex.h"
+#include "textkit/regex.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> create, walk;
     for (int r = 0; r < runs; ++r) {
-        RegexHelper re;
+        textkit::RegexHelper re;
         QElapsedTimer t;
         t.start();
         re.create(QStringLiteral("\\d"), subject);

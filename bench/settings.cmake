@@ -1,3 +1,3 @@
 # Reading and writing large settings files.
-add_executable(settings_bench settings_bench.cpp)
-target_link_libraries(settings_bench PRIVATE zelvor_core)
+add_executable(bench_settings settings_bench.cpp)
+target_link_libraries(bench_settings PRIVATE zelvor_core)

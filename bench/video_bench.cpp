@@ -21,7 +21,7 @@
 #include "app/quick_controls.h"
 #include "bench_common.h"
 #include "components/ffmpeg.h"
-#include "services/process.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -37,8 +37,9 @@ QString clipName(const QString& folder, int i) {
 bool makeClips(const QString& ffmpeg, const QString& folder, int count, int seconds) {
     QDir().mkpath(folder);
     const QString first = clipName(folder, 0);
-    const ProgramResult r = runArguments({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=320x240:rate=25", "-t", QString::number(seconds), "-y", first});
+    const platform::ProgramResult r =
+        platform::runArguments({ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=size=320x240:rate=25", "-t", QString::number(seconds), "-y", first});
     if (!r.started || r.exitCode != 0) return false;
     for (int i = 1; i < count; ++i)
         if (!QFile::copy(first, clipName(folder, i))) return false;

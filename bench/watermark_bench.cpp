@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_common.h"
-#include "services/imagecrop.h"
+#include "images/imagecrop.h"
 #include "shell/job.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     // What the watermark tool's preset does: 4 % off the bottom, on every core.
-    cropFiles(pictures, 4, CropSide::Bottom, &stop, [&](qsizetype, const CropOutcome& o) { cropped += o.changed(); });
+    imagecrop::cropFiles(pictures, 4, imagecrop::CropSide::Bottom, &stop,
+                         [&](qsizetype, const imagecrop::CropOutcome& o) { cropped += o.changed(); });
     const double oursSec = t.nsecsElapsed() / 1e9;
 
     const QStringList common{"-gravity", "South", "-chop", "0x4%", "-quality", "80"};

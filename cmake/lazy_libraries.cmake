@@ -1,4 +1,4 @@
-# Libraries the programs load on first use instead of linking them (services/lazy_library.h): the name to
+# Libraries the programs load on first use instead of linking them (platform/lazy_library.h): the name to
 # load, and for the package the Debian package that holds it (dpkg-shlibdeps cannot see a library that is
 # not linked).
 include_guard(GLOBAL)

@@ -1,6 +1,6 @@
 // Articles of unknown encoding: the detection and the decoding of any bytes.
-#include "services/text_decode.h"
 #include "fuzz_support.h"
+#include "text/article.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray b = fuzz::bytes(data, size);

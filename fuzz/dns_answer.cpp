@@ -1,7 +1,7 @@
 // The DNS client's answer check: any bytes a resolver (or anyone on the path) sends back, checked
 // against a fixed question; and the resolver address the user types.
 #include "fuzz_support.h"
-#include "services/dns.h"
+#include "lookups/dns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const QByteArray query = dns::txtQuery(0x1234, QStringLiteral("echo.example.com"));

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "fuzz_support.h"
-#include "services/json.h"
+#include "textkit/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input = fuzz::bytes(data, size);
@@ -11,14 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString key = QString::fromUtf8(eol < 0 ? QByteArray() : input.left(eol));
     const QString text = QString::fromUtf8(eol < 0 ? input : input.mid(eol + 1));
 
-    JsonTable t;
+    textkit::JsonTable t;
     if (!t.loadJson(text)) {
         FUZZ_CHECK(t.keys().isEmpty(), "a refused document leaves the table empty");
         return 0;
     }
     t.getText(key);
     t.getInt(key);
-    t.getDecimal(key);
     t.getBool(key);
     t.getTime(key);
     t.count(key);
@@ -28,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QStringLiteral("^//\\w+(\\[[1-9]\\d{0,2}\\])*(\\.\\w+(\\[[1-9]\\d{0,2}\\])*)*$"));
     if (!key.startsWith(QStringLiteral("//")) || key.startsWith(QStringLiteral("////")) || wellFormed.match(key).hasMatch())
         FUZZ_CHECK(t.getText(key) == QStringLiteral("值"), "key %s", fuzz::shown(key).c_str());
-    JsonTable again;
+    textkit::JsonTable again;
     FUZZ_CHECK(again.loadJson(t.toJson()), "the table's own text loads");
     t.remove(key);
     return 0;

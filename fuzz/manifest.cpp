@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include "components/componentdownload.h"
+#include "components/manifest.h"
 #include "components/update.h"
-#include "services/manifest.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As the manifest fetch reads a body.
     const nlohmann::json doc = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return 0;
-    manifestText(doc, QStringLiteral("url"));
-    isHttpAddress(manifestText(doc, QStringLiteral("url")));
+    manifest::manifestText(doc, QStringLiteral("url"));
+    manifest::isHttpAddress(manifest::manifestText(doc, QStringLiteral("url")));
     const UpdateFile file = updateFileFor(channel, doc);
 
     // A version is at most 8 numbers; it is the same as itself, and its order against this one's is one way.
-    const QList<int> offered = versionNumbers(manifestText(doc, QStringLiteral("版本")));
+    const QList<int> offered = versionNumbers(manifest::manifestText(doc, QStringLiteral("版本")));
     FUZZ_CHECK(offered.size() <= 8, "%d version parts", int(offered.size()));
     for (const int part : offered) FUZZ_CHECK(part >= 0, "version part %d", part);
     const QList<int> running = versionNumbers(QStringLiteral("4.08"));

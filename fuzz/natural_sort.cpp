@@ -1,8 +1,8 @@
 // The natural order of file names must be a strict weak order that depends on nothing but the names
 // (std::sort and the lists shown rely on it): for three names a, b, c (the input's first three lines)
 // it is irreflexive, antisymmetric, transitive and deterministic, and only equal names compare equal.
+#include "files/files.h"
 #include "fuzz_support.h"
-#include "services/files.h"
 
 namespace {
 int sign(int v) {

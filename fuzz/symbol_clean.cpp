@@ -4,7 +4,7 @@
 #include <QDir>
 
 #include "fuzz_support.h"
-#include "services/symbols.h"
+#include "materials/symbols.h"
 #include "shell/runlog.h"
 
 namespace {

@@ -10,8 +10,9 @@
 
 #include "ai/retry.h"
 #include "ai/service_check.h"
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/serviceconfig.h"
+#include "textkit/text.h"
 
 namespace {
 const QString kOpenAi = QStringLiteral("openai");
@@ -78,9 +79,9 @@ QString joinPath(QString base, const QString& path) {
 
 // Sends one request to the service (again while it is busy, as request allows); the answer when a
 // 2xx one arrived, else nothing with failure saying why.
-std::optional<HttpResult> post(const ServiceConfig& config, const QString& url, const QByteArray& body,
+std::optional<net::HttpResult> post(const ServiceConfig& config, const QString& url, const QByteArray& body,
                                const QString& headers, const AiRequest& request, QString* failure) {
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     o.url = url;
     o.method = 1;
     o.bodyBytes = body;
@@ -112,7 +113,7 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
         post(config, joinPath(config.value(settings::kImageUrl).trimmed(), QStringLiteral("/images/generations")),
              QByteArray::fromStdString(body.dump()), headers, request, failure);
     if (!sent) return {};
-    const HttpResult& r = *sent;
+    const net::HttpResult& r = *sent;
 
     const nlohmann::json answer =
         nlohmann::json::parse(r.body.constData(), r.body.constData() + r.body.size(), nullptr, false);
@@ -145,7 +146,7 @@ QString generateOpenAi(const ServiceConfig& config, const QString& prompt, const
 
 QString generatePlain(const ServiceConfig& config, const QString& prompt, const AiRequest& request,
                       QString* failure) {
-    const QByteArray body = "prompt=" + http::percentEncode(prompt).toLatin1();
+    const QByteArray body = "prompt=" + textkit::percentEncode(prompt).toLatin1();
     const auto r = post(config, config.value(settings::kImageUrl).trimmed(), body,
                         QStringLiteral("Content-Type: application/x-www-form-urlencoded"), request, failure);
     if (!r) return {};
@@ -225,11 +226,11 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
     const bool plain = config.value(settings::kImageProvider).trimmed().toLower() == kPlain;
     const QString base = config.value(settings::kImageUrl).trimmed();
     const QString key = config.value(settings::kImageKey).trimmed();
-    HttpRequestOptions o;
+    net::HttpRequestOptions o;
     if (plain) {
         o.url = base;
         o.method = 1;
-        o.bodyBytes = "prompt=" + http::percentEncode(QStringLiteral("测试")).toLatin1();
+        o.bodyBytes = "prompt=" + textkit::percentEncode(QStringLiteral("测试")).toLatin1();
         o.extraHeaders = QStringLiteral("Content-Type: application/x-www-form-urlencoded");
     } else {
         QString b = base;
@@ -241,7 +242,7 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
     }
     o.stop = stop;
     QString why;
-    const HttpResult r = servicecheck::ask(config, o, &why);
+    const net::HttpResult r = servicecheck::ask(config, o, &why);
     if (!why.isEmpty()) return {false, why};
     if (plain) {
         const QString line = servicecheck::firstLine(QString::fromUtf8(r.body), key);

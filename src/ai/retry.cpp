@@ -18,7 +18,7 @@ bool busyStatus(int status) {
 }
 
 // Why an attempt is worth repeating, as the retry line shows it; empty when it is not.
-QString busyReason(const HttpResult& r) {
+QString busyReason(const net::HttpResult& r) {
     if (r.tooLarge) return {};
     if (r.timedOut) return QStringLiteral("超时");
     if (r.status == 0) return r.connectionLost ? QStringLiteral("连接中断") : QString();
@@ -50,7 +50,7 @@ qint64 steadyMs() {
 }
 }  // namespace
 
-RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
+RetriedResult sendRetrying(net::HttpRequestOptions options, const AiRequest& request, const QString& service,
                            settings::Key capSetting) {
     options.stop = request.stop;
     // Counted in the gate from the busy answer until the next attempt has its answer.
@@ -66,12 +66,12 @@ RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request,
     for (int attempt = 0;; ++attempt) {
         // A new request lets the ones being tried again go first.
         while (attempt == 0 && request.gate && request.gate->retriesPending())
-            if (!pause(request.stop, 20)) return {HttpResult{}, QStringLiteral("已停止"), attempt};
+            if (!pause(request.stop, 20)) return {net::HttpResult{}, QStringLiteral("已停止"), attempt};
         if (const qint64 held = request.gate ? request.gate->remainingMs() : 0; held > 0 && !pause(request.stop, held))
-            return {HttpResult{}, QStringLiteral("已停止"), attempt};
-        RetriedResult out{httpRequest(options), QString(), attempt + 1};
+            return {net::HttpResult{}, QStringLiteral("已停止"), attempt};
+        RetriedResult out{net::httpRequest(options), QString(), attempt + 1};
         retrying.set(false);
-        const HttpResult& result = out.result;
+        const net::HttpResult& result = out.result;
         out.failure = answerFailure(result, service, options.timeout, options.maxBodyBytes, capSetting);
         const QString busy = out.failure.isEmpty() ? QString() : busyReason(result);
         const bool stopped = request.stop && request.stop->stopRequested();

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <functional>
 
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/settingkeys.h"
 
 class QDateTime;
@@ -43,7 +43,7 @@ struct AiRequest {
 // What sendRetrying gave: the last attempt's result, why it is unusable (empty when a 2xx answer
 // arrived) and how many requests went out.
 struct RetriedResult {
-    HttpResult result;
+    net::HttpResult result;
     QString failure;
     int requests = 0;
 };
@@ -51,7 +51,7 @@ struct RetriedResult {
 // Sends options (its timeout, totalTimeout and maxBodyBytes set by the caller; stop is taken from
 // request) as often as request allows while the service is busy. service names it in failure lines
 // ("文本服务"), capSetting is the setting that raises the size cap.
-RetriedResult sendRetrying(HttpRequestOptions options, const AiRequest& request, const QString& service,
+RetriedResult sendRetrying(net::HttpRequestOptions options, const AiRequest& request, const QString& service,
                            settings::Key capSetting);
 
 // Seconds a Retry-After value asks for (a number of seconds or an HTTP date, measured from now),

@@ -2,10 +2,10 @@
 
 #include <QStringList>
 
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/serviceconfig.h"
 
-QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
+QString answerFailure(const net::HttpResult& r, const QString& service, int seconds, qint64 capBytes,
                       settings::Key capSetting) {
     if (r.tooLarge)
         return service + QStringLiteral("的应答超过 %1 MB 上限（服务设置 %2），已放弃")
@@ -24,7 +24,7 @@ QString answerFailure(const HttpResult& r, const QString& service, int seconds, 
 
 namespace servicecheck {
 
-QString failureOf(const HttpResult& r, int seconds) {
+QString failureOf(const net::HttpResult& r, int seconds) {
     if (r.tooLarge) return QStringLiteral("应答超过大小上限");
     if (r.timedOut) return QStringLiteral("服务没有在 %1 秒内应答").arg(seconds);
     if (r.status == 0) return QStringLiteral("无法连接服务地址");
@@ -33,13 +33,13 @@ QString failureOf(const HttpResult& r, int seconds) {
     return {};
 }
 
-HttpResult ask(const ServiceConfig& config, const HttpRequestOptions& options, QString* failure) {
+net::HttpResult ask(const ServiceConfig& config, const net::HttpRequestOptions& options, QString* failure) {
     const int seconds = qMin(config.timeoutSeconds(kSeconds), kSeconds);
-    HttpRequestOptions bounded = options;
+    net::HttpRequestOptions bounded = options;
     bounded.timeout = seconds;
     bounded.totalTimeout = seconds;
     bounded.maxBodyBytes = config.maxTextBytes();
-    const HttpResult r = httpRequest(bounded);
+    const net::HttpResult r = net::httpRequest(bounded);
     *failure = failureOf(r, seconds);
     return r;
 }

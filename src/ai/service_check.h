@@ -6,8 +6,10 @@
 
 class ServiceConfig;
 class StopToken;
+namespace net {
 struct HttpRequestOptions;
 struct HttpResult;
+}  // namespace net
 
 // What one short request to a service gave: the first line of its answer, or why it failed.
 // The text never holds the service's key.
@@ -25,7 +27,7 @@ ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* sto
 // Why a job cannot use a service's answer, in one short line that starts with service ("文本服务"):
 // no answer (with the reason), larger than the cap of capSetting, not done within seconds, or a
 // status outside 2xx. Empty when a 2xx answer arrived.
-QString answerFailure(const HttpResult& r, const QString& service, int seconds, qint64 capBytes,
+QString answerFailure(const net::HttpResult& r, const QString& service, int seconds, qint64 capBytes,
                       settings::Key capSetting);
 
 namespace servicecheck {
@@ -33,10 +35,10 @@ namespace servicecheck {
 constexpr int kSeconds = 30;
 // Why a transfer failed (unreachable, time-out, too large, HTTP status, key refused); empty when a
 // 2xx answer arrived.
-QString failureOf(const HttpResult& r, int seconds);
+QString failureOf(const net::HttpResult& r, int seconds);
 // Sends a check's request: the whole answer within kSeconds (or the jobs' shorter time-out) and no
 // larger than max_text_mb. *failure gets failureOf (empty when a 2xx answer arrived).
-HttpResult ask(const ServiceConfig& config, const HttpRequestOptions& options, QString* failure);
+net::HttpResult ask(const ServiceConfig& config, const net::HttpRequestOptions& options, QString* failure);
 // The first non-blank line, at most 200 characters, with every occurrence of secret masked.
 QString firstLine(const QString& text, const QString& secret);
 }  // namespace servicecheck

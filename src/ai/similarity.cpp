@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "services/apihttp.h"
-#include "services/json.h"
+#include "net/apihttp.h"
 #include "shell/serviceconfig.h"
+#include "textkit/json.h"
 
 namespace {
 constexpr int kTimeoutSeconds = 30;
@@ -19,12 +19,12 @@ SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& tex
     const QString base = config.baseAddress(settings::kSimilarityUrl);
     if (base.isEmpty()) return fail(QStringLiteral("未设置相似度检测地址，请在【服务设置】中填写"));
 
-    JsonTable form;
+    textkit::JsonTable form;
     form.setText(QStringLiteral("text1"), text1);
     form.setText(QStringLiteral("text2"), text2);
     form.setText(QStringLiteral("key"), config.value(settings::kSimilarityKey));
 
-    ApiHttpOptions o;
+    net::ApiHttpOptions o;
     o.url = base + QStringLiteral("/text_xiangsi_yange");
     o.method = 1;
     o.bodyBytes = form.toFormText(QStringLiteral("UTF-8")).toLatin1();
@@ -32,7 +32,7 @@ SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& tex
     o.totalTimeout = kTimeoutSeconds;
     o.maxBodyBytes = kMaxAnswerBytes;
     o.stop = stop;
-    const ApiHttpResult r = ApiHttpRequest(o);
+    const net::ApiHttpResult r = net::ApiHttpRequest(o);
     const int status = r.statusCode();
     if (status == 0) return fail(QStringLiteral("相似度检测服务没有答复：") + r.statusLine());
     if (status == 401 || status == 403)
@@ -42,7 +42,7 @@ SimilarityAnswer checkSimilarity(const ServiceConfig& config, const QString& tex
     if (!r.complete) return fail(QStringLiteral("相似度检测服务的答复不完整（过大、超时或连接中断）"));
 
     if (r.bytes.trimmed().isEmpty()) return fail(QStringLiteral("相似度检测服务的答复为空"));
-    JsonTable answer;
+    textkit::JsonTable answer;
     if (!answer.loadJson(r.text)) return fail(QStringLiteral("相似度检测服务的答复不是 JSON"));
     const auto data = answer.json().find("data");
     if (data != answer.json().end()) {

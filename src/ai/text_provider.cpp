@@ -5,10 +5,11 @@
 #include <optional>
 
 #include "ai/service_check.h"
-#include "services/http.h"
-#include "services/json.h"
+#include "net/http.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
+#include "textkit/json.h"
+#include "textkit/text.h"
 
 namespace {
 constexpr int kRelayTimeoutSeconds = 15;
@@ -29,7 +30,7 @@ TextAnswer failed(const QString& why, int status = 0) {
 // Sends a text request, bounded: the whole answer within the time-out and no larger than the cap, and
 // again while the service is busy (request.retries). The body when a 2xx answer with one arrived;
 // otherwise the failure says why.
-TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int timeoutSeconds,
+TextAnswer ask(const ServiceConfig& config, net::HttpRequestOptions options, int timeoutSeconds,
                const TextRequest& request) {
     options.timeout = timeoutSeconds;
     options.totalTimeout = timeoutSeconds;
@@ -46,23 +47,23 @@ TextAnswer ask(const ServiceConfig& config, HttpRequestOptions options, int time
     return answer;
 }
 
-HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    HttpRequestOptions options;
+net::HttpRequestOptions relayRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+    net::HttpRequestOptions options;
     options.url = config.baseAddress(settings::kRelayUrl) + QStringLiteral("/ai_z?km=") +
-                  http::percentEncode(config.value(settings::kServiceKey)) + QStringLiteral("&u_t=") +
-                  http::percentEncode(prompt);
+                  textkit::percentEncode(config.value(settings::kServiceKey)) + QStringLiteral("&u_t=") +
+                  textkit::percentEncode(prompt);
     options.stop = stop;
     return options;
 }
 
 // OpenAI-compatible chat completions: the prompt as one user message.
-HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
+net::HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
     const QString base = config.baseAddress(settings::kTextUrl);
     nlohmann::ordered_json request;
     request["model"] = config.value(settings::kTextModel).trimmed().toStdString();
     request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
 
-    HttpRequestOptions options;
+    net::HttpRequestOptions options;
     options.url = base + QStringLiteral("/chat/completions");
     options.method = 1;
     options.bodyBytes =
@@ -118,15 +119,15 @@ void chatUsage(const nlohmann::ordered_json& parsed, TextAnswer* answer) {
 // failure (keeping its request count and usage).
 std::optional<nlohmann::ordered_json> readAnswer(TextAnswer& answer, const StopToken* stop) {
     nlohmann::ordered_json parsed;
-    const json::Read read = json::parse(answer.text.toUtf8(), parsed, stop);
-    if (read == json::Read::Ok) return parsed;
+    const textkit::json::Read read = textkit::json::parse(answer.text.toUtf8(), parsed, stop);
+    if (read == textkit::json::Read::Ok) return parsed;
     answer.text.clear();
-    if (read == json::Read::Stopped)
+    if (read == textkit::json::Read::Stopped)
         answer.failure = QStringLiteral("已停止");
-    else if (read == json::Read::NotJson)
+    else if (read == textkit::json::Read::NotJson)
         answer.failure = kService + QStringLiteral("的应答不是 JSON");
     else
-        answer.failure = kService + QStringLiteral("的应答") + json::reason(read) + QStringLiteral("，已放弃");
+        answer.failure = kService + QStringLiteral("的应答") + textkit::json::reason(read) + QStringLiteral("，已放弃");
     return std::nullopt;
 }
 
@@ -216,7 +217,7 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
     const bool chat = useChatCompletions(config);
     const QString prompt = QStringLiteral("你好");
     QString why;
-    const HttpResult r =
+    const net::HttpResult r =
         servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
     const QString key = config.value(settings::kServiceKey);
     if (!why.isEmpty()) return {false, why};

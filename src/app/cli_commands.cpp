@@ -15,8 +15,8 @@
 #include "app/job_controls.h"
 #include "app/jobs.h"
 #include "app/main_controls.h"
-#include "history/history.h"
-#include "services/journal.h"
+#include "journal/history.h"
+#include "journal/reader.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -260,7 +260,7 @@ int historyCommand(const QStringList& args) {
     initAppContext(app, QCoreApplication::applicationDirPath());
     for (const journal::RunInfo& run : journal::listRuns(journal::journalFolder(app)))
         out(QStringList{run.id, run.job, run.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                        run.folders.join(QLatin1Char('|')), QString::number(run.steps), runState(run)}
+                        run.folders.join(QLatin1Char('|')), QString::number(run.steps), journal::runState(run)}
                 .join(QLatin1Char('\t')));
     return 0;
 }

@@ -14,15 +14,15 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/manifest.h"
+#include "components/manifest.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
 
-namespace downloadwindow {
+namespace componentdownload {
 const ControlTable& controls() {
     static const ControlTable t{
         {kCaption, ControlKind::Label, QStringLiteral("软件运行缺少必须文件，正在下载，请稍后")},
@@ -33,9 +33,9 @@ const ControlTable& controls() {
     };
     return t;
 }
-}  // namespace downloadwindow
+}  // namespace componentdownload
 
-using namespace downloadwindow;
+using namespace componentdownload;
 
 namespace {
 const QString kWaitCaption = QStringLiteral("请等待组件或资源下载完成");
@@ -61,7 +61,7 @@ ComponentDownload::ComponentDownload(const AppContext& app, QString target, QStr
       target_(std::move(target)),
       source_(std::move(source)),
       options_(std::move(options)),
-      form_(downloadwindow::controls()) {
+      form_(componentdownload::controls()) {
     // The window binds to the Form on the UI thread; created on a worker, it moves there.
     if (QCoreApplication* a = QCoreApplication::instance()) form_.moveToThread(a->thread());
 }
@@ -280,15 +280,15 @@ QString ComponentDownload::resolveAddress(StopToken& stop, QString& reason) {
     }
     const QString url = base + QStringLiteral("/ff/ff.json");
     const nlohmann::json doc =
-        fetchManifest(url, stop, options_.manifestTimeoutSeconds, QStringLiteral("组件清单"), &reason);
+        manifest::fetchManifest(url, stop, options_.manifestTimeoutSeconds, QStringLiteral("组件清单"), &reason);
     if (doc.is_null()) return {};
     const QString member = source_ + (options_.is64Bit() ? QString() : QStringLiteral("32"));
-    const QString address = manifestText(doc, member);
+    const QString address = manifest::manifestText(doc, member);
     if (address.isEmpty()) {
-        reason = QStringLiteral("组件清单中没有“%1”的下载地址：").arg(member) + shownAddress(url);
+        reason = QStringLiteral("组件清单中没有“%1”的下载地址：").arg(member) + net::shownAddress(url);
         return {};
     }
-    if (!isHttpAddress(address)) {
+    if (!manifest::isHttpAddress(address)) {
         reason = QStringLiteral("组件清单中“%1”的下载地址不是 http(s) 地址").arg(member);
         return {};
     }
@@ -322,7 +322,7 @@ QString ComponentDownload::transfer(const QString& address, StopToken& stop, boo
     };
     QString why, refused;
     bool accepted = false;
-    DownloadOptions download;
+    net::DownloadOptions download;
     download.stop = &stop;
     download.timeoutSeconds = options_.timeoutSeconds;
     download.maxBytes = options_.maxBytes;
@@ -334,12 +334,12 @@ QString ComponentDownload::transfer(const QString& address, StopToken& stop, boo
         return refused;
     };
     // Skip: never over anything that took the name meanwhile.
-    const bool done = DownloadToFile(address, target_, ExistingFilePolicy::Skip, download);
+    const bool done = net::DownloadToFile(address, target_, net::ExistingFilePolicy::Skip, download);
     if (fileExists(target_)) return {};
     if (tooBig)
-        return QStringLiteral("下载的文件超过 %1，已中止：").arg(sizeText(options_.maxBytes)) + shownAddress(address);
+        return QStringLiteral("下载的文件超过 %1，已中止：").arg(sizeText(options_.maxBytes)) + net::shownAddress(address);
     if (stalled)
-        return QStringLiteral("下载停滞超过 %1 秒，已中止：").arg(options_.stallSeconds) + shownAddress(address);
+        return QStringLiteral("下载停滞超过 %1 秒，已中止：").arg(options_.stallSeconds) + net::shownAddress(address);
     if (stop.stopRequested()) return {};
     if (done || accepted || !refused.isEmpty()) {
         // The file was refused, or it could not take its name: waiting would not change that.
@@ -348,7 +348,7 @@ QString ComponentDownload::transfer(const QString& address, StopToken& stop, boo
         if (QString held = blocked(); !held.isEmpty()) return held;
         return why.isEmpty() ? QStringLiteral("无法把下载的文件放到 ") + QDir::toNativeSeparators(target_) : why;
     }
-    return QStringLiteral("下载失败：") + shownAddress(address) +
+    return QStringLiteral("下载失败：") + net::shownAddress(address) +
            (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）"));
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/http.h"
+#include "net/http.h"
 #include "shell/form.h"
 #include "shell/settingkeys.h"
 #include "shell/windowservices.h"
@@ -19,7 +19,7 @@ struct JobContext;
 class StopToken;
 
 // The download window's controls; the window shows them, the download logic writes them.
-namespace downloadwindow {
+namespace componentdownload {
 inline const QString kCaption = QStringLiteral("窗口标题");  // the window's caption
 inline const QString kStatus = QStringLiteral("透明标签1");
 inline const QString kBar = QStringLiteral("进度条1");  // whole percent 0..100 as text
@@ -27,7 +27,7 @@ inline const QString kPercent = QStringLiteral("透明标签2");
 inline const QString kRetry = QStringLiteral("按钮_重新下载");
 inline const QString kDone = QStringLiteral("完成");
 const ControlTable& controls();
-}  // namespace downloadwindow
+}  // namespace componentdownload
 
 // True on a 64-bit operating system (also for a 32-bit build running there).
 bool isSystem64Bit();

@@ -12,17 +12,18 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/manifest.h"
-#include "services/regex.h"
-#include "services/signature.h"
+#include "components/manifest.h"
+#include "components/signature.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "shell/windowservices.h"
+#include "textkit/regex.h"
 
 namespace {
 // Downloads go to a folder of their own: nothing a server names can be a file of the user's.
@@ -103,10 +104,10 @@ bool isOwnDownload(const QString& file) {
     const nlohmann::json note = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     if (!note.is_object()) return false;
     const auto size = note.find("size");
-    if (manifestText(note, QStringLiteral("file")) != fi.fileName() || size == note.end() ||
+    if (manifest::manifestText(note, QStringLiteral("file")) != fi.fileName() || size == note.end() ||
         !size->is_number_integer() || size->get<qint64>() != fi.size())
         return false;
-    const QString digest = manifestText(note, QStringLiteral("sha256"));
+    const QString digest = manifest::manifestText(note, QStringLiteral("sha256"));
     return !digest.isEmpty() && digest == sha256Of(file);
 }
 
@@ -122,7 +123,7 @@ bool start(const QString& program) {
 }  // namespace
 
 QString updateChannel(const QString& programFileName) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     re.create(QStringLiteral("[a-zA-Z]+(?=\\s*\\(|\\.)"), programFileName);
     const QString code = re.matchCount() > 0 ? re.matchText(1) : QString();
     if (code == QLatin1String("www") || code == QLatin1String("up")) return QStringLiteral("qx");
@@ -131,12 +132,13 @@ QString updateChannel(const QString& programFileName) {
 
 UpdateFile updateFileFor(const QString& channel, const nlohmann::json& manifest) {
     if (channel == QLatin1String("qx"))
-        return {manifestText(manifest, QStringLiteral("文件名")), manifestText(manifest, QStringLiteral("下载地址")),
-                manifestText(manifest, QStringLiteral("sha256")), QStringLiteral("sha256")};
-    QString name = manifestText(manifest, QStringLiteral("namec"));
+        return {manifest::manifestText(manifest, QStringLiteral("文件名")),
+                manifest::manifestText(manifest, QStringLiteral("下载地址")),
+                manifest::manifestText(manifest, QStringLiteral("sha256")), QStringLiteral("sha256")};
+    QString name = manifest::manifestText(manifest, QStringLiteral("namec"));
     if (!channel.isEmpty()) name.replace(QStringLiteral("c.exe"), channel + QStringLiteral(".exe"));
-    return {name, manifestText(manifest, QStringLiteral("urlc")), manifestText(manifest, QStringLiteral("sha256c")),
-            QStringLiteral("sha256c")};
+    return {name, manifest::manifestText(manifest, QStringLiteral("urlc")),
+            manifest::manifestText(manifest, QStringLiteral("sha256c")), QStringLiteral("sha256c")};
 }
 
 bool isPlainFileName(const QString& name) {
@@ -171,15 +173,17 @@ int compareVersions(const QList<int>& a, const QList<int>& b) {
 
 SignedManifest fetchSignedManifest(const QByteArray& key, const QString& url, const StopToken& stop) {
     SignedManifest m;
-    const QByteArray body = fetchManifestBytes(url, stop, kManifestTimeoutSeconds, kManifestWhat, &m.problem);
+    const QByteArray body = manifest::fetchManifestBytes(url, stop, kManifestTimeoutSeconds, kManifestWhat, &m.problem);
     if (!m.problem.isEmpty() || stop.stopRequested()) return m;
     const QString signatureUrl = url + QStringLiteral(".sig");
-    const http::TransferResult r = fetchSmall(signatureUrl, stop, kSignatureTimeoutSeconds, kSignatureMaxBytes);
+    const net::TransferResult r =
+        manifest::fetchSmall(signatureUrl, stop, kSignatureTimeoutSeconds, kSignatureMaxBytes);
     if (stop.stopRequested()) return m;
     if (!r.ok()) {
         m.problem = (r.tooLarge ? QStringLiteral("升级信息的签名超过 4 KB，不予采用：")
                                 : QStringLiteral("无法获取升级信息的签名，升级信息不予采用：")) +
-                    shownAddress(signatureUrl) + (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
+                    net::shownAddress(signatureUrl) +
+                    (r.status ? QStringLiteral("（HTTP %1）").arg(r.status) : QString());
         return m;
     }
     const QByteArray sig = signature::decodeExact(r.body, signature::kSignatureBytes);
@@ -191,13 +195,13 @@ SignedManifest fetchSignedManifest(const QByteArray& key, const QString& url, co
             return m;
         case signature::Verdict::BadSignature:
             m.problem = QStringLiteral("升级信息的签名格式无效（应为 64 字节签名的 base64），升级信息不予采用：") +
-                        shownAddress(signatureUrl);
+                        net::shownAddress(signatureUrl);
             return m;
         case signature::Verdict::Mismatch:
-            m.problem = QStringLiteral("升级信息的签名与发布公钥不符，升级信息不予采用：") + shownAddress(url);
+            m.problem = QStringLiteral("升级信息的签名与发布公钥不符，升级信息不予采用：") + net::shownAddress(url);
             return m;
     }
-    m.doc = parseManifest(body, url, kManifestWhat, &m.problem);
+    m.doc = manifest::parseManifest(body, url, kManifestWhat, &m.problem);
     return m;
 }
 
@@ -216,12 +220,13 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
     }
     const QString folder = app.dataPath(kUpdateFolder);
     // What a killed check left: partial downloads no running one holds (each can be hundreds of MB).
-    if (const int removed = removeStaleDownloadTemps(folder); removed > 0)
+    if (const int removed = net::removeStaleDownloadTemps(folder); removed > 0)
         ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
 
     const SignedManifest manifest =
         fetchSignedManifest(key, base + QLatin1Char('/') + app.shortId + QStringLiteral("/index.json"), ctx.stop);
-    const QString latest = manifest.doc.is_null() ? QString() : manifestText(manifest.doc, QStringLiteral("版本"));
+    const QString latest =
+        manifest.doc.is_null() ? QString() : manifest::manifestText(manifest.doc, QStringLiteral("版本"));
     ctx.log.append(QStringLiteral("当前软件最新版：") + latest + QStringLiteral(" 当前软件版本：") + app.version);
     if (!manifest.problem.isEmpty()) ctx.log.append(manifest.problem);
     if (latest.isEmpty() || ctx.stopped()) return;
@@ -250,7 +255,7 @@ void UpdateCheck(JobContext& ctx, const UpdateOptions& options) {
         ctx.log.append(QStringLiteral("升级信息中的文件名无效，未升级：") + file.name.left(128));
         return;
     }
-    if (!isHttpAddress(file.address)) {
+    if (!manifest::isHttpAddress(file.address)) {
         ctx.log.append(QStringLiteral("升级信息中没有有效的 http(s) 下载地址，未升级"));
         return;
     }

@@ -17,16 +17,16 @@
 #include "ai/image_provider.h"
 #include "ai/ordered_requests.h"
 #include "ai/retry.h"
-#include "services/download.h"
-#include "services/files.h"
-#include "services/imagecrop.h"
-#include "services/journal.h"
-#include "services/material.h"
-#include "services/media.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "images/imagecrop.h"
+#include "journal/plan.h"
+#include "media/probe.h"
+#include "net/download.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace covers;
 
@@ -49,7 +49,7 @@ void removeKilledRunFolders(JobContext& ctx, const QString& tempPrefix) {
         QLockFile lock(path + kLockName);
         lock.setStaleLockTime(0);  // only a lock whose process is gone counts as stale
         if (!lock.tryLock(0)) continue;
-        const int partial = removeStaleDownloadTemps(path, now);
+        const int partial = net::removeStaleDownloadTemps(path, now);
         QDir(path).removeRecursively();
         if (partial > 0)
             ctx.log.append(QStringLiteral("已清理上次中断留下的下载临时文件：") + QDir::toNativeSeparators(path));
@@ -71,7 +71,7 @@ struct CoverAnswer {
 };
 
 QString coverPrompt(JobContext& ctx, const QString& title, const QString& ratio) {
-    const QString prompt = text::MultiReplace(ctx.form.text(kTemplateBox),
+    const QString prompt = textkit::MultiReplace(ctx.form.text(kTemplateBox),
                                               {{QStringLiteral("[比例]"), ratio}, {QStringLiteral("[标题]"), title}});
     if (!prompt.trimmed().isEmpty()) return prompt;
     return QStringLiteral("根据标题制作一个封面图，比例为") + ratio + QStringLiteral("，标题是：") + title;
@@ -82,7 +82,7 @@ QString coverPrompt(JobContext& ctx, const QString& title, const QString& ratio)
 QString promptNow(JobContext& ctx, const CoverTask& task) {
     QString ratio;
     if (!task.video.isEmpty()) {
-        const QSize size = VideoFrameSize(task.video);
+        const QSize size = media::VideoFrameSize(task.video);
         ratio = size.height() < size.width() ? QStringLiteral("4:3") : QStringLiteral("3:4");
     } else {
         ratio = ctx.form.checked(kRatio34) ? QStringLiteral("3:4") : QStringLiteral("4:3");
@@ -168,7 +168,7 @@ CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAns
     bool saved = false;
     QString why;
     const QStringList addresses =
-        text::ExtractAllBetween(got.answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+        textkit::ExtractAllBetween(got.answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
     if (!addresses.isEmpty()) {
         const QString downloaded = tempFolder + QStringLiteral("/ai.jpg");
         const QString cropped = tempFolder + QStringLiteral("/cover.jpg");
@@ -178,7 +178,7 @@ CoverResult saveCover(JobContext& ctx, const QString& tempFolder, const CoverAns
         for (const QString& a : addresses) releaseImageAddress(a);
         if (ctx.stopped()) return CoverResult::Stopped;
         if (fetched) {
-            CropBottomByPercent(downloaded, cropped, 8);
+            imagecrop::CropBottomByPercent(downloaded, cropped, 8);
             QFile staged(cropped);
             if (staged.open(QIODevice::ReadOnly) && staged.size() > 0) {
                 const QByteArray bytes = staged.readAll();
@@ -219,7 +219,7 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
             return got;
         },
         [&form](StopToken& cancel) {
-            return cancel.wait(text::leadingNumber(form.text(kIntervalBox)), WaitUnit::Seconds);
+            return cancel.wait(textkit::leadingNumber(form.text(kIntervalBox)), WaitUnit::Seconds);
         });
 
     int k = 0;
@@ -250,7 +250,7 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
 QList<CoverTask> folderTasks(JobContext& ctx, const QString& folder) {
     QList<CoverTask> tasks;
     QSet<QString> planned;
-    for (const QString& video : listMaterial(ctx, folder, QStringLiteral("*.mp4"), true)) {
+    for (const QString& video : files::listMaterial(ctx, folder, QStringLiteral("*.mp4"), true)) {
         const QFileInfo fi(video);
         const QString title = fi.completeBaseName();
         const QString cover = fi.path() + QLatin1Char('/') + title + QStringLiteral(".jpg");
@@ -269,7 +269,7 @@ QList<CoverTask> folderTasks(JobContext& ctx, const QString& folder) {
 QString coverFolder(JobContext& ctx) {
     // An empty box or a root must never become a walk of the disk: it would replace pictures beside
     // every video.
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
@@ -299,7 +299,7 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
     }
     QList<CoverTask> tasks;
     QSet<QString> planned;  // a title listed twice gets one cover, as if the first one already existed
-    for (const QString& title : text::splitTrimmedLines(ctx.form.text(kTitlesBox))) {
+    for (const QString& title : textkit::splitTrimmedLines(ctx.form.text(kTitlesBox))) {
         if (const QString problem = files::fileNameProblemText(title, QStringLiteral(".jpg")); !problem.isEmpty()) {
             tasks << CoverTask{{}, {}, {}, QStringLiteral("标题不能用作文件名（") + problem + QStringLiteral("），跳过：") + title};
             continue;
@@ -319,7 +319,7 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
 bool pauseAfterImage(JobContext& ctx, const QString& intervalBox) {
     const QString interval = ctx.form.text(intervalBox);
     ctx.log.append(QStringLiteral("稍等") + interval + QStringLiteral("秒后继续下一组图片生成"));
-    return ctx.wait(text::leadingNumber(interval), WaitUnit::Seconds);
+    return ctx.wait(textkit::leadingNumber(interval), WaitUnit::Seconds);
 }
 
 ImageJobFolder::ImageJobFolder(const QString& tempPrefix)
@@ -353,8 +353,8 @@ bool downloadGeneratedImage(JobContext& ctx, const QString& address, const QStri
         return false;
     }
     QString why;
-    if (DownloadToFile(address, target, ExistingFilePolicy::Replace,
-                       pictureDownload(ctx.app.services, &ctx.stop, &why)))
+    if (net::DownloadToFile(address, target, net::ExistingFilePolicy::Replace,
+                       net::pictureDownload(ctx.app.services, &ctx.stop, &why)))
         return true;
     if (!ctx.stopped())
         ctx.log.append(QStringLiteral("图片下载失败：") + address +

@@ -7,14 +7,14 @@
 #include <QTemporaryDir>
 
 #include "ai/image_provider.h"
-#include "shell/appcontext.h"
+#include "files/files.h"
 #include "images/covers.h"
-#include "services/download.h"
-#include "services/files.h"
-#include "services/imagecrop.h"
-#include "services/text.h"
+#include "images/imagecrop.h"
+#include "net/download.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/runlog.h"
+#include "textkit/text.h"
 
 using namespace imageloop;
 
@@ -58,7 +58,7 @@ qint64 nextFreeNumber(JobContext& ctx, const QString& folder) {
 // when the answer held no address. False when the job was stopped.
 bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QString& answer, const QString& folder) {
     const QStringList addresses =
-        text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+        textkit::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
     createFolderPath(folder);
     bool stopped = false;
     for (const QString& address : addresses) {
@@ -80,7 +80,7 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
         }
         if (!fetched) continue;
         ctx.log.append(QStringLiteral("保存图片：") + QDir::toNativeSeparators(target));
-        CropBottomByPercent(downloaded, cropped, 8);
+        imagecrop::CropBottomByPercent(downloaded, cropped, 8);
         QFile::remove(downloaded);
         // Written as a new file: a picture that took the number meanwhile stays as it is.
         QFile staged(cropped);
@@ -124,7 +124,7 @@ void imageLoopJob(JobContext& ctx) {
 
     bool idleNoted = false;
     while (!ctx.stopped()) {
-        const QStringList lines = text::splitTrimmedLines(ctx.form.text(kPromptsBox));
+        const QStringList lines = textkit::splitTrimmedLines(ctx.form.text(kPromptsBox));
         bool sent = false;
         for (int i = 0; i < lines.size(); ++i) {
             if (ctx.stopped()) return;

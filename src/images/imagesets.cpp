@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
+#include "files/files.h"
+#include "net/download.h"
+#include "net/http.h"
 #include "shell/appcontext.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
@@ -32,7 +32,7 @@ QString u8(const char* s) {
 // The name picture n of a set already has in folder (saved by what it holds: "8.jpg", "8.png", ...);
 // empty when there is none.
 QString savedName(const QString& folder, const QString& stem) {
-    for (const QString& ext : imageExtensions())
+    for (const QString& ext : net::imageExtensions())
         if (files::isTaken(folder + u'/' + stem + ext)) return stem + ext;
     return {};
 }
@@ -60,13 +60,13 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
         return;
     }
     // Partial files of a run that was killed (a running one writes its own at least every minute).
-    removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
+    net::removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
     if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     ctx.log.append(u8(set.startText) + shownFolder);
 
-    http::Session session;  // the whole set over one connection
+    net::Session session;  // the whole set over one connection
     QString why;
-    DownloadOptions options = pictureDownload(ctx.app.services, &ctx.stop, &why);
+    net::DownloadOptions options = net::pictureDownload(ctx.app.services, &ctx.stop, &why);
     options.decodeImage = false;  // hundreds of pictures: their structure and header are checked
     options.failure = &why;
     options.session = &session;
@@ -77,7 +77,7 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
         const QString name = stem + QStringLiteral(".jpg");  // as the server names it
         QString saved = savedName(folder, stem);
         // Named by what the answer holds: a PNG is saved as n.png, never as n.jpg.
-        if (saved.isEmpty()) saved = files::shownName(DownloadImage(base + u'/' + name, folder, stem, options));
+        if (saved.isEmpty()) saved = files::shownName(net::DownloadImage(base + u'/' + name, folder, stem, options));
         if (!saved.isEmpty()) {
             ++present;
             ctx.log.append(u8(set.fileText) + saved);

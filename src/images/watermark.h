@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "services/imagecrop.h"
+#include "images/imagecrop.h"
 
 struct JobContext;
 

@@ -5,10 +5,10 @@
 #include <QUrl>
 #include <mutex>
 
-#include "services/apihttp.h"
-#include "services/dns.h"
-#include "services/http.h"
-#include "services/process.h"
+#include "lookups/dns.h"
+#include "net/apihttp.h"
+#include "net/http.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -39,14 +39,14 @@ void logLine(LogSink* log, const QString& line) {
 
 // One GET of an echo with the client's defaults; the body when the answer is a complete 2xx one.
 QString fetchAddress(const QString& url, const StopToken* stop, LogSink* log) {
-    ApiHttpOptions o;
+    net::ApiHttpOptions o;
     o.url = url;
     o.totalTimeout = kEchoTimeoutSeconds;
     o.maxBodyBytes = kMaxEchoBytes;
     o.stop = stop;
-    const ApiHttpResult r = ApiHttpRequest(o);
+    const net::ApiHttpResult r = net::ApiHttpRequest(o);
     if (r.succeeded()) return r.text.trimmed();
-    logLine(log, QStringLiteral("IP 查询地址 %1 没有给出结果：").arg(shownAddress(url)) + r.statusLine());
+    logLine(log, QStringLiteral("IP 查询地址 %1 没有给出结果：").arg(net::shownAddress(url)) + r.statusLine());
     return {};
 }
 
@@ -87,7 +87,7 @@ QByteArray proxyAddress(QString server, bool http) {
 }
 
 // An answer outside 2xx through the proxy: what it means, with the status line in parentheses.
-QString statusFailure(const http::TransferResult& r) {
+QString statusFailure(const net::TransferResult& r) {
     QString line = QString::fromUtf8(r.headers.left(r.headers.indexOf('\r'))).trimmed().left(200);
     if (line.isEmpty()) line = QStringLiteral("HTTP %1").arg(r.status);
     // Proxies answer a missing or wrong password with 407, some with 401.
@@ -115,8 +115,8 @@ QString addressThroughProxy(const ServiceConfig& config, const ProxyInput& in, c
         log.append(QStringLiteral("未设置代理 IP 查询地址，请在【服务设置】中填写"));
         return {};
     }
-    http::Transfer t;
-    t.url = http::encodeUrl(echo);
+    net::Transfer t;
+    t.url = net::encodeUrl(echo);
     t.proxy = proxy;
     t.proxyUser = in.user.toUtf8();
     t.proxyPassword = in.password.toUtf8();
@@ -126,9 +126,9 @@ QString addressThroughProxy(const ServiceConfig& config, const ProxyInput& in, c
     t.totalTimeoutMs = kProxyTimeoutMs;
     t.maxBodyBytes = kMaxEchoBytes;
     t.stop = stop;
-    const http::TransferResult r = http::perform(t);
+    const net::TransferResult r = net::perform(t);
     if (r.ok() && r.status >= 200 && r.status < 300) return QString::fromUtf8(r.body).trimmed();
-    QString why = r.ok() ? statusFailure(r) : http::failureText(r, true);
+    QString why = r.ok() ? statusFailure(r) : net::failureText(r, true);
     if (!in.password.isEmpty()) why.replace(in.password, QStringLiteral("***"));
     log.append(QStringLiteral("通过代理访问失败：") + why);
     return {};
@@ -205,18 +205,18 @@ QStringList adapterLines(const StopToken* stop, LogSink* log) {
 #ifdef Q_OS_WIN
     Q_UNUSED(stop);
     Q_UNUSED(log);
-    return RunShellCommand(QStringLiteral("Wmic Path Win32_VideoController Get Description"))
+    return platform::RunShellCommand(QStringLiteral("Wmic Path Win32_VideoController Get Description"))
         .split(QStringLiteral("\r\n"));
 #else
     QString output;
     int lines = 0;
     const QDeadlineTimer deadline(kLspciTimeoutMs);
-    ProgramWatch watch;
+    platform::ProgramWatch watch;
     watch.outLine = [&](const QByteArray& l) {
         if (++lines <= kMaxAdapterLines) output += QString::fromLocal8Bit(l) + QLatin1Char('\n');
     };
     watch.stopRequested = [&] { return (stop && stop->stopRequested()) || deadline.hasExpired(); };
-    const ProgramResult r = runArguments({QStringLiteral("lspci")}, watch);
+    const platform::ProgramResult r = platform::runArguments({QStringLiteral("lspci")}, watch);
     if (!r.started) {
         logLine(log, QStringLiteral("找不到 lspci 命令（软件包 pciutils），无法读取显卡型号"));
         return {};

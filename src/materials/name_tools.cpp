@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "services/files.h"
-#include "services/symbols.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "materials/symbols.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
 
 using namespace nametools;
 
@@ -47,7 +47,7 @@ QString beside(const QString& path, const QString& name) {
 }
 
 QStringList listLogged(JobContext& ctx, const QString& folder, bool subfolders) {
-    return listMaterial(ctx, folder, QStringLiteral("*.*"), subfolders);
+    return files::listMaterial(ctx, folder, QStringLiteral("*.*"), subfolders);
 }
 
 // Each file's key: its extension, a '/' (which no file name holds, so one extension never runs into
@@ -138,7 +138,7 @@ journal::Planned inFolder(const QString& folder, QJsonObject settings = {}) {
 // Both number tools: each file whose name loses its number, unless the new name is taken.
 journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& fallback,
                            QString (*strip)(const QString&, const QString&), bool logged) {
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     const QString separator = separatorOr(ctx, box, fallback);
     journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
@@ -169,7 +169,7 @@ journal::Planned planStripTrailing(JobContext& ctx) {
 }
 
 journal::Planned planNearDuplicates(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     ctx.log.append(QStringLiteral("开始处理，请把这个文件复制到素材目录打开"));
     ctx.log.append(QStringLiteral("开始处理：") + QDir::toNativeSeparators(folder));
@@ -200,7 +200,7 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
 }
 
 journal::Planned planCleanSymbols(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
     journal::Planned p = inFolder(folder);

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "services/journal.h"
+#include "journal/plan.h"
 
 struct JobContext;
 

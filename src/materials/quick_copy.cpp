@@ -6,9 +6,11 @@
 #include <QRandomGenerator>
 #include <array>
 
+#include "files/files.h"
+#include "journal/journal.h"
+#include "journal/prune.h"
+#include "journal/writer.h"
 #include "platform/hotkeys.h"
-#include "services/files.h"
-#include "services/journal.h"
 #include "shell/form.h"
 #include "shell/job.h"
 
@@ -257,7 +259,7 @@ bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destina
     return !QFileInfo::exists(video);
 }
 
-void registerCopyHotkeys(Form& form, GlobalHotkeys& keys) {
+void registerCopyHotkeys(Form& form, platform::GlobalHotkeys& keys) {
     for (const QString& button : kHotkeyButtons) {
         const int id = form.tag(button).toInt();
         if (id > 0) keys.unregister(id);

@@ -5,7 +5,9 @@
 #include <mutex>
 
 class Form;
+namespace platform {
 class GlobalHotkeys;
+}
 class QRandomGenerator;
 struct JobContext;
 
@@ -70,7 +72,7 @@ bool handleUsedVideo(const QString& video, UsedMode mode, const QString& destina
 
 // Releases the copy hotkeys this form's buttons hold, grabs Alt+F1, Alt+F2, Alt+F3 again, keeps each
 // id in its button's tag ("0" when it failed) and shows one line per key in the status label.
-void registerCopyHotkeys(Form& form, GlobalHotkeys& keys);
+void registerCopyHotkeys(Form& form, platform::GlobalHotkeys& keys);
 // The button whose hotkey has this id; empty for an id none holds.
 QString hotkeyButton(const Form& form, int id);
 

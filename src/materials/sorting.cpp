@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <limits>
 
-#include "services/files.h"
-#include "services/material.h"
-#include "services/media.h"
-#include "services/symbols.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "materials/symbols.h"
+#include "media/probe.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
@@ -66,7 +66,7 @@ int perFolder(JobContext& ctx) {
 void removeKilledRunsCopies(JobContext& ctx, const QStringList& folders) {
     int removed = 0;
     for (const QString& folder : folders) removed += files::removeStaleTemporaries(folder, false);
-    reportRemovedLeftovers(ctx, removed);
+    files::reportRemovedLeftovers(ctx, removed);
 }
 
 Criterion checkedCriterion(JobContext& ctx, const char** prefix) {
@@ -104,7 +104,7 @@ QSize materialSize(const QString& path) {
     const QString ext = files::extension(path).toLower();
     // An empty file has no size to read; no probe needs to open it.
     if (QFileInfo(path).size() == 0) return {0, 0};
-    const QSize size = kImages.contains(ext) ? ImageFileSize(path) : VideoFrameSize(path);
+    const QSize size = kImages.contains(ext) ? media::ImageFileSize(path) : media::VideoFrameSize(path);
     return size.isValid() ? size : QSize(0, 0);
 }
 
@@ -144,9 +144,9 @@ journal::Action progress(const QString& text) {
 }  // namespace
 
 journal::Planned planSplit(JobContext& ctx) {
-    const QString material = materialFolder(ctx, kSplitMaterialBox);
+    const QString material = files::materialFolder(ctx, kSplitMaterialBox);
     if (material.isEmpty()) return {};
-    const QString parent = materialFolder(ctx, kSplitParentBox);
+    const QString parent = files::materialFolder(ctx, kSplitParentBox);
     if (parent.isEmpty()) return {};
     const int n = perFolder(ctx);
     if (n <= 0) return {};
@@ -156,7 +156,7 @@ journal::Planned planSplit(JobContext& ctx) {
                        .settings = {{QStringLiteral("count"), n}, {QStringLiteral("existing"), existing}}};
     journal::PlannedNames names;
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
-    const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
+    const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     if (list.isEmpty()) {
         ctx.log.append(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
                        native(material));
@@ -216,9 +216,9 @@ journal::Planned planClassify(JobContext& ctx) {
         ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
         return {};
     }
-    const QString material = materialFolder(ctx, kClassifyFolderBox);
+    const QString material = files::materialFolder(ctx, kClassifyFolderBox);
     if (material.isEmpty()) return {};
-    const QString target = materialFolder(ctx, kClassifyTargetBox);
+    const QString target = files::materialFolder(ctx, kClassifyTargetBox);
     if (target.isEmpty()) return {};
     const char* prefix = nullptr;
     const Criterion criterion = checkedCriterion(ctx, &prefix);
@@ -233,7 +233,7 @@ journal::Planned planClassify(JobContext& ctx) {
     QHash<QString, QString> renamed;
     for (const journal::Action& a : std::as_const(p.plan)) renamed.insert(a.step.path, a.step.other);
     if (ctx.stopped()) return {};
-    const QStringList list = listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
+    const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
     ctx.log.append(QStringLiteral("从素材目录读取到：%1个素材，正在读取素材详细信息").arg(total));
     if (total == 0) {

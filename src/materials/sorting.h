@@ -3,7 +3,7 @@
 #include <QSize>
 #include <QString>
 
-#include "services/journal.h"
+#include "journal/plan.h"
 
 struct JobContext;
 

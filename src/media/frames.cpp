@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "media/frames_module.h"
-#include "services/process.h"
+#include "platform/process.h"
 
 namespace media {
 namespace {
@@ -20,7 +20,7 @@ struct Module {
 const Module& frameModule() {
     static const Module loaded = [] {
         Module m;
-        QLibrary library(QDir::cleanPath(programFolder() + u'/' + QStringLiteral(ZELVOR_MODULE_DIR) +
+        QLibrary library(QDir::cleanPath(platform::programFolder() + u'/' + QStringLiteral(ZELVOR_MODULE_DIR) +
                                          QStringLiteral("/zelvor-frames")));
         // Never unloaded: the pictures it hands out free their pixels through it.
         library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);

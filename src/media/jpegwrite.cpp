@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "services/files.h"
-#include "services/imagecheck.h"
+#include "files/files.h"
+#include "media/imagecheck.h"
 
 namespace media {
 namespace {

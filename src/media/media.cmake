@@ -23,3 +23,9 @@ target_sources(zelvor_core PRIVATE
 target_compile_definitions(zelvor_core PRIVATE ZELVOR_MODULE_DIR="../${ZELVOR_MODULE_DIR}")
 # Whatever links the core can find the module built beside it.
 add_dependencies(zelvor_core zelvor_frames)
+
+# The checks made before a picture is decoded, sizes and lengths of pictures and videos, luma.
+target_sources(zelvor_core PRIVATE
+  media/imagecheck.h media/imagecheck.cpp
+  media/probe.h media/probe.cpp
+  media/luma.h media/luma.cpp)

@@ -11,6 +11,8 @@
 #include <sched.h>
 #endif
 
+namespace platform {
+
 namespace {
 
 #ifdef __linux__
@@ -75,3 +77,5 @@ int usableCores() {
     if (n <= 0) n = int(std::thread::hardware_concurrency());
     return std::max(1, n);
 }
+
+}  // namespace platform

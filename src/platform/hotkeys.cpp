@@ -2,6 +2,8 @@
 
 #include "platform/hotkeys_backends.h"
 
+namespace platform {
+
 namespace {
 // No desktop to grab keys from (no X display, a Wayland session without X): every key fails.
 class NoHotkeys : public GlobalHotkeys {
@@ -22,3 +24,5 @@ std::unique_ptr<GlobalHotkeys> createGlobalHotkeys(QObject* parent) {
     if (!keys) keys = std::make_unique<NoHotkeys>(parent);
     return keys;
 }
+
+}  // namespace platform

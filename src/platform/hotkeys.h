@@ -3,6 +3,8 @@
 #include <QObject>
 #include <memory>
 
+namespace platform {
+
 // System-wide hotkeys Alt+F1 ... Alt+F12, pressed in any program. Lives on the UI thread; pressed()
 // is emitted there from the event loop.
 class GlobalHotkeys : public QObject {
@@ -24,3 +26,5 @@ class GlobalHotkeys : public QObject {
 // otherwise an object whose registrations all fail. Every key still held is released when it is
 // destroyed.
 std::unique_ptr<GlobalHotkeys> createGlobalHotkeys(QObject* parent = nullptr);
+
+}  // namespace platform

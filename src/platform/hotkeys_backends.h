@@ -4,5 +4,9 @@
 
 #include "platform/hotkeys.h"
 
+namespace platform {
+
 std::unique_ptr<GlobalHotkeys> createX11Hotkeys(QObject* parent);
 std::unique_ptr<GlobalHotkeys> createWindowsHotkeys(QObject* parent);
+
+}  // namespace platform

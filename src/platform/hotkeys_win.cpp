@@ -8,6 +8,8 @@
 
 #include "platform/hotkeys_backends.h"
 
+namespace platform {
+
 namespace {
 class WindowsHotkeys : public GlobalHotkeys, public QAbstractNativeEventFilter {
    public:
@@ -50,3 +52,5 @@ std::unique_ptr<GlobalHotkeys> createWindowsHotkeys(QObject* parent) {
     if (!QCoreApplication::instance()) return nullptr;
     return std::make_unique<WindowsHotkeys>(parent);
 }
+
+}  // namespace platform

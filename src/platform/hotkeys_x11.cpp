@@ -10,6 +10,8 @@
 
 #include "platform/hotkeys_backends.h"
 
+namespace platform {
+
 namespace {
 // The keysyms F1 ... F12 are consecutive in the X keysym table.
 constexpr xcb_keysym_t kKeysymF1 = 0xffbe;
@@ -153,3 +155,5 @@ std::unique_ptr<GlobalHotkeys> createX11Hotkeys(QObject* parent) {
     }
     return std::make_unique<X11Hotkeys>(c, it.data->root, parent);
 }
+
+}  // namespace platform

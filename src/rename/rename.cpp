@@ -9,16 +9,16 @@
 
 #include "ai/ordered_requests.h"
 #include "ai/text_provider.h"
+#include "files/files.h"
+#include "files/material.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
-#include "services/files.h"
-#include "services/json.h"
-#include "services/material.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "textkit/json.h"
 
 using namespace titleRename;
 
@@ -64,7 +64,7 @@ QString rewriteTitle(const ServiceConfig& services, const QString& title, const 
                      const TextRequest& request, TextAnswer* replyOut) {
     const TextAnswer reply = askText(services, rewritePrompt(title, clause), request);
     if (replyOut) *replyOut = reply;
-    JsonTable answerTable;
+    textkit::JsonTable answerTable;
     answerTable.loadJson(reply.text);
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
@@ -145,7 +145,7 @@ bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString
 // The files a run works on, with one line for each folder whose name is not UTF-8; the record file
 // itself is never among them.
 QStringList renameCandidates(JobContext& ctx, const QString& folder, const QString& format) {
-    QStringList list = listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
+    QStringList list = files::listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
     const QString record = RenameRecord::pathIn(folder);
     list.removeIf([&](const QString& p) { return QDir::cleanPath(p) == record; });
     return list;

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "files/files.h"
 #include "rename/rename.h"
-#include "services/files.h"
 #include "shell/form.h"
 
 const QString RenamePlan::kRenamable = QStringLiteral("可改名");
@@ -158,11 +158,6 @@ std::optional<RenamePlan> RenamePlan::fromLines(const QString& folder, const QSt
 std::optional<RenamePlan> RenamePlan::fromForm(const Form& form) {
     std::lock_guard lock(planMutex);
     return keptPlan(form);
-}
-
-void RenamePlan::showIn(Form& form) const {
-    std::lock_guard lock(planMutex);
-    keepAndShow(*this, form);
 }
 
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheckPlan) {

@@ -52,10 +52,6 @@ class RenamePlan {
     // The plan kept for the form, with the names typed into its list's 改写后 cells since it was shown
     // (an edited row is no longer done); nullopt when it has none, or its list was emptied since.
     static std::optional<RenamePlan> fromForm(const Form& form);
-    // Keeps the plan for the form and shows it in the rename list: rows missing there are added, statuses
-    // written; a 改写后 cell is written only with its row, so that a name the user is typing is never
-    // overwritten.
-    void showIn(Form& form) const;
 };
 
 // The status of a row an apply has done: "已改名", "名称未变", "改名失败"; empty for a pending one.

@@ -7,9 +7,9 @@
 #include <QSaveFile>
 #include <algorithm>
 
-#include "services/files.h"
-#include "services/json.h"
+#include "files/files.h"
 #include "shell/job.h"
+#include "textkit/json.h"
 
 namespace {
 // A record this large is no record the program wrote for a folder of material.
@@ -60,7 +60,7 @@ bool RenameRecord::load(QString* problem) {
     };
     if (!info.isFile()) return fail(QStringLiteral("改名记录不是文件"));
     if (info.size() > kMaxRecordBytes) return fail(QStringLiteral("改名记录超过64MB"));
-    JsonTable table;
+    textkit::JsonTable table;
     if (!table.loadFile(path_)) return fail(QStringLiteral("改名记录无法读取"));
     for (const QString& key : table.keys()) entries_.append({key, table.getText(memberKey(key))});
     return true;
@@ -85,7 +85,7 @@ void RenameRecord::add(const QString& oldPath, const QString& newPath) {
 }
 
 bool RenameRecord::save() const {
-    JsonTable table;
+    textkit::JsonTable table;
     for (const Entry& e : entries_) table.setText(memberKey(e.oldPath), e.newPath);
     return table.saveFile(path_);
 }

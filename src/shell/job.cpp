@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <deque>
@@ -54,17 +53,6 @@ void StopToken::onStop(std::function<void()> f) {
             callbacks_.push_back(f);
     }
     if (now) f();
-}
-
-void waitProcessingEvents(qint64 n, WaitUnit unit) {
-    const qint64 ms = toMilliseconds(n, unit);
-    if (ms <= 0) {
-        QCoreApplication::processEvents();
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 bool JobContext::ask(const QString& title, const QString& text) const {

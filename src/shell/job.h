@@ -39,9 +39,6 @@ class StopToken {
     std::vector<std::function<void()>> callbacks_;
 };
 
-// On the UI thread: waits while dispatching events, so the windows stay responsive.
-void waitProcessingEvents(qint64 n, WaitUnit unit = WaitUnit::Milliseconds);
-
 // Everything a job routine sees. Jobs read and write the Form, never a widget.
 struct JobContext {
     Form& form;

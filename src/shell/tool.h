@@ -7,7 +7,9 @@
 
 #include "shell/form.h"
 
+namespace platform {
 class GlobalHotkeys;
+}
 class JobRegistry;
 class LogSink;
 
@@ -140,7 +142,7 @@ struct SecretBox {
 // the job of the button buttonFor names.
 struct GlobalKeys {
     QString button;  // empty: the tool holds no keys
-    std::function<void(Form&, GlobalHotkeys&)> grab;
+    std::function<void(Form&, platform::GlobalHotkeys&)> grab;
     std::function<QString(const Form&, int id)> buttonFor;  // empty for a key the tool does not hold
 };
 

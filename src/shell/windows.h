@@ -20,6 +20,8 @@ inline const QString kLogBox = RunLog::kBoxName;
 inline const QString kQuickToolsButton = QStringLiteral("按钮_便捷功能");
 inline const QString kOpenDataButton = QStringLiteral("按钮_使用旧版");
 inline const QString kUpdateButton = QStringLiteral("按钮_检查最新版");
+// Opens 服务设置; a button of the log bar with no job of its own, so not in the table.
+inline const QString kServicesButton = QStringLiteral("按钮_服务设置");
 inline const QString kNote = QStringLiteral("标签_右下角说明");
 
 // Above the pages in the table.

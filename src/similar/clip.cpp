@@ -20,7 +20,7 @@ extern "C" {
 #include <numeric>
 #include <thread>
 
-#include "services/imagecheck.h"
+#include "media/imagecheck.h"
 #include "shell/job.h"
 
 namespace similar {
@@ -110,7 +110,7 @@ ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& s
     if (index < 0 || !codec) return {.problem = QStringLiteral("没有可解码的视频画面")};
     AVStream* stream = format->streams[index];
     out.size = QSize(stream->codecpar->width, stream->codecpar->height);
-    if (!withinPixelLimit(out.size)) return {.size = out.size, .problem = pixelLimitText(out.size)};
+    if (!media::withinPixelLimit(out.size)) return {.size = out.size, .problem = media::pixelLimitText(out.size)};
     if (format->duration > 0)
         out.duration = double(format->duration) / AV_TIME_BASE;
     else if (stream->duration > 0)

@@ -13,7 +13,7 @@
 #include <memory>
 #include <numbers>
 
-#include "services/imagecheck.h"
+#include "media/imagecheck.h"
 
 namespace similar {
 namespace {
@@ -258,8 +258,8 @@ Decoded decodeJpeg(const QByteArray& bytes, bool* tryQt) {
         return d;
     }
     d.size = QSize(width, height);
-    if (!withinPixelLimit(d.size)) {
-        d.problem = pixelLimitText(d.size);
+    if (!media::withinPixelLimit(d.size)) {
+        d.problem = media::pixelLimitText(d.size);
         return d;
     }
     if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {  // no grey output from these
@@ -298,8 +298,8 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
     if (format == "gif" && bytes.size() >= 10 && d.size.isValid())
         d.size = d.size.expandedTo(QSize(qFromLittleEndian<quint16>(bytes.constData() + 6),
                                          qFromLittleEndian<quint16>(bytes.constData() + 8)));
-    if (!withinPixelLimit(d.size)) {
-        d.problem = d.size.isValid() ? pixelLimitText(d.size) : QStringLiteral("无法读取图片尺寸");
+    if (!media::withinPixelLimit(d.size)) {
+        d.problem = d.size.isValid() ? media::pixelLimitText(d.size) : QStringLiteral("无法读取图片尺寸");
         return d;
     }
     // Far more pixels than such a file can hold (a few bytes claiming a huge picture): the decoder
@@ -308,10 +308,10 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
         d.problem = QStringLiteral("图片尺寸%1x%2与文件大小不符，已跳过").arg(d.size.width()).arg(d.size.height());
         return d;
     }
-    allowDecodingUpToPixelLimit();
+    media::allowDecodingUpToPixelLimit();
     // These readers decode the whole picture before scaling it: their memory comes out of the
     // process-wide budget, so pictures read side by side stay within it.
-    PixelReservation memory(qint64(d.size.width()) * d.size.height(), stop);
+    media::PixelReservation memory(qint64(d.size.width()) * d.size.height(), stop);
     if (!memory.held()) {
         d.problem = QStringLiteral("已停止");
         return d;
@@ -342,7 +342,7 @@ Decoded decodeWithQt(const QByteArray& bytes, const StopToken* stop) {
 Decoded decodePictureBytes(const QByteArray& bytes, const StopToken* stop) {
     if (bytes.isEmpty()) return {.problem = QStringLiteral("文件为空")};
     // A decoder fills what is missing with grey and calls it read: a picture cut short is refused.
-    if (!isCompleteImageData(bytes)) return {.problem = QStringLiteral("图片不完整（文件可能已损坏）")};
+    if (!media::isCompleteImageData(bytes)) return {.problem = QStringLiteral("图片不完整（文件可能已损坏）")};
     if (isJpeg(bytes)) {
         bool tryQt = false;
         Decoded d = decodeJpeg(bytes, &tryQt);

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "services/files.h"
-#include "services/material.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "platform/cores.h"
 #include "shell/appcontext.h"
 #include "shell/control_rows.h"
 #include "shell/job.h"
@@ -125,7 +126,7 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
             ++done;
         }
     };
-    const int threads = int(std::min<qsizetype>(usableCores(), total));
+    const int threads = int(std::min<qsizetype>(platform::usableCores(), total));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
     QElapsedTimer clock;
@@ -247,7 +248,7 @@ bool runSearch(JobContext& ctx, const QString& folder) {
 }
 
 QString checkedFolder(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kFolderBox);
+    const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.refuse(QStringLiteral("素材目录不存在：") + native(folder));
@@ -300,7 +301,7 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     const QString set = folder + u'/' + kDuplicateFolder + u'/';
     std::vector<Item> items;
     auto add = [&](const QString& patterns, bool clip) {
-        for (const QString& path : listMaterial(ctx, folder, patterns, true)) {
+        for (const QString& path : files::listMaterial(ctx, folder, patterns, true)) {
             if (path.startsWith(set)) continue;  // what an earlier move set aside is not searched again
             const QFileInfo info(path);
             items.push_back({.path = path,
@@ -356,8 +357,8 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     std::vector<ClipPrint> cp;
     for (Item* it : clips) cp.push_back(it->video);
     Groups groups;
-    addGroups(groups, pics, matchPictures(pp, pictureLimits(level), usableCores(), &ctx.stop));
-    addGroups(groups, clips, matchClips(cp, clipThreshold(level), usableCores(), &ctx.stop));
+    addGroups(groups, pics, matchPictures(pp, pictureLimits(level), platform::usableCores(), &ctx.stop));
+    addGroups(groups, clips, matchClips(cp, clipThreshold(level), platform::usableCores(), &ctx.stop));
     if (ctx.stopped()) {
         ctx.log.append(QStringLiteral("已停止查找"));
         ctx.form.setText(kStatusLabel, QStringLiteral("已停止"));

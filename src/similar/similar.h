@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "services/journal.h"
+#include "journal/plan.h"
 #include "shell/form.h"
 #include "similar/clip.h"
 #include "similar/grouping.h"

@@ -3,11 +3,11 @@
 #include <QStringEncoder>
 
 #include "ai/text_provider.h"
-#include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "textkit/json.h"
 
 namespace chat {
 QString withinGbkBytes(const QString& text, int maxBytes) {
@@ -41,7 +41,7 @@ void chatJob(JobContext& ctx) {
         return;
     }
     const TextAnswer reply = askText(ctx.app.services, question, &ctx.stop);
-    JsonTable table;
+    textkit::JsonTable table;
     QString answer = reply.ok() && table.loadJson(reply.text) ? table.getText(QStringLiteral("data")) : QString();
     // An emptied answer box alone does not say what happened.
     if (!reply.ok())

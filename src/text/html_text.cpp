@@ -22,20 +22,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "services/download.h"
-#include "services/files.h"
-#include "services/http.h"
-#include "services/json.h"
-#include "services/material.h"
-#include "services/process.h"
-#include "services/text.h"
-#include "services/text_decode.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "net/download.h"
+#include "net/http.h"
+#include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "text/article.h"
 #include "text/html_charset.h"
 #include "text/html_parse.h"
+#include "textkit/json.h"
+#include "textkit/text.h"
 
 using namespace htmltext;
 
@@ -406,7 +406,7 @@ bool writeResult(const QString& path, const HtmlText& page) {
 }  // namespace
 
 QString htmlHelperProgram() {
-    const QString folder = programFolder();
+    const QString folder = platform::programFolder();
     // Without its own folder the program names no helper: a path from the root could be anyone's.
     if (folder.isEmpty()) return {};
     return QDir::cleanPath(folder + QStringLiteral("/" ZELVOR_HELPER_DIR "/zelvor-html"));
@@ -454,14 +454,14 @@ HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLi
         QElapsedTimer wall;
         wall.start();
         bool overTime = false;
-        ProgramWatch watch;
+        platform::ProgramWatch watch;
         watch.stopRequested = [&] {
             overTime = overTime || wall.elapsed() > wallLimitMs;
             return overTime || (stop && stop->stopRequested());
         };
         watch.killAfterMs = 100;  // the child has nothing to finish
-        const ProgramResult run =
-            runArguments({htmlHelperProgram(), path, result.fileName(), QString::number(limits.cpuSeconds),
+        const platform::ProgramResult run =
+            platform::runArguments({htmlHelperProgram(), path, result.fileName(), QString::number(limits.cpuSeconds),
                           QString::number(qulonglong(limits.parserMemory))},
                          watch);
         if (run.started) {
@@ -472,8 +472,8 @@ HtmlText htmlFileToText(const QString& path, const StopToken* stop, const HtmlLi
                 return page;
             }
             nlohmann::ordered_json out;
-            if (run.exitCode != 0 || !result.open() || json::parse(result.readAll(), out) != json::Read::Ok ||
-                !out.is_object()) {
+            if (run.exitCode != 0 || !result.open() ||
+                textkit::json::parse(result.readAll(), out) != textkit::json::Read::Ok || !out.is_object()) {
                 page.refused = QStringLiteral("页面无法解析（转换进程异常结束，代码%1）").arg(run.exitCode);
                 return page;
             }
@@ -590,17 +590,17 @@ class Converter {
             fetchImages(page.images, outFolder, fi.absolutePath());
             if (ctx_.stopped()) return;
         }
-        if (!files::writeNewFile(target, text::toGb18030(page.text)))
+        if (!files::writeNewFile(target, textkit::toGb18030(page.text)))
             ctx_.log.append(kTag + QStringLiteral("保存文本失败：") + QDir::toNativeSeparators(target));
     }
 
    private:
     void fetchImages(const QStringList& images, const QString& folder, const QString& htmlFolder) {
         // Partial files of a run that was killed; a running download writes its own every minute at least.
-        removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
+        net::removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
         const QSet<int> present = numberedPictures(folder);
         QString why;
-        DownloadOptions options = pictureDownload(ctx_.app.services, &ctx_.stop, &why);
+        net::DownloadOptions options = net::pictureDownload(ctx_.app.services, &ctx_.stop, &why);
         options.session = &session_;
         for (int i = 0; i < images.size(); ++i) {
             if (ctx_.stopped()) return;
@@ -619,15 +619,16 @@ class Converter {
             } else {
                 why = QStringLiteral("图片不存在，或不在HTML文件所在的文件夹里");
             }
-            if (!source.isEmpty() && !DownloadImage(source, folder, QString::number(n), options).isEmpty()) continue;
+            if (!source.isEmpty() && !net::DownloadImage(source, folder, QString::number(n), options).isEmpty())
+                continue;
             if (ctx_.stopped()) return;
-            ctx_.log.append(kTag + QStringLiteral("图片%1下载失败：").arg(n) + shownAddress(a) +
+            ctx_.log.append(kTag + QStringLiteral("图片%1下载失败：").arg(n) + net::shownAddress(a) +
                             (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
         }
     }
 
     JobContext& ctx_;
-    http::Session session_;  // pictures of one server come over one connection
+    net::Session session_;  // pictures of one server come over one connection
 };
 
 }  // namespace
@@ -639,7 +640,7 @@ void html2txtJob(JobContext& ctx) {
     const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
     if (!QFileInfo(folder).isDir()) return;
     Converter converter(ctx);
-    for (const QString& path : listMaterial(ctx, folder, QStringLiteral("*.htm*"), false)) {
+    for (const QString& path : files::listMaterial(ctx, folder, QStringLiteral("*.htm*"), false)) {
         if (ctx.stopped()) return;
         converter.convert(path);
     }

@@ -11,14 +11,14 @@
 #include <QTextBoundaryFinder>
 
 #include "ai/text_provider.h"
-#include "services/files.h"
-#include "services/json.h"
-#include "services/text.h"
-#include "services/text_decode.h"
+#include "files/files.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "text/article.h"
+#include "textkit/json.h"
+#include "textkit/text.h"
 
 using namespace monitor;
 
@@ -247,7 +247,7 @@ class Monitor {
 
         const QString notePath = save + QLatin1Char('/') + kFilingNote;
         if (!files::isTaken(notePath)) return;
-        JsonTable note;
+        textkit::JsonTable note;
         note.loadFile(notePath);
         const QString article = note.getText(QStringLiteral("article"));
         const QString output = note.getText(QStringLiteral("output"));
@@ -287,7 +287,7 @@ class Monitor {
             log(QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]"));
             return Next::EndPass;
         }
-        const QString prompt = text::MultiReplace(tmpl, {{kPlaceholder, article}});
+        const QString prompt = textkit::MultiReplace(tmpl, {{kPlaceholder, article}});
         if (tooLongForRelay(ctx_.app.services, prompt)) {
             leaveAlone(path,
                        task(i) +
@@ -302,7 +302,7 @@ class Monitor {
         const TextAnswer reply = askText(ctx_.app.services, prompt, &ctx_.stop);
         const QString& failure = reply.failure;
         if (ctx_.stopped()) return Next::Stop;
-        JsonTable json;
+        textkit::JsonTable json;
         json.loadJson(reply.text);
         QString output = json.getText(QStringLiteral("data"));
         output.remove(QLatin1Char('*'));
@@ -322,7 +322,7 @@ class Monitor {
         Folders folders;
         if (!readFolders(ctx_.form, &folders).isEmpty()) return Next::EndPass;
         QDir().mkpath(folders.save);
-        const QByteArray bytes = text::toGb18030(output);
+        const QByteArray bytes = textkit::toGb18030(output);
         QString target = folders.save + QLatin1Char('/') + base + QStringLiteral(".txt");
         // An output of the same bytes already saved under the article's name is not written twice.
         const bool alreadySaved = QFileInfo(target).isFile() && QFileInfo(target).size() == bytes.size() && [&] {
@@ -360,7 +360,7 @@ class Monitor {
     }
 
     void writeFilingNote(const QString& notePath, const QString& article, const QString& output) {
-        JsonTable note;
+        textkit::JsonTable note;
         note.setText(QStringLiteral("article"), resolved(article));
         note.setText(QStringLiteral("key"), articleKey(article));
         note.setText(QStringLiteral("output"), output);

@@ -1,4 +1,5 @@
 target_sources(zelvor_core PRIVATE
+  text/article.h text/article.cpp
   text/chat.h text/chat.cpp text/chat_tool.cpp
   text/html_charset.h text/html_charset.cpp
   text/html_parse.h text/html_parse.cpp

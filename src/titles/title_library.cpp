@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <mutex>
 
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/material.h"
-#include "services/regex.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/plan.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "textkit/regex.h"
+#include "textkit/text.h"
 
 using namespace titles;
 
@@ -39,7 +39,7 @@ QString trimBlanks(const QString& s) {
 // Removes every match of the pattern where it stands: one pass, so a short match never cuts into a
 // longer one elsewhere, and the work stays linear in the text.
 QString removeMatches(const QString& text, const QString& pattern) {
-    RegexHelper re;
+    textkit::RegexHelper re;
     if (!re.create(pattern, text, false, false, true, true) || re.matchCount() == 0) return text;
     return re.replace(QString());
 }
@@ -47,7 +47,7 @@ QString removeMatches(const QString& text, const QString& pattern) {
 QString removeNumbering(QString t) {
     t = trimBlanks(removeMatches(t, QStringLiteral("\\（(\\d+)\\）")));
     t = trimBlanks(removeMatches(t, QStringLiteral("\\((\\d+)\\)")));
-    RegexHelper leading;
+    textkit::RegexHelper leading;
     if (leading.create(QStringLiteral("^(\\d+\\.).*"), t, false, false, true, true) && leading.matchCount() > 0)
         t = t.mid(leading.groupText(1, 1).size());
     t = trimBlanks(t);
@@ -129,13 +129,13 @@ QString cleanTitles(const QString& library, const CleanOptions& options) {
 }
 
 QString titleFileName(const QString& title) {
-    using text::ReplacePair;
+    using textkit::ReplacePair;
     const QString first =
-        text::MultiReplace(title + QStringLiteral(".mp4"), {ReplacePair{QStringLiteral("/"), {}},
+        textkit::MultiReplace(title + QStringLiteral(".mp4"), {ReplacePair{QStringLiteral("/"), {}},
                                                             {QStringLiteral("\\"), QStringLiteral("、")},
                                                             {QStringLiteral("<"), QStringLiteral("《")},
                                                             {QStringLiteral(">"), QStringLiteral("》")}});
-    return text::MultiReplace(first, {ReplacePair{QStringLiteral(":"), QStringLiteral("：")},
+    return textkit::MultiReplace(first, {ReplacePair{QStringLiteral(":"), QStringLiteral("：")},
                                       {QStringLiteral("*"), {}},
                                       {QStringLiteral("|"), QStringLiteral("-")},
                                       {QStringLiteral("?"), QStringLiteral("？")},
@@ -152,15 +152,6 @@ void forgetTitleBackup() {
     backup.clear();
 }
 
-QString titleCleanExample() {
-    return QStringLiteral(
-        "示例：勾选需要删除的内容后点击【开始删除】，结果显示在这里，标题库本身不会改变。\n"
-        "1.汽车评测（23）#汽车 @小王\n"
-        "汽车评测_369\n"
-        "汽车评测 - (12)\n"
-        "处理后都会变成：汽车评测");
-}
-
 void fissionJob(JobContext& ctx) {
     const QString library = ctx.form.text(kLibraryBox);
     {
@@ -173,9 +164,9 @@ void fissionJob(JobContext& ctx) {
     const FissionMode mode = ctx.form.checked(kNumberRadio)   ? FissionMode::Number
                              : ctx.form.checked(kSuffixRadio) ? FissionMode::Suffix
                                                               : FissionMode::Prefix;
-    const QStringList titles = text::splitTrimmedLines(library);
-    const QStringList keywords = text::splitTrimmedLines(ctx.form.text(kKeywordBox));
-    const int count = text::leadingNumber(ctx.form.text(kCountBox));
+    const QStringList titles = textkit::splitTrimmedLines(library);
+    const QStringList keywords = textkit::splitTrimmedLines(ctx.form.text(kKeywordBox));
+    const int count = textkit::leadingNumber(ctx.form.text(kCountBox));
     const qint64 perTitle = mode == FissionMode::Number ? count : keywords.size();
     const QString separator = ctx.form.text(kSeparatorBox);
     if (qint64(titles.size()) * perTitle > kMaxFissionLines) {
@@ -213,12 +204,12 @@ void cleanTitlesJob(JobContext& ctx) {
 }
 
 journal::Planned planRenameFromTitles(JobContext& ctx) {
-    const QString folder = materialFolder(ctx, kVideoFolderBox);
+    const QString folder = files::materialFolder(ctx, kVideoFolderBox);
     if (folder.isEmpty()) return {};
     ctx.log.append(QStringLiteral("开始使用标题库对视频进行改名"));
-    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4"), false);
+    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4"), false);
     ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
-    const QStringList titles = text::splitTrimmedLines(ctx.form.text(kLibraryBox));
+    const QStringList titles = textkit::splitTrimmedLines(ctx.form.text(kLibraryBox));
     ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
 
     journal::Planned p{.ready = true, .folders = {folder}, .settings = {{QStringLiteral("titles"), int(titles.size())}}};

@@ -59,9 +59,6 @@ QString titleFileName(const QString& title);
 QString titleBackup();
 void forgetTitleBackup();
 
-// The explanatory text the result box starts with.
-QString titleCleanExample();
-
 void fissionJob(JobContext& ctx);
 void restoreTitlesJob(JobContext& ctx);
 void cleanTitlesJob(JobContext& ctx);

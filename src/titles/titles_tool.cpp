@@ -1,4 +1,4 @@
-#include "services/journal.h"
+#include "journal/plan.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
 #include "shell/tool.h"

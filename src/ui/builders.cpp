@@ -1,13 +1,8 @@
 #include "ui/builders.h"
 
-#include <QCheckBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -15,46 +10,11 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include "shell/form.h"
-
 namespace ui {
-QLineEdit* lineEdit(const char* name) {
-    return named<QLineEdit>(QString::fromUtf8(name));
-}
-QPlainTextEdit* textBox(const char* name) {
-    return named<QPlainTextEdit>(QString::fromUtf8(name));
-}
-QPushButton* pushButton(const char* name) {
-    return named<QPushButton>(QString::fromUtf8(name));
-}
-QCheckBox* checkBox(const char* name) {
-    return named<QCheckBox>(QString::fromUtf8(name));
-}
-QRadioButton* radioButton(const char* name) {
-    return named<QRadioButton>(QString::fromUtf8(name));
-}
-QGroupBox* groupBox(const char* name) {
-    return named<QGroupBox>(QString::fromUtf8(name));
-}
-
-QLabel* label(const char* name) {
-    auto* l = named<QLabel>(QString::fromUtf8(name));
-    l->setWordWrap(true);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-
 QLabel* hint(const QString& text) {
     auto* l = new QLabel(text);
     l->setWordWrap(true);
     return l;
-}
-
-QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch) {
-    auto* h = new QHBoxLayout;
-    for (QWidget* w : widgets) h->addWidget(w);
-    if (stretch) h->addStretch(1);
-    return h;
 }
 
 void padCaption(QPushButton* button, const QString& caption) {

@@ -2,20 +2,11 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <initializer_list>
 
-class Form;
 class QAbstractButton;
-class QCheckBox;
-class QFormLayout;
-class QGroupBox;
-class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QTableWidget;
 class QWidget;
 
@@ -27,16 +18,8 @@ W* named(const QString& name, QWidget* parent = nullptr) {
     w->setObjectName(name);
     return w;
 }
-QLineEdit* lineEdit(const char* name);
-QPlainTextEdit* textBox(const char* name);
-QPushButton* pushButton(const char* name);
-QCheckBox* checkBox(const char* name);
-QRadioButton* radioButton(const char* name);
-QGroupBox* groupBox(const char* name);
-QLabel* label(const char* name);
 // A fixed, wrapping text that is no control of the window.
 QLabel* hint(const QString& text);
-QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = false);
 // A long caption keeps about a character of room either side, as short ones have.
 void padCaption(QPushButton* button, const QString& caption);
 // Lays the box over the blank run of the button's caption that follows `before`, so the caption reads

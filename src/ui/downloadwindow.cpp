@@ -17,7 +17,7 @@
 #include "shell/windowservices.h"
 #include "ui/formbinding.h"
 
-using namespace downloadwindow;
+using namespace componentdownload;
 
 DownloadWindow::DownloadWindow(std::shared_ptr<DownloadSession> session, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), session_(std::move(session)) {

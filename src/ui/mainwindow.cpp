@@ -111,7 +111,7 @@ QWidget* MainWindow::buildLogBar() {
     auto* openRun = named<QPushButton>(kOpenDataButton, bar);
     auto* update = named<QPushButton>(kUpdateButton, bar);
     // Service addresses and keys live outside the Form: they are not window values and never go in its file.
-    auto* services = named<QPushButton>(QStringLiteral("按钮_服务设置"), bar);
+    auto* services = named<QPushButton>(kServicesButton, bar);
     services->setText(QStringLiteral("服务设置"));
     connect(services, &QPushButton::clicked, this, &MainWindow::openServicesDialog);
     for (QPushButton* b : {quick, openRun, update, services}) {

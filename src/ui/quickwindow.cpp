@@ -168,8 +168,8 @@ BackgroundJob* QuickWindow::job(const QString& button) const {
 
 void QuickWindow::registerHotkeys(const GlobalKeys& keys) {
     if (!hotkeys_) {
-        hotkeys_ = createGlobalHotkeys();
-        connect(hotkeys_.get(), &GlobalHotkeys::pressed, this, &QuickWindow::onHotkey);
+        hotkeys_ = platform::createGlobalHotkeys();
+        connect(hotkeys_.get(), &platform::GlobalHotkeys::pressed, this, &QuickWindow::onHotkey);
     }
     keys.grab(*form_, *hotkeys_);
 }

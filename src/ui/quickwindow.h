@@ -16,7 +16,9 @@
 struct AppContext;
 class JobRegistry;
 class FormBinding;
+namespace platform {
 class GlobalHotkeys;
+}
 class LogView;
 class QTimer;
 class SecretStore;
@@ -93,7 +95,7 @@ class QuickWindow : public QWidget {
     LogView* logView_ = nullptr;
     std::unique_ptr<WindowButtons> buttons_;
     // Grabbed at the first press of the register button; released when the window closes.
-    std::unique_ptr<GlobalHotkeys> hotkeys_;
+    std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
     QString stateFile_;
     bool restored_ = false;
     bool saved_ = false;

@@ -25,14 +25,15 @@
 #include <vector>
 
 #include "components/ffmpeg.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/plan.h"
 #include "media/frames.h"
 #include "media/jpegwrite.h"
+#include "media/luma.h"
+#include "media/probe.h"
 #include "platform/cores.h"
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/material.h"
-#include "services/media.h"
-#include "services/process.h"
+#include "platform/process.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
@@ -134,12 +135,13 @@ struct RemovePart {
 using FramePart = std::unique_ptr<files::HeldTemporary, RemovePart>;
 
 // The frame at second, FFmpeg seeking before the input and then after it; null when neither wrote one.
-FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, ProgramWatch& watch, bool& stopped) {
+FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, platform::ProgramWatch& watch,
+                     bool& stopped) {
     for (int variant = 1; variant <= 2 && !stopped; ++variant) {
         FramePart part(new files::HeldTemporary(QFileInfo(video).absolutePath(), kPartPrefix, QStringLiteral(".jpg")));
         if (part->path().isEmpty()) return {};  // the folder takes no new file: a failure line follows
-        const ProgramResult r =
-            runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
+        const platform::ProgramResult r =
+            platform::runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
                                        {QStringLiteral("-loglevel"), QStringLiteral("error")}),
                          watch);
         stopped = r.stopped;
@@ -150,12 +152,12 @@ FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second,
 
 // A picture that is not a readable JPEG is shown as it is.
 bool blankFrame(const FramePart& part) {
-    const std::optional<LumaStats> luma = JpegLuma(part->path());
-    return luma && LooksBlank(*luma);
+    const std::optional<media::LumaStats> luma = media::JpegLuma(part->path());
+    return luma && media::LooksBlank(*luma);
 }
 
 bool blankFrame(const QImage& frame) {
-    return LooksBlank(MeasureRgbLuma(frame));
+    return media::LooksBlank(media::MeasureRgbLuma(frame));
 }
 
 // One video's cover as the run found it.
@@ -270,12 +272,12 @@ class CoverRun {
     Shot fromFfmpeg(const QString& video, qint64 second) {
         std::lock_guard one(ffmpegMutex_);
         Shot shot;
-        ProgramWatch watch;
+        platform::ProgramWatch watch;
         watch.stopRequested = [this] { return ctx_.stopped(); };
         FramePart chosen = shootFrame(ffmpeg_, video, second, watch, shot.stopped);
         shot.second = second;
         if (chosen && !shot.stopped && blankFrame(chosen)) {
-            for (const qint64 other : otherCoverSeconds(second, low_, high_, VideoDurationSeconds(video))) {
+            for (const qint64 other : otherCoverSeconds(second, low_, high_, media::VideoDurationSeconds(video))) {
                 FramePart part = shootFrame(ffmpeg_, video, other, watch, shot.stopped);
                 if (shot.stopped) break;
                 if (part && !blankFrame(part)) {
@@ -331,7 +333,7 @@ class CoverRun {
     const QString ffmpeg_;
     const qint64 low_, high_;
     journal::Discarder& originals_;
-    const int cores_ = usableCores();
+    const int cores_ = platform::usableCores();
     bool ownFfmpeg_ = false;
     bool inProcess_ = false;
     QString moduleReason_;
@@ -428,7 +430,7 @@ QStringList screenshotDryRun(JobContext& ctx) {
     if (folder.isEmpty()) return {};
     QStringList steps;
     QSet<QString> planned;  // a second video of the same cover name replaces this run's own cover
-    for (const QString& video : listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true)) {
+    for (const QString& video : files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true)) {
         const QString cover = coverPath(video);
         if (planned.contains(cover)) continue;
         planned.insert(cover);
@@ -446,9 +448,10 @@ void screenshotJob(JobContext& ctx) {
     const QString lowBox = ctx.form.text(kLowSecondBox), highBox = ctx.form.text(kHighSecondBox);
     const qint64 second = drawSecond(lowBox, highBox);
     // FFmpeg's frames and our own writes that a killed run left half written.
-    reportRemovedLeftovers(ctx, removeKilledRunsParts(folder, true) + files::removeStaleTemporaries(folder, true));
+    files::reportRemovedLeftovers(ctx,
+                                  removeKilledRunsParts(folder, true) + files::removeStaleTemporaries(folder, true));
 
-    const QStringList videos = listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
+    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
     showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
@@ -472,7 +475,7 @@ void screenshotJob(JobContext& ctx) {
         }
     };
     // FFmpeg runs one clip at a time, as it always has; the reader takes a clip per usable core.
-    const qsizetype workers = run.inProcess() ? std::min<qsizetype>(usableCores(), n) : std::min<qsizetype>(1, n);
+    const qsizetype workers = run.inProcess() ? std::min<qsizetype>(platform::usableCores(), n) : std::min<qsizetype>(1, n);
     std::vector<std::thread> threads;
     for (qsizetype w = 0; w < workers; ++w) {
         try {

@@ -4,17 +4,17 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "services/files.h"
-#include "services/material.h"
-#include "services/text.h"
+#include "files/files.h"
+#include "files/material.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "textkit/text.h"
 
 namespace video::shared {
 
 qint64 wholeNumber(const QString& box) {
-    return std::min<qint64>(text::leadingNumber(box), kMaxSecond);
+    return std::min<qint64>(textkit::leadingNumber(box), kMaxSecond);
 }
 
 QStringList withReporting(QStringList args, const QStringList& reporting) {
@@ -33,7 +33,7 @@ bool nonEmptyFile(const QString& path) {
 }
 
 QString existingMaterialFolder(JobContext& ctx, const QString& box) {
-    const QString folder = materialFolder(ctx, box);
+    const QString folder = files::materialFolder(ctx, box);
     if (folder.isEmpty()) return {};
     if (!QFileInfo(folder).isDir()) {
         ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));

@@ -7,16 +7,16 @@
 #include <algorithm>
 
 #include "components/ffmpeg.h"
-#include "services/files.h"
-#include "services/journal.h"
-#include "services/process.h"
+#include "files/files.h"
+#include "files/material.h"
+#include "journal/plan.h"
+#include "net/download.h"
+#include "platform/process.h"
+#include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "services/download.h"
-#include "shell/appcontext.h"
-#include "shell/runlog.h"
-#include "services/material.h"
 #include "shell/jobregistry.h"
+#include "shell/runlog.h"
 #include "video/video_shared.h"
 
 using namespace video;
@@ -142,7 +142,7 @@ void transcodeJob(JobContext& ctx) {
     const QString output = outputFolder(ctx, source);
     if (output.isEmpty()) return;
 
-    reportRemovedLeftovers(ctx, removeKilledRunsParts(output, false));
+    files::reportRemovedLeftovers(ctx, removeKilledRunsParts(output, false));
 
     QStringList notUtf8;
     const QStringList list = transcodeListing(source, output == source ? QString() : output, &notUtf8);
@@ -180,7 +180,7 @@ void transcodeJob(JobContext& ctx) {
         qint64 durationUs = -1;
         int shown = 0;
         QByteArray lastError;
-        ProgramWatch watch;
+        platform::ProgramWatch watch;
         watch.errLine = [&](const QByteArray& line) {
             if (durationUs < 0) durationUs = durationOf(line);
             if (!line.trimmed().isEmpty()) lastError = line.trimmed().left(300);
@@ -196,8 +196,8 @@ void transcodeJob(JobContext& ctx) {
                 headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
         };
         watch.stopRequested = [&] { return ctx.stopped(); };
-        const ProgramResult r =
-            runArguments(withReporting(args, {QStringLiteral("-progress"), QStringLiteral("pipe:1")}), watch);
+        const platform::ProgramResult r =
+            platform::runArguments(withReporting(args, {QStringLiteral("-progress"), QStringLiteral("pipe:1")}), watch);
         stopped = r.stopped;
 
         QString placed;
@@ -245,7 +245,7 @@ void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options) {
     const QString ready = QStringLiteral("组件正常，可以使用了");
     const QString target = ffmpegTarget(ctx.app);
     // What a killed download left: partial files no running one holds (each can be hundreds of MB).
-    if (const int removed = removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
+    if (const int removed = net::removeStaleDownloadTemps(QFileInfo(target).absolutePath()); removed > 0)
         ctx.log.append(QStringLiteral("已清理上次中断留下的临时文件：%1个").arg(removed));
     if (!ffmpegProgram(ctx.app).isEmpty()) {
         ctx.form.setText(kComponentStatusLabel, ready);

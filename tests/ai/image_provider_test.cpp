@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "ai/retry.h"
-#include "services/text.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "textkit/text.h"
 
 namespace {
 QByteArray pngBytes(int w, int h, QRgb color) {
@@ -27,7 +27,7 @@ QByteArray pngBytes(int w, int h, QRgb color) {
 }
 
 QStringList addressesOf(const QString& answer) {
-    return text::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
+    return textkit::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
 }
 
 fx::HttpResponse json(const nlohmann::json& j, int status = 200) {

@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 
 #include "app/jobs.h"
+#include "images/covers.h"
+#include "materials/name_tools.h"
+#include "rename/rename.h"
 #include "shell/settingkeys.h"
 #include "shell/windows.h"
 #include "support/fixtures.h"
@@ -71,18 +74,18 @@ TEST(CliCommands, RunRefusesWhatItCannotTakeAndSaysWhy) {
         {{"copy-cover"}, "the job 'copy-cover' acts on what its window holds and runs only there"},
         {{"rename", "--frobnicate"}, "unknown option '--frobnicate'"},
         {{"rename", "--print"}, "--print needs a value"},
-        {{"rename", "--set", "编辑框_待改名目录"}, "expected --set CONTROL=VALUE, got '编辑框_待改名目录'"},
+        {{"rename", "--set", titleRename::kFolderBox}, "expected --set CONTROL=VALUE, got '编辑框_待改名目录'"},
         {{"rename", "--set-file", "=x"}, "expected --set-file CONTROL=FILE, got '=x'"},
         {{"rename", "--print", "编辑框_没有这个"}, "the main window has no control '编辑框_没有这个'"},
-        {{"rename", "--set", "选择框_改写_限制字数=maybe"}, "'选择框_改写_限制字数' takes 真/假, true/false or 1/0"},
-        {{"rename", "--set-file", "编辑框_封面图_从文本读取=" + gbk}, "the file '" + gbk + "' is not UTF-8 text"},
-        {{"rename", "--set-file", "编辑框_封面图_从文本读取=" + dir.path()},
+        {{"rename", "--set", titleRename::kLimitCheck + "=maybe"}, "'选择框_改写_限制字数' takes 真/假, true/false or 1/0"},
+        {{"rename", "--set-file", covers::kTitlesBox + "=" + gbk}, "the file '" + gbk + "' is not UTF-8 text"},
+        {{"rename", "--set-file", covers::kTitlesBox + "=" + dir.path()},
          "cannot read the file '" + dir.path() + "'"},
         {{"rename", "--dry-run"}, "the job 'rename' has no dry run (only jobs that move files have one)"},
         // The run id belongs to the quick window: the main window's undo has no such box.
         {{"undo", "--print", kRunId}, "the main window has no control '编辑框_撤销记录'"},
-        {{"rename", "--set", "编辑框_待改名目录=/m", "--set-file", "编辑框_封面图_从文本读取=" + text, "--yes"}, ""},
-        {{"strip-leading", "--dry-run", "--set", "编辑框_待处理素材1=/m"}, ""},
+        {{"rename", "--set", titleRename::kFolderBox + "=/m", "--set-file", covers::kTitlesBox + "=" + text, "--yes"}, ""},
+        {{"strip-leading", "--dry-run", "--set", nametools::kFolderBox + "=/m"}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(problemOf(c.args), c.problem) << c.args.join(' ').toStdString();
 }
@@ -97,7 +100,7 @@ TEST(CliCommands, UndoGivenARunIdIsTheUndoOfThatRun) {
         const char* window;
     } cases[] = {
         {{"undo"}, "undo", "main"},
-        {{"undo", "--set", "编辑框_待改名目录=/m"}, "undo", "main"},
+        {{"undo", "--set", titleRename::kFolderBox + "=/m"}, "undo", "main"},
         {{"undo", "--set", kRunId + "=20260101-000000-ab", "--yes"}, "undo-run", "quick"},
         {{"undo", "--yes", "--set-file", kRunId + "=" + idFile}, "undo-run", "quick"},
         {{"undo-run", "--set", kRunId + "=20260101-000000-ab"}, "undo-run", "quick"},

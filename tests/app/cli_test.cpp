@@ -7,9 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli_host.h"
+#include "images/covers.h"
+#include "materials/quick_copy.h"
+#include "rename/rename.h"
 #include "shell/appcontext.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
+#include "text/monitor.h"
 
 // Service variables a user exported never reach these tests.
 [[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
@@ -29,7 +33,7 @@ TEST(Cli, BadUsageExitsTwoBeforeAnythingRuns) {
     const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path()};
     const QString big = fx::writeFile(dir.path() + "/big.txt", QByteArray(16 * 1024 * 1024 + 1, 'a'));
     const QString gbk = fx::writeFile(dir.path() + "/gbk.txt", "\xc4\xe3\xba\xc3\xff");  // 你好 in GBK, not UTF-8
-    const QString box = "编辑框_封面图_从文本读取";
+    const QString box = covers::kTitlesBox;
     const QList<QStringList> bad{
         {},
         {"frobnicate"},
@@ -38,7 +42,7 @@ TEST(Cli, BadUsageExitsTwoBeforeAnythingRuns) {
         {"run", "rename", "--print", "编辑框_没有这个"},
         {"run", "rename", "--print"},
         {"run", "rename", "--set", "编辑框_没有这个=1"},
-        {"run", "rename", "--set", "选择框_改写_限制字数=maybe"},
+        {"run", "rename", "--set", titleRename::kLimitCheck + "=maybe"},
         {"run", "rename", "--set-file", box + "=" + dir.path() + "/missing.txt"},
         {"run", "rename", "--set-file", box + "=" + dir.path()},  // a folder
         {"run", "rename", "--set-file", box + "=" + big},
@@ -72,9 +76,10 @@ TEST(Cli, SetFileFillsAControlAndPrintShowsValuesAfterTheJob) {
     int code = -1;
     const QByteArray out = fx::run(
         cli(),
-        {"run", "rename", "--set", "编辑框_待改名目录=" + material, "--set-file", "编辑框_封面图_从文本读取=" + titles,
-         "--set", "选择框_批量改名_同步其他=假", "--print", "编辑框_封面图_从文本读取", "--print", "超级列表框_改名",
-         "--print", "选择框_批量改名_同步其他", "--print", "编辑框_待改名素材格式"},
+        {"run", "rename", "--set", titleRename::kFolderBox + "=" + material, "--set-file",
+         covers::kTitlesBox + "=" + titles, "--set", titleRename::kCompanionsCheck + "=假", "--print",
+         covers::kTitlesBox, "--print", titleRename::kPlanList, "--print", titleRename::kCompanionsCheck, "--print",
+         titleRename::kFormatBox},
         &code, {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
     EXPECT_EQ(code, 0);
     const QStringList lines = linesOf(out);
@@ -83,8 +88,8 @@ TEST(Cli, SetFileFillsAControlAndPrintShowsValuesAfterTheJob) {
     EXPECT_TRUE(lines[lines.size() - 5].endsWith("共1个：成功1个，未改名0个，失败0个")) << out.toStdString();
     // After the job, in the order asked, one line each.
     EXPECT_EQ(lines.mid(lines.size() - 4),
-              (QStringList{"编辑框_封面图_从文本读取=第一行\\r\\n第二行\\x1b[2J\\n", "超级列表框_改名=1\ta\t新标题",
-                           "选择框_批量改名_同步其他=假", "编辑框_待改名素材格式=mp4"}));
+              (QStringList{covers::kTitlesBox + "=第一行\\r\\n第二行\\x1b[2J\\n", titleRename::kPlanList + "=1\ta\t新标题",
+                           titleRename::kCompanionsCheck + "=假", titleRename::kFormatBox + "=mp4"}));
     EXPECT_TRUE(fx::exists(material + "/新标题.mp4"));
 }
 
@@ -99,8 +104,8 @@ TEST(Cli, SignalsStopALongJobAndTheProgramEndsCleanly) {
         env.insert("ZELVOR_RELAY_URL", "http://127.0.0.1:9");  // never reached: there is nothing to rewrite
         p.setProcessEnvironment(env);
         // The monitor runs until it is stopped.
-        p.start(cli(), {"run", "monitor", "--set", "编辑框_监控文章目录=" + dir.path() + "/in", "--set",
-                        "编辑框_监控改写保存目录=" + dir.path() + "/out", "--print", "按钮_监控改写"});
+        p.start(cli(), {"run", "monitor", "--set", monitor::kWatchedBox + "=" + dir.path() + "/in", "--set",
+                        monitor::kSaveBox + "=" + dir.path() + "/out", "--print", monitor::kStartButton});
         ASSERT_TRUE(p.waitForStarted(10000));
         QByteArray out;
         QElapsedTimer t;
@@ -122,7 +127,7 @@ TEST(Cli, SignalsStopALongJobAndTheProgramEndsCleanly) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
         // The stop went through the job's own stop path: the button is back at its start caption.
-        EXPECT_TRUE(out.endsWith("按钮_监控改写=开始监控\n")) << out.toStdString();
+        EXPECT_TRUE(out.endsWith((monitor::kStartButton + "=开始监控\n").toUtf8())) << out.toStdString();
     }
 }
 
@@ -165,7 +170,7 @@ TEST(Cli, RenamePreviewPrintsOneLinePerFileAndMovesNothing) {
     fx::writeFile(material + "/b.mp4", "x");
     int code = -1;
     const QByteArray out = fx::run(
-        cli(), {"run", "rename-preview", "--set", "编辑框_待改名目录=" + material}, &code,
+        cli(), {"run", "rename-preview", "--set", titleRename::kFolderBox + "=" + material}, &code,
         {"ZELVOR_DATA_ROOT=" + dir.path() + "/root", "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(linesOf(out), (QStringList{"a.mp4\t新标题.mp4\t可改名", "b.mp4\t新标题.mp4\t与第1行重名"}));
@@ -185,7 +190,7 @@ TEST(Cli, RenameApplyTakesThePlanThePreviewPrinted) {
         fx::writeFile(material + "/b.mp4", "video b");
         const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path() + "/root",
                               "ZELVOR_RELAY_URL=" + QString::fromStdString(relay.url())};
-        const QString folder = "编辑框_待改名目录=" + material;
+        const QString folder = titleRename::kFolderBox + "=" + material;
         int code = -1;
         QStringList plan = linesOf(fx::run(cli(), {"run", window + "rename-preview", "--set", folder}, &code, env));
         ASSERT_EQ(plan, (QStringList{"a.mp4\t新标题.mp4\t可改名", "b.mp4\t新标题.mp4\t与第1行重名"}));
@@ -193,7 +198,8 @@ TEST(Cli, RenameApplyTakesThePlanThePreviewPrinted) {
         const QString planFile = fx::writeFile(dir.path() + "/plan.tsv", plan.join('\n').toUtf8());
 
         const QByteArray out = fx::run(
-            cli(), {"run", window + "rename-apply", "--set", folder, "--set-file", "超级列表框_改名=" + planFile},
+            cli(),
+            {"run", window + "rename-apply", "--set", folder, "--set-file", titleRename::kPlanList + "=" + planFile},
             &code, env);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(linesOf(out), (QStringList{"a.mp4\t新标题.mp4\t已改名", "b.mp4\t另一个标题.mp4\t已改名"}));
@@ -218,10 +224,10 @@ TEST(Cli, AJobThatRefusesToStartExitsOne) {
     };
     const QList<Case> cases{
         {{"run", "rename"}, {relay}, "请先选择需要改名的素材目录"},
-        {{"run", "rename", "--set", "编辑框_待改名目录=" + dir.path() + "/missing"}, {relay}, "素材目录不存在"},
-        {{"run", "rename", "--set", "编辑框_待改名目录=" + dir.path() + "/in"}, {}, "未设置文本服务地址"},
-        {{"run", "monitor", "--set", "编辑框_监控文章目录=" + dir.path() + "/in", "--set",
-          "编辑框_监控改写保存目录=" + dir.path() + "/out"},
+        {{"run", "rename", "--set", titleRename::kFolderBox + "=" + dir.path() + "/missing"}, {relay}, "素材目录不存在"},
+        {{"run", "rename", "--set", titleRename::kFolderBox + "=" + dir.path() + "/in"}, {}, "未设置文本服务地址"},
+        {{"run", "monitor", "--set", monitor::kWatchedBox + "=" + dir.path() + "/in", "--set",
+          monitor::kSaveBox + "=" + dir.path() + "/out"},
          {},
          "未配置AI文本服务"},
         {{"run", "strip-leading"}, {}, "请先设置要处理的素材目录"},
@@ -253,11 +259,11 @@ TEST(Cli, CopyVideoPrintsWhatTheClipboardWouldHoldAndTheWindowOnlyActionsAreRefu
     const QStringList env{"ZELVOR_DATA_ROOT=" + dir.path()};
     int code = -1;
     const QByteArray out = fx::run(
-        cli(), {"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + material, "--print", "标签_选择视频"},
+        cli(), {"run", "copy-video", "--set", quickcopy::kFolderBox + "=" + material, "--print", quickcopy::kStatus},
         &code, env);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(linesOf(out),
-              (QStringList{"clipboard: " + material + "/2.mp4", "标签_选择视频=复制视频路径：" + material + "/2.mp4"}));
+    EXPECT_EQ(linesOf(out), (QStringList{"clipboard: " + material + "/2.mp4",
+                                         quickcopy::kStatus + "=复制视频路径：" + material + "/2.mp4"}));
     const QStringList listed = linesOf(fx::run(cli(), {"list"}, &code, env));
     EXPECT_TRUE(listed.filter("copy-video\t").size() == 1) << listed.join('\n').toStdString();
     for (const char* job : {"copy-cover", "used-material"}) {

@@ -13,10 +13,18 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include "services/journal.h"
+#include "images/covers.h"
+#include "images/watermark.h"
+#include "journal/reader.h"
+#include "materials/name_tools.h"
+#include "materials/quick_copy.h"
+#include "materials/sorting.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/loopback_server.h"
 #include "support/mounts.h"
+#include "titles/title_library.h"
+#include "video/video_tools.h"
 
 namespace {
 QString cli() {
@@ -50,20 +58,21 @@ TEST(JournalCli, ADryRunTouchesNothingAndPrintsTheStepsTheRealRunThenTakes) {
         QStringList files;
         QStringList sets;  // "@" stands for the material side's folder
     } cases[] = {
-        {"strip-leading", {"m/1.a.mp4", "m/2.b.mp4", "m/b.mp4"}, {"编辑框_待处理素材1=@m"}},
-        {"strip-trailing", {"m/a_1.mp4", "m/c\td_2.mp4"}, {"编辑框_待处理素材1=@m"}},
-        {"near-dups", {"m/a.mp4", "m/ab.mp4", "m/s/abc.mp4", "m/重复文件/abc.mp4"}, {"编辑框_待处理素材1=@m"}},
-        {"clean-symbols", {"m/😀x.mp4", "m/y🎉.jpg"}, {"编辑框_待处理素材1=@m"}},
+        {"strip-leading", {"m/1.a.mp4", "m/2.b.mp4", "m/b.mp4"}, {nametools::kFolderBox + "=@m"}},
+        {"strip-trailing", {"m/a_1.mp4", "m/c\td_2.mp4"}, {nametools::kFolderBox + "=@m"}},
+        {"near-dups", {"m/a.mp4", "m/ab.mp4", "m/s/abc.mp4", "m/重复文件/abc.mp4"}, {nametools::kFolderBox + "=@m"}},
+        {"clean-symbols", {"m/😀x.mp4", "m/y🎉.jpg"}, {nametools::kFolderBox + "=@m"}},
         {"split",
          {"m/a.mp4", "m/b.mp4", "m/c.png", "p/1/b.mp4", "p/2/.keep"},
-         {"编辑框_素材=@m", "编辑框_文件夹=@p", "编辑框_数量=2", "单选框_素材分类_已经存在子目录=真"}},
+         {sorting::kSplitMaterialBox + "=@m", sorting::kSplitParentBox + "=@p", sorting::kSplitCountBox + "=2",
+          sorting::kSplitExistingRadio + "=真"}},
         {"classify",
          {"m/😀e.mp4", "m/s/f.png", "m/t/f.png"},
-         {"编辑框_素材_分辨率分类=@m", "编辑框_素材_分辨率分类保存目录=@t", "单选框_分辨率分类_损坏=真"}},
+         {sorting::kClassifyFolderBox + "=@m", sorting::kClassifyTargetBox + "=@t", sorting::kDamagedRadio + "=真"}},
         // A taken title and an unusable one are skipped in the plan as in the run.
         {"title-rename",
          {"m/1.mp4", "m/2.mp4", "m/3.mp4", "m/标题一.mp4"},
-         {"编辑框_待改名素材目录=@m", "编辑框_标题裂变_标题库=标题一\\n.\\n标题二\\n3\\n1"}},
+         {titles::kVideoFolderBox + "=@m", titles::kLibraryBox + "=标题一\\n.\\n标题二\\n3\\n1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.job);
@@ -131,11 +140,13 @@ TEST(JournalCli, ADryRunOfTheCropCoversAndTranscodeNamesWhatTheRunThenReplacesOr
         QStringList sets;
         QStringList expected;  // relative to the material side
     } cases[] = {
-        {"watermark", {"编辑框_图片处理_去水印目录=@pics"}, {"replace\t@pics/a.jpg", "replace\t@pics/sub/b.png"}},
-        {"covers", {"编辑框_待制作封面图目录=@videos", "编辑框_ai生图间隔秒1=0"}, {"replace\t@videos/has-picture.jpg"}},
+        {"watermark", {watermark::kFolderBox + "=@pics"}, {"replace\t@pics/a.jpg", "replace\t@pics/sub/b.png"}},
+        {"covers",
+         {covers::kFolderBox + "=@videos", covers::kIntervalBox + "=0"},
+         {"replace\t@videos/has-picture.jpg"}},
         {"transcode",
-         {"编辑框_待转码素材目录=@clips", "编辑框_万能转码成品=@out", "编辑框_万能转码输出格式=mkv",
-          "选择框_转码_删除原素材=真"},
+         {video::kSourceBox + "=@clips", video::kOutputBox + "=@out", video::kFormatBox + "=mkv",
+          video::kDeleteCheck + "=真"},
          {"trash\t@clips/c.mp4"}},
     };
     QDir().mkpath(w.at("out"));
@@ -167,7 +178,7 @@ TEST(JournalCli, OnlyJobsThatMoveFilesHaveADryRun) {
     Workspace w;
     int code = -1;
     const QByteArray out =
-        w.cli({"run", "copy-video", "--set", "编辑框_待选取视频素材目录=" + w.at("m"), "--dry-run"}, &code);
+        w.cli({"run", "copy-video", "--set", quickcopy::kFolderBox + "=" + w.at("m"), "--dry-run"}, &code);
     EXPECT_EQ(code, 2);
     EXPECT_TRUE(out.isEmpty());
 }
@@ -176,7 +187,7 @@ TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
     Workspace w;
     fx::writeFile(w.at("m/1.a.mp4"), "a");
     int code = -1;
-    w.cli({"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")}, &code);
+    w.cli({"run", "strip-leading", "--set", nametools::kFolderBox + "=" + w.at("m")}, &code);
     ASSERT_TRUE(fx::exists(w.at("m/a.mp4")));
 
     QStringList history = linesOf(w.cli({"history"}, &code));
@@ -193,7 +204,7 @@ TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
     EXPECT_TRUE(fx::exists(w.at("m/a.mp4")));
 
     // `undo` given a journal id undoes that run (without one it is the AI rename's undo).
-    out = linesOf(w.cli({"run", "undo", "--set", "编辑框_撤销记录=" + id, "--yes"}, &code));
+    out = linesOf(w.cli({"run", "undo", "--set", windows::quickWindow::kUndoIdBox + "=" + id, "--yes"}, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(fx::readFile(w.at("m/1.a.mp4")), "a");
     EXPECT_TRUE(out.filter("撤销完成：恢复1个，失败0个").size() == 1) << out.join('\n').toStdString();
@@ -201,7 +212,7 @@ TEST(JournalCli, HistoryListsRunsAndUndoAsksOnceThenBringsTheFilesBack) {
 
     // Nothing left to undo; an unknown id is refused.
     EXPECT_EQ(linesOf(w.cli({"run", "undo-last", "--yes"}, &code)).filter("没有可以撤销的操作").size(), 1);
-    w.cli({"run", "undo-run", "--set", "编辑框_撤销记录=../x", "--yes"}, &code);
+    w.cli({"run", "undo-run", "--set", windows::quickWindow::kUndoIdBox + "=../x", "--yes"}, &code);
     EXPECT_EQ(code, 1);
 }
 
@@ -221,7 +232,7 @@ TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZELVOR_DATA_ROOT", w.root());
         p.setProcessEnvironment(env);
-        p.start(cli(), {"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")});
+        p.start(cli(), {"run", "strip-leading", "--set", nametools::kFolderBox + "=" + w.at("m")});
         ASSERT_TRUE(p.waitForStarted());
         // Killed once the journal holds its steps and the run has renamed that many files.
         const auto reached = [&] {
@@ -293,7 +304,7 @@ TEST(JournalCli, TheCropOfPicturesWithLongAndOddNamesEndsAndUndoBringsTheOrigina
     const auto before = pictures();
     int code = -1;
     const QStringList out =
-        linesOf(runWithin({"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("pics")}, env, &code));
+        linesOf(runWithin({"run", "watermark", "--set", watermark::kFolderBox + "=" + w.at("pics")}, env, &code));
     ASSERT_EQ(code, 0) << "the crop did not end:\n" << out.join('\n').toStdString();
     EXPECT_EQ(out.filter("图片去水印完成").size(), 1) << out.join('\n').toStdString();
     const QStringList trashed = fx::tree(w.at("home/share/Trash/files"));
@@ -341,7 +352,7 @@ TEST(JournalCli, UndoAfterACropThatFilledTheDiskBringsBackWhatWasCroppedAndNothi
 
     int code = -1;
     const QStringList out = linesOf(
-        runWithin({"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("disk/pics")}, env, &code));
+        runWithin({"run", "watermark", "--set", watermark::kFolderBox + "=" + w.at("disk/pics")}, env, &code));
     ASSERT_EQ(code, 0) << out.join('\n').toStdString();
     int cropped = 0;
     for (auto it = originals.cbegin(); it != originals.cend(); ++it)
@@ -365,7 +376,7 @@ TEST(JournalCli, TheTemporariesOfAKilledCropGoWithItsUndoAndWithTheNextCrop) {
     const QStringList env = trashEnv(w);
     QDir().mkpath(w.at("pics/sub"));
     ASSERT_TRUE(stripes(64, 48).save(w.at("pics/sub/a.jpg")));
-    const QStringList crop{"run", "watermark", "--set", "编辑框_图片处理_去水印目录=" + w.at("pics")};
+    const QStringList crop{"run", "watermark", "--set", watermark::kFolderBox + "=" + w.at("pics")};
     int code = -1;
     runWithin(crop, env, &code);
     ASSERT_EQ(code, 0);
@@ -389,7 +400,7 @@ TEST(JournalCli, HistoryReadsOnlyRealJournalsWithABoundAndNamesTheDamagedOnes) {
     Workspace w;
     fx::writeFile(w.at("m/1.a.mp4"), "a");
     int code = -1;
-    w.cli({"run", "strip-leading", "--set", "编辑框_待处理素材1=" + w.at("m")}, &code);
+    w.cli({"run", "strip-leading", "--set", nametools::kFolderBox + "=" + w.at("m")}, &code);
     ASSERT_TRUE(fx::exists(w.at("m/a.mp4")));
     const QString j = w.journals() + '/';
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(j + "20990101-000000-000.jsonl").constData()), 0);
@@ -418,7 +429,8 @@ TEST(JournalCli, HistoryReadsOnlyRealJournalsWithABoundAndNamesTheDamagedOnes) {
     out = linesOf(runWithin({"run", "undo-last", "--yes"}, w.env(), &code));
     EXPECT_EQ(out.filter("已损坏").size(), 3);
     EXPECT_EQ(out.filter("没有可以撤销的操作").size(), 1);
-    out = linesOf(runWithin({"run", "undo", "--set", "编辑框_撤销记录=20990101-000000-003", "--yes"}, w.env(), &code));
+    out = linesOf(runWithin(
+        {"run", "undo", "--set", windows::quickWindow::kUndoIdBox + "=20990101-000000-003", "--yes"}, w.env(), &code));
     EXPECT_EQ(out.filter("操作记录20990101-000000-003已损坏（开头不完整），无法撤销").size(), 1)
         << out.join('\n').toStdString();
 }

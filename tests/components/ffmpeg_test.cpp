@@ -25,7 +25,7 @@
 #include "support/loopback_server.h"
 
 namespace {
-using namespace downloadwindow;
+using namespace componentdownload;
 using video::kComponentStatusLabel;
 using video::kScreenshotButton;
 using fx::eventually;

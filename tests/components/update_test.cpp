@@ -1,3 +1,4 @@
+#include "components/manifest.h"
 #include "components/update.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "services/manifest.h"
-#include "services/signature.h"
+#include "components/manifest.h"
+#include "components/signature.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -137,8 +138,9 @@ TEST(Manifest, OneLargerThan64KbIsRefused) {
         });
         StopToken stop;
         QString reason;
-        const nlohmann::json doc = fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop,
-                                                 10, QStringLiteral("升级信息"), &reason);
+        const nlohmann::json doc =
+            manifest::fetchManifest(QString::fromStdString(server.url()) + QStringLiteral("/m.json"), stop, 10,
+                                    QStringLiteral("升级信息"), &reason);
         EXPECT_EQ(!doc.is_null(), c.accepted) << reason.toStdString();
         if (!c.accepted) {
             EXPECT_TRUE(reason.startsWith(QStringLiteral("升级信息超过 64 KB："))) << reason.toStdString();

@@ -22,7 +22,8 @@
 #include "images/covers.h"
 #include "images/imageloop.h"
 #include "images/imagesets.h"
-#include "services/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/jobregistry.h"
@@ -129,8 +130,8 @@ class JobRun : public ::testing::Test {
             if (onLine) onLine(line.mid(9));
             cv.notify_all();
         });
-        form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("0"));
-        form.setText(QStringLiteral("编辑框_ai生图间隔秒"), QStringLiteral("0"));
+        form.setText(covers::kIntervalBox, QStringLiteral("0"));
+        form.setText(imageloop::kIntervalBox, QStringLiteral("0"));
     }
 
     void run(void (*job)(JobContext&)) { run(job, stop); }
@@ -194,7 +195,7 @@ TEST_F(Covers, FolderModeMakesCoversBesideVideosByOrientation) {
     const QString root = dir.path() + QStringLiteral("/v");
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/sub/b.mp4"), 48, 64));
-    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    form.setText(covers::kFolderBox, root);
 
     run(coverJob);
 
@@ -218,7 +219,7 @@ TEST_F(Covers, FolderModeReplacesAPictureOnlyAfterTheTrashTookItAndUndoBringsItB
     const QString root = dir.path() + QStringLiteral("/v");
     for (const char* video : {"a", "b", "c", "d"})
         ASSERT_TRUE(makeVideo(root + QLatin1Char('/') + QString::fromUtf8(video) + QStringLiteral(".mp4"), 64, 48));
-    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    form.setText(covers::kFolderBox, root);
     const QString a = root + QStringLiteral("/a.jpg"), b = root + QStringLiteral("/b.jpg");
     const QString c = root + QStringLiteral("/c.jpg"), d = root + QStringLiteral("/d.jpg");
     const QString elsewhere = dir.path() + QStringLiteral("/elsewhere.jpg");
@@ -301,7 +302,7 @@ TEST_F(Covers, APictureIsNotReplacedWhenTheRunCannotBeJournalled) {
     const QString a = fx::writeFile(root + QStringLiteral("/a.jpg"), "the user's own picture");
     fx::writeFile(dir.path() + QStringLiteral("/file-root"), "not a folder");
     app.dataRoot = dir.path() + QStringLiteral("/file-root");
-    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    form.setText(covers::kFolderBox, root);
 
     run(coverJob);
 
@@ -317,22 +318,22 @@ TEST_F(Covers, APictureIsNotReplacedWhenTheRunCannotBeJournalled) {
 // while the first request is under way applies to the covers whose requests start after it. The log
 // shows each cover's prompt as it was sent.
 TEST_F(Covers, ChangesDuringARunApplyToTheCoversThatFollow) {
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二\n三"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("一\n二\n三"));
+    form.setText(covers::kSaveBox, dir.path());
     for (const char* parallel : {"1", "2"}) {
         SCOPED_TRACE(parallel);
         app.services.setValue(settings::kImageParallel, QString::fromLatin1(parallel));
         for (const char* t : {"一", "二", "三"})
             QFile::remove(dir.path() + u'/' + QString::fromUtf8(t) + QStringLiteral(".jpg"));
-        form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("甲[标题][比例]"));
-        form.setChecked(QStringLiteral("单选框_封面比例34"), true);
+        form.setText(covers::kTemplateBox, QStringLiteral("甲[标题][比例]"));
+        form.setChecked(covers::kRatio34, true);
         // A pause read once at the start would hold the run for an hour after its first cover.
-        form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("3600"));
+        form.setText(covers::kIntervalBox, QStringLiteral("3600"));
         service.setAnswer([this](const std::string&) {
-            form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("乙[标题][比例]"));
-            form.setChecked(QStringLiteral("单选框_封面比例43"), true);
-            form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("0"));
+            form.setText(covers::kTemplateBox, QStringLiteral("乙[标题][比例]"));
+            form.setChecked(covers::kRatio43, true);
+            form.setText(covers::kIntervalBox, QStringLiteral("0"));
             return ImageService::addresses({service.img("a.jpg")});
         });
         const size_t before = service.prompts().size();
@@ -405,7 +406,7 @@ TEST_F(Covers, OldCoverDoesNotTurnAFailureIntoSuccess) {
     const QString root = dir.path() + QStringLiteral("/v");
     ASSERT_TRUE(makeVideo(root + QStringLiteral("/a.mp4"), 64, 48));
     const QString cover = fx::writeFile(root + QStringLiteral("/a.jpg"), "old cover");
-    form.setText(QStringLiteral("编辑框_待制作封面图目录"), root);
+    form.setText(covers::kFolderBox, root);
     app.services.setValue(settings::kAiRetries, QStringLiteral("0"));  // the 500 is final at once
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,7 +445,7 @@ TEST_F(Covers, AnEmptyOrRootFolderBoxEndsWithOneLine) {
             std::lock_guard lock(mutex);
             lines.clear();
         }
-        form.setText(QStringLiteral("编辑框_待制作封面图目录"), box);
+        form.setText(covers::kFolderBox, box);
         run(coverJob);
         EXPECT_EQ(logged(), QStringList{line});
         EXPECT_TRUE(service.prompts().empty());
@@ -455,13 +456,13 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     service.addImage("a.jpg", imageBytes(90, 100, "PNG"));
     const QString saveFolder = app.runDir + QStringLiteral("/txt封面");
     const QString existing = fx::writeFile(saveFolder + QStringLiteral("/春天来了.jpg"), "kept");
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setChecked(QStringLiteral("单选框_封面比例43"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了\n\n  夏天  \t\nCON\n../秋天\n"));
+    form.setChecked(covers::kFromTitles, true);
+    form.setChecked(covers::kRatio43, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("春天来了\n\n  夏天  \t\nCON\n../秋天\n"));
 
     run(coverJob);
 
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_保存目录_txt封面")), native(saveFolder));
+    EXPECT_EQ(form.text(covers::kSaveBox), native(saveFolder));
     EXPECT_EQ(service.prompts(), std::vector<std::string>{"生成视频封面图片，视频标题为：夏天,图片比例为4:3"});
     EXPECT_EQ(fx::readFile(existing), QByteArray("kept"));
     EXPECT_EQ(sizeOf(saveFolder + QStringLiteral("/夏天.jpg")), QSize(90, 92));
@@ -485,13 +486,13 @@ TEST_F(Covers, PromptFromTemplateAndThePause) {
         {"画一张好看的图", "abc", "画一张好看的图"},
         {"[标题]|[比例]|[标题]", "5秒", "春天来了|3:4|春天来了"},
     };
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天来了"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("春天来了"));
+    form.setText(covers::kSaveBox, dir.path());
     for (const auto& c : cases) {
         QFile::remove(dir.path() + QStringLiteral("/春天来了.jpg"));
-        form.setText(QStringLiteral("编辑框_封面制作提示词"), QString::fromUtf8(c.tmpl));
-        form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QString::fromUtf8(c.interval));
+        form.setText(covers::kTemplateBox, QString::fromUtf8(c.tmpl));
+        form.setText(covers::kIntervalBox, QString::fromUtf8(c.interval));
         const size_t before = service.prompts().size();
         run(coverJob);
         ASSERT_EQ(service.prompts().size(), before + 1);
@@ -506,9 +507,9 @@ TEST_F(Covers, OnlyTheFirstOfTwoImagesBecomesTheCover) {
     service.setAnswer([this](const std::string&) {
         return ImageService::addresses({service.img("a.jpg"), service.img("b.jpg")});
     });
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("春天"));
+    form.setText(covers::kSaveBox, dir.path());
 
     run(coverJob);
 
@@ -519,10 +520,10 @@ TEST_F(Covers, OnlyTheFirstOfTwoImagesBecomesTheCover) {
 // The pause holds between the requests of each slot: one at a time it comes before the second
 // request, with two slots before the third.
 TEST_F(Covers, StopDuringThePauseEndsAtOnce) {
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二\n三"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
-    form.setText(QStringLiteral("编辑框_ai生图间隔秒1"), QStringLiteral("3000"));
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("一\n二\n三"));
+    form.setText(covers::kSaveBox, dir.path());
+    form.setText(covers::kIntervalBox, QStringLiteral("3000"));
     for (const char* parallel : {"1", "2"}) {
         SCOPED_TRACE(parallel);
         StopToken token;
@@ -567,10 +568,10 @@ TEST_F(Covers, ParallelAnswersKeepTheListOrder) {
         return r;
     });
     app.services.setValue(settings::kImageParallel, QStringLiteral("4"));
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), titles.join(u'\n'));
-    form.setText(QStringLiteral("编辑框_封面制作提示词"), QStringLiteral("[标题]"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, titles.join(u'\n'));
+    form.setText(covers::kTemplateBox, QStringLiteral("[标题]"));
+    form.setText(covers::kSaveBox, dir.path());
 
     run(coverJob);
 
@@ -598,9 +599,9 @@ TEST_F(Covers, StopWithRequestsInFlight) {
         return r;
     });
     app.services.setValue(settings::kImageParallel, QStringLiteral("4"));
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("1\n2\n3\n4\n5\n6"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("1\n2\n3\n4\n5\n6"));
+    form.setText(covers::kSaveBox, dir.path());
 
     start(coverJob);
     for (int i = 0; i < 12000 && arrived < 4; ++i) std::this_thread::sleep_for(10ms);
@@ -640,8 +641,8 @@ TEST(PromptLine, SplitAtFileMarker) {
 
 TEST_F(ImageLoop, PromptLinesChooseTheirFolders) {
     const QString save = dir.path() + QStringLiteral("/out");
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
-    form.setText(QStringLiteral("编辑框_制作图片提示词"),
+    form.setText(imageloop::kSaveBox, save);
+    form.setText(imageloop::kPromptsBox,
                  QStringLiteral("画一只猫-file=猫\n\na-file=b-file=\n坏-file=../逃\n-file=狗\n第五行\n"));
     stopAfterPauses(4);
 
@@ -683,8 +684,8 @@ TEST_F(ImageLoop, CounterNumbersImagesAndPassesNumbersAlreadyTaken) {
         if (c.danglingLink) {
             ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone.jpg"), cat + QStringLiteral("42.jpg")));
         }
-        form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
-        form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画一只猫-file=猫"));
+        form.setText(imageloop::kSaveBox, save);
+        form.setText(imageloop::kPromptsBox, QStringLiteral("画一只猫-file=猫"));
         app.imageCounter = 41;
         StopToken token;
         stopAfterPauses(1, token);
@@ -720,8 +721,8 @@ TEST_F(ImageLoop, CounterNumbersImagesAndPassesNumbersAlreadyTaken) {
 TEST_F(ImageLoop, CounterGoesPastThirtyOneBits) {
     service.setAnswer([this](const std::string&) { return ImageService::addresses({service.img("a.jpg")}); });
     const QString save = dir.path() + QStringLiteral("/big");
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), save);
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画一只猫"));
+    form.setText(imageloop::kSaveBox, save);
+    form.setText(imageloop::kPromptsBox, QStringLiteral("画一只猫"));
     app.imageCounter = 2147483647;
     stopAfterPauses(1);
 
@@ -732,15 +733,15 @@ TEST_F(ImageLoop, CounterGoesPastThirtyOneBits) {
 }
 
 TEST_F(ImageLoop, WaitsForPromptsAndFillsTheDefaultSaveFolder) {
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), QString());
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("\n  \n"));
+    form.setText(imageloop::kSaveBox, QString());
+    form.setText(imageloop::kPromptsBox, QStringLiteral("\n  \n"));
     stopAfterPauses(1);
 
     start(imageLoopJob);
     ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("没有可用的提示词")); }));
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_ai图片保存目录")), native(app.runDir + QStringLiteral("/ai图片")));
+    EXPECT_EQ(form.text(imageloop::kSaveBox), native(app.runDir + QStringLiteral("/ai图片")));
     EXPECT_TRUE(service.prompts().empty());
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画-file=x"));
+    form.setText(imageloop::kPromptsBox, QStringLiteral("画-file=x"));
     join();
 
     EXPECT_EQ(service.prompts(), std::vector<std::string>{"画"});
@@ -749,9 +750,9 @@ TEST_F(ImageLoop, WaitsForPromptsAndFillsTheDefaultSaveFolder) {
 }
 
 TEST_F(ImageLoop, StopDuringThePauseEndsAtOnce) {
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), dir.path());
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("一\n二"));
-    form.setText(QStringLiteral("编辑框_ai生图间隔秒"), QStringLiteral("3000"));
+    form.setText(imageloop::kSaveBox, dir.path());
+    form.setText(imageloop::kPromptsBox, QStringLiteral("一\n二"));
+    form.setText(imageloop::kIntervalBox, QStringLiteral("3000"));
     service.setAnswer([](const std::string&) { return fx::HttpResponse{200, {}, "no image today"}; });
 
     start(imageLoopJob);
@@ -783,8 +784,8 @@ TEST_F(ImageLoop, NextStartRemovesWhatAKilledRunLeft) {
     for (const QString& f : QStringList{dead + QStringLiteral("/.zelvor-dl-x1y2z3"), dead, covers})
         ASSERT_EQ(::utimes(QFile::encodeName(f).constData(), hourAgo), 0);
 
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), dir.path() + QStringLiteral("/out"));
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画"));
+    form.setText(imageloop::kSaveBox, dir.path() + QStringLiteral("/out"));
+    form.setText(imageloop::kPromptsBox, QStringLiteral("画"));
     stopAfterPauses(1);
     run(imageLoopJob);
     qputenv("TMPDIR", savedTmp);
@@ -801,15 +802,15 @@ TEST_F(JobRun, CoversAndTheImageLoopRunTogetherFromTheirButtons) {
     const JobSpec* covers = jobRegistry().find(QStringLiteral("covers"));
     const JobSpec* loop = jobRegistry().find(QStringLiteral("image-loop"));
     ASSERT_TRUE(covers && loop);
-    EXPECT_EQ(covers->button, QStringLiteral("按钮_制作封面图"));
-    EXPECT_EQ(loop->button, QStringLiteral("按钮_开始ai生图"));
+    EXPECT_EQ(covers->button, covers::kStartButton);
+    EXPECT_EQ(loop->button, imageloop::kStartButton);
 
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("一\n二\n三"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), dir.path() + QStringLiteral("/covers"));
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("一\n二\n三"));
+    form.setText(covers::kSaveBox, dir.path() + QStringLiteral("/covers"));
     QDir().mkpath(dir.path() + QStringLiteral("/covers"));
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), dir.path() + QStringLiteral("/loop"));
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画-file=x"));
+    form.setText(imageloop::kSaveBox, dir.path() + QStringLiteral("/loop"));
+    form.setText(imageloop::kPromptsBox, QStringLiteral("画-file=x"));
 
     BackgroundJob coverJobButton(*covers, form, log, app);
     BackgroundJob loopButton(*loop, form, log, app);
@@ -824,8 +825,8 @@ TEST_F(JobRun, CoversAndTheImageLoopRunTogetherFromTheirButtons) {
               sorted({QStringLiteral("一.jpg"), QStringLiteral("二.jpg"), QStringLiteral("三.jpg")}));
     EXPECT_TRUE(fx::exists(dir.path() + QStringLiteral("/loop/x/1.jpg")));
     EXPECT_TRUE(logged().contains(QStringLiteral("开始")));
-    EXPECT_EQ(form.text(QStringLiteral("按钮_制作封面图")), QStringLiteral("开始制作封面"));
-    EXPECT_EQ(form.text(QStringLiteral("按钮_开始ai生图")), QStringLiteral("开始ai生图"));
+    EXPECT_EQ(form.text(covers::kStartButton), QStringLiteral("开始制作封面"));
+    EXPECT_EQ(form.text(imageloop::kStartButton), QStringLiteral("开始ai生图"));
 }
 
 // A program run from a system folder (root can write /usr/bin) keeps its outputs under the data root:
@@ -846,22 +847,22 @@ TEST_F(JobRun, OutputsOfAProgramInASystemFolderGoUnderTheDataRoot) {
         lines.clear();
     };
     // Covers from titles, with no save folder set.
-    form.setChecked(QStringLiteral("单选框_封面图_从文本读取"), true);
-    form.setText(QStringLiteral("编辑框_封面图_从文本读取"), QStringLiteral("春天"));
-    form.setText(QStringLiteral("编辑框_保存目录_txt封面"), QString());
+    form.setChecked(covers::kFromTitles, true);
+    form.setText(covers::kTitlesBox, QStringLiteral("春天"));
+    form.setText(covers::kSaveBox, QString());
     clear();
     run(coverJob);
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_保存目录_txt封面")), native(app.dataRoot + QStringLiteral("/txt封面")));
+    EXPECT_EQ(form.text(covers::kSaveBox), native(app.dataRoot + QStringLiteral("/txt封面")));
     EXPECT_EQ(sizeOf(app.dataRoot + QStringLiteral("/txt封面/春天.jpg")), QSize(100, 184));
     EXPECT_EQ(logged().filter(where).size(), 1) << logged().join('\n').toStdString();
 
     // The image loop, with no save folder set.
-    form.setText(QStringLiteral("编辑框_ai图片保存目录"), QString());
-    form.setText(QStringLiteral("编辑框_制作图片提示词"), QStringLiteral("画-file=x"));
+    form.setText(imageloop::kSaveBox, QString());
+    form.setText(imageloop::kPromptsBox, QStringLiteral("画-file=x"));
     stopAfterPauses(1);
     clear();
     run(imageLoopJob);
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_ai图片保存目录")), native(app.dataRoot + QStringLiteral("/ai图片")));
+    EXPECT_EQ(form.text(imageloop::kSaveBox), native(app.dataRoot + QStringLiteral("/ai图片")));
     EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/ai图片/x/1.jpg")));
     EXPECT_EQ(logged().filter(where).size(), 1) << logged().join('\n').toStdString();
 
@@ -899,8 +900,8 @@ TEST_F(JobRun, CoversFromZelvorCli) {
     int code = -1;
     const QString stdoutText = QString::fromUtf8(
         fx::run(fx::toolPath(QStringLiteral("zelvor-cli")),
-                {"run", "covers", "--set", "单选框_封面图_从文本读取=真", "--set", "编辑框_封面图_从文本读取=春天",
-                 "--set", QStringLiteral("编辑框_保存目录_txt封面=") + out, "--set", "编辑框_ai生图间隔秒1=0"},
+                {"run", "covers", "--set", covers::kFromTitles + "=真", "--set", covers::kTitlesBox + "=春天",
+                 "--set", covers::kSaveBox + "=" + out, "--set", covers::kIntervalBox + "=0"},
                 &code,
                 {QStringLiteral("ZELVOR_DATA_ROOT=") + dir.path() + QStringLiteral("/data"),
                  "ZELVOR_IMAGE_PROVIDER=plain", QStringLiteral("ZELVOR_IMAGE_URL=") + service.genUrl()}));

@@ -15,8 +15,9 @@
 #include <fstream>
 
 #include "app/main_controls.h"
-#include "services/imagecheck.h"
-#include "services/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
+#include "media/imagecheck.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -118,16 +119,17 @@ TEST(WatermarkRules, KeptRows) {
     const struct {
         int height, percent, rows;
     } cases[] = {{1000, 4, 960}, {1000, 8, 920}, {1024, 8, 942}, {1080, 8, 993}, {1080, 4, 1036}, {25, 99, 0}};
-    for (const auto& c : cases) EXPECT_EQ(keptRows(c.height, c.percent), c.rows) << c.height << " " << c.percent;
+    for (const auto& c : cases)
+        EXPECT_EQ(imagecrop::keptRows(c.height, c.percent), c.rows) << c.height << " " << c.percent;
 }
 
 // Decoded path (PNG is exact): which source rows remain for each side.
 // A percent typed with its sign counts by its leading digits.
 TEST_F(WatermarkTest, PercentIsReadFromItsLeadingDigits) {
     ASSERT_TRUE(numberedRows(30, 100).save(at(QStringLiteral("a.png"))));
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), tmp.path());
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_顶部"), true);
-    form.setText(QStringLiteral("编辑框_裁剪去水印_顶部比例"), QStringLiteral("8%"));
+    form.setText(watermark::kFolderBox, tmp.path());
+    form.setChecked(watermark::kTop, true);
+    form.setText(watermark::kTopPercent, QStringLiteral("8%"));
     run(watermarkJob);
     EXPECT_EQ(log.lines.value(0), QStringLiteral("裁剪顶部8%")) << log.shown();
     EXPECT_EQ(storedSize(at(QStringLiteral("a.png"))).height(), 92);
@@ -136,17 +138,17 @@ TEST_F(WatermarkTest, PercentIsReadFromItsLeadingDigits) {
 TEST_F(WatermarkTest, CropKeepsTheRightRows) {
     const struct {
         int w, h, percent;
-        CropSide side;
+        imagecrop::CropSide side;
         int rows, first;
     } cases[] = {
-        {40, 1000, 8, CropSide::Bottom, 920, 0}, {40, 1000, 8, CropSide::Top, 920, 80},
-        {40, 1024, 8, CropSide::Bottom, 942, 0}, {40, 1000, 4, CropSide::Bottom, 960, 0},
-        {1920, 1080, 8, CropSide::Top, 993, 87},
+        {40, 1000, 8, imagecrop::CropSide::Bottom, 920, 0}, {40, 1000, 8, imagecrop::CropSide::Top, 920, 80},
+        {40, 1024, 8, imagecrop::CropSide::Bottom, 942, 0}, {40, 1000, 4, imagecrop::CropSide::Bottom, 960, 0},
+        {1920, 1080, 8, imagecrop::CropSide::Top, 993, 87},
     };
     for (const auto& c : cases) {
         const QString path = at(QStringLiteral("rows.png"));
         ASSERT_TRUE(numberedRows(c.w, c.h).save(path));
-        EXPECT_EQ(cropInPlace(path, c.percent, c.side).kind, CropOutcome::Reencoded);
+        EXPECT_EQ(imagecrop::cropInPlace(path, c.percent, c.side).kind, imagecrop::CropOutcome::Reencoded);
         const QImage out(path);
         ASSERT_EQ(out.size(), QSize(c.w, c.rows)) << c.h << " " << c.percent;
         EXPECT_EQ(sourceRow(out, 0), c.first);
@@ -159,14 +161,14 @@ TEST_F(WatermarkTest, JpegIsCroppedWithoutReencoding) {
     const QImage img = noise(320, 480);
     const struct {
         int percent;
-        CropSide side;
+        imagecrop::CropSide side;
         int rows, first;
-    } cases[] = {{4, CropSide::Bottom, 460, 0}, {10, CropSide::Top, 432, 48}};
+    } cases[] = {{4, imagecrop::CropSide::Bottom, 460, 0}, {10, imagecrop::CropSide::Top, 432, 48}};
     for (const auto& c : cases) {
         const QString path = savedJpeg(QStringLiteral("n.jpg"), img);
         const Decoded before = decodePlain(fx::readFile(path));
         ASSERT_FALSE(before.rgb.empty());
-        EXPECT_EQ(cropInPlace(path, c.percent, c.side).kind, CropOutcome::Lossless);
+        EXPECT_EQ(imagecrop::cropInPlace(path, c.percent, c.side).kind, imagecrop::CropOutcome::Lossless);
         const QByteArray bytes = fx::readFile(path);
         EXPECT_TRUE(bytes.contains("zelvor-marker"));
         const Decoded after = decodePlain(bytes);
@@ -182,7 +184,7 @@ TEST_F(WatermarkTest, JpegIsCroppedWithoutReencoding) {
 // A top cut between blocks, and a photo stored rotated, are decoded and saved again.
 TEST_F(WatermarkTest, JpegFallsBackWhenBlocksDoNotFit) {
     const QString unaligned = savedJpeg(QStringLiteral("u.jpg"), noise(320, 480));
-    EXPECT_EQ(cropInPlace(unaligned, 8, CropSide::Top).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(imagecrop::cropInPlace(unaligned, 8, imagecrop::CropSide::Top).kind, imagecrop::CropOutcome::Reencoded);
     EXPECT_EQ(storedSize(unaligned), QSize(320, 441));
 
     // Stored 64 x 40, shown 40 x 64 with its bottom rows red: the red is what goes.
@@ -201,7 +203,7 @@ TEST_F(WatermarkTest, JpegFallsBackWhenBlocksDoNotFit) {
     QFile::remove(rotated);
     fx::writeFile(rotated, bytes);
     ASSERT_EQ(storedSize(rotated), QSize(64, 40));
-    EXPECT_EQ(cropInPlace(rotated, 25, CropSide::Bottom).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(imagecrop::cropInPlace(rotated, 25, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Reencoded);
     QImageReader r(rotated);
     r.setAutoTransform(true);
     const QImage out = r.read();
@@ -212,12 +214,12 @@ TEST_F(WatermarkTest, JpegFallsBackWhenBlocksDoNotFit) {
 // Whatever goes wrong, the picture is the old one, whole, and nothing is left beside it.
 TEST_F(WatermarkTest, FailuresLeaveTheFileAlone) {
     const QString text = fx::writeFile(at(QStringLiteral("text.jpg")), "not a picture");
-    EXPECT_EQ(cropInPlace(text, 8, CropSide::Bottom).kind, CropOutcome::Unreadable);
+    EXPECT_EQ(imagecrop::cropInPlace(text, 8, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Unreadable);
     const QString empty = fx::writeFile(at(QStringLiteral("empty.png")));
-    EXPECT_EQ(cropInPlace(empty, 8, CropSide::Bottom).kind, CropOutcome::Unreadable);
+    EXPECT_EQ(imagecrop::cropInPlace(empty, 8, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Unreadable);
     const QString tiny = at(QStringLiteral("tiny.png"));
     ASSERT_TRUE(numberedRows(4, 1).save(tiny));
-    EXPECT_EQ(cropInPlace(tiny, 50, CropSide::Top).kind, CropOutcome::TooSmall);
+    EXPECT_EQ(imagecrop::cropInPlace(tiny, 50, imagecrop::CropSide::Top).kind, imagecrop::CropOutcome::TooSmall);
     EXPECT_EQ(fx::readFile(text), "not a picture");
     EXPECT_EQ(storedSize(tiny), QSize(4, 1));
 
@@ -232,12 +234,12 @@ TEST_F(WatermarkTest, FailuresLeaveTheFileAlone) {
     rlimit small = old;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const CropOutcome a = cropInPlace(jpg, 4, CropSide::Bottom);
-    const CropOutcome b = cropInPlace(png, 4, CropSide::Bottom);
+    const imagecrop::CropOutcome a = imagecrop::cropInPlace(jpg, 4, imagecrop::CropSide::Bottom);
+    const imagecrop::CropOutcome b = imagecrop::cropInPlace(png, 4, imagecrop::CropSide::Bottom);
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(a.kind, CropOutcome::WriteFailed);
-    EXPECT_EQ(b.kind, CropOutcome::WriteFailed);
+    EXPECT_EQ(a.kind, imagecrop::CropOutcome::WriteFailed);
+    EXPECT_EQ(b.kind, imagecrop::CropOutcome::WriteFailed);
     EXPECT_EQ(fx::readFile(jpg), jpgBefore);
     EXPECT_EQ(fx::readFile(png), pngBefore);
     EXPECT_EQ(fx::tree(tmp.path()), QStringList({"big.jpg", "big.png", "empty.png", "text.jpg", "tiny.png"}));
@@ -260,10 +262,10 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     expected << at(QStringLiteral("sub/d.png"));
     fx::writeFile(at(QStringLiteral("sub/bad.png")), "x");
 
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), tmp.path());
+    form.setText(watermark::kFolderBox, tmp.path());
     for (const QString& p : {QStringLiteral("-1"), QStringLiteral("100"), QStringLiteral("0"), QStringLiteral("x")}) {
-        form.setChecked(QStringLiteral("单选框_裁剪去水印_底部"), true);
-        form.setText(QStringLiteral("_裁剪去水印_底部比例"), p);
+        form.setChecked(watermark::kBottom, true);
+        form.setText(watermark::kBottomPercent, p);
         log.lines.clear();
         run(watermarkJob);
         EXPECT_EQ(log.lines.size(), 2) << log.shown();
@@ -276,7 +278,7 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
     watermarkJob(ctx);
     for (const QString& p : expected) EXPECT_EQ(storedSize(p).height(), 100) << p.toStdString();
 
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+    form.setChecked(watermark::kPreset, true);
     log.lines.clear();
     run(watermarkJob);
     expected.insert(8, at(QStringLiteral("sub/bad.png")));
@@ -306,8 +308,8 @@ TEST_F(WatermarkTest, TheOriginalsAreKeptAndUndoBringsThemBack) {
         const QByteArray a = fx::readFile(at(QStringLiteral("m/a.png"))), b = fx::readFile(at(QStringLiteral("m/sub/b.jpg")));
         fx::writeFile(at(QStringLiteral("plain")), "a file: no trash below it");
         fx::EnvVar noTrash("XDG_DATA_HOME", trash ? home.path() + QStringLiteral("/.local/share") : at(QStringLiteral("plain/x")));
-        form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("m")));
-        form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+        form.setText(watermark::kFolderBox, at(QStringLiteral("m")));
+        form.setChecked(watermark::kPreset, true);
         log.lines.clear();
         run(watermarkJob);
         EXPECT_EQ(storedSize(at(QStringLiteral("m/a.png"))).height(), 96);
@@ -336,26 +338,27 @@ TEST_F(WatermarkTest, CutOrDamagedPicturesAreLeftAlone) {
         const char* name;
         QByteArray bytes;
         int percent;
-        CropSide side;
+        imagecrop::CropSide side;
     } cases[] = {
-        {"cut.jpg", cut, 5, CropSide::Top},  // on a block boundary (lossless)
-        {"cut-off-boundary.jpg", cut, 8, CropSide::Top},
-        {"ended.jpg", ended, 5, CropSide::Top},
-        {"ended-off-boundary.jpg", ended, 8, CropSide::Top},  // decoded
-        {"ended-bottom.jpg", ended, 4, CropSide::Bottom},
-        {"cut.bmp", bmp.left(bmp.size() / 2), 4, CropSide::Bottom},
-        {"one-row-short.bmp", bmp.chopped(1), 4, CropSide::Bottom},
-        {"cut.png", png.left(png.size() / 2), 4, CropSide::Bottom},
+        {"cut.jpg", cut, 5, imagecrop::CropSide::Top},  // on a block boundary (lossless)
+        {"cut-off-boundary.jpg", cut, 8, imagecrop::CropSide::Top},
+        {"ended.jpg", ended, 5, imagecrop::CropSide::Top},
+        {"ended-off-boundary.jpg", ended, 8, imagecrop::CropSide::Top},  // decoded
+        {"ended-bottom.jpg", ended, 4, imagecrop::CropSide::Bottom},
+        {"cut.bmp", bmp.left(bmp.size() / 2), 4, imagecrop::CropSide::Bottom},
+        {"one-row-short.bmp", bmp.chopped(1), 4, imagecrop::CropSide::Bottom},
+        {"cut.png", png.left(png.size() / 2), 4, imagecrop::CropSide::Bottom},
     };
     for (const auto& c : cases) {
         const QString path = fx::writeFile(at(QString::fromUtf8(c.name)), c.bytes);
-        EXPECT_EQ(cropInPlace(path, c.percent, c.side).kind, CropOutcome::Incomplete) << c.name;
+        EXPECT_EQ(imagecrop::cropInPlace(path, c.percent, c.side).kind, imagecrop::CropOutcome::Incomplete) << c.name;
         EXPECT_EQ(fx::readFile(path), c.bytes) << c.name;
     }
     // The whole ones are cropped as ever.
     const QString whole = fx::writeFile(at(QStringLiteral("whole.bmp")), bmp);
-    EXPECT_EQ(cropInPlace(whole, 5, CropSide::Top).kind, CropOutcome::Reencoded);
-    EXPECT_EQ(cropInPlace(at(QStringLiteral("whole.jpg")), 5, CropSide::Top).kind, CropOutcome::Lossless);
+    EXPECT_EQ(imagecrop::cropInPlace(whole, 5, imagecrop::CropSide::Top).kind, imagecrop::CropOutcome::Reencoded);
+    EXPECT_EQ(imagecrop::cropInPlace(at(QStringLiteral("whole.jpg")), 5, imagecrop::CropSide::Top).kind,
+              imagecrop::CropOutcome::Lossless);
 }
 
 // Past what Qt decodes by default (128 MB: about 33 million pixels at four bytes each), pictures that
@@ -369,9 +372,10 @@ TEST_F(WatermarkTest, LargePicturesAreCropped) {
     const QString jpg = savedJpeg(QStringLiteral("big.jpg"), big, 80);
     big = QImage();
 
-    EXPECT_EQ(cropInPlace(png, 4, CropSide::Bottom).kind, CropOutcome::Reencoded);
+    EXPECT_EQ(imagecrop::cropInPlace(png, 4, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Reencoded);
     EXPECT_EQ(storedSize(png), QSize(6000, 5760));
-    EXPECT_EQ(cropInPlace(jpg, 5, CropSide::Top).kind, CropOutcome::Reencoded);  // 300 rows go: not on a block boundary
+    EXPECT_EQ(imagecrop::cropInPlace(jpg, 5, imagecrop::CropSide::Top).kind,
+              imagecrop::CropOutcome::Reencoded);  // 300 rows go: not on a block boundary
     const QImage out(jpg);
     ASSERT_EQ(out.size(), QSize(6000, 5700));
     EXPECT_LT(qRed(out.pixel(3000, 0)), 40);  // the red strip is what went
@@ -393,22 +397,22 @@ TEST_F(WatermarkTest, HeadersBeyondThePixelLimitAreRefusedBeforeAnyWork) {
         const char* name;
         QByteArray bytes;
         int percent;
-        CropSide side;
+        imagecrop::CropSide side;
     } cases[] = {
-        {"65000.jpg", fx::jpegClaimingSize(baseline, 65000, 65000), 4, CropSide::Bottom},
-        {"65500.jpg", fx::jpegClaimingSize(baseline, 65500, 65500), 8, CropSide::Top},
-        {"progressive.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 4, CropSide::Bottom},
-        {"progressive-top.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 10, CropSide::Top},
+        {"65000.jpg", fx::jpegClaimingSize(baseline, 65000, 65000), 4, imagecrop::CropSide::Bottom},
+        {"65500.jpg", fx::jpegClaimingSize(baseline, 65500, 65500), 8, imagecrop::CropSide::Top},
+        {"progressive.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 4, imagecrop::CropSide::Bottom},
+        {"progressive-top.jpg", fx::jpegClaimingSize(progressive, 8208, 64256), 10, imagecrop::CropSide::Top},
     };
     AddressSpaceBound bound(rlim_t(1) << 30);
     for (const auto& c : cases) {
         ASSERT_LT(c.bytes.size(), 1000) << c.name;
         const QString path = fx::writeFile(at(QString::fromUtf8(c.name)), c.bytes);
-        const CropOutcome o = cropInPlace(path, c.percent, c.side);
-        EXPECT_EQ(o.kind, CropOutcome::TooLarge) << c.name;
+        const imagecrop::CropOutcome o = imagecrop::cropInPlace(path, c.percent, c.side);
+        EXPECT_EQ(o.kind, imagecrop::CropOutcome::TooLarge) << c.name;
         EXPECT_TRUE(o.reason.contains(QStringLiteral("超过2.5亿像素上限"))) << o.reason.toStdString();
         EXPECT_EQ(fx::readFile(path), c.bytes) << c.name;
-        EXPECT_EQ(jpegcrop::cropRows(c.bytes, 0, 8).kind, jpegcrop::Cropped::TooLarge) << c.name;
+        EXPECT_EQ(imagecrop::jpeg::cropRows(c.bytes, 0, 8).kind, imagecrop::jpeg::Cropped::TooLarge) << c.name;
     }
 }
 
@@ -426,9 +430,9 @@ TEST_F(WatermarkTest, LinksAreSkippedAndNothingIsCroppedTwice) {
     ASSERT_EQ(::symlink("a.png", QFile::encodeName(twin).constData()), 0);
     ASSERT_EQ(::symlink("../elsewhere/outside.png", QFile::encodeName(out).constData()), 0);
 
-    EXPECT_EQ(cropInPlace(out, 4, CropSide::Bottom).kind, CropOutcome::NotRegular);
-    form.setText(QStringLiteral("编辑框_图片处理_去水印目录"), at(QStringLiteral("pics")));
-    form.setChecked(QStringLiteral("单选框_裁剪去水印_豆包4"), true);
+    EXPECT_EQ(imagecrop::cropInPlace(out, 4, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::NotRegular);
+    form.setText(watermark::kFolderBox, at(QStringLiteral("pics")));
+    form.setChecked(watermark::kPreset, true);
     run(watermarkJob);
 
     const auto shown = [](const QString& p) { return QDir::toNativeSeparators(p); };
@@ -455,8 +459,8 @@ TEST_F(WatermarkTest, NamesUpToTheLimitAreCropped) {
     savedJpeg(QFileInfo(jpg).fileName(), noise(32, 64));
     ASSERT_TRUE(QFile::setPermissions(png, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     const QFileDevice::Permissions before = QFile::permissions(png);
-    EXPECT_EQ(cropInPlace(png, 8, CropSide::Bottom).kind, CropOutcome::Reencoded);
-    EXPECT_EQ(cropInPlace(jpg, 25, CropSide::Bottom).kind, CropOutcome::Lossless);
+    EXPECT_EQ(imagecrop::cropInPlace(png, 8, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Reencoded);
+    EXPECT_EQ(imagecrop::cropInPlace(jpg, 25, imagecrop::CropSide::Bottom).kind, imagecrop::CropOutcome::Lossless);
     EXPECT_EQ(storedSize(png), QSize(30, 92));
     EXPECT_EQ(storedSize(jpg), QSize(32, 48));
     EXPECT_EQ(QFile::permissions(png), before);

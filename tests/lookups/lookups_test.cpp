@@ -14,17 +14,17 @@
 #include <random>
 #include <thread>
 
-#include "services/dns.h"
+#include "lookups/dns.h"
 #include "support/loopback_server.h"
 #include "support/loopback_socket.h"
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kHttp = QStringLiteral("单选框_代理_http");
-const QString kSocks = QStringLiteral("单选框_代理_sk5");
-const QString kServer = QStringLiteral("编辑框_代理服务器ip");
-const QString kUser = QStringLiteral("编辑框_代理账号");
-const QString kPassword = QStringLiteral("编辑框_代理密码");
+const QString kHttp = lookups::kHttpProxy;
+const QString kSocks = lookups::kSocksProxy;
+const QString kServer = lookups::kProxyServer;
+const QString kUser = lookups::kProxyUser;
+const QString kPassword = lookups::kProxyPassword;
 const QString kFailed = QStringLiteral("使用代理访问失败，请检查协议、服务器地址和账号密码是否正确");
 const char* const kProxyPassword = "pw-7Qx2";
 

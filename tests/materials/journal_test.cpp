@@ -1,11 +1,15 @@
 // The journal of the tools that move material: the steps each run writes, and undo.
-#include "services/journal.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
+#include "journal/writer.h"
 
 #include <QDir>
 
 #include "app/jobs.h"
 #include "app/quick_controls.h"
+#include "materials/name_tools.h"
 #include "materials/quick_copy.h"
+#include "materials/sorting.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -20,13 +24,13 @@ class JournalTest : public ToolTest {
 
     // Runs a job of the quick window by its name with the controls set (values: paths relative to tmp
     // where they start with "@").
-    void runJob(const char* name, const QList<std::pair<const char*, const char*>>& set) {
+    void runJob(const char* name, const QList<std::pair<QString, const char*>>& set) {
         for (const auto& [control, value] : set) {
             const QString v = QString::fromUtf8(value);
-            if (form.kind(QString::fromUtf8(control)) == ControlKind::Radio)
-                form.setChecked(QString::fromUtf8(control), v == u"1");
+            if (form.kind(control) == ControlKind::Radio)
+                form.setChecked(control, v == u"1");
             else
-                form.setText(QString::fromUtf8(control), v.startsWith(u'@') ? at(v.mid(1)) : v);
+                form.setText(control, v.startsWith(u'@') ? at(v.mid(1)) : v);
         }
         const JobSpec* spec = jobRegistry().find(QString::fromUtf8(name));
         ASSERT_NE(spec, nullptr) << name;
@@ -46,31 +50,34 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
     const struct Case {
         const char* job;
         QList<const char*> files;  // under tmp; an entry ending in "!" is made empty
-        QList<std::pair<const char*, const char*>> set;
+        QList<std::pair<QString, const char*>> set;
         QList<Move> moves;
     } cases[] = {
         {"strip-leading",
          {"m/1.a.mp4", "m/2.b.mp4", "m/b.mp4", "m/c.mp4"},
-         {{"编辑框_待处理素材1", "@m"}, {"编辑框_分隔符1", "."}},
+         {{nametools::kFolderBox, "@m"}, {nametools::kLeadingSeparatorBox, "."}},
          {{"m/1.a.mp4", "m/a.mp4"}}},  // b.mp4 is taken: 2.b.mp4 stays
         {"strip-trailing",
          {"m/a_1.mp4", "m/b_2.mp4", "m/b.mp4"},
-         {{"编辑框_待处理素材1", "@m"}, {"编辑框_分隔符2", "_"}},
+         {{nametools::kFolderBox, "@m"}, {nametools::kTrailingSeparatorBox, "_"}},
          {{"m/a_1.mp4", "m/a.mp4"}}},
         {"near-dups",
          {"m/a.mp4", "m/ab.mp4", "m/abc.mp4", "m/sub/ax.mp4", "m/b.jpg"},
-         {{"编辑框_待处理素材1", "@m"}},
+         {{nametools::kFolderBox, "@m"}},
          {{"m/重复文件", nullptr},
           {"m/ab.mp4", "m/重复文件/ab.mp4"},
           {"m/abc.mp4", "m/重复文件/abc.mp4"},
           {"m/sub/ax.mp4", "m/重复文件/ax.mp4"}}},
         {"clean-symbols",
          {"m/😀x.mp4", "m/😀y.mp4", "m/y.mp4"},
-         {{"编辑框_待处理素材1", "@m"}},
+         {{nametools::kFolderBox, "@m"}},
          {{"m/😀x.mp4", "m/x.mp4"}}},
         {"split",
          {"m/a.mp4", "m/b.mp4", "m/c.mp4", "m/d.jpg", "m/e.txt"},
-         {{"编辑框_素材", "@m"}, {"编辑框_文件夹", "@p"}, {"编辑框_数量", "2"}, {"单选框_素材分类_不存在子目录", "1"}},
+         {{sorting::kSplitMaterialBox, "@m"},
+          {sorting::kSplitParentBox, "@p"},
+          {sorting::kSplitCountBox, "2"},
+          {sorting::kSplitCreateRadio, "1"}},
          {{"p/1", nullptr},
           {"m/a.mp4", "p/1/a.mp4"},
           {"m/b.mp4", "p/1/b.mp4"},
@@ -80,7 +87,7 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
         // The symbol clean comes first; the cleaned file then moves on under its new name.
         {"classify",
          {"m/😀e.mp4!", "m/sub/z.png!", "m/ok.txt"},
-         {{"编辑框_素材_分辨率分类", "@m"}, {"编辑框_素材_分辨率分类保存目录", "@t"}, {"单选框_分辨率分类_损坏", "1"}},
+         {{sorting::kClassifyFolderBox, "@m"}, {sorting::kClassifyTargetBox, "@t"}, {sorting::kDamagedRadio, "1"}},
          {{"m/😀e.mp4", "m/e.mp4"}, {"t", nullptr}, {"m/e.mp4", "t/e.mp4"}, {"m/sub/z.png", "t/z.png"}}},
     };
     for (const Case& c : cases) {
@@ -129,7 +136,7 @@ TEST_F(JournalTest, EachJobJournalsTheMovesItMakesAndUndoBringsEveryFileBack) {
 
 TEST_F(JournalTest, UndoNeverOverwritesAndASecondUndoRetriesOnlyWhatFailed) {
     for (const char* f : {"m/a_1.mp4", "m/b_2.mp4"}) fx::writeFile(at(f), f);
-    runJob("strip-trailing", {{"编辑框_待处理素材1", "@m"}});
+    runJob("strip-trailing", {{nametools::kFolderBox, "@m"}});
     ASSERT_TRUE(fx::exists(at("m/a.mp4")) && fx::exists(at("m/b.mp4"))) << log.shown();
     const journal::RunInfo run = journal::lastUndoable(journals());
     ASSERT_EQ(run.steps, 2);
@@ -163,9 +170,10 @@ TEST_F(JournalTest, UndoNeverOverwritesAndASecondUndoRetriesOnlyWhatFailed) {
 TEST_F(JournalTest, UndoRemovesTheFoldersARunMadeOnlyWhenTheyAreEmptyAgain) {
     for (const char* f : {"m/a.mp4", "m/b.mp4", "m/c.mp4", "m/d.mp4"}) fx::writeFile(at(f), f);
     QDir().mkpath(at("p"));
-    runJob(
-        "split",
-        {{"编辑框_素材", "@m"}, {"编辑框_文件夹", "@p"}, {"编辑框_数量", "2"}, {"单选框_素材分类_不存在子目录", "1"}});
+    runJob("split", {{sorting::kSplitMaterialBox, "@m"},
+                     {sorting::kSplitParentBox, "@p"},
+                     {sorting::kSplitCountBox, "2"},
+                     {sorting::kSplitCreateRadio, "1"}});
     ASSERT_TRUE(fx::exists(at("p/2/d.mp4"))) << log.shown();
     fx::writeFile(at("p/1/mine.txt"), "not the run's");
     log.lines.clear();
@@ -183,7 +191,7 @@ TEST_F(JournalTest, UndoRemovesTheFoldersARunMadeOnlyWhenTheyAreEmptyAgain) {
 TEST_F(JournalTest, AJournalThatCannotBeWrittenStopsTheJobBeforeItsFirstMove) {
     fx::writeFile(at("m/1.a.mp4"));
     fx::writeFile(app.dataPath(QStringLiteral("data/操作记录")), "a file where the folder goes");
-    runJob("strip-leading", {{"编辑框_待处理素材1", "@m"}});
+    runJob("strip-leading", {{nametools::kFolderBox, "@m"}});
     EXPECT_TRUE(fx::exists(at("m/1.a.mp4")));
     EXPECT_EQ(log.lines.filter(QStringLiteral("无法写入操作记录，没有处理任何文件：")).size(), 1) << log.shown();
 }
@@ -212,21 +220,21 @@ TEST_F(JournalTest, UsedMaterialIsJournalledAndUndoBringsItBack) {
     fx::EnvVar data("XDG_DATA_HOME", at("home/.local/share"));
     QDir().mkpath(at("home/.local/share"));
     const struct Case {
-        const char* radio;
+        QString radio;
         journal::Kind kind;
         bool back;
     } cases[] = {
-        {"单选框_移动", journal::Kind::Move, true},
-        {"单选框_删除到回收站", journal::Kind::Trash, true},
-        {"单选框_删除", journal::Kind::Delete, false},
+        {quickcopy::kMoveRadio, journal::Kind::Move, true},
+        {quickcopy::kRecycleRadio, journal::Kind::Trash, true},
+        {quickcopy::kDeleteRadio, journal::Kind::Delete, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.radio);
-        const QString dir = QStringLiteral("m/") + QString::fromUtf8(c.radio);
+        SCOPED_TRACE(c.radio.toStdString());
+        const QString dir = QStringLiteral("m/") + c.radio;
         for (const char* f : {"/a.mp4", "/a.jpg"}) fx::writeFile(at(dir + f), f);
-        form.setChecked(QString::fromUtf8(c.radio), true);
-        form.setText(QStringLiteral("编辑框_使用过视频目录"), at("used"));
-        form.setText(QStringLiteral("编辑框_待选取视频素材目录"), at(dir));
+        form.setChecked(c.radio, true);
+        form.setText(quickcopy::kUsedFolderBox, at("used"));
+        form.setText(quickcopy::kFolderBox, at(dir));
         pendingVideos().clear();
         runJob("copy-video", {});
         runJob("used-material", {});

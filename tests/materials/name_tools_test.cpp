@@ -6,18 +6,18 @@
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kFolder = QStringLiteral("编辑框_待处理素材1");
-const QString kLeadingSeparator = QStringLiteral("编辑框_分隔符1");
-const QString kTrailingSeparator = QStringLiteral("编辑框_分隔符2");
+const QString kFolder = nametools::kFolderBox;
+const QString kLeadingSeparator = nametools::kLeadingSeparatorBox;
+const QString kTrailingSeparator = nametools::kTrailingSeparatorBox;
 
 ControlTable namesPage() {
     return {{kFolder, ControlKind::Edit, {}},
             {kLeadingSeparator, ControlKind::Edit, QStringLiteral(".")},
             {kTrailingSeparator, ControlKind::Edit, QStringLiteral("_")},
-            {QStringLiteral("按钮_开始处理序号1"), ControlKind::Button, QStringLiteral("开始处理")},
-            {QStringLiteral("按钮_开始处理序号2"), ControlKind::Button, QStringLiteral("开始处理")},
-            {QStringLiteral("按钮_开始处理序号3"), ControlKind::Button, QStringLiteral("开始处理")},
-            {QStringLiteral("按钮_开始处理序号4"), ControlKind::Button, QStringLiteral("开始处理")}};
+            {nametools::kLeadingButton, ControlKind::Button, QStringLiteral("开始处理")},
+            {nametools::kTrailingButton, ControlKind::Button, QStringLiteral("开始处理")},
+            {nametools::kDuplicatesButton, ControlKind::Button, QStringLiteral("开始处理")},
+            {nametools::kSymbolsButton, ControlKind::Button, QStringLiteral("开始处理")}};
 }
 
 TEST(NameRules, LeadingNumber) {

@@ -19,9 +19,9 @@
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_待选取视频素材目录");
-const QString kUsedFolderBox = QStringLiteral("编辑框_使用过视频目录");
-const QString kStatus = QStringLiteral("标签_选择视频");
+const QString kFolderBox = quickcopy::kFolderBox;
+const QString kUsedFolderBox = quickcopy::kUsedFolderBox;
+const QString kStatus = quickcopy::kStatus;
 
 // The window's clipboard: keeps what was copied.
 struct Clipboard : JobHost {
@@ -160,23 +160,23 @@ TEST_F(QuickCopyTest, DeleteAndTrashTakeTheVideoAndItsJpgOnly) {
     fx::EnvVar home("HOME", at("home"));
     fx::EnvVar data("XDG_DATA_HOME", at("home/.local/share"));
     QDir().mkpath(at("home/.local/share"));
-    for (const char* mode : {"单选框_删除", "单选框_删除到回收站"}) {
-        const QString dir = at(QString::fromUtf8(mode));
+    for (const QString& mode : {quickcopy::kDeleteRadio, quickcopy::kRecycleRadio}) {
+        const QString dir = at(mode);
         for (const char* f : {"a.mp4", "a.jpg", "a.png", "b.mp4"}) fx::writeFile(dir + u'/' + f);
-        form.setChecked(QString::fromUtf8(mode), true);
+        form.setChecked(mode, true);
         form.setText(kFolderBox, dir);
         pendingVideos().clear();
         copyVideo();
         act("used-material");
-        const bool trash = QString::fromUtf8(mode).endsWith(QStringLiteral("回收站"));
+        const bool trash = mode.endsWith(QStringLiteral("回收站"));
         EXPECT_EQ(status(), (trash ? QStringLiteral("删除素材到回收站：") : QStringLiteral("彻底删除素材：")) +
                                 QDir::toNativeSeparators(dir + "/a.mp4"));
-        EXPECT_EQ(fx::tree(dir), (QStringList{"a.png", "b.mp4"})) << mode;
+        EXPECT_EQ(fx::tree(dir), (QStringList{"a.png", "b.mp4"})) << mode.toStdString();
     }
     EXPECT_EQ(fx::tree(at("home/.local/share/Trash/files")), (QStringList{"a.jpg", "a.mp4"}));
     // The video stays current; handling it again finds nothing.
     act("used-material");
-    EXPECT_EQ(fx::tree(at("单选框_删除到回收站")), (QStringList{"a.png", "b.mp4"}));
+    EXPECT_EQ(fx::tree(at(quickcopy::kRecycleRadio)), (QStringList{"a.png", "b.mp4"}));
 }
 
 // A destination that names no folder, or a trash that cannot be made, moves nothing and the caption
@@ -190,18 +190,19 @@ TEST_F(QuickCopyTest, UsedMaterialThatCannotGoStaysAndTheCaptionSaysWhy) {
     const QString before = QDir::currentPath();
     QDir::setCurrent(work);
     const struct {
-        const char *radio, *destination, *caption, *failure;
+        QString radio;
+        const char *destination, *caption, *failure;
     } cases[] = {
-        {"单选框_移动", "", "移动素材：%1\n移动到：", "未移动：请先设置移动到的目录"},
-        {"单选框_移动", "rel", "移动素材：%1\n移动到：rel", "未移动：移动到的目录必须是完整路径：rel"},
-        {"单选框_删除到回收站", "", "删除素材到回收站：%1", "未放入回收站，素材未删除：无法创建回收站目录："},
+        {quickcopy::kMoveRadio, "", "移动素材：%1\n移动到：", "未移动：请先设置移动到的目录"},
+        {quickcopy::kMoveRadio, "rel", "移动素材：%1\n移动到：rel", "未移动：移动到的目录必须是完整路径：rel"},
+        {quickcopy::kRecycleRadio, "", "删除素材到回收站：%1", "未放入回收站，素材未删除：无法创建回收站目录："},
     };
     const QString dir = at("v");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failure);
         fx::writeFile(dir + "/a.mp4");
         fx::writeFile(dir + "/a.jpg");
-        form.setChecked(QString::fromUtf8(c.radio), true);
+        form.setChecked(c.radio, true);
         form.setText(kUsedFolderBox, QString::fromUtf8(c.destination));
         form.setText(kFolderBox, dir);
         pendingVideos().clear();
@@ -217,7 +218,7 @@ TEST_F(QuickCopyTest, UsedMaterialThatCannotGoStaysAndTheCaptionSaysWhy) {
 }
 
 TEST_F(QuickCopyTest, MovedVideosAreNumberedAndTheirImagesFollowTheNumber) {
-    form.setChecked(QStringLiteral("单选框_移动"), true);
+    form.setChecked(quickcopy::kMoveRadio, true);
     form.setText(kUsedFolderBox, at("used"));
     // The archive already holds a.mp4 from an earlier day, and a（1）.jpg without its video.
     fx::writeFile(at("used/素材/a.mp4"), "old");

@@ -7,7 +7,7 @@
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kSplitCount = QStringLiteral("编辑框_数量");
+const QString kSplitCount = sorting::kSplitCountBox;
 
 bool ffmpeg(const QStringList& args) {
     int code = -1;
@@ -78,25 +78,25 @@ TEST_F(SortingTest, ClassifiesEachCriterion) {
     EXPECT_EQ(materialSize(src + QStringLiteral("/clip.mpg")), QSize(320, 240));
 
     const struct {
-        const char* radio;
+        QString radio;
         QStringList moved;
     } cases[] = {
-        {"单选框_分辨率分类_竖屏", {"portrait.MP4", "tall.png"}},
-        {"单选框_分辨率分类_横屏", {"clip.mpg", "land.mp4", "wide.png"}},
-        {"单选框_分辨率分类_720p", {"bad.jpg", "clip.mpg", "empty.mp4", "portrait.MP4", "square.jpg", "wide.png"}},
-        {"单选框_分辨率分类_1080p",
+        {sorting::kPortraitRadio, {"portrait.MP4", "tall.png"}},
+        {sorting::kLandscapeRadio, {"clip.mpg", "land.mp4", "wide.png"}},
+        {sorting::kBelow720pRadio, {"bad.jpg", "clip.mpg", "empty.mp4", "portrait.MP4", "square.jpg", "wide.png"}},
+        {sorting::kBelow1080pRadio,
          {"bad.jpg", "clip.mpg", "empty.mp4", "land.mp4", "portrait.MP4", "square.jpg", "tall.png", "wide.png"}},
-        {"单选框_分辨率分类_损坏", {"bad.jpg", "empty.mp4"}},
+        {sorting::kDamagedRadio, {"bad.jpg", "empty.mp4"}},
     };
     int round = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.radio);
+        SCOPED_TRACE(c.radio.toStdString());
         const QString material = at(QStringLiteral("m%1").arg(round));
         const QString target = at(QStringLiteral("out%1/new").arg(round++));
         ASSERT_EQ(fx::run(QStringLiteral("cp"), {"-r", src, material}).size(), 0);
-        form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
-        form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
-        form.setChecked(QString::fromUtf8(c.radio), true);
+        form.setText(sorting::kClassifyFolderBox, material);
+        form.setText(sorting::kClassifyTargetBox, target);
+        form.setChecked(c.radio, true);
         log.lines.clear();
         run(classifyJob);
         EXPECT_EQ(namesIn(target), c.moved) << log.shown();
@@ -114,14 +114,14 @@ TEST_F(SortingTest, ClassifyReportsWhatItCannotDo) {
     const QString material = at(QStringLiteral("m"));
     const QString target = at(QStringLiteral("t"));
     ASSERT_TRUE(makeImage(material + QStringLiteral("/a.png"), 10, 20));
-    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
+    form.setText(sorting::kClassifyFolderBox, material);
     run(classifyJob);
     EXPECT_EQ(log.lines, QStringList{QStringLiteral("请设置筛选的素材保存目录")});
     EXPECT_EQ(namesIn(material), QStringList{QStringLiteral("a.png")});
 
     // The name is taken in the target: the file stays and the failure says so.
     fx::writeFile(target + QStringLiteral("/a.png"), "other");
-    form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
+    form.setText(sorting::kClassifyTargetBox, target);
     log.lines.clear();
     run(classifyJob);
     EXPECT_EQ(namesIn(material), QStringList{QStringLiteral("a.png")});
@@ -132,7 +132,7 @@ TEST_F(SortingTest, ClassifyReportsWhatItCannotDo) {
     EXPECT_GT(failed.size(), QStringLiteral("移动失败：").size() + material.size() + 8);
 
     log.lines.clear();
-    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), at(QStringLiteral("none")));
+    form.setText(sorting::kClassifyFolderBox, at(QStringLiteral("none")));
     run(classifyJob);
     EXPECT_TRUE(log.shown().find("无法读取素材") != std::string::npos) << log.shown();
 }
@@ -144,23 +144,23 @@ TEST_F(SortingTest, SplitCreatesNumberedFolders) {
     for (int i = 1; i <= 8; ++i) fx::writeFile(material + QStringLiteral("/p%1.jpg").arg(i), "x");
     for (int i = 1; i <= 4; ++i) fx::writeFile(material + QStringLiteral("/v%1.mp4").arg(i), "x");
     fx::writeFile(material + QStringLiteral("/notes.txt"), "x");
-    form.setText(QStringLiteral("编辑框_素材"), material);
-    form.setText(QStringLiteral("编辑框_文件夹"), parent);
-    form.setChecked(QStringLiteral("单选框_素材分类_不存在子目录"), true);
+    form.setText(sorting::kSplitMaterialBox, material);
+    form.setText(sorting::kSplitParentBox, parent);
+    form.setChecked(sorting::kSplitCreateRadio, true);
     run(splitJob);
     EXPECT_EQ(namesIn(parent + "/1"), QStringList({"p1.jpg", "v1.mp4", "v2.mp4", "v3.mp4", "v4.mp4"}));
     EXPECT_EQ(namesIn(parent + "/2"), QStringList({"p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}));
     EXPECT_FALSE(QFileInfo::exists(parent + "/3"));
     EXPECT_EQ(namesIn(material), QStringList({"notes.txt", "p7.jpg", "p8.jpg"}));
-    EXPECT_EQ(form.text(QStringLiteral("透明标签_进度")), QStringLiteral("完成"));
+    EXPECT_EQ(form.text(sorting::kProgressLabel), QStringLiteral("完成"));
 }
 
 TEST_F(SortingTest, SplitFillsExistingFoldersInOrder) {
     const QString material = at(QStringLiteral("m")), parent = at(QStringLiteral("p"));
     for (const char* d : {"a", "B", "c"}) QDir().mkpath(parent + u'/' + QLatin1String(d));
     for (int i = 1; i <= 7; ++i) fx::writeFile(material + QStringLiteral("/%1.png").arg(i), "x");
-    form.setText(QStringLiteral("编辑框_素材"), material);
-    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setText(sorting::kSplitMaterialBox, material);
+    form.setText(sorting::kSplitParentBox, parent);
     form.setText(kSplitCount, QStringLiteral("5x"));  // read from its leading digits
     run(splitJob);
     EXPECT_EQ(namesIn(parent + "/a").size(), 5) << log.shown();
@@ -181,11 +181,11 @@ TEST_F(SortingTest, LeftoversOfKilledMovesAreRemovedAtTheStart) {
         for (const QString& name : alike) fx::writeFile(folder + u'/' + name, "user");
     }
     fx::writeFile(parent + QStringLiteral("/a/deeper/.zelvor-move-x1y2z3"), "not a folder this job fills");
-    form.setText(QStringLiteral("编辑框_素材"), material);
-    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setText(sorting::kSplitMaterialBox, material);
+    form.setText(sorting::kSplitParentBox, parent);
     run(splitJob);
-    form.setText(QStringLiteral("编辑框_素材_分辨率分类"), material);
-    form.setText(QStringLiteral("编辑框_素材_分辨率分类保存目录"), target);
+    form.setText(sorting::kClassifyFolderBox, material);
+    form.setText(sorting::kClassifyTargetBox, target);
     run(classifyJob);
     EXPECT_EQ(log.lines.filter(QStringLiteral("已清理上次中断留下的临时文件：1个")).size(), 2) << log.shown();
     QStringList inTarget = alike;
@@ -228,11 +228,11 @@ TEST_F(SortingTest, SplitRefusesACountItCannotUse) {
             QDir(parent).removeRecursively();
             QDir().mkpath(parent + QStringLiteral("/a"));
             QDir().mkpath(parent + QStringLiteral("/b"));
-            form.setText(QStringLiteral("编辑框_素材"), material);
-            form.setText(QStringLiteral("编辑框_文件夹"), parent);
+            form.setText(sorting::kSplitMaterialBox, material);
+            form.setText(sorting::kSplitParentBox, parent);
             form.setText(kSplitCount, c.count);
-            form.setChecked(existing ? QStringLiteral("单选框_素材分类_已经存在子目录")
-                                     : QStringLiteral("单选框_素材分类_不存在子目录"),
+            form.setChecked(existing ? sorting::kSplitExistingRadio
+                                     : sorting::kSplitCreateRadio,
                             true);
             log.lines.clear();
             run(splitJob);
@@ -257,8 +257,8 @@ TEST_F(SortingTest, SplitSaysWhenThereIsNothingToDo) {
     QDir().mkpath(material);
     QDir().mkpath(parent);
     fx::writeFile(material + QStringLiteral("/notes.txt"), "x");
-    form.setText(QStringLiteral("编辑框_素材"), material);
-    form.setText(QStringLiteral("编辑框_文件夹"), parent);
+    form.setText(sorting::kSplitMaterialBox, material);
+    form.setText(sorting::kSplitParentBox, parent);
     run(splitJob);
     EXPECT_EQ(log.lines,
               QStringList{QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
@@ -288,12 +288,12 @@ TEST_F(SortingTest, SplitRefusesBadSettings) {
         {material, "  ", "5", "请先设置要处理的素材目录"},
     };
     for (const bool existing : {true, false}) {
-        form.setChecked(existing ? QStringLiteral("单选框_素材分类_已经存在子目录")
-                                 : QStringLiteral("单选框_素材分类_不存在子目录"),
+        form.setChecked(existing ? sorting::kSplitExistingRadio
+                                 : sorting::kSplitCreateRadio,
                         true);
         for (const auto& c : cases) {
-            form.setText(QStringLiteral("编辑框_素材"), c.material);
-            form.setText(QStringLiteral("编辑框_文件夹"), c.parent);
+            form.setText(sorting::kSplitMaterialBox, c.material);
+            form.setText(sorting::kSplitParentBox, c.parent);
             form.setText(kSplitCount, c.count);
             log.lines.clear();
             run(splitJob);

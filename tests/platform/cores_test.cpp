@@ -18,7 +18,7 @@ TEST(UsableCores, FollowsTheAffinityMask) {
         if (CPU_ISSET(cpu, &before)) allowed.push_back(cpu);
     ASSERT_FALSE(allowed.empty());
     // A CPU quota of the process's group may grant fewer still.
-    const int granted = usableCores();
+    const int granted = platform::usableCores();
     EXPECT_GE(granted, 1);
     EXPECT_LE(granted, int(allowed.size()));
 
@@ -28,7 +28,7 @@ TEST(UsableCores, FollowsTheAffinityMask) {
         CPU_ZERO(&some);
         for (size_t i = 0; i < take; ++i) CPU_SET(allowed[allowed.size() - 1 - i], &some);
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
-        EXPECT_EQ(usableCores(), std::min(int(take), granted));
+        EXPECT_EQ(platform::usableCores(), std::min(int(take), granted));
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }

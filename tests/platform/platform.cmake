@@ -1,1 +1,1 @@
-zelvor_test(test_platform platform/cores_test.cpp)
+zelvor_test(test_platform platform/process_test.cpp platform/cores_test.cpp)

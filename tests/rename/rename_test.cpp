@@ -20,19 +20,20 @@
 #include "app/main_controls.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
-#include "services/json.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/log_lines.h"
 #include "support/loopback_server.h"
+#include "textkit/json.h"
 
 namespace {
-const QString kFolder = QStringLiteral("编辑框_待改名目录");
-const QString kList = QStringLiteral("超级列表框_改名");
+const QString kFolder = titleRename::kFolderBox;
+const QString kList = titleRename::kPlanList;
 const QString kRecord = QStringLiteral("改名记录.json");
 
 // The title inside the prompt's 【...】.
@@ -88,20 +89,20 @@ class Rename : public ::testing::Test {
     }
 
     void run(const titleRename::Setup& window = titleRename::mainSetup()) {
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_批量文件改名")};
+        JobContext ctx{form, log, stop, app, titleRename::kRenameButton};
         titleRewriteJob(ctx, window);
     }
     void undo() {
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_撤销改名")};
+        JobContext ctx{form, log, stop, app, titleRename::kUndoButton};
         undoRenameJob(ctx);
     }
     void preview(const titleRename::Setup& window = titleRename::mainSetup()) {
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_改名预览")};
+        JobContext ctx{form, log, stop, app, titleRename::kPreviewButton};
         renamePreviewJob(ctx, window);
     }
     // True when the job refused to start.
     bool applyPreview(const titleRename::Setup& window = titleRename::mainSetup()) {
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_按预览改名")};
+        JobContext ctx{form, log, stop, app, titleRename::kApplyButton};
         applyPreviewJob(ctx, window);
         return ctx.refused;
     }
@@ -121,7 +122,7 @@ class Rename : public ::testing::Test {
     QString file(const QString& rel, const QByteArray& bytes = "x") const { return fx::writeFile(at(rel), bytes); }
     QStringList tree() const { return fx::tree(material); }
     QList<QPair<QString, QString>> record(const QString& folder) const {
-        JsonTable t;
+        textkit::JsonTable t;
         QList<QPair<QString, QString>> out;
         if (!t.loadFile(folder + QLatin1Char('/') + kRecord)) return out;
         for (const QString& k : t.keys()) out.append({k, t.getText(k)});
@@ -146,10 +147,10 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
     file(QStringLiteral("c.mp4/c.mp4"), "video c");  // a folder carrying the old name is not touched
     file(QStringLiteral("notes.txt"));
     answer({{"a", dataAnswer("【夏日:清凉/好物?】")}, {"b", dataAnswer("新标题\"二\"|<三>*\n")}});
-    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
-    form.setChecked(QStringLiteral("选择框_改写_限制字数"), true);
-    form.setText(QStringLiteral("编辑框_改写限制字数"), QStringLiteral("20"));
-    form.setCurrent(QStringLiteral("选择夹1"), 2);
+    form.setText(titleRename::kFormatBox, QStringLiteral("mp4"));
+    form.setChecked(titleRename::kLimitCheck, true);
+    form.setText(titleRename::kLimitBox, QStringLiteral("20"));
+    form.setCurrent(windows::mainWindow::kPages, 2);
 
     run();
 
@@ -159,7 +160,7 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
                                          b + QStringLiteral(".MP4"), b + QStringLiteral(".png"),
                                          a + QStringLiteral(".jpg"), a + QStringLiteral(".mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(a + QStringLiteral(".mp4"))), "video a");
-    EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 0);
+    EXPECT_EQ(form.current(windows::mainWindow::kPages), 0);
 
     // Each prompt carries the length clause right after the base prompt; the key goes along.
     ASSERT_EQ(relay.requestCount(), 3u);
@@ -221,7 +222,7 @@ TEST_F(Rename, FailedRefusedAndCollidingAnswers) {
             {"junk", "<html>502</html>"},
             {"clash", dataAnswer("taken")},
             {"taken", R"({"msg":"no data"})"}});
-    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);  // covers stay put
+    form.setChecked(titleRename::kCompanionsCheck, false);  // covers stay put
 
     run();
 
@@ -284,7 +285,7 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
     EXPECT_EQ(relay.requestCount(), 2u);
 
     StopToken fresh;
-    JobContext ctx{form, log, fresh, app, QStringLiteral("按钮_撤销改名")};
+    JobContext ctx{form, log, fresh, app, titleRename::kUndoButton};
     log.lines.clear();
     undoRenameJob(ctx);
     EXPECT_EQ(log.lines,
@@ -301,12 +302,12 @@ TEST_F(Rename, QuickVariantAlwaysMovesCoversAndLeavesThePage) {
     file(QStringLiteral("v.JPG"));
     file(QStringLiteral("v.png"));
     answer({});
-    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
-    form.setCurrent(QStringLiteral("选择夹1"), 3);
+    form.setChecked(titleRename::kCompanionsCheck, false);
+    form.setCurrent(windows::mainWindow::kPages, 3);
     run(titleRename::quickSetup());
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新v.JPG"), QStringLiteral("新v.mp4"),
                                          QStringLiteral("新v.png"), kRecord}));
-    EXPECT_EQ(form.current(QStringLiteral("选择夹1")), 3);
+    EXPECT_EQ(form.current(windows::mainWindow::kPages), 3);
 }
 
 TEST_F(Rename, NothingToWorkOnEndsWithOneLine) {
@@ -552,7 +553,7 @@ TEST_F(Rename, TheRecordIsNeverRenamedEvenWhenItMatchesTheFormat) {
     file(QStringLiteral("a.json"), "{}");
     fx::writeFile(at(kRecord), R"({"/earlier/x.mp4":"/earlier/y.mp4"})");
     answer({});
-    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("json"));
+    form.setText(titleRename::kFormatBox, QStringLiteral("json"));
 
     run();
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("新a.json"), kRecord}));
@@ -881,7 +882,7 @@ TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
         fresh.setText(kFolder, material);
         fresh.setText(kList, QStringLiteral("a.mp4\t新a.mp4\n") + line);
         log.lines.clear();
-        JobContext ctx{fresh, log, stop, app, QStringLiteral("按钮_按预览改名")};
+        JobContext ctx{fresh, log, stop, app, titleRename::kApplyButton};
         applyPreviewJob(ctx, titleRename::mainSetup());
         EXPECT_TRUE(ctx.refused);
         EXPECT_EQ(log.lines, QStringList{QStringLiteral("改名列表中的文件不在素材目录中：") + line.section('\t', 0, 0)});
@@ -894,7 +895,7 @@ TEST_F(Rename, APlanGivenAsLinesIsCheckedAndAppliedAsTheWindowWould) {
 TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
     file(QStringLiteral("a.mp4"));
     file(QStringLiteral("b.mp4"));
-    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    form.setText(titleRename::kFormatBox, QStringLiteral("mp4"));
     std::atomic<int> busy{1};  // the next answers to refuse with 429
     relay.setHandler([&busy](const fx::HttpRequest& r) {
         const auto body = nlohmann::json::parse(r.body, nullptr, false);
@@ -942,7 +943,7 @@ TEST_F(Rename, BusyAnswersAreRetriedAndTheRunEndsWithItsUsage) {
 // record follow the list, for the rename and for the preview.
 TEST_F(Rename, ParallelAnswersArrivingOutOfOrderKeepTheListOrder) {
     for (int n = 1; n <= 6; ++n) file(QString::number(n) + QStringLiteral(".mp4"));
-    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    form.setText(titleRename::kFormatBox, QStringLiteral("mp4"));
     app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
     std::atomic<int> arrived{0};
     std::atomic<bool> overtaken{true};
@@ -991,7 +992,7 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
     QStringList files;
     for (int n = 1; n <= 8; ++n) files << QString::number(n) + QStringLiteral(".mp4");
     for (const QString& f : files) file(f);
-    form.setText(QStringLiteral("编辑框_待改名素材格式"), QStringLiteral("mp4"));
+    form.setText(titleRename::kFormatBox, QStringLiteral("mp4"));
     app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
     for (const bool preview : {false, true}) {
         SCOPED_TRACE(preview ? "preview" : "rename");
@@ -1003,7 +1004,7 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
         relay.clear();
         log.lines.clear();
         auto job = std::async(std::launch::async, [&] {
-            JobContext ctx{form, log, stopped, app, preview ? QStringLiteral("按钮_改名预览") : QStringLiteral("按钮_批量文件改名")};
+            JobContext ctx{form, log, stopped, app, preview ? titleRename::kPreviewButton : titleRename::kRenameButton};
             if (preview)
                 renamePreviewJob(ctx, titleRename::mainSetup());
             else

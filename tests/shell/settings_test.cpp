@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include "app/main_controls.h"
+#include "images/covers.h"
+#include "rename/rename.h"
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
 #include "support/fixtures.h"
@@ -15,9 +17,9 @@
 [[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
 namespace {
-const QString kPrompt = QStringLiteral("编辑框_封面制作提示词");
-const QString kLimit = QStringLiteral("编辑框_改写限制字数");
-const QString kFolder = QStringLiteral("编辑框_待改名目录");
+const QString kPrompt = covers::kTemplateBox;
+const QString kLimit = titleRename::kLimitBox;
+const QString kFolder = titleRename::kFolderBox;
 
 QString fileText(const QString& path) {
     return QString::fromUtf8(fx::readFile(path));
@@ -34,8 +36,8 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     form.setText(kPrompt, prompt);
     form.setText(kLimit, QString());  // cleared by the user
     form.setText(kFolder, QStringLiteral("  /素材/视频 "));
-    form.setChecked(QStringLiteral("单选框_封面比例43"), true);
-    form.setChecked(QStringLiteral("选择框_批量改名_同步其他"), false);
+    form.setChecked(covers::kRatio43, true);
+    form.setChecked(titleRename::kCompanionsCheck, false);
     form.setText(kRunLogBox, QStringLiteral("12:00:00 secret log"));
     ServiceConfig services;
     services.setValue(settings::kRelayUrl, QStringLiteral("http://127.0.0.1:9"));
@@ -68,9 +70,9 @@ TEST(Settings, RoundTripOfTheWindowAndServices) {
     EXPECT_EQ(back.text(kPrompt), prompt);
     EXPECT_EQ(back.text(kLimit), QStringLiteral("30"));           // empty value: the default again
     EXPECT_EQ(back.text(kFolder), QStringLiteral("/素材/视频"));  // the reader trims values
-    EXPECT_FALSE(back.checked(QStringLiteral("单选框_封面比例34")));
-    EXPECT_TRUE(back.checked(QStringLiteral("单选框_封面比例43")));
-    EXPECT_FALSE(back.checked(QStringLiteral("选择框_批量改名_同步其他")));
+    EXPECT_FALSE(back.checked(covers::kRatio34));
+    EXPECT_TRUE(back.checked(covers::kRatio43));
+    EXPECT_FALSE(back.checked(titleRename::kCompanionsCheck));
     EXPECT_EQ(back.text(kRunLogBox), QStringLiteral("运行日志"));
     EXPECT_EQ(backServices.value(settings::kRelayUrl), QStringLiteral("http://127.0.0.1:9"));
     EXPECT_TRUE(backServices.value(settings::kServiceKey).isEmpty());
@@ -90,8 +92,8 @@ TEST(Settings, CheckedUnlessFalseAndEmptyKeepsTheDefault) {
                       .toUtf8());
         Form form(mainWindowControls());
         settings::loadForm(form, ini);
-        EXPECT_EQ(form.checked(QStringLiteral("选择框_批量改名_同步其他")), c.checkedAfter) << c.value;
-        EXPECT_EQ(form.checked(QStringLiteral("选择框_改写_限制字数")), c.checkedAfter && *c.value) << c.value;
+        EXPECT_EQ(form.checked(titleRename::kCompanionsCheck), c.checkedAfter) << c.value;
+        EXPECT_EQ(form.checked(titleRename::kLimitCheck), c.checkedAfter && *c.value) << c.value;
     }
 }
 

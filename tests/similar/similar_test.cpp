@@ -14,7 +14,9 @@
 #include <map>
 #include <thread>
 
-#include "services/journal.h"
+#include "journal/plan.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
 #include "shell/jobregistry.h"
 #include "similar/clip.h"
 #include "similar/fingerprint.h"

@@ -9,22 +9,22 @@
 #include <thread>
 
 #include "app/main_controls.h"
-#include "services/text.h"
 #include "shell/job.h"
 #include "support/loopback_server.h"
 #include "support/tool_fixture.h"
+#include "textkit/text.h"
 
 namespace {
-const QString kFolderBox = QStringLiteral("编辑框_html目录");
-const QString kIgnore = QStringLiteral("单选框_html转txt忽略图片");
-const QString kDownload = QStringLiteral("单选框_html转txt下载图片");
+const QString kFolderBox = htmltext::kFolderBox;
+const QString kIgnore = htmltext::kIgnoreImages;
+const QString kDownload = htmltext::kDownloadImages;
 
 QByteArray picture(const char* format, Qt::GlobalColor color = Qt::red) {
     return fx::pictureBytes(format, color);
 }
 
 QString gb(const QByteArray& bytes) {
-    return text::fromGb18030(bytes);
+    return textkit::fromGb18030(bytes);
 }
 
 struct TextCase {
@@ -71,7 +71,7 @@ TEST(HtmlToText, PicturesInPageOrder) {
 }
 
 TEST(HtmlToText, EncodingFromMarkThenDeclarationThenContent) {
-    const QByteArray gbkTitle = text::toGb18030(QStringLiteral("中文标题"));
+    const QByteArray gbkTitle = textkit::toGb18030(QStringLiteral("中文标题"));
     const QString page = QStringLiteral("<meta charset=utf-8><p>中文标题</p><p>这是一段用来识别编码的文字。</p>");
     auto utf16 = [](const QString& s, QStringConverter::Encoding e) { return QByteArray(QStringEncoder(e).encode(s)); };
     struct Case {
@@ -262,7 +262,7 @@ class Html2Txt : public ToolTest {
 TEST_F(Html2Txt, IgnoringPicturesWritesTextBesideEachHtmlFile) {
     mode(false);
     fx::writeFile(at("pages/a.htm"),
-                  "<meta charset=gbk><h1>" + text::toGb18030(QStringLiteral("标题")) + "</h1><p>x<img src=1.png></p>");
+                  "<meta charset=gbk><h1>" + textkit::toGb18030(QStringLiteral("标题")) + "</h1><p>x<img src=1.png></p>");
     fx::writeFile(at("pages/b.HTML"), "<p>b</p>");
     fx::writeFile(at("pages/c.txt"), "not html");
     run(html2txtJob);

@@ -25,9 +25,9 @@
 
 namespace {
 
-const QString kWatched = QStringLiteral("编辑框_监控文章目录");
-const QString kPrompt = QStringLiteral("编辑框_监控改写提示词");
-const QString kSave = QStringLiteral("编辑框_监控改写保存目录");
+const QString kWatched = monitor::kWatchedBox;
+const QString kPrompt = monitor::kPromptBox;
+const QString kSave = monitor::kSaveBox;
 
 QByteArray gbk(const QString& s) {
     return QStringEncoder("GB18030").encode(s);
@@ -91,7 +91,7 @@ struct Rig {
     // True when the run refused to start.
     bool passes(int n) {
         options.maxPasses = n;
-        JobContext ctx{form, log, stop, app, QStringLiteral("按钮_监控改写")};
+        JobContext ctx{form, log, stop, app, monitor::kStartButton};
         runMonitor(ctx, options);
         return ctx.refused;
     }

@@ -8,10 +8,10 @@
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kText1 = QStringLiteral("编辑框_原创度检测1");
-const QString kText2 = QStringLiteral("编辑框_原创度检测2");
-const QString kResult = QStringLiteral("编辑框_文本相似度");
-const QString kHint = QStringLiteral("标签_文本相似度");
+const QString kText1 = similarity::kText1;
+const QString kText2 = similarity::kText2;
+const QString kResult = similarity::kResult;
+const QString kHint = similarity::kHint;
 
 ControlTable similarityPage() {
     return {{kText1, ControlKind::MultiEdit, QStringLiteral("测试1")},

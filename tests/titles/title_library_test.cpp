@@ -6,12 +6,12 @@
 #include "support/tool_fixture.h"
 
 namespace {
-const QString kLibrary = QStringLiteral("编辑框_标题裂变_标题库");
-const QString kPrefix = QStringLiteral("单选框_加前缀");
-const QString kSuffix = QStringLiteral("单选框_加后缀");
-const QString kNumber = QStringLiteral("单选框_加序号");
-const QString kVideoFolder = QStringLiteral("编辑框_待改名素材目录");
-const QString kFission = QStringLiteral("按钮_批量裂变标题库");
+const QString kLibrary = titles::kLibraryBox;
+const QString kPrefix = titles::kPrefixRadio;
+const QString kSuffix = titles::kSuffixRadio;
+const QString kNumber = titles::kNumberRadio;
+const QString kVideoFolder = titles::kVideoFolderBox;
+const QString kFission = titles::kFissionButton;
 const QString kDefaultLibrary = QStringLiteral("经典老歌50首\r\n经典音乐欣赏\r\n经典老歌太好听了");
 
 ControlTable titlePage() {
@@ -20,16 +20,16 @@ ControlTable titlePage() {
             {kPrefix, ControlKind::Radio, QStringLiteral("加前缀"), true, {}, mode},
             {kSuffix, ControlKind::Radio, QStringLiteral("加后缀"), false, {}, mode},
             {kNumber, ControlKind::Radio, QStringLiteral("加数字序号"), false, {}, mode},
-            {QStringLiteral("编辑框_标题库_关键词"), ControlKind::MultiEdit, QStringLiteral("关键词1，\r\n关键词2，")},
-            {QStringLiteral("编辑框_数字序号"), ControlKind::Edit, QStringLiteral("100")},
-            {QStringLiteral("编辑框_标题库标点"), ControlKind::Edit, QStringLiteral(",")},
-            {QStringLiteral("选择框_删除话题1"), ControlKind::Check, {}},
-            {QStringLiteral("选择框_删除at1"), ControlKind::Check, {}},
-            {QStringLiteral("选择框_删除序号"), ControlKind::Check, {}},
-            {QStringLiteral("选择框_删除指定文本1"), ControlKind::Check, {}},
-            {QStringLiteral("编辑框_删除文本1"), ControlKind::MultiEdit,
+            {titles::kKeywordBox, ControlKind::MultiEdit, QStringLiteral("关键词1，\r\n关键词2，")},
+            {titles::kCountBox, ControlKind::Edit, QStringLiteral("100")},
+            {titles::kSeparatorBox, ControlKind::Edit, QStringLiteral(",")},
+            {titles::kTopicsCheck, ControlKind::Check, {}},
+            {titles::kMentionsCheck, ControlKind::Check, {}},
+            {titles::kNumberingCheck, ControlKind::Check, {}},
+            {titles::kListedCheck, ControlKind::Check, {}},
+            {titles::kListedBox, ControlKind::MultiEdit,
              QStringLiteral("dou起来\r\n需要联系我\r\n_\r\n123")},
-            {QStringLiteral("编辑框_删除文本2"), ControlKind::MultiEdit, {}},
+            {titles::kResultBox, ControlKind::MultiEdit, {}},
             {kVideoFolder, ControlKind::Edit, {}},
             {kFission, ControlKind::Button, QStringLiteral("批量裂变")}};
 }
@@ -107,7 +107,7 @@ TEST_F(TitleLibrary, FissionTwiceThenRestoreGivesTheLibraryBeforeTheSecond) {
     EXPECT_EQ(form.text(kLibrary), first);
 
     form.setChecked(kNumber, true);
-    form.setText(QStringLiteral("编辑框_数字序号"), QStringLiteral("abc"));
+    form.setText(titles::kCountBox, QStringLiteral("abc"));
     run(fissionJob, kFission);
     EXPECT_EQ(form.text(kLibrary), QString());  // no number, nothing added
 
@@ -117,10 +117,11 @@ TEST_F(TitleLibrary, FissionTwiceThenRestoreGivesTheLibraryBeforeTheSecond) {
 
 TEST_F(TitleLibrary, ContentDeletionShowsItsResultAndKeepsTheLibrary) {
     form.setText(kLibrary, QStringLiteral("评测 - （23）"));
-    for (const char* box : {"选择框_删除话题1", "选择框_删除at1", "选择框_删除序号", "选择框_删除指定文本1"})
-        form.setChecked(QString::fromUtf8(box), true);
+    for (const QString& box :
+         {titles::kTopicsCheck, titles::kMentionsCheck, titles::kNumberingCheck, titles::kListedCheck})
+        form.setChecked(box, true);
     run(cleanTitlesJob);
-    EXPECT_EQ(form.text(QStringLiteral("编辑框_删除文本2")), QStringLiteral("评测"));
+    EXPECT_EQ(form.text(titles::kResultBox), QStringLiteral("评测"));
     EXPECT_EQ(form.text(kLibrary), QStringLiteral("评测 - （23）"));
 }
 
@@ -185,22 +186,22 @@ TEST_F(TitleLibrary, AFissionPastTheByteLimitIsRefusedWithOneLine) {
     const QString title(7000, QChar(0x9898));  // 题: 21,000 UTF-8 bytes, but only 7,000 characters
     struct Case {
         const char* what;
-        const char* radio;
+        QString radio;
         int additions;
         bool refused;
     };
     const Case cases[] = {
-        {"4,000 prefixes: 84 MB", "单选框_加前缀", 4000, true},
-        {"4,000 numbers: 84 MB", "单选框_加序号", 4000, true},
-        {"3,000 numbers: 63 MB", "单选框_加序号", 3000, false},
+        {"4,000 prefixes: 84 MB", titles::kPrefixRadio, 4000, true},
+        {"4,000 numbers: 84 MB", titles::kNumberRadio, 4000, true},
+        {"3,000 numbers: 63 MB", titles::kNumberRadio, 3000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log.lines.clear();
         form.setText(kLibrary, title);
-        form.setChecked(QString::fromUtf8(c.radio), true);
-        form.setText(QStringLiteral("编辑框_标题库_关键词"), QStringLiteral("k\n").repeated(c.additions));
-        form.setText(QStringLiteral("编辑框_数字序号"), QString::number(c.additions));
+        form.setChecked(c.radio, true);
+        form.setText(titles::kKeywordBox, QStringLiteral("k\n").repeated(c.additions));
+        form.setText(titles::kCountBox, QString::number(c.additions));
         run(fissionJob, kFission);
         if (c.refused) {
             EXPECT_TRUE(form.text(kLibrary) == title);  // 7,000 characters: not printed

@@ -26,7 +26,7 @@
 #include "video/video_tools.h"
 
 namespace {
-using namespace downloadwindow;
+using namespace componentdownload;
 using video::kComponentStatusLabel;
 using video::kScreenshotButton;
 using fx::eventually;

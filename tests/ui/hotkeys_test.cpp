@@ -17,12 +17,14 @@
 #include <QStandardPaths>
 #include <cstdio>
 
+#include "images/imagesets.h"
+#include "materials/quick_copy.h"
 #include "ui/quickwindow_fixture.h"
 
 namespace {
 using fx::eventually;
 
-const QString kStatus = QStringLiteral("标签_选择视频");
+const QString kStatus = quickcopy::kStatus;
 const QString kAllRegistered = QStringLiteral(
     "注册快捷键Alt + F1 成功\n注册快捷键Alt + F2 成功\n注册快捷键Alt + F3 成功\n"
     "如果注册快捷键失败，可以点击上面按钮选择视频");
@@ -61,7 +63,7 @@ constexpr xcb_keysym_t kF3 = 0xffc0;
 
 class HotkeyTest : public QuickWindowFixture {
    protected:
-    static void clickRegister(QuickWindow& w) { w.findChild<QPushButton*>(QStringLiteral("按钮_注册快捷键"))->click(); }
+    static void clickRegister(QuickWindow& w) { w.findChild<QPushButton*>(quickcopy::kRegisterHotkeysButton)->click(); }
     static void press(const char* keys) {
         int code = -1;
         fx::run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(keys)}, &code);
@@ -95,7 +97,7 @@ TEST_F(HotkeyTest, AltF1CopiesTheVideoAndAltF2ItsCoverAlsoAfterASecondRegistrati
     fx::writeFile(folder + QStringLiteral("/2.mp4"));
     fx::writeFile(folder + QStringLiteral("/2-封面.jpg"));
     auto w = open();
-    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
+    w->form().setText(quickcopy::kFolderBox, folder);
 
     clickRegister(*w);
     EXPECT_EQ(w->form().text(kStatus), kAllRegistered);
@@ -122,7 +124,7 @@ TEST_F(HotkeyTest, AHeldKeyActsOnce) {
     const QString folder = tmp.path() + QStringLiteral("/素材");
     for (int i = 1; i <= 50; ++i) fx::writeFile(folder + QStringLiteral("/%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
     auto w = open();
-    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
+    w->form().setText(quickcopy::kFolderBox, folder);
     clickRegister(*w);
     ASSERT_EQ(w->form().text(kStatus), kAllRegistered);
 
@@ -138,13 +140,13 @@ TEST_F(HotkeyTest, AHeldKeyActsOnce) {
 
 TEST_F(HotkeyTest, WithoutAnXDisplayEveryKeyFails) {
     fx::EnvVar noDisplay("DISPLAY", QString());
-    auto keys = createGlobalHotkeys();
+    auto keys = platform::createGlobalHotkeys();
     Form form(quickWindowControls());
     registerCopyHotkeys(form, *keys);
     EXPECT_EQ(form.text(kStatus),
               QStringLiteral("注册快捷键Alt + F1 失败\n注册快捷键Alt + F2 失败\n注册快捷键Alt + F3 失败\n"
                              "如果注册快捷键失败，可以点击上面按钮选择视频"));
-    EXPECT_EQ(form.tag(QStringLiteral("按钮_复制视频路径")), QStringLiteral("0"));
+    EXPECT_EQ(form.tag(quickcopy::kCopyVideoButton), QStringLiteral("0"));
 }
 
 TEST_F(HotkeyTest, AKeyHeldByAnotherProgramFailsAndClosingTheWindowReleasesTheRest) {
@@ -197,7 +199,7 @@ TEST_F(HotkeyTest, AFileManagerThatFailsIsSaidInTheLog) {
         // The window brings back the log of its last opening; only what this click adds counts.
         const qsizetype before = log->boxText().size();
         const auto added = [&] { return log->boxText().mid(before); };
-        w->findChild<QPushButton*>(QStringLiteral("按钮_打开保存目录"))->click();
+        w->findChild<QPushButton*>(imagesets::kOpenFolderButton)->click();
         const QString folder = app.outputBase() + QStringLiteral("/下载");
         if (c.script) {
             ASSERT_TRUE(eventually([&] { return fx::readFile(asked) == QFile::encodeName(folder); }, 10000))

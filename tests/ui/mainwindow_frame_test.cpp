@@ -10,8 +10,11 @@
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "images/imageloop.h"
+#include "rename/rename.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
@@ -49,18 +52,18 @@ TEST(MainWindowFrame, CaptionPagesLogBarAndEveryControl) {
     EXPECT_TRUE(w.screen()->availableGeometry().contains(w.frameGeometry()));
     EXPECT_TRUE(w.binding().missingWidgets().isEmpty()) << w.binding().missingWidgets().join(",").toStdString();
 
-    auto* tabs = w.findChild<QTabWidget*>("选择夹1");
+    auto* tabs = w.findChild<QTabWidget*>(windows::mainWindow::kPages);
     ASSERT_TRUE(tabs);
     const QStringList captions{"ai标题改写", "制作封面图", "ai生图", "ai批量监控改写"};
     ASSERT_EQ(tabs->count(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i), captions[i]);
 
     // The log bar sits inside the canvas at its full size.
-    QWidget* canvas = w.findChild<QWidget*>("画板_运行日志");
+    QWidget* canvas = w.findChild<QWidget*>(windows::mainWindow::kLogCanvas);
     ASSERT_TRUE(canvas);
     EXPECT_EQ(w.logBar()->parentWidget(), canvas);
     EXPECT_EQ(w.logBar()->geometry(), QRect(QPoint(0, 0), canvas->size()));
-    auto* box = w.findChild<QPlainTextEdit*>("编辑框_运行日志");
+    auto* box = w.findChild<QPlainTextEdit*>(RunLog::kBoxName);
     ASSERT_TRUE(box);
     EXPECT_EQ(box->toPlainText(), "运行日志");
 }
@@ -68,7 +71,7 @@ TEST(MainWindowFrame, CaptionPagesLogBarAndEveryControl) {
 TEST(MainWindowFrame, LogBoxKeepsUpWithBurstsAndPickersAndDefaultWords) {
     Window win;
     MainWindow& w = *win.w;
-    auto* box = w.findChild<QPlainTextEdit*>("编辑框_运行日志");
+    auto* box = w.findChild<QPlainTextEdit*>(RunLog::kBoxName);
     std::thread t([&] {
         for (int i = 0; i < 5000; ++i) win.log.append(QString::number(i));
     });
@@ -80,30 +83,30 @@ TEST(MainWindowFrame, LogBoxKeepsUpWithBurstsAndPickersAndDefaultWords) {
     EXPECT_EQ(box->toPlainText(), win.log.boxText().replace("\r\n", "\n"));
 
     // A cancelled picker changes nothing; a chosen folder replaces the box text.
-    w.form().setText("编辑框_待改名目录", "/old");
+    w.form().setText(titleRename::kFolderBox, "/old");
     Dialogs::setNextAnswer("");
-    w.findChild<QPushButton*>("按钮12")->click();
-    EXPECT_EQ(w.form().text("编辑框_待改名目录"), "/old");
+    w.findChild<QPushButton*>(titleRename::kFolderButton)->click();
+    EXPECT_EQ(w.form().text(titleRename::kFolderBox), "/old");
     Dialogs::setNextAnswer(win.dir.path() + "/");
-    w.findChild<QPushButton*>("按钮12")->click();
-    EXPECT_EQ(w.form().text("编辑框_待改名目录"), win.dir.path());
+    w.findChild<QPushButton*>(titleRename::kFolderButton)->click();
+    EXPECT_EQ(w.form().text(titleRename::kFolderBox), win.dir.path());
 
     // 按钮7 replaces the whole prompt list, and the widget follows the Form.
-    w.findChild<QPushButton*>("按钮7")->click();
+    w.findChild<QPushButton*>(imageloop::kDefaultPromptButton)->click();
     win.settle();
-    auto* prompts = w.findChild<QPlainTextEdit*>("编辑框_制作图片提示词");
+    auto* prompts = w.findChild<QPlainTextEdit*>(imageloop::kPromptsBox);
     EXPECT_EQ(prompts->toPlainText(), "根据标题制作一个封面图，比例为[比例]，标题是：[标题]");
 
     // User edits reach the Form.
     prompts->setPlainText("新词");
-    EXPECT_EQ(w.form().text("编辑框_制作图片提示词"), "新词");
+    EXPECT_EQ(w.form().text(imageloop::kPromptsBox), "新词");
 
-    w.findChild<QPushButton*>("按钮_使用旧版")->click();
+    w.findChild<QPushButton*>(windows::mainWindow::kOpenDataButton)->click();
     EXPECT_EQ(Dialogs::lastOpened(), win.app.dataRoot);
     EXPECT_FALSE(win.log.boxText().contains("无法打开目录"));
     // No file manager answers: the click says so instead of doing nothing.
     Dialogs::setOpenFolderFails(true);
-    w.findChild<QPushButton*>("按钮_使用旧版")->click();
+    w.findChild<QPushButton*>(windows::mainWindow::kOpenDataButton)->click();
     Dialogs::setOpenFolderFails(false);
     EXPECT_TRUE(win.log.boxText().endsWith("无法打开目录（没有文件管理器响应）：" +
                                            QDir::toNativeSeparators(win.app.dataRoot) + "\r\n"))

@@ -21,19 +21,24 @@
 #include <QTemporaryDir>
 
 #include "app/jobs.h"
-#include "shell/windows.h"
-#include "toolbox/toolbox.h"
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
+#include "images/covers.h"
+#include "images/imageloop.h"
+#include "rename/rename.h"
 #include "rename/rename_plan.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/keyring.h"
 #include "support/loopback_server.h"
 #include "support/update_server.h"
 #include "support/widgets.h"
+#include "text/monitor.h"
+#include "text/similarity.h"
+#include "toolbox/toolbox.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow.h"
@@ -80,9 +85,9 @@ class MainWindowTest : public ::testing::Test {
         QApplication::processEvents();  // the widgets follow the Form on the event loop
         return w;
     }
-    void click(MainWindow& w, const char* name) {
-        auto* b = w.findChild<QPushButton*>(QString::fromUtf8(name));
-        ASSERT_NE(b, nullptr) << name;
+    void click(MainWindow& w, const QString& name) {
+        auto* b = w.findChild<QPushButton*>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
         b->click();
         QApplication::processEvents();
     }
@@ -129,70 +134,71 @@ TEST_F(MainWindowTest, EveryControlIsAWidgetThatFollowsItsForm) {
 
 TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
     struct Row {
-        const char* name;
+        QString name;
         K kind;
         int page;  // -1: outside the pages
         QString shown;
     };
     const Row rows[] = {
-        {"按钮2", K::Button, -1, QStringLiteral("保存配置")},
-        {"画板_运行日志", K::Canvas, -1, {}},
-        {"超级列表框_改名", K::ReportList, 0, {}},
-        {"分组框4", K::Group, 0, QStringLiteral("标题批量改名（请注意备份好自己的文件）：")},
-        {"编辑框_待改名目录", K::Edit, 0, {}},
-        {"按钮12", K::Button, 0, QStringLiteral("选择")},
-        {"编辑框_待改名素材格式", K::Edit, 0, QStringLiteral("mp4")},
-        {"选择框_改写_限制字数", K::Check, 0, QStringLiteral("限制字数最高多              字")},
-        {"编辑框_改写限制字数", K::Edit, 0, QStringLiteral("30")},
-        {"选择框_批量改名_同步其他", K::Check, 0, QStringLiteral("同名文件自动匹配改名[x]")},
-        {"按钮_批量文件改名", K::Button, 0, QStringLiteral("开始批量改名")},
-        {"按钮_撤销改名", K::Button, 0, QStringLiteral("撤销：恢复原文件名")},
-        {"分组框1", K::Group, 1, QStringLiteral("制作封面图素材选择（生图服务在日志栏“服务设置”中设置）")},
-        {"单选框_封面图_从目录读取", K::Radio, 1,
+        {windows::mainWindow::kSaveButton, K::Button, -1, QStringLiteral("保存配置")},
+        {windows::mainWindow::kLogCanvas, K::Canvas, -1, {}},
+        {titleRename::kPlanList, K::ReportList, 0, {}},
+        {titleRename::kGroup, K::Group, 0, QStringLiteral("标题批量改名（请注意备份好自己的文件）：")},
+        {titleRename::kFolderBox, K::Edit, 0, {}},
+        {titleRename::kFolderButton, K::Button, 0, QStringLiteral("选择")},
+        {titleRename::kFormatBox, K::Edit, 0, QStringLiteral("mp4")},
+        {titleRename::kLimitCheck, K::Check, 0, QStringLiteral("限制字数最高多              字")},
+        {titleRename::kLimitBox, K::Edit, 0, QStringLiteral("30")},
+        {titleRename::kCompanionsCheck, K::Check, 0, QStringLiteral("同名文件自动匹配改名[x]")},
+        {titleRename::kRenameButton, K::Button, 0, QStringLiteral("开始批量改名")},
+        {titleRename::kUndoButton, K::Button, 0, QStringLiteral("撤销：恢复原文件名")},
+        {covers::kSourceGroup, K::Group, 1, QStringLiteral("制作封面图素材选择（生图服务在日志栏“服务设置”中设置）")},
+        {covers::kFromFolder, K::Radio, 1,
          QStringLiteral("读取文件夹的mp4视频，制作同名封面图（保存在同目录，自动判断横竖屏）[x]")},
-        {"编辑框_待制作封面图目录", K::Edit, 1, {}},
-        {"按钮1", K::Button, 1, QStringLiteral("选择")},
-        {"单选框_封面图_从文本读取", K::Radio, 1, QStringLiteral("读取下面的标题_生成封面图")},
-        {"编辑框_封面图_从文本读取", K::MultiEdit, 1, {}},
-        {"编辑框_保存目录_txt封面", K::Edit, 1, {}},
-        {"按钮5", K::Button, 1, QStringLiteral("选择")},
-        {"分组框2", K::Group, 1, QStringLiteral("生成比例")},
-        {"单选框_封面比例34", K::Radio, 1, QStringLiteral("3:4[x]")},
-        {"单选框_封面比例43", K::Radio, 1, QStringLiteral("4:3")},
-        {"编辑框_ai生图间隔秒1", K::Edit, 1, QStringLiteral("30")},
-        {"分组框6", K::Group, 1, QStringLiteral("封面制作提示词：")},
-        {"编辑框_封面制作提示词", K::MultiEdit, 1,
+        {covers::kFolderBox, K::Edit, 1, {}},
+        {covers::kPickFolderButton, K::Button, 1, QStringLiteral("选择")},
+        {covers::kFromTitles, K::Radio, 1, QStringLiteral("读取下面的标题_生成封面图")},
+        {covers::kTitlesBox, K::MultiEdit, 1, {}},
+        {covers::kSaveBox, K::Edit, 1, {}},
+        {covers::kPickSaveButton, K::Button, 1, QStringLiteral("选择")},
+        {covers::kRatioGroup, K::Group, 1, QStringLiteral("生成比例")},
+        {covers::kRatio34, K::Radio, 1, QStringLiteral("3:4[x]")},
+        {covers::kRatio43, K::Radio, 1, QStringLiteral("4:3")},
+        {covers::kIntervalBox, K::Edit, 1, QStringLiteral("30")},
+        {covers::kTemplateGroup, K::Group, 1, QStringLiteral("封面制作提示词：")},
+        {covers::kTemplateBox, K::MultiEdit, 1,
          QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]")},
-        {"按钮_制作封面图", K::Button, 1, QStringLiteral("开始制作封面")},
-        {"分组框5", K::Group, 2, QStringLiteral("提示词设置")},
-        {"按钮7", K::Button, 2, QStringLiteral("默认词")},
-        {"编辑框_制作图片提示词", K::MultiEdit, 2, {}},
-        {"按钮_开始ai生图", K::Button, 2, QStringLiteral("开始ai生图")},
-        {"编辑框_ai图片保存目录", K::Edit, 2, {}},
-        {"按钮8", K::Button, 2, QStringLiteral("选择")},
-        {"编辑框_ai生图间隔秒", K::Edit, 2, QStringLiteral("30")},
-        {"标签8", K::Label, 2, {}},
-        {"分组框3", K::Group, 3, QStringLiteral("文章监控改写（监控文件夹，有内容自动开始改写，支持txt格式）")},
-        {"编辑框_监控文章目录", K::Edit, 3, {}},
-        {"按钮_监控文章目录", K::Button, 3, QStringLiteral("选择")},
-        {"编辑框_监控改写提示词", K::MultiEdit, 3, QStringLiteral("请改写下面的文章，要求xxx：[文章内容]")},
-        {"编辑框_监控改写保存目录", K::Edit, 3, {}},
-        {"按钮10", K::Button, 3, QStringLiteral("选择")},
-        {"按钮_监控改写", K::Button, 3, QStringLiteral("开始监控")},
-        {"编辑框_运行日志", K::MultiEdit, -1, QStringLiteral("运行日志")},
-        {"按钮_便捷功能", K::Button, -1, QStringLiteral("打开便捷功能")},
-        {"按钮_使用旧版", K::Button, -1, QStringLiteral("打开运行目录")},
-        {"按钮_检查最新版", K::Button, -1, QStringLiteral("检查升级")},
+        {covers::kStartButton, K::Button, 1, QStringLiteral("开始制作封面")},
+        {imageloop::kPromptGroup, K::Group, 2, QStringLiteral("提示词设置")},
+        {imageloop::kDefaultPromptButton, K::Button, 2, QStringLiteral("默认词")},
+        {imageloop::kPromptsBox, K::MultiEdit, 2, {}},
+        {imageloop::kStartButton, K::Button, 2, QStringLiteral("开始ai生图")},
+        {imageloop::kSaveBox, K::Edit, 2, {}},
+        {imageloop::kPickSaveButton, K::Button, 2, QStringLiteral("选择")},
+        {imageloop::kIntervalBox, K::Edit, 2, QStringLiteral("30")},
+        {imageloop::kNote, K::Label, 2, {}},
+        {monitor::kGroup, K::Group, 3, QStringLiteral("文章监控改写（监控文件夹，有内容自动开始改写，支持txt格式）")},
+        {monitor::kWatchedBox, K::Edit, 3, {}},
+        {monitor::kWatchedPicker, K::Button, 3, QStringLiteral("选择")},
+        {monitor::kPromptBox, K::MultiEdit, 3, QStringLiteral("请改写下面的文章，要求xxx：[文章内容]")},
+        {monitor::kSaveBox, K::Edit, 3, {}},
+        {monitor::kSavePicker, K::Button, 3, QStringLiteral("选择")},
+        {monitor::kStartButton, K::Button, 3, QStringLiteral("开始监控")},
+        {RunLog::kBoxName, K::MultiEdit, -1, QStringLiteral("运行日志")},
+        {windows::mainWindow::kQuickToolsButton, K::Button, -1, QStringLiteral("打开便捷功能")},
+        {windows::mainWindow::kOpenDataButton, K::Button, -1, QStringLiteral("打开运行目录")},
+        {windows::mainWindow::kUpdateButton, K::Button, -1, QStringLiteral("检查升级")},
     };
     auto w = open();
-    auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+    auto* tabs = w->findChild<QTabWidget*>(windows::mainWindow::kPages);
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Zelvorv4.08"));
     for (const Row& r : rows) {
-        const QString name = QString::fromUtf8(r.name);
+        const QString& name = r.name;
+        SCOPED_TRACE(name.toStdString());
         const ControlSpec* spec = w->form().spec(name);
-        ASSERT_NE(spec, nullptr) << r.name;
-        EXPECT_EQ(spec->kind, r.kind) << r.name;
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->kind, r.kind);
         QWidget* widget = w->findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << r.name;
         EXPECT_EQ(pageOf(tabs, widget), r.page) << r.name;
@@ -201,16 +207,16 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
         }
     }
     // Both image tabs say where the image service is set; neither promises a free built-in one.
-    EXPECT_TRUE(shown(w->findChild<QWidget*>(QStringLiteral("标签8")))
+    EXPECT_TRUE(shown(w->findChild<QWidget*>(imageloop::kNote))
                     .startsWith(QStringLiteral("本功能使用日志栏“服务设置”中设置的生图服务")));
-    for (const char* tab : {"分组框1", "标签8"}) {
-        const QString text = shown(w->findChild<QWidget*>(QString::fromUtf8(tab)));
+    for (const QString& tab : {covers::kSourceGroup, imageloop::kNote}) {
+        const QString text = shown(w->findChild<QWidget*>(tab));
         for (const char* promise : {"无需", "免费", "内置"})
             EXPECT_FALSE(text.contains(QString::fromUtf8(promise))) << tab;
     }
-    EXPECT_FALSE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    EXPECT_FALSE(w->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->isEnabled());
     // Three prompts, one paragraph each, the last one with its own folder.
-    const QStringList prompts = shown(w->findChild<QWidget*>(QStringLiteral("编辑框_制作图片提示词")))
+    const QStringList prompts = shown(w->findChild<QWidget*>(imageloop::kPromptsBox))
                                     .split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(prompts.size(), 3);
     EXPECT_TRUE(prompts[0].startsWith(QStringLiteral("帮我生成图片：夏婵，冷艳秀丽")));
@@ -224,18 +230,18 @@ TEST_F(MainWindowTest, TheTableHoldsThePagesControlsCaptionsAndDefaults) {
     for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
         if (b->isChecked()) checked << b->objectName();
     checked.sort();
-    EXPECT_EQ(checked, (QStringList{QStringLiteral("单选框_封面图_从目录读取"), QStringLiteral("单选框_封面比例34"),
-                                    QStringLiteral("选择框_批量改名_同步其他")}));
+    EXPECT_EQ(checked, (QStringList{covers::kFromFolder, covers::kRatio34,
+                                    titleRename::kCompanionsCheck}));
 }
 
 TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
     {
         auto w = open();
-        auto* folder = w->findChild<QLineEdit*>(QStringLiteral("编辑框_待改名目录"));
+        auto* folder = w->findChild<QLineEdit*>(titleRename::kFolderBox);
         folder->setText(QStringLiteral("/素材"));  // typed by the user
-        w->findChild<QCheckBox*>(QStringLiteral("选择框_改写_限制字数"))->setChecked(true);
-        w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例43"))->click();
-        click(*w, "按钮2");
+        w->findChild<QCheckBox*>(titleRename::kLimitCheck)->setChecked(true);
+        w->findChild<QRadioButton*>(covers::kRatio43)->click();
+        click(*w, windows::mainWindow::kSaveButton);
         EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" 配置已保存")));
         EXPECT_TRUE(fx::exists(app.dataRoot + QStringLiteral("/data/qxai.ini")));
 
@@ -246,17 +252,17 @@ TEST_F(MainWindowTest, SettingsAreSavedByTheButtonAndAtCloseAndComeBack) {
     }
     auto w = open();
     QApplication::processEvents();
-    EXPECT_EQ(w->findChild<QLineEdit*>(QStringLiteral("编辑框_待改名目录"))->text(), QStringLiteral("/素材2"));
-    EXPECT_TRUE(w->findChild<QCheckBox*>(QStringLiteral("选择框_改写_限制字数"))->isChecked());
-    EXPECT_TRUE(w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例43"))->isChecked());
-    EXPECT_FALSE(w->findChild<QRadioButton*>(QStringLiteral("单选框_封面比例34"))->isChecked());
+    EXPECT_EQ(w->findChild<QLineEdit*>(titleRename::kFolderBox)->text(), QStringLiteral("/素材2"));
+    EXPECT_TRUE(w->findChild<QCheckBox*>(titleRename::kLimitCheck)->isChecked());
+    EXPECT_TRUE(w->findChild<QRadioButton*>(covers::kRatio43)->isChecked());
+    EXPECT_FALSE(w->findChild<QRadioButton*>(covers::kRatio34)->isChecked());
 }
 
 TEST_F(MainWindowTest, AFailedSaveSaysSo) {
     auto w = open();
     fx::writeFile(tmp.path() + QStringLiteral("/blocker"), "a file where a folder belongs");
     app.settingsPath = tmp.path() + QStringLiteral("/blocker/qxai.ini");
-    click(*w, "按钮2");
+    click(*w, windows::mainWindow::kSaveButton);
     const QString last = logLines().last();
     EXPECT_TRUE(last.contains(QStringLiteral("配置保存失败"))) << last.toStdString();
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
@@ -267,23 +273,24 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
     auto w = open();
     w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
     QApplication::processEvents();
-    EXPECT_TRUE(w->findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->isEnabled());
+    EXPECT_TRUE(w->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->isEnabled());
     w->show();
     EXPECT_EQ(w->quickWindow(), nullptr);
-    click(*w, "按钮_便捷功能");
+    click(*w, windows::mainWindow::kQuickToolsButton);
     QPointer<QuickWindow> quick = w->quickWindow();
     ASSERT_NE(quick, nullptr);
     EXPECT_TRUE(quick->isVisible());
     EXPECT_EQ(quick->windowTitle(), QuickWindow::kCaption);
-    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->count(), windowTools(windows::kQuick).size());
+    EXPECT_EQ(quick->findChild<QTabWidget*>(windows::quickWindow::kPages)->count(),
+              windowTools(windows::kQuick).size());
 
-    quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->setCurrentIndex(5);
+    quick->findChild<QTabWidget*>(windows::quickWindow::kPages)->setCurrentIndex(5);
     quick->showMinimized();
-    click(*w, "按钮_便捷功能");
+    click(*w, windows::mainWindow::kQuickToolsButton);
     EXPECT_EQ(w->quickWindow(), quick.data());
     EXPECT_TRUE(quick->isVisible());
     EXPECT_FALSE(quick->isMinimized());
-    EXPECT_EQ(quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 5);
+    EXPECT_EQ(quick->findChild<QTabWidget*>(windows::quickWindow::kPages)->currentIndex(), 5);
     int windows = 0;
     for (QWidget* top : QApplication::topLevelWidgets()) windows += qobject_cast<QuickWindow*>(top) != nullptr;
     EXPECT_EQ(windows, 1);
@@ -296,9 +303,9 @@ TEST_F(MainWindowTest, TheQuickToolsButtonOpensOneWindowAndBringsItToTheFront) {
     EXPECT_EQ(quick, nullptr);
 
     // Each opening builds the window anew.
-    click(*w, "按钮_便捷功能");
+    click(*w, windows::mainWindow::kQuickToolsButton);
     ASSERT_NE(w->quickWindow(), nullptr);
-    EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"))->currentIndex(), 0);
+    EXPECT_EQ(w->quickWindow()->findChild<QTabWidget*>(windows::quickWindow::kPages)->currentIndex(), 0);
 }
 
 // A quick tool still at work when its window is closed goes on; the program's end stops it with a line.
@@ -310,10 +317,10 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     w->setQuickWindowForms([] { return std::make_unique<Form>(quickWindowControls()); });
     w->show();
     QApplication::processEvents();  // the button follows its Form
-    click(*w, "按钮_便捷功能");
+    click(*w, windows::mainWindow::kQuickToolsButton);
     QPointer<QuickWindow> quick = w->quickWindow();
     ASSERT_NE(quick, nullptr);
-    quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->click();
+    quick->findChild<QPushButton*>(similarity::kCheckButton)->click();
     ASSERT_TRUE(eventually([&] { return silent.requestCount() == 1; }));
 
     quick->close();
@@ -323,10 +330,10 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
     EXPECT_TRUE(logLines().last().endsWith(
         QStringLiteral("未完成的任务继续运行（点击“打开便捷功能”可查看）：原创检测：相似度检测")))
         << logLines().last().toStdString();
-    click(*w, "按钮_便捷功能");
+    click(*w, windows::mainWindow::kQuickToolsButton);
     EXPECT_EQ(w->quickWindow(), quick.data());
     EXPECT_TRUE(quick->isVisible());
-    EXPECT_FALSE(quick->findChild<QPushButton*>(QStringLiteral("按钮_相似度检测"))->isEnabled());
+    EXPECT_FALSE(quick->findChild<QPushButton*>(similarity::kCheckButton)->isEnabled());
 
     Dialogs::setNextAnswer(QStringLiteral("yes"));  // 停止并退出
     w->close();
@@ -339,7 +346,7 @@ TEST_F(MainWindowTest, QuickToolsStillRunningAtTheEndAreStoppedWithALine) {
 
 TEST_F(MainWindowTest, ServiceSettingsKeepTheKeyOutOfFileAndLog) {
     auto w = open();
-    click(*w, "按钮_服务设置");
+    click(*w, windows::mainWindow::kServicesButton);
     auto* dialog = w->findChild<ServicesDialog*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("服务设置"));
@@ -373,26 +380,26 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
     const QString noImages =
         QStringLiteral("图片服务还没有设置，制作封面和ai生图需要它：请在日志栏的“服务设置”里填写图片服务地址");
     struct Row {
-        const char* button;
+        QString button;
         QStringList lines;
         bool endsByItself;
     };
     const Row rows[] = {
-        {"按钮_批量文件改名", {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
-        {"按钮_改名预览", {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
-        {"按钮_按预览改名", {QStringLiteral("没有待改名的预览，请先点击【预览改名】")}, true},
-        {"按钮_撤销改名", {QStringLiteral("完成")}, true},
-        {"按钮_制作封面图", {noImages}, true},
-        {"按钮_开始ai生图", {QStringLiteral("开始"), noImages}, true},
-        {"按钮_监控改写", {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, true},
-        {"按钮_检查最新版", {QStringLiteral("未设置升级服务器地址 update_url（服务设置）")}, true},
+        {titleRename::kRenameButton, {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
+        {titleRename::kPreviewButton, {QStringLiteral("未设置文本服务地址，请在【服务设置】中填写后再开始")}, true},
+        {titleRename::kApplyButton, {QStringLiteral("没有待改名的预览，请先点击【预览改名】")}, true},
+        {titleRename::kUndoButton, {QStringLiteral("完成")}, true},
+        {covers::kStartButton, {noImages}, true},
+        {imageloop::kStartButton, {QStringLiteral("开始"), noImages}, true},
+        {monitor::kStartButton, {QStringLiteral("未设置监控文件夹，请先选择需要监控的目录")}, true},
+        {windows::mainWindow::kUpdateButton, {QStringLiteral("未设置升级服务器地址 update_url（服务设置）")}, true},
     };
     auto w = open();
-    w->form().setText(QStringLiteral("编辑框_待改名目录"), material);
+    w->form().setText(titleRename::kFolderBox, material);
     log.append(QStringLiteral("测试"));  // the box's first line shares its caption's line
     for (const Row& r : rows) {
         SCOPED_TRACE(r.button);
-        const QString button = QString::fromUtf8(r.button);
+        const QString& button = r.button;
         const QString idle = w->form().text(button);
         const int before = logLines().size();
         click(*w, r.button);
@@ -415,7 +422,7 @@ TEST_F(MainWindowTest, EachJobButtonStartsItsOwnJob) {
 // Only the new name of a previewed row can be edited, and the edit is what the rename job reads.
 TEST_F(MainWindowTest, TheNewNameCellOfTheRenameListIsEditable) {
     auto w = open();
-    const QString name = QStringLiteral("超级列表框_改名");
+    const QString name = titleRename::kPlanList;
     w->form().addRow(name, {QStringLiteral("1"), QStringLiteral("旧"), QStringLiteral("新"), QStringLiteral("可改名")});
     auto* list = w->findChild<QTableWidget*>(name);
     ASSERT_TRUE(list);
@@ -437,7 +444,7 @@ TEST_F(MainWindowTest, EditingANewNameChecksThePlanAgain) {
         plan.rows << RenamePlanRow{path, QStringLiteral("同名"), QStringLiteral("同名"), {}};
     }
     updateRenamePlan(w->form(), [&](RenamePlan& shown) { shown = plan; });
-    auto* list = w->findChild<QTableWidget*>(QStringLiteral("超级列表框_改名"));
+    auto* list = w->findChild<QTableWidget*>(titleRename::kPlanList);
     ASSERT_TRUE(list);
     const auto statuses = [&] {
         QStringList out;
@@ -465,7 +472,7 @@ TEST_F(MainWindowTest, AWindowClosedBeforeItsSettingsWereReadLeavesTheFileAlone)
     }
     // Read, then closed: the file keeps the user's values.
     auto w = open();
-    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_待改名目录")), QStringLiteral("/用户的素材"));
+    EXPECT_EQ(w->form().text(titleRename::kFolderBox), QStringLiteral("/用户的素材"));
     w->close();
     EXPECT_TRUE(QString::fromUtf8(fx::readFile(path)).contains(QStringLiteral("编辑框_待改名目录=/用户的素材\n")));
 }
@@ -477,9 +484,9 @@ TEST_F(MainWindowTest, ASettingsFileTooLargeToReadIsNeverSavedOver) {
     fx::writeFile(path, bytes);
 
     auto w = open();
-    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_待改名目录")), QString());  // not read: defaults
+    EXPECT_EQ(w->form().text(titleRename::kFolderBox), QString());  // not read: defaults
     ASSERT_EQ(logLines().filter(QStringLiteral("超过16MB")).size(), 1) << log.boxText().toStdString();
-    click(*w, "按钮2");
+    click(*w, windows::mainWindow::kSaveButton);
     EXPECT_TRUE(logLines().last().contains(QStringLiteral("配置未保存"))) << logLines().last().toStdString();
     EXPECT_FALSE(log.boxText().contains(QStringLiteral("配置已保存")));
     w->close();
@@ -495,7 +502,7 @@ TEST_F(MainWindowTest, TheUpdateButtonStartsASignedUpdateAndClosesTheWindow) {
     for (const QString& kv : server.env()) qputenv(kv.section('=', 0, 0).toLatin1(), kv.section('=', 1).toUtf8());
     auto w = open();
     w->show();
-    const QString button = QStringLiteral("按钮_检查最新版");
+    const QString button = windows::mainWindow::kUpdateButton;
     EXPECT_TRUE(w->form().enabled(button));
 
     {  // a server that does not answer: the button comes back after five seconds, the check still runs
@@ -503,7 +510,7 @@ TEST_F(MainWindowTest, TheUpdateButtonStartsASignedUpdateAndClosesTheWindow) {
         fx::EnvVar url("ZELVOR_UPDATE_URL", QString::fromStdString(silent.url()));
         QElapsedTimer t;
         t.start();
-        click(*w, "按钮_检查最新版");
+        click(*w, windows::mainWindow::kUpdateButton);
         EXPECT_FALSE(w->form().enabled(button));
         ASSERT_TRUE(eventually([&] { return w->form().enabled(button); }, 10000));
         EXPECT_GE(t.elapsed(), 4500);  // a coarse timer may fire up to 5% early
@@ -513,7 +520,7 @@ TEST_F(MainWindowTest, TheUpdateButtonStartsASignedUpdateAndClosesTheWindow) {
     }
 
     Dialogs::setNextAnswer(QStringLiteral("ok"));
-    click(*w, "按钮_检查最新版");
+    click(*w, windows::mainWindow::kUpdateButton);
     ASSERT_TRUE(eventually([&] { return !w->isVisible(); }, 20000)) << log.boxText().toStdString();
     EXPECT_TRUE(eventually([&] { return fx::exists(server.marker()); }, 10000));
     EXPECT_TRUE(QFileInfo(server.target()).isExecutable());

@@ -15,12 +15,15 @@
 #include <QUrl>
 #include <memory>
 
+#include "materials/name_tools.h"
+#include "materials/sorting.h"
 #include "shell/control_rows.h"
 #include "support/fixtures.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/pagebuilder.h"
 #include "ui/quickwindow_fixture.h"
+#include "video/video_tools.h"
 
 namespace {
 // A drag of these addresses (urls) or of this text, as a file manager or a browser starts it.
@@ -111,15 +114,16 @@ TEST_F(PathBoxTest, AFolderBoxTakesADroppedFolderOrTheFolderOfAFile) {
     const QString file = fx::writeFile(videos + QStringLiteral("/汽车评测.mp4"), "x");
     const QString other = folder(QStringLiteral("其他"));
     auto w = open();
-    const char* boxes[] = {"编辑框_待处理素材1", "编辑框_待转码素材目录", "编辑框_素材", "编辑框_文件夹"};
-    for (const char* name : boxes) {
-        auto* box = w->findChild<QLineEdit*>(QString::fromUtf8(name));
+    const QString boxes[] = {nametools::kFolderBox, video::kSourceBox, sorting::kSplitMaterialBox,
+                             sorting::kSplitParentBox};
+    for (const QString& name : boxes) {
+        auto* box = w->findChild<QLineEdit*>(name);
         ASSERT_NE(box, nullptr) << name;
         box->setText(QStringLiteral("原来的内容"));
 
         EXPECT_TRUE(dropOn(box, *drag({url(videos)}))) << name;
         EXPECT_EQ(box->text(), QDir::toNativeSeparators(videos)) << name;
-        EXPECT_EQ(w->form().text(QString::fromUtf8(name)), QDir::toNativeSeparators(videos)) << name;
+        EXPECT_EQ(w->form().text(name), QDir::toNativeSeparators(videos)) << name;
 
         EXPECT_TRUE(dropOn(box, *drag({url(file)}))) << name;
         EXPECT_EQ(box->text(), QDir::toNativeSeparators(videos)) << name;
@@ -188,8 +192,8 @@ TEST_F(PathBoxTest, APickerOpensInTheBoxsFolderElseTheLastPickedElseHome) {
     QDir::setCurrent(work);
 
     auto w = open();
-    auto* box = w->findChild<QLineEdit*>(QStringLiteral("编辑框_待处理素材1"));
-    auto* browse = w->findChild<QPushButton*>(QStringLiteral("按钮_浏览素材目录1"));
+    auto* box = w->findChild<QLineEdit*>(nametools::kFolderBox);
+    auto* browse = w->findChild<QPushButton*>(nametools::kBrowseButton);
     ASSERT_NE(box, nullptr);
     ASSERT_NE(browse, nullptr);
     const struct {

@@ -47,9 +47,9 @@ class QuickWindowFixture : public ::testing::Test {
         return w;
     }
     template <typename W>
-    W* find(QuickWindow& w, const char* name) {
-        auto* widget = w.findChild<W*>(QString::fromUtf8(name));
-        EXPECT_NE(widget, nullptr) << name;
+    W* find(QuickWindow& w, const QString& name) {
+        auto* widget = w.findChild<W*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
         return widget;
     }
 

@@ -31,18 +31,30 @@
 
 #include "app/jobs.h"
 #include "app/quick_controls.h"
+#include "images/imagesets.h"
+#include "images/watermark.h"
+#include "lookups/lookups.h"
+#include "materials/name_tools.h"
+#include "materials/quick_copy.h"
+#include "materials/sorting.h"
+#include "rename/rename.h"
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 #include "support/loopback_server.h"
 #include "support/widgets.h"
+#include "text/chat.h"
+#include "text/similarity.h"
+#include "titles/title_library.h"
 #include "ui/dialogs.h"
 #include "ui/formbinding.h"
 #include "ui/quickwindow_fixture.h"
 #include "ui/servicesdialog.h"
+#include "video/video_tools.h"
 
 namespace {
 using K = ControlKind;
@@ -106,7 +118,7 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
     EXPECT_EQ(w->size(), QuickWindow::kDefaultSize.boundedTo(w->size()));
     EXPECT_TRUE(w->screen()->availableGeometry().contains(w->frameGeometry()));
     EXPECT_TRUE(w->binding().missingWidgets().isEmpty()) << w->binding().missingWidgets().join(' ').toStdString();
-    auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
+    auto* tabs = find<QTabWidget>(*w, windows::quickWindow::kPages);
     ASSERT_NE(tabs, nullptr);
     // The pages every user knows, in their order; a tool added later comes after them.
     EXPECT_EQ(tabCaptions(tabs).mid(0, 12),
@@ -120,27 +132,27 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
         ASSERT_NE(widget, nullptr) << n;
         EXPECT_STREQ(widget->metaObject()->className(), fx::widgetClass(spec.kind)) << n;
         EXPECT_EQ(fx::pageOf(tabs, widget), quickControlPage(spec.name)) << n;
-        if (spec.kind == K::Tab && spec.name != QStringLiteral("高级选择夹1")) {
+        if (spec.kind == K::Tab && spec.name != windows::quickWindow::kPages) {
             EXPECT_EQ(tabCaptions(qobject_cast<QTabWidget*>(widget)), spec.columns) << n;
         }
     }
 
     // As a user sees them.
     struct Row {
-        const char* name;
+        QString name;
         int page;
         QString shown;
         bool checked;
     };
     const Row rows[] = {
-        {"单选框_顺序选择视频", 7, "顺序选择", true},
-        {"单选框_随机选择视频", 7, "随机选择", false},
-        {"选择框_万能转码强制修改分辨率", 3, "强制修改比特率和帧率", true},
-        {"选择框_GPU", 3, "启用GPU加速功能（n卡）", false},
-        {"单选框_裁剪去水印_豆包4", 4, "豆包ai水印（裁剪掉底部4%左右）", true},
-        {"单选框_代理_sk5", 9, "socks5代理", false},
-        {"按钮_批量文件改名", 1, "开始批量改名", false},
-        {"分组框_素材按照分辨率分类保存目录", 5, "浏览", false},
+        {quickcopy::kInOrderRadio, 7, "顺序选择", true},
+        {quickcopy::kRandomRadio, 7, "随机选择", false},
+        {video::kForceCheck, 3, "强制修改比特率和帧率", true},
+        {video::kGpuCheck, 3, "启用GPU加速功能（n卡）", false},
+        {watermark::kPreset, 4, "豆包ai水印（裁剪掉底部4%左右）", true},
+        {lookups::kSocksProxy, 9, "socks5代理", false},
+        {titleRename::kRenameButton, 1, "开始批量改名", false},
+        {sorting::kClassifyTargetButton, 5, "浏览", false},
     };
     for (const Row& r : rows) {
         auto* b = find<QAbstractButton>(*w, r.name);
@@ -149,30 +161,31 @@ TEST_F(QuickWindowTest, EveryControlOfTheTableIsAWidgetOfItsKindOnItsPage) {
         EXPECT_EQ(b->text(), r.shown) << r.name;
         EXPECT_EQ(b->isChecked(), r.checked) << r.name;
     }
-    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("."));
-    EXPECT_EQ(find<QLineEdit>(*w, "_裁剪去水印_底部比例")->text(), QStringLiteral("8"));
-    EXPECT_EQ(find<QPlainTextEdit>(*w, "编辑框_标题裂变_标题库")->toPlainText(),
+    EXPECT_EQ(find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->text(), QStringLiteral("."));
+    EXPECT_EQ(find<QLineEdit>(*w, watermark::kBottomPercent)->text(), QStringLiteral("8"));
+    EXPECT_EQ(find<QPlainTextEdit>(*w, titles::kLibraryBox)->toPlainText(),
               QStringLiteral("经典老歌50首\n经典音乐欣赏\n经典老歌太好听了"));
-    EXPECT_EQ(find<QGroupBox>(*w, "分组框_标题库处理")->title(), QStringLiteral("标题裂变和处理"));
-    EXPECT_EQ(find<QLabel>(*w, "透明标签_进度")->text(), QStringLiteral("处理进度"));
-    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具")->isReadOnly());
+    EXPECT_EQ(find<QGroupBox>(*w, titles::kGroup)->title(), QStringLiteral("标题裂变和处理"));
+    EXPECT_EQ(find<QLabel>(*w, sorting::kProgressLabel)->text(), QStringLiteral("处理进度"));
+    EXPECT_EQ(find<QLineEdit>(*w, lookups::kProxyPassword)->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(find<QPlainTextEdit>(*w, QuickLog::kBoxName)->isReadOnly());
     expectOneRadioPerGroup(*w);
     int checked = 0;
     for (auto* b : w->findChildren<QAbstractButton*>()) checked += b->isChecked();
     EXPECT_EQ(checked, 9 + 2);  // and the similar-material page's kind (全部) and step (适中)
 
     // The rename and editing pages work now; the browse buttons too; tools that come later are there, unusable.
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_批量文件改名")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_撤销改名")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_浏览素材目录1")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_截图")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_万能转码")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_分辨率分类")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_相似度检测")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮2")->isEnabled());  // paste: the window's own button
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_开始处理序号1")->isEnabled());
-    for (const char* b : {"按钮_复制视频路径", "按钮_复制图片路径", "按钮_处理已用素材", "按钮_注册快捷键"})
+    EXPECT_TRUE(find<QPushButton>(*w, titleRename::kRenameButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, titleRename::kUndoButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, nametools::kBrowseButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, video::kScreenshotButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, video::kTranscodeButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, sorting::kClassifyButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, similarity::kCheckButton)->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, chat::kPasteButton)->isEnabled());  // paste: the window's own button
+    EXPECT_TRUE(find<QPushButton>(*w, nametools::kLeadingButton)->isEnabled());
+    for (const QString& b : {quickcopy::kCopyVideoButton, quickcopy::kCopyCoverButton, quickcopy::kUsedButton,
+                             quickcopy::kRegisterHotkeysButton})
         EXPECT_TRUE(find<QPushButton>(*w, b)->isEnabled()) << b;
 }
 
@@ -182,26 +195,26 @@ TEST_F(QuickWindowTest, TheCopyButtonsPutPathsOnTheClipboardWithinTheClick) {
     fx::writeFile(folder + QStringLiteral("/b.mp4"));
     fx::writeFile(folder + QStringLiteral("/b.png"));
     auto w = open();
-    w->form().setText(QStringLiteral("编辑框_待选取视频素材目录"), folder);
-    find<QPushButton>(*w, "按钮_复制视频路径")->click();
+    w->form().setText(quickcopy::kFolderBox, folder);
+    find<QPushButton>(*w, quickcopy::kCopyVideoButton)->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.mp4")));
-    find<QPushButton>(*w, "按钮_复制图片路径")->click();
+    find<QPushButton>(*w, quickcopy::kCopyCoverButton)->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QDir::toNativeSeparators(folder + QStringLiteral("/b.png")));
-    find<QPushButton>(*w, "按钮_处理已用素材")->click();  // permanent deletion by default
+    find<QPushButton>(*w, quickcopy::kUsedButton)->click();  // permanent deletion by default
     EXPECT_EQ(fx::tree(folder), QStringList{"b.png"});
-    EXPECT_TRUE(find<QPushButton>(*w, "按钮_处理已用素材")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*w, quickcopy::kUsedButton)->isEnabled());
 }
 
 TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeavesIt) {
-    const std::pair<const char*, const char*> pickers[] = {
-        {"按钮_浏览素材目录1", "编辑框_待处理素材1"},
-        {"按钮12", "编辑框_待改名目录"},
-        {"分组框_素材按照分辨率分类保存目录", "编辑框_素材_分辨率分类保存目录"},
-        {"按钮9", "编辑框_使用过视频目录"},
+    const std::pair<QString, QString> pickers[] = {
+        {nametools::kBrowseButton, nametools::kFolderBox},
+        {titleRename::kFolderButton, titleRename::kFolderBox},
+        {sorting::kClassifyTargetButton, sorting::kClassifyTargetBox},
+        {quickcopy::kUsedFolderButton, quickcopy::kUsedFolderBox},
     };
     auto w = open();
     for (const auto& [button, box] : pickers) {
-        const QString folder = tmp.path() + QStringLiteral("/素材 ") + QString::fromUtf8(box);
+        const QString folder = tmp.path() + QStringLiteral("/素材 ") + box;
         Dialogs::setNextAnswer(folder + QStringLiteral("/"));
         find<QPushButton>(*w, button)->click();
         QApplication::processEvents();
@@ -216,31 +229,31 @@ TEST_F(QuickWindowTest, BrowseButtonsPutAChosenFolderIntoTheirBoxAndCancelLeaves
 TEST_F(QuickWindowTest, StateComesBackAfterClosingAndReopening) {
     {
         auto w = open();
-        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("-"));  // typed by the user
-        find<QRadioButton>(*w, "单选框_随机选择视频")->click();
-        find<QRadioButton>(*w, "单选框_分辨率分类_损坏")->click();
-        find<QCheckBox>(*w, "选择框_万能转码强制修改分辨率")->click();
-        find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->setPlainText(QStringLiteral("外网ip：1.2.3.4\n"));
+        find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->setText(QStringLiteral("-"));  // typed by the user
+        find<QRadioButton>(*w, quickcopy::kRandomRadio)->click();
+        find<QRadioButton>(*w, sorting::kDamagedRadio)->click();
+        find<QCheckBox>(*w, video::kForceCheck)->click();
+        find<QPlainTextEdit>(*w, lookups::kResultBox)->setPlainText(QStringLiteral("外网ip：1.2.3.4\n"));
         log->append(QStringLiteral("上次打开时的日志"));
         w->close();
     }
     const QJsonObject saved = QJsonDocument::fromJson(fx::readFile(stateFile())).object();
-    EXPECT_EQ(saved.value(QStringLiteral("编辑框_分隔符1")).toString(), QStringLiteral("-"));
-    EXPECT_EQ(saved.value(QStringLiteral("编辑框_查询ip结果")).toString(), QStringLiteral("外网ip：1.2.3.4\r\n"));
-    EXPECT_FALSE(saved.contains(QStringLiteral("按钮_截图")));
+    EXPECT_EQ(saved.value(nametools::kLeadingSeparatorBox).toString(), QStringLiteral("-"));
+    EXPECT_EQ(saved.value(lookups::kResultBox).toString(), QStringLiteral("外网ip：1.2.3.4\r\n"));
+    EXPECT_FALSE(saved.contains(video::kScreenshotButton));
 
     for (bool sameRun : {true, false}) {
         if (!sameRun) newRun();
         auto w = open();
-        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("-")) << sameRun;
-        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_随机选择视频")->isChecked());
-        EXPECT_FALSE(find<QRadioButton>(*w, "单选框_顺序选择视频")->isChecked());
-        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_分辨率分类_损坏")->isChecked());
-        EXPECT_FALSE(find<QCheckBox>(*w, "选择框_万能转码强制修改分辨率")->isChecked());
-        EXPECT_EQ(find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->toPlainText(), QStringLiteral("外网ip：1.2.3.4\n"));
+        EXPECT_EQ(find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->text(), QStringLiteral("-")) << sameRun;
+        EXPECT_TRUE(find<QRadioButton>(*w, quickcopy::kRandomRadio)->isChecked());
+        EXPECT_FALSE(find<QRadioButton>(*w, quickcopy::kInOrderRadio)->isChecked());
+        EXPECT_TRUE(find<QRadioButton>(*w, sorting::kDamagedRadio)->isChecked());
+        EXPECT_FALSE(find<QCheckBox>(*w, video::kForceCheck)->isChecked());
+        EXPECT_EQ(find<QPlainTextEdit>(*w, lookups::kResultBox)->toPlainText(), QStringLiteral("外网ip：1.2.3.4\n"));
         expectOneRadioPerGroup(*w);
-        EXPECT_EQ(find<QTabWidget>(*w, "高级选择夹1")->currentIndex(), 0);
-        auto* box = find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具");
+        EXPECT_EQ(find<QTabWidget>(*w, windows::quickWindow::kPages)->currentIndex(), 0);
+        auto* box = find<QPlainTextEdit>(*w, QuickLog::kBoxName);
         // The log view takes its lines in batches.
         EXPECT_TRUE(eventually([&] { return box->toPlainText().contains(QStringLiteral("上次打开时的日志")); }));
         EXPECT_EQ(box->toPlainText().count(QStringLiteral("上次打开时的日志")), 1) << sameRun;
@@ -261,11 +274,11 @@ TEST_F(QuickWindowTest, AnUnusableStateFileGivesTheDefaultsAndIsNeverSavedOver) 
         newRun();
         fx::writeFile(stateFile(), bytes);
         auto w = open();
-        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("."));
-        EXPECT_TRUE(find<QRadioButton>(*w, "单选框_顺序选择视频")->isChecked());
+        EXPECT_EQ(find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->text(), QStringLiteral("."));
+        EXPECT_TRUE(find<QRadioButton>(*w, quickcopy::kInOrderRadio)->isChecked());
         ASSERT_EQ(logLines().size(), 1) << log->boxText().toStdString();
         EXPECT_TRUE(logLines().first().contains(QStringLiteral("状态文件无法使用")));
-        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("+"));
+        find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->setText(QStringLiteral("+"));
         w->close();
         EXPECT_EQ(fx::readFile(stateFile()), bytes);
         ASSERT_EQ(logLines().size(), 2);
@@ -282,23 +295,23 @@ TEST_F(QuickWindowTest, BoxesTooLargeForTheStateFileAreLeftOutWithALineAndTheRes
     const QString copy = library + QStringLiteral("多一行\n");
     {
         auto w = open();
-        w->form().setText(QStringLiteral("编辑框_标题裂变_标题库"), library);
-        w->form().setText(QStringLiteral("编辑框_删除文本2"), copy);
-        find<QLineEdit>(*w, "编辑框_分隔符1")->setText(QStringLiteral("-"));
+        w->form().setText(titles::kLibraryBox, library);
+        w->form().setText(titles::kResultBox, copy);
+        find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->setText(QStringLiteral("-"));
         w->close();
         EXPECT_LE(QFileInfo(stateFile()).size(), statefile::kMaxBytes);
         ASSERT_EQ(logLines().size(), 1) << log->boxText().toStdString();
         EXPECT_TRUE(logLines().first().contains(QStringLiteral("“编辑框_删除文本2”的内容太大")))
             << logLines().first().toStdString();
-        EXPECT_EQ(w->form().text(QStringLiteral("编辑框_删除文本2")), copy);  // the window still has it
+        EXPECT_EQ(w->form().text(titles::kResultBox), copy);  // the window still has it
     }
     newRun();
     auto w = open();
     EXPECT_EQ(logLines().filter(QStringLiteral("状态文件无法使用")).size(), 0) << log->boxText().toStdString();
-    EXPECT_EQ(find<QLineEdit>(*w, "编辑框_分隔符1")->text(), QStringLiteral("-"));
-    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_标题裂变_标题库")), library);
-    EXPECT_EQ(w->form().text(QStringLiteral("编辑框_删除文本2")),  // the box's default
-              Form(quickWindowControls()).text(QStringLiteral("编辑框_删除文本2")));
+    EXPECT_EQ(find<QLineEdit>(*w, nametools::kLeadingSeparatorBox)->text(), QStringLiteral("-"));
+    EXPECT_EQ(w->form().text(titles::kLibraryBox), library);
+    EXPECT_EQ(w->form().text(titles::kResultBox),  // the box's default
+              Form(quickWindowControls()).text(titles::kResultBox));
     w->close();
 }
 
@@ -309,7 +322,7 @@ TEST_F(QuickWindowTest, TheProxyPasswordNeverReachesTheStateFile) {
         newRun();
         {
             auto w = open();
-            find<QLineEdit>(*w, "编辑框_代理密码")->setText(QStringLiteral("pw-秘密-1"));
+            find<QLineEdit>(*w, lookups::kProxyPassword)->setText(QStringLiteral("pw-秘密-1"));
             w->close();
         }
         EXPECT_FALSE(fx::readFile(stateFile()).contains("pw-"));
@@ -319,8 +332,8 @@ TEST_F(QuickWindowTest, TheProxyPasswordNeverReachesTheStateFile) {
         EXPECT_EQ(log->boxText().contains(QStringLiteral("钥匙串不可用")), !keyringUp);
         EXPECT_FALSE(log->boxText().contains(QStringLiteral("pw-")));
         auto w = open();  // from the keyring, or kept for this run only
-        EXPECT_EQ(find<QLineEdit>(*w, "编辑框_代理密码")->text(), QStringLiteral("pw-秘密-1"));
-        find<QLineEdit>(*w, "编辑框_代理密码")->clear();
+        EXPECT_EQ(find<QLineEdit>(*w, lookups::kProxyPassword)->text(), QStringLiteral("pw-秘密-1"));
+        find<QLineEdit>(*w, lookups::kProxyPassword)->clear();
         w->close();
     }
 }
@@ -334,12 +347,12 @@ TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
     JobRegistry jobs;
     jobs.add(JobSpec{.name = QStringLiteral("proxy"),
                      .window = QStringLiteral("quick"),
-                     .button = QStringLiteral("按钮_检测代理ip"),
+                     .button = lookups::kCheckProxyButton,
                      .startCaption = QStringLiteral("检测"),
                      .toggle = false,
                      .run = [&](JobContext& ctx) {
                          seenKey = ctx.app.services.value(settings::kServiceKey);
-                         seenPassword = ctx.form.text(QStringLiteral("编辑框_代理密码"));
+                         seenPassword = ctx.form.text(lookups::kProxyPassword);
                          ran = true;
                      }});
 
@@ -348,7 +361,7 @@ TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
     keyring->held = true;
     {
         auto w = open(jobs);
-        find<QLineEdit>(*w, "编辑框_代理密码")->setText(QStringLiteral("pw-2"));
+        find<QLineEdit>(*w, lookups::kProxyPassword)->setText(QStringLiteral("pw-2"));
         {
             Watchdog dog("closing a window while the keyring does not answer");
             w->close();
@@ -369,10 +382,10 @@ TEST_F(QuickWindowTest, TheKeyringNeverHoldsTheWindowAndALateOneIsAskedAgain) {
     keyring->held = true;
     auto w = open(jobs);
     QApplication::processEvents();  // the wait for the first answers runs out
-    EXPECT_TRUE(find<QLineEdit>(*w, "编辑框_代理密码")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>(*w, lookups::kProxyPassword)->text().isEmpty());
     keyring->pending.clear();  // those requests are lost; the keyring is unlocked now
     keyring->held = false;
-    find<QPushButton>(*w, "按钮_检测代理ip")->click();
+    find<QPushButton>(*w, lookups::kCheckProxyButton)->click();
     ASSERT_TRUE(eventually([&] { return ran.load(); }));
     EXPECT_EQ(seenKey, QStringLiteral("sk-late"));
     EXPECT_EQ(seenPassword, QStringLiteral("pw-late"));
@@ -386,7 +399,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     JobRegistry jobs;
     jobs.add(JobSpec{.name = QStringLiteral("ask"),
                      .window = QStringLiteral("quick"),
-                     .button = QStringLiteral("按钮_开始处理序号1"),
+                     .button = nametools::kLeadingButton,
                      .startCaption = QStringLiteral("开始处理"),
                      .toggle = false,
                      .run = [&answers](JobContext& ctx) {
@@ -402,7 +415,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     };
     const auto start = [&](QuickWindow& w) {
         answers = 0;
-        auto* button = w.findChild<QPushButton*>(QStringLiteral("按钮_开始处理序号1"));
+        auto* button = w.findChild<QPushButton*>(nametools::kLeadingButton);
         ASSERT_TRUE(eventually([&] { return button->isEnabled(); }));  // the last run has ended
         button->click();
     };
@@ -439,7 +452,7 @@ TEST_F(QuickWindowTest, JobsAskThroughTheWindowAndAClosingWindowAnswersCancel) {
     EXPECT_EQ(answers, 0);
     box->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(eventually([&] { return answers == 3; }));
-    ASSERT_TRUE(eventually([&] { return w->job(QStringLiteral("按钮_开始处理序号1"))->running() == false; }));
+    ASSERT_TRUE(eventually([&] { return w->job(nametools::kLeadingButton)->running() == false; }));
 
     // Destroyed (the program ends) while the worker waits: Cancel, no hang.
     w.reset();
@@ -461,7 +474,7 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
     JobRegistry jobs;
     jobs.add(JobSpec{.name = QStringLiteral("loop"),
                      .window = QStringLiteral("quick"),
-                     .button = QStringLiteral("按钮_万能转码"),
+                     .button = video::kTranscodeButton,
                      .startCaption = QStringLiteral("开始转码"),
                      .toggle = true,
                      .run = [&](JobContext& ctx) {
@@ -470,7 +483,7 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
                          ended = true;
                      }});
     auto w = open(jobs);
-    auto* button = find<QPushButton>(*w, "按钮_万能转码");
+    auto* button = find<QPushButton>(*w, video::kTranscodeButton);
     button->click();
     ASSERT_TRUE(eventually([&] { return running && log->boxText().contains(QStringLiteral("转码中")); }));
     {
@@ -478,7 +491,7 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
         w->close();
     }
     EXPECT_FALSE(w->isVisible());
-    EXPECT_TRUE(w->job(QStringLiteral("按钮_万能转码"))->running());
+    EXPECT_TRUE(w->job(video::kTranscodeButton)->running());
     EXPECT_TRUE(fx::readFile(stateFile()).contains("转码中"));  // what there was at the close
     const int counter = log->counter();
     EXPECT_TRUE(eventually([&] { return log->counter() > counter + 3; }));  // still at work
@@ -486,7 +499,7 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
 
     w->show();  // reopened: the same window, its job's log and button as they are
     EXPECT_TRUE(eventually([&] { return button->text() == QStringLiteral("停止"); }));
-    auto* box = find<QPlainTextEdit>(*w, "编辑框_运行日志_便捷工具");
+    auto* box = find<QPlainTextEdit>(*w, QuickLog::kBoxName);
     EXPECT_TRUE(eventually([&] { return box->toPlainText().count(QStringLiteral("转码中")) > 4; }));
     w->close();
 
@@ -496,7 +509,7 @@ TEST_F(QuickWindowTest, ClosingHidesAWindowWhoseToolRunsAndQuittingStopsIt) {
         w->quit(runLog);
     }
     EXPECT_TRUE(ended);  // joined before quit returned
-    EXPECT_FALSE(w->job(QStringLiteral("按钮_万能转码"))->running());
+    EXPECT_FALSE(w->job(video::kTranscodeButton)->running());
     const QStringList lines = runLog.boxText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << runLog.boxText().toStdString();  // the box caption, then the line
     EXPECT_TRUE(lines.last().endsWith(QStringLiteral("程序退出，便捷工具中未完成的任务已停止：剪辑功能：开始转码")))
@@ -512,7 +525,7 @@ TEST_F(QuickWindowTest, AHiddenWindowClosesWhenItsLastToolEnds) {
     JobRegistry jobs;
     jobs.add(JobSpec{.name = QStringLiteral("work"),
                      .window = QStringLiteral("quick"),
-                     .button = QStringLiteral("按钮_分辨率分类"),
+                     .button = sorting::kClassifyButton,
                      .startCaption = QStringLiteral("开始"),
                      .toggle = true,
                      .run = [&](JobContext& ctx) {
@@ -523,8 +536,8 @@ TEST_F(QuickWindowTest, AHiddenWindowClosesWhenItsLastToolEnds) {
     auto w = open(jobs);
     w->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QuickWindow> window = w.release();
-    find<QPushButton>(*window, "按钮_分辨率分类")->click();
-    ASSERT_TRUE(eventually([&] { return window->job(QStringLiteral("按钮_分辨率分类"))->running(); }));
+    find<QPushButton>(*window, sorting::kClassifyButton)->click();
+    ASSERT_TRUE(eventually([&] { return window->job(sorting::kClassifyButton)->running(); }));
     window->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_NE(window, nullptr);
@@ -548,15 +561,15 @@ TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {
     fx::writeFile(folder + QStringLiteral("/旧标题.jpg"), "cover");  // companions always follow here
 
     auto w = open();
-    find<QLineEdit>(*w, "编辑框_待改名目录")->setText(folder);
-    find<QPushButton>(*w, "按钮_批量文件改名")->click();
+    find<QLineEdit>(*w, titleRename::kFolderBox)->setText(folder);
+    find<QPushButton>(*w, titleRename::kRenameButton)->click();
     ASSERT_TRUE(eventually([&] { return log->boxText().contains(QStringLiteral("改名结束")); }));
-    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_批量文件改名")->text() == "开始批量改名"; }));
+    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, titleRename::kRenameButton)->text() == "开始批量改名"; }));
     EXPECT_EQ(fx::tree(folder), (QStringList{"改名记录.json", "新标题.jpg", "新标题.mp4"}));
-    ASSERT_TRUE(eventually([&] { return find<QTableWidget>(*w, "超级列表框_改名")->rowCount() == 1; }));
-    EXPECT_EQ(find<QTableWidget>(*w, "超级列表框_改名")->item(0, 2)->text(), QStringLiteral("新标题"));
+    ASSERT_TRUE(eventually([&] { return find<QTableWidget>(*w, titleRename::kPlanList)->rowCount() == 1; }));
+    EXPECT_EQ(find<QTableWidget>(*w, titleRename::kPlanList)->item(0, 2)->text(), QStringLiteral("新标题"));
 
-    find<QPushButton>(*w, "按钮_撤销改名")->click();
+    find<QPushButton>(*w, titleRename::kUndoButton)->click();
     ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("完成")); }));
     EXPECT_TRUE(fx::exists(folder + QStringLiteral("/旧标题.mp4")));
     w->close();
@@ -566,9 +579,9 @@ TEST_F(QuickWindowTest, EnteringTheEditingPageChecksForFfmpegEveryTime) {
     QTemporaryDir emptyPath;  // no ffmpeg on PATH: only the data root's own copy counts
     fx::EnvVar path("PATH", emptyPath.path());
     auto w = open();
-    auto* tabs = find<QTabWidget>(*w, "高级选择夹1");
-    auto* label = find<QLabel>(*w, "标签_组件下载进度");
-    auto* shots = find<QPushButton>(*w, "按钮_截图");
+    auto* tabs = find<QTabWidget>(*w, windows::quickWindow::kPages);
+    auto* label = find<QLabel>(*w, video::kComponentStatusLabel);
+    auto* shots = find<QPushButton>(*w, video::kScreenshotButton);
     const auto enterEditingPage = [&] {
         tabs->setCurrentIndex(0);
         tabs->setCurrentIndex(3);  // the editing page
@@ -611,15 +624,15 @@ TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButt
     ASSERT_TRUE(tall.save(folder + QStringLiteral("/tall.png")));
 
     auto w = open();
-    find<QLineEdit>(*w, "编辑框_素材_分辨率分类")->setText(QStringLiteral("/x/a?b"));
+    find<QLineEdit>(*w, sorting::kClassifyFolderBox)->setText(QStringLiteral("/x/a?b"));
     ASSERT_TRUE(eventually([&] {
         return log->boxText().contains(QStringLiteral("您设置的素材目录含有特殊符号无法识别，请把文件夹修改为：/x/ab"));
     }));
-    find<QLineEdit>(*w, "编辑框_素材_分辨率分类")->setText(folder);
-    find<QLineEdit>(*w, "编辑框_素材_分辨率分类保存目录")->setText(tmp.path() + QStringLiteral("/竖屏"));
-    find<QPushButton>(*w, "按钮_分辨率分类")->click();
+    find<QLineEdit>(*w, sorting::kClassifyFolderBox)->setText(folder);
+    find<QLineEdit>(*w, sorting::kClassifyTargetBox)->setText(tmp.path() + QStringLiteral("/竖屏"));
+    find<QPushButton>(*w, sorting::kClassifyButton)->click();
     ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("所有素材处理完毕，请检查")); }));
-    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, "按钮_分辨率分类")->text() == "开始"; }));
+    ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, sorting::kClassifyButton)->text() == "开始"; }));
     EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/竖屏/tall.png")));
     w->close();
 }
@@ -643,12 +656,12 @@ TEST_F(QuickWindowTest, TheChatPageKeeps400BytesOfAQuestionAndAsksOnAWorker) {
     });
     app.services.setValue(settings::kRelayUrl, QString::fromStdString(relay.url()));
     auto w = open();
-    auto* question = find<QPlainTextEdit>(*w, "编辑框_ai问题");
-    auto* answer = find<QPlainTextEdit>(*w, "编辑框_便捷工具更新日志");
-    auto* ask = find<QPushButton>(*w, "按钮1");
+    auto* question = find<QPlainTextEdit>(*w, chat::kQuestionBox);
+    auto* answer = find<QPlainTextEdit>(*w, chat::kAnswerBox);
+    auto* ask = find<QPushButton>(*w, chat::kAskButton);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("问").repeated(1000));
-    find<QPushButton>(*w, "按钮2")->click();
+    find<QPushButton>(*w, chat::kPasteButton)->click();
     EXPECT_TRUE(eventually([&] { return question->toPlainText() == QStringLiteral("问").repeated(200); }));
     question->setPlainText(QStringLiteral("ab") + QStringLiteral("题").repeated(300));  // typed or restored
     EXPECT_TRUE(eventually(
@@ -675,8 +688,8 @@ TEST_F(QuickWindowTest, SimilarityAndTheLookupsLeaveTheWindowUsableWhileTheyWait
     app.services.setValue(settings::kSimilarityUrl, QString::fromStdString(server.url()));
     app.services.setValue(settings::kEchoUrl, QString::fromStdString(server.url()) + "/ip");
     auto w = open();
-    auto* check = find<QPushButton>(*w, "按钮_相似度检测");
-    auto* lookup = find<QPushButton>(*w, "按钮_查询本机ip");
+    auto* check = find<QPushButton>(*w, similarity::kCheckButton);
+    auto* lookup = find<QPushButton>(*w, lookups::kExternalIpButton);
     check->click();
     lookup->click();
     ASSERT_TRUE(eventually([&] { return server.requestCount() == 2; }));
@@ -684,14 +697,14 @@ TEST_F(QuickWindowTest, SimilarityAndTheLookupsLeaveTheWindowUsableWhileTheyWait
     EXPECT_FALSE(check->isEnabled());
     EXPECT_FALSE(lookup->isEnabled());
     EXPECT_TRUE(
-        eventually([&] { return find<QLabel>(*w, "标签_文本相似度")->text() == QStringLiteral("正在检测，请稍后"); }));
+        eventually([&] { return find<QLabel>(*w, similarity::kHint)->text() == QStringLiteral("正在检测，请稍后"); }));
     gate.open = true;
     EXPECT_TRUE(eventually([&] {
         return check->isEnabled() && lookup->isEnabled() &&
-               find<QLineEdit>(*w, "编辑框_文本相似度")->text() == QStringLiteral("文本相似度：75%") &&
-               find<QPlainTextEdit>(*w, "编辑框_查询ip结果")->toPlainText() == QStringLiteral("外网ip：127.0.0.1\n");
+               find<QLineEdit>(*w, similarity::kResult)->text() == QStringLiteral("文本相似度：75%") &&
+               find<QPlainTextEdit>(*w, lookups::kResultBox)->toPlainText() == QStringLiteral("外网ip：127.0.0.1\n");
     }));
-    EXPECT_EQ(find<QLabel>(*w, "标签_文本相似度")->text(), QStringLiteral(" 0代表完全不同，100代表完全相同"));
+    EXPECT_EQ(find<QLabel>(*w, similarity::kHint)->text(), QStringLiteral(" 0代表完全不同，100代表完全相同"));
     w->close();
 }
 
@@ -705,13 +718,13 @@ TEST_F(QuickWindowTest, TheDownloadsPageFetchesASetAndShowsItsFolders) {
     for (int n = 1; n < 885; ++n) fx::writeFile(folder + QStringLiteral("/%1.jpg").arg(n), "x");
 
     auto w = open();
-    auto* button = find<QPushButton>(*w, "按钮_下载图片_山");
+    auto* button = find<QPushButton>(*w, imagesets::kMountainsButton);
     button->click();
     ASSERT_TRUE(eventually([&] { return log->boxText().contains(QStringLiteral("，共885张，失败0张")); }));
     EXPECT_TRUE(eventually([&] { return button->isEnabled() && Dialogs::lastOpened() == folder; }));
     EXPECT_EQ(images.requestCount(), 1u);
 
-    auto* open = find<QPushButton>(*w, "按钮_打开保存目录");
+    auto* open = find<QPushButton>(*w, imagesets::kOpenFolderButton);
     EXPECT_TRUE(open->isEnabled());
     open->click();
     EXPECT_EQ(Dialogs::lastOpened(), app.runDir + QStringLiteral("/下载"));

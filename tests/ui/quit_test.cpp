@@ -12,14 +12,18 @@
 
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
+#include "images/covers.h"
 #include "shell/appcontext.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/keyring.h"
+#include "text/monitor.h"
 #include "ui/dialogs.h"
 #include "ui/mainwindow.h"
 #include "ui/quickwindow.h"
+#include "video/video_tools.h"
 
 [[maybe_unused]] static auto* const kNoServiceEnv = ::testing::AddGlobalTestEnvironment(new fx::NoServiceEnv);
 
@@ -49,17 +53,17 @@ class QuitTest : public ::testing::Test {
         };
         jobs.add(JobSpec{.name = QStringLiteral("monitor"),
                          .window = QStringLiteral("main"),
-                         .button = QStringLiteral("按钮_监控改写"),
+                         .button = monitor::kStartButton,
                          .startCaption = QStringLiteral("开始监控"),
                          .run = untilStopped(mainRunning)});
         jobs.add(JobSpec{.name = QStringLiteral("transcode"),
                          .window = QStringLiteral("quick"),
-                         .button = QStringLiteral("按钮_万能转码"),
+                         .button = video::kTranscodeButton,
                          .startCaption = QStringLiteral("开始转码"),
                          .run = untilStopped(quickRunning)});
         jobs.add(JobSpec{.name = QStringLiteral("stubborn"),
                          .window = QStringLiteral("main"),
-                         .button = QStringLiteral("按钮_制作封面图"),
+                         .button = covers::kStartButton,
                          .startCaption = QStringLiteral("开始制作封面"),
                          .run = [this](JobContext&) {
                              stubbornRunning = true;
@@ -79,22 +83,22 @@ class QuitTest : public ::testing::Test {
         Dialogs::clearAnswers();
     }
 
-    void click(QWidget& window, const char* button) {
-        auto* b = window.findChild<QPushButton*>(QString::fromUtf8(button));
+    void click(QWidget& window, const QString& button) {
+        auto* b = window.findChild<QPushButton*>(button);
         ASSERT_NE(b, nullptr) << button;
         ASSERT_TRUE(eventually([&] { return b->isEnabled(); })) << button;
         b->click();
     }
     void startMainJob() {
-        click(*w, "按钮_监控改写");
+        click(*w, monitor::kStartButton);
         ASSERT_TRUE(eventually([&] { return mainRunning.load(); }));
     }
     QuickWindow* startQuickJob() {
-        click(*w, "按钮_便捷功能");
+        click(*w, windows::mainWindow::kQuickToolsButton);
         QuickWindow* quick = w->quickWindow();
         EXPECT_NE(quick, nullptr);
         if (!quick) return nullptr;
-        click(*quick, "按钮_万能转码");
+        click(*quick, video::kTranscodeButton);
         EXPECT_TRUE(eventually([&] { return quickRunning.load(); }));
         return quick;
     }
@@ -162,7 +166,7 @@ TEST_F(QuitTest, ALogoutStopsTheJobsWithoutAsking) {
 // A job that does not stop in time is said, and the close still ends: the program leaves it behind.
 TEST_F(QuitTest, AJobThatDoesNotStopInTimeIsSaidAndTheProgramStillEnds) {
     startMainJob();
-    click(*w, "按钮_制作封面图");
+    click(*w, covers::kStartButton);
     ASSERT_TRUE(eventually([&] { return stubbornRunning.load(); }));
     w->setQuitWait(200);
     Dialogs::setNextAnswer(QStringLiteral("yes"));

@@ -8,14 +8,22 @@
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
+#include "images/covers.h"
+#include "images/imageloop.h"
+#include "images/watermark.h"
+#include "materials/name_tools.h"
+#include "materials/sorting.h"
+#include "rename/rename.h"
+#include "shell/serviceconfig.h"
 #include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/keyring.h"
+#include "titles/title_library.h"
 #include "toolbox/toolbox.h"
 #include "ui/mainwindow.h"
-#include "shell/serviceconfig.h"
 #include "ui/quickwindow_fixture.h"
 #include "ui/servicesdialog.h"
+#include "video/video_tools.h"
 
 namespace {
 struct Declared {
@@ -64,22 +72,22 @@ TEST_F(ToolTipsTest, EveryDeclaredTipReachesItsWidgetInBothWindows) {
 // The boxes a new user asks about: each says what its value does, in its unit.
 TEST_F(ToolTipsTest, CountsPercentsSecondsRatiosAndListsSayWhatTheyMean) {
     const struct {
-        const char* control;
+        QString control;
         const char* saysUnit;  // a word of the unit or the rule the tip must name
     } needed[] = {
-        {"编辑框_数量", "个"},                    // split: files per folder
-        {"_裁剪去水印_底部比例", "百分比"},       // crop percent
-        {"编辑框_裁剪去水印_顶部比例", "百分比"},
-        {"编辑框_提取秒数", "秒"},                // screenshot seconds
-        {"编辑框_提取秒数1", "秒"},
-        {"编辑框_标题裂变_标题库", "一行一个"},   // the title library
-        {"编辑框_删除文本1", "一行"},
-        {"编辑框_数字序号", "个"},
-        {"编辑框_待处理素材1", "拖"},             // a folder box says it takes a drop
+        {sorting::kSplitCountBox, "个"},                    // split: files per folder
+        {watermark::kBottomPercent, "百分比"},       // crop percent
+        {watermark::kTopPercent, "百分比"},
+        {video::kLowSecondBox, "秒"},                // screenshot seconds
+        {video::kHighSecondBox, "秒"},
+        {titles::kLibraryBox, "一行一个"},   // the title library
+        {titles::kListedBox, "一行"},
+        {titles::kCountBox, "个"},
+        {nametools::kFolderBox, "拖"},             // a folder box says it takes a drop
     };
     auto quick = open();
     for (const auto& n : needed) {
-        auto* widget = quick->findChild<QWidget*>(QString::fromUtf8(n.control));
+        auto* widget = quick->findChild<QWidget*>(n.control);
         ASSERT_NE(widget, nullptr) << n.control;
         EXPECT_TRUE(widget->toolTip().contains(QString::fromUtf8(n.saysUnit)))
             << n.control << ": " << widget->toolTip().toStdString();
@@ -89,17 +97,17 @@ TEST_F(ToolTipsTest, CountsPercentsSecondsRatiosAndListsSayWhatTheyMean) {
     MainWindow main(app, runLog, std::make_unique<Form>(mainWindowControls()), jobRegistry());
     main.setSecretStore(std::make_unique<fx::NoKeyring>());
     const struct {
-        const char* control;
+        QString control;
         const char* says;
     } onMain[] = {
-        {"编辑框_ai生图间隔秒1", "秒"},  // covers: seconds between requests
-        {"编辑框_ai生图间隔秒", "秒"},   // image loop
-        {"单选框_封面比例34", "宽 3 比高 4"},
-        {"单选框_封面比例43", "宽 4 比高 3"},
-        {"编辑框_改写限制字数", "字"},
+        {covers::kIntervalBox, "秒"},  // covers: seconds between requests
+        {imageloop::kIntervalBox, "秒"},   // image loop
+        {covers::kRatio34, "宽 3 比高 4"},
+        {covers::kRatio43, "宽 4 比高 3"},
+        {titleRename::kLimitBox, "字"},
     };
     for (const auto& n : onMain) {
-        auto* widget = main.findChild<QWidget*>(QString::fromUtf8(n.control));
+        auto* widget = main.findChild<QWidget*>(n.control);
         ASSERT_NE(widget, nullptr) << n.control;
         EXPECT_TRUE(widget->toolTip().contains(QString::fromUtf8(n.says)))
             << n.control << ": " << widget->toolTip().toStdString();

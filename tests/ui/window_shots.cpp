@@ -18,6 +18,7 @@
 #include "app/quick_controls.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "shell/windows.h"
 #include "ui/mainwindow.h"
 #include "ui/quickwindow.h"
 #include "ui/secretstore.h"
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     main.ensureSettingsLoaded();
     main.show();
     settle(300);
-    auto* pages = main.findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+    auto* pages = main.findChild<QTabWidget*>(windows::mainWindow::kPages);
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         settle(200);
@@ -80,11 +81,11 @@ int main(int argc, char** argv) {
         settle(100);
     }
 
-    main.findChild<QPushButton*>(QStringLiteral("按钮_便捷功能"))->click();
+    main.findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
     settle(500);
     QuickWindow* quick = main.quickWindow();
     if (!quick) return 1;
-    auto* tabs = quick->findChild<QTabWidget*>(QStringLiteral("高级选择夹1"));
+    auto* tabs = quick->findChild<QTabWidget*>(windows::quickWindow::kPages);
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         settle(300);

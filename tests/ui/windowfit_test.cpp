@@ -22,6 +22,7 @@
 #include "shell/runlog.h"
 #include "shell/serviceconfig.h"
 #include "shell/settings.h"
+#include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/keyring.h"
 #include "ui/mainwindow.h"
@@ -163,7 +164,7 @@ TEST(WindowFit, EveryWindowOpensWholeWithEveryControlReachable) {
     auto main = p.open();
     expectAllReachable(main.get(), namesOf(mainWindowControls()));
 
-    main->findChild<QPushButton*>("按钮_便捷功能")->click();
+    main->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
     settle();
     QuickWindow* quick = main->quickWindow();
     ASSERT_TRUE(quick);
@@ -188,8 +189,9 @@ TEST(WindowFit, ShrunkMainWindowKeepsItsLogBar) {
     auto main = p.open();
     main->resize(main->minimumSizeHint());
     settle();
-    expectAllReachable(main.get(), {"编辑框_运行日志", "按钮_便捷功能", "按钮_使用旧版", "按钮_检查最新版",
-                                    "按钮_服务设置", "按钮2"});
+    expectAllReachable(main.get(), {RunLog::kBoxName, windows::mainWindow::kQuickToolsButton,
+                                    windows::mainWindow::kOpenDataButton, windows::mainWindow::kUpdateButton,
+                                    windows::mainWindow::kServicesButton, windows::mainWindow::kSaveButton});
 }
 
 TEST(WindowFit, PlaceIsClampedToTheScreen) {
@@ -273,7 +275,7 @@ TEST(WindowFit, WindowsComeBackWhereTheyWere) {
         auto main = p.open();
         main->move(mainPlace.topLeft());
         main->resize(mainPlace.size());
-        main->findChild<QPushButton*>("按钮_便捷功能")->click();
+        main->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
         settle();
         QuickWindow* quick = main->quickWindow();
         ASSERT_TRUE(quick);
@@ -290,7 +292,7 @@ TEST(WindowFit, WindowsComeBackWhereTheyWere) {
         dialog->reject();
         settle();
         // Within the run, a reopened window comes back where it was closed.
-        main->findChild<QPushButton*>("按钮_便捷功能")->click();
+        main->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
         settle();
         EXPECT_EQ(placeOf(main->quickWindow()), quickPlace);
         main->close();
@@ -305,7 +307,7 @@ TEST(WindowFit, WindowsComeBackWhereTheyWere) {
         // The next run opens each window where it was.
         auto main = p.open();
         EXPECT_EQ(placeOf(main.get()), mainPlace);
-        main->findChild<QPushButton*>("按钮_便捷功能")->click();
+        main->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
         settle();
         ASSERT_TRUE(main->quickWindow());
         EXPECT_EQ(placeOf(main->quickWindow()), quickPlace);
@@ -323,7 +325,7 @@ TEST(WindowFit, WindowsComeBackWhereTheyWere) {
     ASSERT_TRUE(ini.save(p.settingsFile()));
     auto main = p.open();
     EXPECT_TRUE(avail.contains(main->frameGeometry()));
-    main->findChild<QPushButton*>("按钮_便捷功能")->click();
+    main->findChild<QPushButton*>(windows::mainWindow::kQuickToolsButton)->click();
     settle();
     ASSERT_TRUE(main->quickWindow());
     EXPECT_TRUE(avail.contains(main->quickWindow()->frameGeometry()));

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "app/jobs.h"
-#include "services/media.h"
-#include "services/process.h"
+#include "journal/reader.h"
+#include "journal/undo.h"
+#include "media/luma.h"
+#include "media/probe.h"
+#include "platform/process.h"
 #include "shell/jobregistry.h"
-#include "services/files.h"
-#include "services/journal.h"
+#include "files/files.h"
+#include "journal/plan.h"
 #include "support/picture_compare.h"
 #include "support/tool_fixture.h"
 
@@ -26,34 +29,34 @@ namespace {
 const QString kFf = QStringLiteral("/opt/ff/ffmpeg");
 
 ControlTable editingPage() {
-    const auto edit = [](const char* n, const char* v = "") {
-        return ControlSpec{QString::fromUtf8(n), ControlKind::Edit, QString::fromUtf8(v)};
+    const auto edit = [](const QString& n, const char* v = "") {
+        return ControlSpec{n, ControlKind::Edit, QString::fromUtf8(v)};
     };
-    const auto check = [](const char* n, bool on) {
-        ControlSpec s{QString::fromUtf8(n), ControlKind::Check, {}};
+    const auto check = [](const QString& n, bool on) {
+        ControlSpec s{n, ControlKind::Check, {}};
         s.checked = on;
         return s;
     };
-    const auto label = [](const char* n) { return ControlSpec{QString::fromUtf8(n), ControlKind::Label, {}}; };
-    return {edit("编辑框_待转码素材目录"),
-            edit("编辑框_万能转码成品"),
-            edit("编辑框_万能转码输出格式", "mp4"),
-            edit("编辑框_输出宽度1", "160"),
-            edit("编辑框_输出高度1", "120"),
-            edit("编辑框_输出比特率1", "200k"),
-            edit("编辑框_输出帧率1", "10"),
-            check("选择框_万能转码强制修改分辨率", true),
-            check("选择框_GPU", false),
-            check("选择框_转码_删除原素材", false),
-            label("标签_万能转码提示"),
-            {QStringLiteral("进度条_转码"), ControlKind::Progress, {}},
-            edit("编辑框_待提取视频目录"),
-            edit("编辑框_提取秒数", "1"),
-            edit("编辑框_提取秒数1", "1"),
-            {QStringLiteral("按钮_截图"), ControlKind::Button, QStringLiteral("开始截图")},
-            {QStringLiteral("按钮_万能转码"), ControlKind::Button, QStringLiteral("开始转码")},
-            {QStringLiteral("进度条_截图"), ControlKind::Progress, {}},
-            label("标签_组件下载进度")};
+    const auto label = [](const QString& n) { return ControlSpec{n, ControlKind::Label, {}}; };
+    return {edit(video::kSourceBox),
+            edit(video::kOutputBox),
+            edit(video::kFormatBox, "mp4"),
+            edit(video::kWidthBox, "160"),
+            edit(video::kHeightBox, "120"),
+            edit(video::kBitRateBox, "200k"),
+            edit(video::kFrameRateBox, "10"),
+            check(video::kForceCheck, true),
+            check(video::kGpuCheck, false),
+            check(video::kDeleteCheck, false),
+            label(video::kTranscodeStatus),
+            {video::kTranscodeBar, ControlKind::Progress, {}},
+            edit(video::kVideoBox),
+            edit(video::kLowSecondBox, "1"),
+            edit(video::kHighSecondBox, "1"),
+            {video::kScreenshotButton, ControlKind::Button, QStringLiteral("开始截图")},
+            {video::kTranscodeButton, ControlKind::Button, QStringLiteral("开始转码")},
+            {video::kScreenshotBar, ControlKind::Progress, {}},
+            label(video::kComponentStatusLabel)};
 }
 
 // A tiny clip made by FFmpeg itself; extra options go before the output.
@@ -66,7 +69,7 @@ void makeClip(const QString& path, const QStringList& extra = {}, const QString&
                                          QStringLiteral("-f"),        QStringLiteral("lavfi"),
                                          QStringLiteral("-i"),        lavfi} +
                              length + extra + QStringList{QStringLiteral("-y"), path};
-    const ProgramResult r = runArguments(args);
+    const platform::ProgramResult r = platform::runArguments(args);
     ASSERT_TRUE(r.started && r.exitCode == 0) << path.toStdString();
 }
 
@@ -199,11 +202,11 @@ TEST_F(VideoTools, ListingPutsSubfoldersFirstAndLeavesTheOutputOut) {
 TEST_F(VideoTools, AnOutputFolderAboveTheSourceConvertsItsSubfoldersToo) {
     makeClip(at("op/src/a.mp4"), {"-t", "1"});
     makeClip(at("op/src/sub/b.mp4"), {"-t", "1"});
-    form.setText("编辑框_待转码素材目录", at("op/src"));
-    form.setText("编辑框_万能转码成品", at("op"));
+    form.setText(video::kSourceBox, at("op/src"));
+    form.setText(video::kOutputBox, at("op"));
     run(job("transcode"));
-    EXPECT_EQ(VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
-    EXPECT_EQ(VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(at("op/a.mp4")), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(at("op/b.mp4")), QSize(160, 120));
     EXPECT_NE(log.shown().find("转码结束：成功2个，失败0个"), std::string::npos) << log.shown();
 }
 
@@ -212,14 +215,14 @@ TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
     makeClip(at("src/-a \"b\" $(touch x);&.mp4"));
     fx::writeFile(at("src/notes.txt"), "not a video");
     QDir::setCurrent(tmp.path());
-    form.setText("编辑框_待转码素材目录", at("src"));
-    form.setChecked("选择框_转码_删除原素材", true);
+    form.setText(video::kSourceBox, at("src"));
+    form.setChecked(video::kDeleteCheck, true);
     run(job("transcode"));
     const QString out = at("src/已转码");
-    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(form.text("编辑框_万能转码成品"))), out);
+    EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(form.text(video::kOutputBox))), out);
     EXPECT_EQ(filesUnder(out), (QStringList{"-a \"b\" $(touch x);&.mp4", "clip.mp4"}));
-    EXPECT_EQ(VideoFrameSize(out + "/clip.mp4"), QSize(160, 120));
-    EXPECT_EQ(VideoFrameSize(out + "/-a \"b\" $(touch x);&.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/clip.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/-a \"b\" $(touch x);&.mp4"), QSize(160, 120));
     EXPECT_FALSE(QFile::exists(at("x")));
     EXPECT_FALSE(QFile::exists(at("src/sub/clip.mov")));  // deleted after success
     EXPECT_TRUE(QFile::exists(at("src/notes.txt")));      // failed: kept
@@ -227,8 +230,8 @@ TEST_F(VideoTools, TranscodeWritesSizedOutputsAndSaysWhatFailed) {
     EXPECT_NE(shown.find("转码失败：" + QDir::toNativeSeparators(at("src/notes.txt")).toStdString()), std::string::npos)
         << shown;
     EXPECT_NE(shown.find("转码结束：成功2个，失败1个"), std::string::npos) << shown;
-    EXPECT_EQ(form.text("标签_万能转码提示"), QStringLiteral("所有转码任务已完成，请确认是否成功。"));
-    EXPECT_TRUE(form.text("进度条_转码").startsWith("100|")) << form.text("进度条_转码").toStdString();
+    EXPECT_EQ(form.text(video::kTranscodeStatus), QStringLiteral("所有转码任务已完成，请确认是否成功。"));
+    EXPECT_TRUE(form.text(video::kTranscodeBar).startsWith("100|")) << form.text(video::kTranscodeBar).toStdString();
 
     // A second run: the first outputs are not material again, and existing names are never overwritten.
     makeClip(at("src/clip.mov"));
@@ -253,9 +256,9 @@ TEST_F(VideoTools, TranscodedSourcesGoToTheTrashAndUndoBringsThemBack) {
         const QByteArray bytes = fx::readFile(at("src/clip.mov"));
         fx::writeFile(at("plain"), "a file, so no trash can be made below it");
         fx::EnvVar noTrash("XDG_DATA_HOME", trash ? at(".home/.local/share") : at("plain/share"));
-        form.setText("编辑框_待转码素材目录", at("src"));
-        form.setText("编辑框_万能转码成品", QString());
-        form.setChecked("选择框_转码_删除原素材", true);
+        form.setText(video::kSourceBox, at("src"));
+        form.setText(video::kOutputBox, QString());
+        form.setChecked(video::kDeleteCheck, true);
         log.lines.clear();
         run(job("transcode"));
         EXPECT_FALSE(QFile::exists(at("src/clip.mov")));
@@ -272,21 +275,21 @@ TEST_F(VideoTools, TranscodedSourcesGoToTheTrashAndUndoBringsThemBack) {
 
 TEST_F(VideoTools, MissingOrEmptyFolderEndsWithOneLine) {
     run(job("transcode"));
-    form.setText("编辑框_待转码素材目录", at("gone"));
+    form.setText(video::kSourceBox, at("gone"));
     run(job("transcode"));
-    form.setText("编辑框_待提取视频目录", at("gone"));
+    form.setText(video::kVideoBox, at("gone"));
     run(job("screenshots"));
     EXPECT_EQ(log.lines.size(), 3) << log.shown();
     EXPECT_EQ(log.lines.value(1), QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(at("gone")));
     EXPECT_FALSE(QFileInfo::exists(at("gone")));
-    EXPECT_TRUE(form.text("编辑框_万能转码成品").isEmpty());
+    EXPECT_TRUE(form.text(video::kOutputBox).isEmpty());
 }
 
 TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     makeClip(at("v/plain.mp4"));
     makeClip(at("plain.mp4"));
     // A rotation tag survives only a stream copy.
-    ASSERT_EQ(runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", at("plain.mp4"), "-c", "copy",
+    ASSERT_EQ(platform::runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", at("plain.mp4"), "-c", "copy",
                             "-metadata:s:v", "rotate=90", at("v/rotated.mp4")})
                   .exitCode,
               0);
@@ -299,12 +302,12 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
     fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-qwertyui.jpg"), "half a cover");
     fx::writeFile(at("v/a.mp4 folder/.~zelvor-part-mine.jpg"), "user");
     QDir::setCurrent(tmp.path());
-    form.setText("编辑框_待提取视频目录", at("v"));
+    form.setText(video::kVideoBox, at("v"));
     run(job("screenshots"));
-    EXPECT_EQ(ImageFileSize(at("v/plain.jpg")), QSize(320, 240));
-    EXPECT_EQ(ImageFileSize(at("v/rotated.jpg")), QSize(240, 320));
-    EXPECT_EQ(ImageFileSize(at("v/a.mp4 folder/stream.jpg")), QSize(320, 240));
-    EXPECT_EQ(ImageFileSize(at("v/'q' $(touch y) ; & -x.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/plain.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/rotated.jpg")), QSize(240, 320));
+    EXPECT_EQ(media::ImageFileSize(at("v/a.mp4 folder/stream.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/'q' $(touch y) ; & -x.jpg")), QSize(320, 240));
     EXPECT_EQ(fx::readFile(at("v/broken.jpg")), "old cover");
     EXPECT_FALSE(QFile::exists(at("y")));
     const std::string shown = log.shown();
@@ -321,9 +324,9 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
 TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
     makeClip(at("v/short.mp4"), {"-t", "1"});
     fx::writeFile(at("v/short.jpg"), "old cover");
-    form.setText("编辑框_待提取视频目录", at("v"));
-    form.setText("编辑框_提取秒数", "30");
-    form.setText("编辑框_提取秒数1", "30");
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, "30");
+    form.setText(video::kHighSecondBox, "30");
     run(job("screenshots"));
     EXPECT_EQ(fx::readFile(at("v/short.jpg")), "old cover");
     EXPECT_EQ(log.lines.value(log.lines.size() - 2),
@@ -370,10 +373,10 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         EXPECT_FALSE(stopped);
         EXPECT_EQ(log.lines, QString::fromUtf8(c.line).isEmpty() ? QStringList{} : QStringList{QString::fromUtf8(c.line)})
             << c.clip << " " << c.drawn;
-        const std::optional<LumaStats> luma = JpegLuma(at(QStringLiteral("d/clip.jpg")));
+        const std::optional<media::LumaStats> luma = media::JpegLuma(at(QStringLiteral("d/clip.jpg")));
         ASSERT_TRUE(luma) << c.clip;
         if (c.coverMean < 0)
-            EXPECT_FALSE(LooksBlank(*luma)) << c.clip << " " << c.drawn;
+            EXPECT_FALSE(media::LooksBlank(*luma)) << c.clip << " " << c.drawn;
         else
             EXPECT_NEAR(luma->mean, c.coverMean, 6) << c.clip << " " << c.drawn;
         EXPECT_EQ(filesUnder(at("d")), (QStringList{"clip.jpg", "clip.mp4"}));  // no frame left beside it
@@ -397,14 +400,14 @@ TEST_F(VideoTools, ADarkCoverMovesToTheNearestSecondThatIsNot) {
         const QString video = at(QString::fromUtf8(j.folder) + QStringLiteral("/clip.mp4"));
         const QString cover = at(QString::fromUtf8(j.folder) + QStringLiteral("/clip.jpg"));
         makeClip(video, {"-t", "10"}, segments(j.clip));
-        form.setText("编辑框_待提取视频目录", at(QString::fromUtf8(j.folder)));
-        form.setText("编辑框_提取秒数", QString::fromUtf8(j.low));
-        form.setText("编辑框_提取秒数1", QString::fromUtf8(j.high));
+        form.setText(video::kVideoBox, at(QString::fromUtf8(j.folder)));
+        form.setText(video::kLowSecondBox, QString::fromUtf8(j.low));
+        form.setText(video::kHighSecondBox, QString::fromUtf8(j.high));
         log.lines.clear();
         run(job("screenshots"));
-        const std::optional<LumaStats> luma = JpegLuma(cover);
+        const std::optional<media::LumaStats> luma = media::JpegLuma(cover);
         ASSERT_TRUE(luma) << log.shown();
-        EXPECT_FALSE(LooksBlank(*luma));
+        EXPECT_FALSE(media::LooksBlank(*luma));
         const QStringList moved = log.lines.filter(QStringLiteral("画面过暗"));
         if (j.lineRequired) {
             EXPECT_EQ(moved.size(), 1) << log.shown();
@@ -418,11 +421,11 @@ TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
     // An hour at one frame per second, re-encoded at 30 frames of 1080x1920: far longer than the test.
     makeClip(at("src/long.mp4"), {"-t", "3600", "-c:v", "libx264", "-preset", "ultrafast"},
              QStringLiteral("color=size=32x32:rate=1"));
-    form.setText("编辑框_待转码素材目录", at("src"));
-    form.setText("编辑框_输出宽度1", "1080");
-    form.setText("编辑框_输出高度1", "1920");
-    form.setText("编辑框_输出帧率1", "30");
-    form.setChecked("选择框_转码_删除原素材", true);
+    form.setText(video::kSourceBox, at("src"));
+    form.setText(video::kWidthBox, "1080");
+    form.setText(video::kHeightBox, "1920");
+    form.setText(video::kFrameRateBox, "30");
+    form.setChecked(video::kDeleteCheck, true);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         run(job("transcode"));
@@ -454,9 +457,9 @@ TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
     env.insert("ZELVOR_DATA_ROOT", at("root"));
     cli.setProcessEnvironment(env);
     cli.setStandardOutputFile(QProcess::nullDevice());
-    cli.start(fx::toolPath("zelvor-cli"),
-              {"run", "transcode", "--set", "编辑框_待转码素材目录=" + at("src"), "--set", "编辑框_万能转码成品=" + out,
-               "--set", "编辑框_输出宽度1=1080", "--set", "编辑框_输出高度1=1920", "--set", "编辑框_输出帧率1=30"});
+    cli.start(fx::toolPath("zelvor-cli"), {"run", "transcode", "--set", video::kSourceBox + "=" + at("src"), "--set",
+                                           video::kOutputBox + "=" + out, "--set", video::kWidthBox + "=1080", "--set",
+                                           video::kHeightBox + "=1920", "--set", video::kFrameRateBox + "=30"});
     const auto parts = [&] { return QDir(out).entryList({".~zelvor-part-????????.mp4"}, QDir::Files | QDir::Hidden); };
     const bool writing =
         cli.waitForStarted(10000) &&
@@ -471,13 +474,13 @@ TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
 
     QFile::remove(at("src/long.mp4"));
     makeClip(at("src/short.mp4"), {"-t", "1"});
-    form.setText("编辑框_待转码素材目录", at("src"));
-    form.setText("编辑框_万能转码成品", out);
+    form.setText(video::kSourceBox, at("src"));
+    form.setText(video::kOutputBox, out);
     run(job("transcode"));
     EXPECT_TRUE(parts().isEmpty());
     EXPECT_EQ(fx::readFile(out + "/.~zelvor-part-mine.mp4"), "user");
     EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个")) << log.shown();
-    EXPECT_EQ(VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
+    EXPECT_EQ(media::VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
 }
 
 using fx::psnr;
@@ -503,7 +506,7 @@ std::vector<FfmpegFrame> ffmpegFrames(const QString& clip, const std::vector<qin
              << "-frames:v"
              << "1" << folder + QStringLiteral("/beside%1.png").arg(k);
     }
-    runArguments(args);
+    platform::runArguments(args);
     std::vector<FfmpegFrame> out;
     for (size_t k = 0; k < seconds.size(); ++k)
         out.push_back({QImage(folder + QStringLiteral("/%1.png").arg(k)),
@@ -533,10 +536,10 @@ TEST_F(VideoTools, EachCoverIsTheFrameFfmpegGivesAtTheSecond) {
     for (const auto& c : clips)
         expected.push_back(ffmpegFrames(at(QStringLiteral("v/") + QString::fromUtf8(c.name)), seconds, c.frameSeconds,
                                         at(QStringLiteral("ref/") + QString::fromUtf8(c.name))));
-    form.setText("编辑框_待提取视频目录", at("v"));
+    form.setText(video::kVideoBox, at("v"));
     for (size_t k = 0; k < seconds.size(); ++k) {
-        form.setText("编辑框_提取秒数", QString::number(seconds[k]));
-        form.setText("编辑框_提取秒数1", QString::number(seconds[k]));
+        form.setText(video::kLowSecondBox, QString::number(seconds[k]));
+        form.setText(video::kHighSecondBox, QString::number(seconds[k]));
         log.lines.clear();
         run(job("screenshots"));
         ASSERT_EQ(log.lines.filter(QStringLiteral("截取视频封面成功")).size(), std::size(clips)) << log.shown();
@@ -560,18 +563,18 @@ TEST_F(VideoTools, EachCoverIsTheFrameFfmpegGivesAtTheSecond) {
 // to a folder without its modules beside it).
 TEST_F(VideoTools, WhatTheReaderCannotReadGoesToFfmpeg) {
     makeClip(at("v/clip.mp4"), {"-t", "3"});
-    ASSERT_TRUE(runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64",
+    ASSERT_TRUE(platform::runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64",
                               "-frames:v", "1", at("v/still.png")})
                     .exitCode == 0);
     QFile::copy(at("v/still.png"), at("v/still.mp4"));
-    form.setText("编辑框_待提取视频目录", at("v"));
-    form.setText("编辑框_提取秒数", "0");
-    form.setText("编辑框_提取秒数1", "0");
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, "0");
+    form.setText(video::kHighSecondBox, "0");
     run(job("screenshots"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(at("v/still.jpg"))))
         << log.shown();
     EXPECT_GE(psnr(QImage(at("v/still.png")), QImage(at("v/still.jpg"))), 30);
-    EXPECT_EQ(ImageFileSize(at("v/clip.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/clip.jpg")), QSize(320, 240));
 
     QDir().mkpath(at("alone/bin"));
     const QString cli = at("alone/bin/zelvor-cli");
@@ -601,14 +604,14 @@ TEST_F(VideoTools, AnOwnFfmpegUnderTheDataRootTakesEveryFrame) {
                            .arg(calls, QStandardPaths::findExecutable(QStringLiteral("ffmpeg")))
                            .toUtf8());
     QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    form.setText("编辑框_待提取视频目录", at("v"));
+    form.setText(video::kVideoBox, at("v"));
     run(job("screenshots"));
     EXPECT_EQ(log.lines.filter(QStringLiteral("截取视频封面成功")).size(), 2) << log.shown();
     const QStringList lines = QString::fromUtf8(fx::readFile(calls)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << fx::readFile(calls).toStdString();
     for (const QString& line : lines)
         EXPECT_TRUE(line.contains(QStringLiteral("-ss 00:00:01 -i "))) << line.toStdString();
-    EXPECT_EQ(ImageFileSize(at("v/a.jpg")), QSize(320, 240));
+    EXPECT_EQ(media::ImageFileSize(at("v/a.jpg")), QSize(320, 240));
 }
 
 // A picture of the user's under a cover's name goes to the trash, journalled, and undo brings it back;
@@ -621,7 +624,7 @@ TEST_F(VideoTools, AUsersPictureUnderTheCoverNameGoesToTheTrashAndComesBack) {
     makeClip(at("v/sub/c.mp4"));
     fx::writeFile(at("v/a.jpg"), "mine");
     QDir().mkpath(at("v/sub/c.jpg"));
-    form.setText("编辑框_待提取视频目录", at("v"));
+    form.setText(video::kVideoBox, at("v"));
 
     JobContext planning{form, log, stop, app, {}};
     EXPECT_EQ(jobRegistry().find(QStringLiteral("screenshots"))->dryRun(planning),
@@ -671,9 +674,9 @@ TEST_F(VideoTools, ClipsReadAtOnceLogInListOrderAndAStopLeavesNothingHalfDone) {
         const QString clip = at(QStringLiteral("v/%1/clip%2.mp4").arg(i % 3).arg(i, 2, 10, QChar(u'0')));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()) && QFile::copy(at("seed.mp4"), clip));
     }
-    form.setText("编辑框_待提取视频目录", at("v"));
-    form.setText("编辑框_提取秒数", "10");
-    form.setText("编辑框_提取秒数1", "10");
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, "10");
+    form.setText(video::kHighSecondBox, "10");
     const QStringList order = files::listFiles(at("v"), QStringLiteral("*.mp4|*.ts"), true);
     ASSERT_EQ(order.size(), 24);
     QStringList expected;

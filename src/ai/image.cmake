@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  ai/image_provider.h ai/image_provider.cpp)

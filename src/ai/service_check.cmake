@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  ai/service_check.h ai/service_check.cpp)

@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  ai/similarity.h ai/similarity.cpp)

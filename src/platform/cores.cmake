@@ -1,1 +1,0 @@
-target_sources(zelvor_core PRIVATE platform/cores.h platform/cores.cpp)

@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  services/dns.h services/dns.cpp)

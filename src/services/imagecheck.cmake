@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  services/imagecheck.h services/imagecheck.cpp)

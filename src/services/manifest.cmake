@@ -1,1 +1,0 @@
-target_sources(zelvor_core PRIVATE services/manifest.h services/manifest.cpp)

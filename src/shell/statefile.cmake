@@ -1,2 +1,0 @@
-target_sources(zelvor_core PRIVATE
-  shell/statefile.h shell/statefile.cpp)

@@ -1,2 +1,0 @@
-target_sources(zelvor_ui PRIVATE
-  ui/downloadwindow.h ui/downloadwindow.cpp)

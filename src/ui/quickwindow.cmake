@@ -1,2 +1,0 @@
-target_sources(zelvor_ui PRIVATE
-  ui/quickwindow.h ui/quickwindow.cpp)

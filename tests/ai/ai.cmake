@@ -1,0 +1,1 @@
+zelvor_test(test_ai ai/text_provider_test.cpp ai/image_provider_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(image_provider_test ai/image_provider_test.cpp)

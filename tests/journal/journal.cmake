@@ -1,0 +1,1 @@
+zelvor_test(test_journal journal/journal_test.cpp)

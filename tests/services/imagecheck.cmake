@@ -1,1 +1,0 @@
-zelvor_test(services_imagecheck_test services/imagecheck_test.cpp)

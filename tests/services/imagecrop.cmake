@@ -1,1 +1,0 @@
-zelvor_test(services_imagecrop_test services/imagecrop_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(test_services_journal services/journal_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(services_symbols_test services/symbols_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(services_text_decode_test services/text_decode_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(test_shell_settings shell/settings_test.cpp shell/settingkeys_test.cpp)

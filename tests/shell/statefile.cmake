@@ -1,1 +1,0 @@
-zelvor_test(test_shell_statefile shell/statefile_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(test_shell shell/runlog_test.cpp shell/job_test.cpp shell/form_test.cpp)

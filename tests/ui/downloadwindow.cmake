@@ -1,1 +1,0 @@
-zelvor_test(test_ui_downloadwindow ui/downloadwindow_test.cpp)

@@ -1,1 +1,0 @@
-zelvor_test(test_ui_servicesdialog ui/servicesdialog_test.cpp)
