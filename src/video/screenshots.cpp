@@ -142,8 +142,8 @@ FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second,
         if (part->path().isEmpty()) return {};  // the folder takes no new file: a failure line follows
         const platform::ProgramResult r =
             platform::runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
-                                       {QStringLiteral("-loglevel"), QStringLiteral("error")}),
-                         watch);
+                                                 {QStringLiteral("-loglevel"), QStringLiteral("error")}),
+                                   watch);
         stopped = r.stopped;
         if (!stopped && nonEmptyFile(part->path())) return part;
     }
@@ -475,7 +475,8 @@ void screenshotJob(JobContext& ctx) {
         }
     };
     // FFmpeg runs one clip at a time, as it always has; the reader takes a clip per usable core.
-    const qsizetype workers = run.inProcess() ? std::min<qsizetype>(platform::usableCores(), n) : std::min<qsizetype>(1, n);
+    const qsizetype workers =
+        run.inProcess() ? std::min<qsizetype>(platform::usableCores(), n) : std::min<qsizetype>(1, n);
     std::vector<std::thread> threads;
     for (qsizetype w = 0; w < workers; ++w) {
         try {
