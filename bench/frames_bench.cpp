@@ -7,6 +7,7 @@
 // [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
 // taskset; every side inherits it.
 #include <sched.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int kSecond = 5;    // the same second for every side: whole, as ffmpegthumbnailer takes hh:mm:ss
 constexpr int kQuality = 80;  // ffmpegthumbnailer's default (-q 8)
-constexpr int kDistinct = 5;  // distinct clips; the rest are copies of them
+constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
 
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
@@ -81,8 +82,12 @@ bool makeClips(const QString& folder, int count, int gop, const QString& size, i
                                             clipName(folder, i)}))
             return false;
     }
+    // The rest are hard links to them: the distinct clips' bytes once on disk, read alike by every side.
     for (int i = kDistinct; i < count; ++i)
-        if (!QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i))) return false;
+        if (::link(QFile::encodeName(clipName(folder, i % kDistinct)).constData(),
+                   QFile::encodeName(clipName(folder, i)).constData()) != 0 &&
+            !QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i)))
+            return false;
     return true;
 }
 
