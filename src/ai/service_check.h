@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 #include "shell/settingkeys.h"
@@ -16,10 +17,29 @@ struct HttpResult;
 struct ServiceCheck {
     bool ok = false;
     QString text;
+    // The text service only, once its question was answered: whether the model answered a question about
+    // a picture from the picture (visionOk), in one line; empty when that was not asked.
+    bool visionOk = false;
+    QString vision;
 };
 
-// Asks the configured text service a one-word question, exactly the way the jobs ask.
+// Asks the configured text service a one-word question, exactly the way the jobs ask; an
+// OpenAI-compatible one is then also asked about a picture (makeVisionProbe), as the content rename
+// asks.
 ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop = nullptr);
+
+// The picture of the vision check: a square of one colour with one white digit drawn in seven
+// segments, colour and digit picked from seed. A model that does not see the picture can only guess
+// them: both right by chance once in 24 checks.
+struct VisionProbe {
+    QImage picture;
+    QString colour;  // "红色", "绿色" or "蓝色"
+    int digit = 0;   // 2..9
+};
+VisionProbe makeVisionProbe(quint32 seed);
+// How an answer to the probe's question reads: it names the colour and the digit, one of them, neither.
+enum class VisionVerdict { Saw, Half, Blind };
+VisionVerdict judgeVisionAnswer(const QString& answer, const VisionProbe& probe);
 // Reaches the image service without having a picture made (the model list of an OpenAI-compatible
 // service; the plain service gets a short prompt, the only request it knows).
 ServiceCheck checkImageService(const ServiceConfig& config, const StopToken* stop = nullptr);

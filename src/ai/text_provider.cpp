@@ -1,10 +1,12 @@
 #include "ai/text_provider.h"
 
+#include <QRandomGenerator>
 #include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "ai/service_check.h"
+#include "media/jpegwrite.h"
 #include "net/http.h"
 #include "shell/job.h"
 #include "shell/serviceconfig.h"
@@ -56,18 +58,35 @@ net::HttpRequestOptions relayRequest(const ServiceConfig& config, const QString&
     return options;
 }
 
-// OpenAI-compatible chat completions: the prompt as one user message.
-net::HttpRequestOptions chatRequest(const ServiceConfig& config, const QString& prompt, const StopToken* stop) {
-    const QString base = config.baseAddress(settings::kTextUrl);
+// The body of an OpenAI-compatible chat request: one user message with content (the prompt's text,
+// or an array of parts).
+QByteArray chatBody(const ServiceConfig& config, nlohmann::ordered_json content) {
     nlohmann::ordered_json request;
     request["model"] = config.value(settings::kTextModel).trimmed().toStdString();
-    request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", prompt.toStdString()}}});
+    request["messages"] = nlohmann::ordered_json::array({{{"role", "user"}, {"content", std::move(content)}}});
+    return QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 
+constexpr char kJpegDataPrefix[] = "data:image/jpeg;base64,";
+
+// The content of a request with pictures: the text part, then one image_url part per picture, its
+// address empty when urls has none for it (for measuring the body without the pictures).
+nlohmann::ordered_json pictureContent(const QString& prompt, qsizetype pictures, const QList<QByteArray>& urls) {
+    nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+    parts.push_back({{"type", "text"}, {"text", prompt.toStdString()}});
+    for (qsizetype i = 0; i < pictures; ++i)
+        parts.push_back({{"type", "image_url"},
+                         {"image_url", {{"url", i < urls.size() ? urls[i].toStdString() : std::string()}}}});
+    return parts;
+}
+
+// OpenAI-compatible chat completions, sending body (chatBody).
+net::HttpRequestOptions chatRequest(const ServiceConfig& config, QByteArray body, const StopToken* stop) {
+    const QString base = config.baseAddress(settings::kTextUrl);
     net::HttpRequestOptions options;
     options.url = base + QStringLiteral("/chat/completions");
     options.method = 1;
-    options.bodyBytes =
-        QByteArray::fromStdString(request.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    options.bodyBytes = std::move(body);
     QString headers = QStringLiteral("Content-Type: application/json\r\nAccept: application/json");
     const QString key = config.value(settings::kServiceKey);
     if (!key.isEmpty()) headers += QStringLiteral("\r\nAuthorization: Bearer ") + key;
@@ -135,11 +154,11 @@ QString dumped(const nlohmann::ordered_json& j) {
     return QString::fromStdString(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-// The answer wrapped as {"data": ...}, the relay's contract, without a reasoning model's thoughts.
-TextAnswer askChatCompletions(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
-    TextAnswer answer =
-        ask(config, chatRequest(config, prompt, request.stop), config.timeoutSeconds(kChatTimeoutSeconds), request);
+// The answer to a chat request wrapped as {"data": ...}, the relay's contract, without a reasoning
+// model's thoughts.
+TextAnswer askChatCompletions(const ServiceConfig& config, const net::HttpRequestOptions& options,
+                              const TextRequest& request) {
+    TextAnswer answer = ask(config, options, config.timeoutSeconds(kChatTimeoutSeconds), request);
     if (!answer.ok()) return answer;
     const auto parsed = readAnswer(answer, request.stop);
     if (!parsed) return answer;
@@ -204,7 +223,38 @@ TextAnswer askText(const ServiceConfig& config, const QString& prompt, const Sto
 }
 
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
-    return useChatCompletions(config) ? askChatCompletions(config, prompt, request) : askRelay(config, prompt, request);
+    if (!useChatCompletions(config)) return askRelay(config, prompt, request);
+    if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
+    return askChatCompletions(config, chatRequest(config, chatBody(config, prompt.toStdString()), request.stop), request);
+}
+
+bool textProviderTakesPictures(const ServiceConfig& config) {
+    return useChatCompletions(config);
+}
+
+qint64 pictureRequestBytes(const ServiceConfig& config, const QString& prompt, const QList<qint64>& jpegSizes) {
+    // Base64 and the prefix need no escaping in JSON: each picture adds exactly its address's length.
+    qint64 bytes = chatBody(config, pictureContent(prompt, jpegSizes.size(), {})).size();
+    for (const qint64 size : jpegSizes) bytes += qint64(sizeof kJpegDataPrefix - 1) + (size + 2) / 3 * 4;
+    return bytes;
+}
+
+TextAnswer askTextWithPictures(const ServiceConfig& config, const QString& prompt, const QList<QByteArray>& jpegs,
+                               const TextRequest& request) {
+    if (!useChatCompletions(config))
+        return failed(QStringLiteral("中转服务不能发送图片，请在【服务设置】中选择 OpenAI 兼容接口"));
+    if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
+    QList<QByteArray> urls;
+    for (const QByteArray& jpeg : jpegs) urls << QByteArray(kJpegDataPrefix) + jpeg.toBase64();
+    QByteArray body = chatBody(config, pictureContent(prompt, jpegs.size(), urls));
+    urls.clear();
+    const qint64 cap = config.maxVisionRequestBytes();
+    if (body.size() > cap)
+        return failed(QStringLiteral("请求有 %1 MB，超过 %2 MB 上限（服务设置 %3），没有发送")
+                          .arg(double(body.size()) / (1024 * 1024), 0, 'f', 1)
+                          .arg(double(cap) / (1024 * 1024))
+                          .arg(settings::name(settings::kVisionMaxRequestMb)));
+    return askChatCompletions(config, chatRequest(config, std::move(body), request.stop), request);
 }
 
 bool textProviderConfigured(const ServiceConfig& config) {
@@ -212,13 +262,58 @@ bool textProviderConfigured(const ServiceConfig& config) {
     return !config.baseAddress(settings::kRelayUrl).isEmpty();
 }
 
-ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
+namespace {
+// The model is shown the probe's picture and asked for its colour and digit, which it can only guess
+// without seeing it (the picture is new at every check).
+void checkVision(const ServiceConfig& config, const StopToken* stop, ServiceCheck& check) {
+    if (!useChatCompletions(config)) {
+        check.vision = QStringLiteral("中转服务不能发送图片，按画面内容起名需要 OpenAI 兼容接口");
+        return;
+    }
+    const VisionProbe probe = makeVisionProbe(QRandomGenerator::global()->generate());
+    QString why;
+    const QByteArray jpeg = media::encodeJpeg(probe.picture, 90, &why);
+    if (jpeg.isEmpty()) {
+        check.vision = QStringLiteral("测试图片无法生成（") + why + u'）';
+        return;
+    }
+    const QString prompt = QStringLiteral("这张图片的底色是什么颜色？图上白色的数字是几？请直接回答颜色和数字。");
+    const QByteArray body =
+        chatBody(config, pictureContent(prompt, 1, {QByteArray(kJpegDataPrefix) + jpeg.toBase64()}));
+    const net::HttpResult r = servicecheck::ask(config, chatRequest(config, body, stop), &why);
+    if (!why.isEmpty()) {
+        check.vision = QStringLiteral("请求失败（") + why + QStringLiteral("），模型可能不支持图片");
+        return;
+    }
+    const auto content = chatContent(r.body);
+    const QString answer = content ? withoutThinking(QString::fromStdString(*content)) : QString();
+    const QString shown = QStringLiteral("图片是%1、数字%2；回答：%3")
+                              .arg(probe.colour)
+                              .arg(probe.digit)
+                              .arg(servicecheck::firstLine(answer, config.value(settings::kServiceKey)));
+    switch (judgeVisionAnswer(answer, probe)) {
+        case VisionVerdict::Saw:
+            check.visionOk = true;
+            check.vision = QStringLiteral("模型看到了图片（认出%1和数字%2）").arg(probe.colour).arg(probe.digit);
+            break;
+        case VisionVerdict::Half:
+            check.vision = QStringLiteral("模型只认出了一部分（") + shown + QStringLiteral("），可能看不清图片");
+            break;
+        case VisionVerdict::Blind:
+            check.vision = QStringLiteral("模型没有认出图片（") + shown +
+                           QStringLiteral("），它可能不支持图片，按画面内容起名需要能看图的模型");
+            break;
+    }
+}
+
+ServiceCheck checkTextOnly(const ServiceConfig& config, const StopToken* stop) {
     if (!textProviderConfigured(config)) return {false, QStringLiteral("还没有填写文本服务地址")};
     const bool chat = useChatCompletions(config);
     const QString prompt = QStringLiteral("你好");
     QString why;
-    const net::HttpResult r =
-        servicecheck::ask(config, chat ? chatRequest(config, prompt, stop) : relayRequest(config, prompt, stop), &why);
+    const net::HttpResult r = servicecheck::ask(
+        config, chat ? chatRequest(config, chatBody(config, prompt.toStdString()), stop) : relayRequest(config, prompt, stop),
+        &why);
     const QString key = config.value(settings::kServiceKey);
     if (!why.isEmpty()) return {false, why};
 
@@ -241,4 +336,11 @@ ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop
     const QString line = servicecheck::firstLine(withoutThinking(answer), key);
     if (line.isEmpty()) return {false, QStringLiteral("应答为空")};
     return {true, line};
+}
+}  // namespace
+
+ServiceCheck checkTextService(const ServiceConfig& config, const StopToken* stop) {
+    ServiceCheck check = checkTextOnly(config, stop);
+    if (check.ok && !(stop && stop->stopRequested())) checkVision(config, stop, check);
+    return check;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "ai/retry.h"
@@ -33,6 +35,20 @@ TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const Te
 // with its rules; a reasoning model's thoughts are left out of "data".
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const StopToken* stop = nullptr);
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const TextRequest& request);
+
+// Whether the configured provider can carry pictures: an OpenAI-compatible server can, the relay (a
+// GET with the prompt in its address) cannot.
+bool textProviderTakesPictures(const ServiceConfig& config);
+
+// The OpenAI-compatible chat request with pictures: one user message whose content is the prompt's
+// text part, then one image_url part per JPEG ("data:image/jpeg;base64,..."), the form Ollama and
+// llama.cpp's server take as well. Answered as askText answers. A body larger than
+// vision_max_request_mb is never sent (the failure says so), nor any request to the relay.
+TextAnswer askTextWithPictures(const ServiceConfig& config, const QString& prompt, const QList<QByteArray>& jpegs,
+                               const TextRequest& request);
+// The size in bytes of that request's body for pictures of these sizes (in bytes, as JPEG), computed
+// without building it.
+qint64 pictureRequestBytes(const ServiceConfig& config, const QString& prompt, const QList<qint64>& jpegSizes);
 
 // A reasoning model's answer without its "<think>...</think>" block (also when the opening tag is
 // missing) and without the blank lines after it. An answer that opens a block and never closes it

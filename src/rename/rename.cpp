@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -15,11 +17,14 @@
 #include "files/material.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
+#include "rename/vision.h"
+#include "platform/cores.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
+#include "shell/settingkeys.h"
 #include "textkit/json.h"
 
 using namespace titleRename;
@@ -66,14 +71,70 @@ QString rewriteTitle(const ServiceConfig& services, const QString& title, const 
                      const TextRequest& request, TextAnswer* replyOut) {
     const TextAnswer reply = askText(services, rewritePrompt(title, clause), request);
     if (replyOut) *replyOut = reply;
+    return answerTitle(reply.text, title);
+}
+
+QString answerTitle(const QString& body, const QString& title) {
     textkit::JsonTable answerTable;
-    answerTable.loadJson(reply.text);
+    answerTable.loadJson(body);
     QString answer = answerTable.getText(QStringLiteral("data"));
     if (answer.contains(kRefusal)) answer = title;
     for (const QString& bracket :
          {QStringLiteral("【"), QStringLiteral("】"), QStringLiteral("["), QStringLiteral("]")})
         answer.remove(bracket);
     return answer;
+}
+
+QStringList typedFormats(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[|,，;；、\\s]+"));
+    QStringList formats;
+    for (QString f : text.split(separators, Qt::SkipEmptyParts)) {
+        while (f.startsWith(QLatin1Char('.'))) f.remove(0, 1);
+        if (!f.isEmpty() && !formats.contains(f, Qt::CaseInsensitive)) formats << f;
+    }
+    return formats;
+}
+
+QString defaultContentPrompt() {
+    return QStringLiteral(
+        "请根据图片内容，为这个视频或图片起一个简短的中文标题，写出画面里的主体、动作或场景。只输出标题本身，"
+        "不要解释，不要引号、书名号和句末标点，不要使用 \\ / : * ? \" < > | 这些文件名里不能用的字符。"
+        "原文件名是：[标题]（如果它没有意义，就忽略它）。");
+}
+
+QString contentPrompt(const QString& templ, const QString& title, const QString& limit) {
+    QString prompt = templ.trimmed().isEmpty() ? defaultContentPrompt() : templ;
+    prompt.replace(QStringLiteral("[标题]"), title);
+    if (!limit.isEmpty()) prompt += QStringLiteral("标题不超过") + limit + QStringLiteral("个字。");
+    return prompt;
+}
+
+QString contentTitle(const QString& answer) {
+    QString line;
+    for (const QString& l : answer.split(QLatin1Char('\n')))
+        if (!l.trimmed().isEmpty()) {
+            line = l.trimmed();
+            break;
+        }
+    static const QRegularExpression label(QStringLiteral("^(?:新?标题|文件名|title)\\s*[:：]\\s*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    line.remove(label);
+    // Quotes and title marks around the whole answer; a pair inside it stays.
+    static const QList<QPair<QString, QString>> pairs{
+        {QStringLiteral("“"), QStringLiteral("”")}, {QStringLiteral("\""), QStringLiteral("\"")},
+        {QStringLiteral("'"), QStringLiteral("'")}, {QStringLiteral("「"), QStringLiteral("」")},
+        {QStringLiteral("『"), QStringLiteral("』")}, {QStringLiteral("《"), QStringLiteral("》")},
+        {QStringLiteral("‘"), QStringLiteral("’")}};
+    for (bool again = true; again;) {
+        again = false;
+        for (const auto& [open, close] : pairs)
+            if (line.size() > open.size() + close.size() && line.startsWith(open) && line.endsWith(close)) {
+                line = line.mid(open.size(), line.size() - open.size() - close.size()).trimmed();
+                again = true;
+            }
+    }
+    while (!line.isEmpty() && QStringLiteral("。.！!").contains(line.back())) line.chop(1);
+    return line.trimmed();
 }
 
 QString cleanFileName(const QString& answer) {
@@ -97,10 +158,15 @@ QString cleanFileName(const QString& answer) {
 }
 
 namespace {
+// Names from what the files show (the check is on the page of both windows; a form without it: off).
+bool contentNames(const Form& form) {
+    return form.has(kContentCheck) && form.checked(kContentCheck);
+}
+
 // The folder and format of a run, or false after one refusal line; also checks the service and that the
 // record can be read and written, so that no rename ever happens without a way back. record, when given,
 // gets the folder's record as it stands.
-bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString* folderOut, QString* formatOut,
+bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString* folderOut, QStringList* formatsOut,
                  RenameRecord* record = nullptr) {
     if (!setup.pages.isEmpty()) ctx.form.setCurrent(setup.pages, setup.page);
 
@@ -115,10 +181,14 @@ bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString
                    QDir::toNativeSeparators(folder));
         return false;
     }
-    QString format = ctx.form.text(kFormatBox).trimmed();
-    while (format.startsWith(QLatin1Char('.'))) format.remove(0, 1);
-    if (format.isEmpty()) {
+    const QStringList formats = typedFormats(ctx.form.text(kFormatBox));
+    if (formats.isEmpty()) {
         ctx.refuse(QStringLiteral("请先填写素材格式，例如 mp4"));
+        return false;
+    }
+    if (needsService && contentNames(ctx.form) && !textProviderTakesPictures(ctx.app.services)) {
+        ctx.refuse(QStringLiteral("中转服务不能发送图片：按画面内容起名需要在【服务设置】中把文本服务类型改为 "
+                                  "OpenAI 兼容接口（如 Ollama、llama.cpp 的服务），或取消勾选【按画面内容起名】"));
         return false;
     }
     if (needsService && !textProviderConfigured(ctx.app.services)) {
@@ -140,16 +210,53 @@ bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString
     }
     if (record) *record = existing;
     *folderOut = folder;
-    *formatOut = format;
+    *formatsOut = formats;
     return true;
 }
 
+// The clip kinds whose same-named .jpg/.png is their cover, besides the formats a run lists.
+const QStringList& clipFormats() {
+    static const QStringList formats{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("mkv"),
+                                     QStringLiteral("ts"),  QStringLiteral("flv"), QStringLiteral("webm"),
+                                     QStringLiteral("avi"), QStringLiteral("m4v"), QStringLiteral("wmv"),
+                                     QStringLiteral("3gp"), QStringLiteral("mpg"), QStringLiteral("mpeg")};
+    return formats;
+}
+
+// True for a .jpg or .png (the covers that follow a clip) whose clip stands beside it: one the run
+// lists, or (content names) any clip of a known kind on disk. The cover goes with its clip's new name
+// (or keeps its own), never one of its own.
+bool isCover(const QString& path, const QSet<QString>& listedClips, bool lookOnDisk) {
+    const QString ext = files::extension(path).toLower();
+    if (ext != QLatin1String(".jpg") && ext != QLatin1String(".png")) return false;
+    const QString stem = path.left(path.size() - ext.size());
+    if (listedClips.contains(stem)) return true;
+    if (!lookOnDisk) return false;
+    for (const QString& kind : clipFormats())
+        for (const QString& e : {kind, kind.toUpper()})
+            if (QFileInfo(stem + u'.' + e).isFile()) return true;
+    return false;
+}
+
 // The files a run works on, with one line for each folder whose name is not UTF-8; the record file
-// itself is never among them.
-QStringList renameCandidates(JobContext& ctx, const QString& folder, const QString& format) {
-    QStringList list = files::listMaterial(ctx, folder, QStringLiteral("*.") + format, true);
+// itself is never among them, nor the cover of a clip (isCover).
+QStringList renameCandidates(JobContext& ctx, const QString& folder, const QStringList& formats, bool content) {
+    QStringList patterns;
+    for (const QString& f : formats) patterns << QStringLiteral("*.") + f;
+    QStringList list = files::listMaterial(ctx, folder, patterns.join(u'|'), true);
     const QString record = RenameRecord::pathIn(folder);
     list.removeIf([&](const QString& p) { return QDir::cleanPath(p) == record; });
+    // Two patterns may match one name ("mp4|MP4", "*|mp4").
+    QSet<QString> seen;
+    list.removeIf([&](const QString& p) {
+        if (seen.contains(p)) return true;
+        seen.insert(p);
+        return false;
+    });
+    QSet<QString> clips;
+    for (const QString& p : std::as_const(list))
+        if (!vision::isPicture(p)) clips.insert(p.left(p.size() - files::extension(p).size()));
+    list.removeIf([&](const QString& p) { return isCover(p, clips, content); });
     return list;
 }
 
@@ -246,54 +353,94 @@ void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved, RunUsage
     ctx.log.append(counts.line());
 }
 
-// A title's rewrite: the name the service proposes and the answer it came in.
+// A title's rewrite: the name the service proposes and the answer it came in; skipped says why a file
+// whose pictures could not be read or sent was not asked about.
 struct TitleAnswer {
     QString answer;
     TextAnswer reply;
+    QString skipped;
 };
 
-// The service's answers for a run's titles, up to ai_parallel requests at once, in list order. A
-// 429 holds every request of the run.
+// The service's answers for a run's files, up to ai_parallel requests at once, in list order. A
+// 429 holds every request of the run. With content names (kContentCheck) each request first reads its
+// file's pictures on its own slot, at most usableCores() decoding at once.
 class TitleAnswers {
    public:
-    TitleAnswers(JobContext& ctx, QStringList titles)
+    TitleAnswers(JobContext& ctx, QStringList paths)
         : ctx_(ctx),
-          titles_(std::move(titles)),
-          requests_(ctx.stop, int(titles_.size()), aiParallel(ctx.app.services),
+          paths_(std::move(paths)),
+          content_(contentNames(ctx.form)),
+          clause_(ctx.form.checked(kLimitCheck) ? ctx.form.text(kLimitBox).trimmed() : QString()),
+          template_(content_ && ctx.form.has(kContentPromptBox) ? ctx.form.text(kContentPromptBox) : QString()),
+          turns_(platform::usableCores()),
+          requests_(ctx.stop, int(paths_.size()), aiParallel(ctx.app.services),
                     [this](int k, const StopToken& cancel) { return ask(k, cancel); }) {}
 
-    // The answer for title k, waiting for it; nullopt once the job is stopped.
+    // The answer for file k, waiting for it; nullopt once the job is stopped.
     std::optional<TitleAnswer> take(int k) { return requests_.take(k); }
 
    private:
     TitleAnswer ask(int k, const StopToken& cancel) {
-        const QString clause =
-            ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
         LogSink& log = ctx_.log;
+        const QString title = files::fileName(paths_[k]);
+        TitleAnswer out;
+        QList<QByteArray> jpegs;
+        QString prompt;
+        if (content_) {
+            prompt = contentPrompt(template_, title, clause_);
+            if (!pictures(paths_[k], prompt, cancel, &jpegs, &out.skipped)) return out;
+        }
         std::unique_ptr<net::Session> session = connections_.take();
         const TextRequest request{.stop = &cancel,
                                   .retries = aiRetries(ctx_.app.services),
                                   .gate = &gate_,
                                   .log = [&log](const QString& line) { log.append(line); },
                                   .session = session.get()};
-        TitleAnswer out;
-        out.answer = rewriteTitle(ctx_.app.services, titles_[k], clause, request, &out.reply);
+        if (content_) {
+            out.reply = askTextWithPictures(ctx_.app.services, prompt, jpegs, request);
+            out.answer = contentTitle(answerTitle(out.reply.text, title));
+        } else {
+            out.answer = rewriteTitle(ctx_.app.services, title, clause_.isEmpty() ? QString() : lengthClause(clause_),
+                                      request, &out.reply);
+        }
         connections_.giveBack(std::move(session));
         return out;
     }
 
+    // The file's pictures as JPEGs that fit the request's bound; false with why set when there are none.
+    bool pictures(const QString& path, const QString& prompt, const StopToken& cancel, QList<QByteArray>* jpegs,
+                  QString* why) {
+        const ServiceConfig& services = ctx_.app.services;
+        if (!turns_.take(cancel)) return false;
+        vision::Pictures read = vision::picturesOf(path, services.number(settings::kVisionLongSide), &cancel);
+        turns_.give();
+        if (read.stopped || cancel.stopRequested()) return false;
+        if (read.images.isEmpty()) {
+            *why = read.problem;
+            return false;
+        }
+        vision::Fitted fitted =
+            vision::fitToRequest(read.images, services.maxVisionRequestBytes(), [&](const QList<qint64>& sizes) {
+                return pictureRequestBytes(services, prompt, sizes);
+            });
+        if (fitted.jpegs.isEmpty()) {
+            *why = fitted.problem;
+            return false;
+        }
+        *jpegs = std::move(fitted.jpegs);
+        return true;
+    }
+
     JobContext& ctx_;
-    const QStringList titles_;
+    const QStringList paths_;
+    const bool content_;
+    const QString clause_;    // the length limit, or empty
+    const QString template_;  // content names: the prompt template as typed
+    vision::DecodeTurns turns_;
     BusyGate gate_;
     KeptConnections connections_;            // one per request at once, not one per title
     OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
-
-QStringList fileNames(const QStringList& paths) {
-    QStringList names;
-    for (const QString& p : paths) names << files::fileName(p);
-    return names;
-}
 
 // The new name the service proposes for file i (from 1), empty when it gave none; logs as the rename job
 // does, and why there is no name.
@@ -304,6 +451,10 @@ QString proposedName(JobContext& ctx, int i, const QString& name, TitleAnswers& 
     const QString& answer = taken->answer;
     const QString failure = taken->reply.failure;
     if (ctx.stopped()) return {};
+    if (!taken->skipped.isEmpty()) {
+        ctx.log.append(QString::number(i) + QStringLiteral("跳过【") + name + QStringLiteral("】：") + taken->skipped);
+        return {};
+    }
     // The log shows the name as the file will carry it, as the list does.
     const QString newName = cleanFileName(answer);
     const QString shown = QString::number(i);
@@ -328,13 +479,14 @@ const QString kSameName = QStringLiteral("新名称与原名相同");
 }  // namespace
 
 void renamePreviewJob(JobContext& ctx, const Setup& setup) {
-    QString folder, format;
-    if (!renameSetup(ctx, setup, true, &folder, &format)) return;
+    QString folder;
+    QStringList formats;
+    if (!renameSetup(ctx, setup, true, &folder, &formats)) return;
     // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
     startRenamePlan(ctx.form, folder);
-    const QStringList list = renameCandidates(ctx, folder, format);
+    const QStringList list = renameCandidates(ctx, folder, formats, contentNames(ctx.form));
     RunUsage usage(ctx);
-    TitleAnswers answers(ctx, fileNames(list));
+    TitleAnswers answers(ctx, list);
     int renamable = 0, unusable = 0, failed = 0;
     for (int i = 1; i <= list.size(); ++i) {
         if (ctx.stopped()) return;
@@ -392,9 +544,10 @@ std::optional<RenamePlan> planToApply(JobContext& ctx, const QString& folder) {
 }  // namespace
 
 void applyPreviewJob(JobContext& ctx, const Setup& setup) {
-    QString folder, format;
+    QString folder;
+    QStringList formats;
     RenameRecord record{QString()};
-    if (!renameSetup(ctx, setup, false, &folder, &format, &record)) return;
+    if (!renameSetup(ctx, setup, false, &folder, &formats, &record)) return;
     const std::optional<RenamePlan> start = planToApply(ctx, folder);
     if (!start) return;
     // Edited names and files that appeared since the preview are judged again, as the list then shows.
@@ -443,13 +596,14 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
 }
 
 void titleRewriteJob(JobContext& ctx, const Setup& setup) {
-    QString folder, format;
+    QString folder;
+    QStringList formats;
     RenameRecord record{QString()};
-    if (!renameSetup(ctx, setup, true, &folder, &format, &record)) return;
+    if (!renameSetup(ctx, setup, true, &folder, &formats, &record)) return;
 
     // The run adds to the folder's record, written before every rename, so that neither an earlier run,
     // a stop nor a crash loses a way back.
-    const QStringList list = renameCandidates(ctx, folder, format);
+    const QStringList list = renameCandidates(ctx, folder, formats, contentNames(ctx.form));
     const bool companions = setup.companionsAlways || ctx.form.checked(kCompanionsCheck);
 
     int i = 0;
@@ -457,7 +611,7 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
     RunUsage usage(ctx);
     RenameCounts counts;
     QHash<QString, int> given;  // target -> 序号 of the row whose file this run renamed to it
-    TitleAnswers answers(ctx, fileNames(list));
+    TitleAnswers answers(ctx, list);
     for (const QString& path : list) {
         if (ctx.stopped()) return;
         ++i;
@@ -527,18 +681,19 @@ void undoRenameJob(JobContext& ctx) {
 void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
     using K = ControlKind;
     const ControlUse folder{kFolderBox, K::Edit}, format{kFormatBox, K::Edit}, limitCheck{kLimitCheck, K::Check},
-        limit{kLimitBox, K::Edit}, companions{kCompanionsCheck, K::Check}, list{kPlanList, K::ReportList};
+        limit{kLimitBox, K::Edit}, companions{kCompanionsCheck, K::Check}, list{kPlanList, K::ReportList},
+        content{kContentCheck, K::Check}, contentPrompt{kContentPromptBox, K::MultiEdit};
     // What zelvor-cli shows for each job, and every control a job reads or writes besides its button.
-    QList<ControlUse> renameReads{folder, format, limitCheck, limit};
+    QList<ControlUse> renameReads{folder, format, limitCheck, limit, content, contentPrompt};
     QList<ControlUse> applyReads{folder, format};
     if (!setup.companionsAlways) {
         renameReads << companions;
         applyReads << companions;
     }
     applyReads << list;
-    QList<ControlUse> previewReads{folder, format, limitCheck, limit};
+    QList<ControlUse> previewReads{folder, format, limitCheck, limit, content, contentPrompt};
     if (!setup.companionsAlways) previewReads << companions;
-    QList<ControlUse> renameTouches = renameReads, previewTouches{folder, format, limitCheck, limit, list},
+    QList<ControlUse> renameTouches = renameReads, previewTouches{folder, format, limitCheck, limit, content, contentPrompt, list},
                       applyTouches = applyReads;
     renameTouches << list;
     if (!setup.pages.isEmpty()) {

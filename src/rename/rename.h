@@ -24,6 +24,9 @@ inline const QString kFormatBox = QStringLiteral("编辑框_待改名素材格�
 inline const QString kLimitCheck = QStringLiteral("选择框_改写_限制字数");
 inline const QString kLimitBox = QStringLiteral("编辑框_改写限制字数");
 inline const QString kCompanionsCheck = QStringLiteral("选择框_批量改名_同步其他");  // main window only
+// Names from what a clip or picture shows: each request carries the picture or a few frames.
+inline const QString kContentCheck = QStringLiteral("选择框_按画面内容起名");
+inline const QString kContentPromptBox = QStringLiteral("编辑框_画面起名提示词");
 inline const QString kRenameButton = QStringLiteral("按钮_批量文件改名");
 inline const QString kPreviewButton = QStringLiteral("按钮_改名预览");
 inline const QString kApplyButton = QStringLiteral("按钮_按预览改名");
@@ -63,6 +66,22 @@ QString rewriteTitle(const ServiceConfig& services, const QString& title, const 
 // Makes an answer usable as a file name: the characters file names cannot hold are replaced by their
 // full-width look-alikes (or removed), line breaks and tabs become blanks, outer blanks go.
 QString cleanFileName(const QString& answer);
+
+// The formats typed into the format box: extensions without their dot, separated by "|", commas,
+// semicolons, "、" or blanks ("mp4|jpg png"), each once, in the order typed.
+QStringList typedFormats(const QString& text);
+
+// The template a content request starts from; [标题] stands for the file's name.
+QString defaultContentPrompt();
+// The request's prompt: the template (the default when it is blank) with every [标题] replaced by the
+// file's name, then "标题不超过N个字。" when limit is not empty.
+QString contentPrompt(const QString& templ, const QString& title, const QString& limit);
+// The name in a vision model's answer: its first line, without a label such as "标题：", quotes or
+// brackets around it, or a full stop at its end.
+QString contentTitle(const QString& answer);
+// What the service's answer proposes for a file called title: "data" of the relay's contract, the
+// title itself after a refusal, without brackets; empty when there is no answer.
+QString answerTitle(const QString& body, const QString& title);
 
 // Rewrites the title of every file of the chosen format under the folder and renames the file (and its
 // same-named .jpg/.png covers) to it, recording each rename so that it can be undone.

@@ -26,7 +26,9 @@ ControlTable renameControls(bool companionsCheck) {
                    button(kFolderButton, QStringLiteral("选择")),
                    labelled(edit(kFormatBox, QStringLiteral("mp4")), QStringLiteral("素材格式：")),
                    check(kLimitCheck, QStringLiteral("限制字数最高多              字")),
-                   labelled(edit(kLimitBox, QStringLiteral("30")), QStringLiteral("限制字数最高多 … 字"))};
+                   labelled(edit(kLimitBox, QStringLiteral("30")), QStringLiteral("限制字数最高多 … 字")),
+                   check(kContentCheck, QStringLiteral("按画面内容起名")),
+                   labelled(multi(kContentPromptBox, defaultContentPrompt()), QStringLiteral("画面起名提示词："))};
     if (companionsCheck) t << check(kCompanionsCheck, QStringLiteral("同名文件自动匹配改名"), true);
     t << button(kRenameButton, QStringLiteral("开始批量改名")) << button(kPreviewButton, QStringLiteral("预览改名"))
       << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"));
@@ -39,10 +41,17 @@ ControlTable renameControls(bool companionsCheck) {
 Layout renamePage(std::initializer_list<Layout> extra) {
     using namespace lay;
     Layout rowsOf = form({field(QStringLiteral("素材文件夹："), row({control(kFolderBox).tip(QStringLiteral("要改名的视频所在文件夹，会读取子目录；也可以把文件夹拖到这里")), control(kFolderButton)})),
-                          field(QStringLiteral("素材格式："), control(kFormatBox).width(120).tip(QStringLiteral("要改名的文件的扩展名，例如 mp4（不带点）"))),
+                          field(QStringLiteral("素材格式："), control(kFormatBox).width(120).tip(QStringLiteral("要改名的文件的扩展名，例如 mp4（不带点）；多个用 | 隔开，例如 mp4|mov"))),
                           control(kLimitCheck)
                               .embedding(kLimitBox, QStringLiteral("限制字数最高多"), QStringLiteral("              "))
-                              .tip(QStringLiteral("让 AI 写的新标题不超过这么多个字（个字）"))});
+                              .tip(QStringLiteral("让 AI 写的新标题不超过这么多个字（个字）")),
+                          control(kContentCheck)
+                              .tip(QStringLiteral("把图片本身、或视频 20%、50%、80% 处的画面（跳过黑屏）发给能看图的模型，按画面内容起名；"
+                                                  "素材格式可以写多个，例如 mp4|jpg|png，图片也会改名")),
+                          hint(QStringLiteral("按画面内容起名需要能看图的模型：【服务设置】的文本服务选 OpenAI 兼容接口（如 Ollama、llama.cpp），中转服务不能发送图片。")),
+                          field(QStringLiteral("画面起名提示词："),
+                                control(kContentPromptBox)
+                                    .tip(QStringLiteral("按画面内容起名时发给模型的要求，[标题] 会换成原文件名；留空用默认提示词")))});
     rowsOf.children << QList<Layout>(extra);
     rowsOf.children << row({start(kRenameButton), start(kPreviewButton), start(kApplyButton)})
                     << row({start(kUndoButton)});

@@ -66,3 +66,7 @@ qint64 ServiceConfig::maxTextBytes() const {
 qint64 ServiceConfig::maxImageBytes() const {
     return megabytes(settings::kMaxImageMb);
 }
+
+qint64 ServiceConfig::maxVisionRequestBytes() const {
+    return megabytes(settings::kVisionMaxRequestMb);
+}

@@ -36,6 +36,8 @@ class ServiceConfig {
     // service's answer (max_image_mb). Unset or not a positive number: the row's default.
     qint64 maxTextBytes() const;
     qint64 maxImageBytes() const;
+    // The most a request that carries pictures may send (vision_max_request_mb).
+    qint64 maxVisionRequestBytes() const;
 
    private:
     qint64 megabytes(settings::Key key) const;

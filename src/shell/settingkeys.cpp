@@ -62,6 +62,12 @@ constexpr Setting kSettings[] = {
      .defaultValue = "30", .kind = Kind::Whole, .low = 1, .high = INT_MAX},
     {.key = kJournalRuns, .name = "journal_runs", .group = Other, .label = "操作记录最多保留次数（默认 200）",
      .defaultValue = "200", .kind = Kind::Whole, .low = 1, .high = INT_MAX},
+    // Pictures a request carries (按画面内容起名): their longer side, and the whole request's size.
+    {.key = kVisionLongSide, .name = "vision_long_side", .group = Text,
+     .label = "看图请求的图片长边（像素，64–4096，默认 1024）", .defaultValue = "1024", .kind = Kind::Whole,
+     .low = 64, .high = 4096, .clamp = true},
+    {.key = kVisionMaxRequestMb, .name = "vision_max_request_mb", .group = Text,
+     .label = "看图请求大小上限（MB，默认 8）", .defaultValue = "8", .kind = Kind::Megabytes},
 };
 // clang-format on
 

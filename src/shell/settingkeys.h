@@ -43,6 +43,8 @@ enum Key : int {
     kNotifyDone,
     kJournalDays,
     kJournalRuns,
+    kVisionLongSide,
+    kVisionMaxRequestMb,
     kKeyCount
 };
 

@@ -148,7 +148,10 @@ ServicesDialog::~ServicesDialog() {
 void ServicesDialog::addCheckRow(QWidget* group, const QString& name, bool image) {
     auto* button = new QPushButton(QStringLiteral("测试"));
     button->setObjectName(QStringLiteral("按钮_测试") + name);
-    button->setToolTip(QStringLiteral("用对话框里现在的设置（不必先保存）向%1发一个简短请求").arg(name));
+    QString tip = QStringLiteral("用对话框里现在的设置（不必先保存）向%1发一个简短请求").arg(name);
+    if (!image)
+        tip += QStringLiteral("；OpenAI 兼容接口再发一张随机颜色、随机数字的小图，看模型能否认出（按画面内容起名需要）");
+    button->setToolTip(tip);
     auto* result = new QLabel;
     result->setObjectName(QStringLiteral("标签_测试") + name);
     result->setWordWrap(true);
@@ -176,7 +179,10 @@ void ServicesDialog::runCheck(QPushButton* button, QLabel* result, bool image) {
     connect(worker, &QThread::finished, this, [this, button, result, answer, stop] {
         std::erase(checks_, stop);
         button->setEnabled(true);
-        result->setText((answer->ok ? QStringLiteral("成功：") : QStringLiteral("失败：")) + answer->text);
+        QString shown = (answer->ok ? QStringLiteral("成功：") : QStringLiteral("失败：")) + answer->text;
+        // The text service's second question: whether its model sees pictures.
+        if (!answer->vision.isEmpty()) shown += QStringLiteral("\n看图：") + answer->vision;
+        result->setText(shown);
     });
     worker->start();
 }

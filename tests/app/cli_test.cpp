@@ -139,6 +139,8 @@ TEST(Cli, ControlsNameWhatAJobReadsAndHelpPrintsTheUsage) {
               (QStringList{"编辑框_待改名目录\tedit\t\t素材文件夹：", "编辑框_待改名素材格式\tedit\tmp4\t素材格式：",
                            "选择框_改写_限制字数\tcheck\t假\t限制字数最高多 字",
                            "编辑框_改写限制字数\tedit\t30\t限制字数最高多 … 字",
+                           "选择框_按画面内容起名\tcheck\t假\t按画面内容起名",
+                           "编辑框_画面起名提示词\tmultiline\t" + defaultContentPrompt() + "\t画面起名提示词：",
                            "选择框_批量改名_同步其他\tcheck\t真\t同名文件自动匹配改名"}));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(linesOf(fx::run(cli(), {"controls", "monitor"}, &code, env)),

@@ -62,6 +62,8 @@ image_parallel=3
 notify_done=0
 journal_days=12
 journal_runs=34
+vision_long_side=512
+vision_max_request_mb=2.5
 service_key=sk-in-a-file
 )";
 // The keyring's names of the secrets, kept in people's keyrings; never read from or written to a file.

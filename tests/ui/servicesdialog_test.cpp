@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <memory>
 
@@ -80,10 +81,14 @@ TEST_F(ServiceCheckTest, TextServiceAnswersFailuresAndNeverTheKey) {
         QString provider, address, key, shown;
     };
     const Case cases[] = {
-        {QStringLiteral("relay"), base + QStringLiteral("/ok"), kKey, QStringLiteral("成功：你好！key=***")},
+        {QStringLiteral("relay"), base + QStringLiteral("/ok"), kKey,
+         QStringLiteral("成功：你好！key=***\n看图：中转服务不能发送图片，按画面内容起名需要 OpenAI 兼容接口")},
         {QStringLiteral("relay"), base + QStringLiteral("/html"), kKey, QStringLiteral("失败：应答不是 JSON")},
         {QStringLiteral("relay"), base + QStringLiteral("/broken"), kKey, QStringLiteral("失败：服务返回 HTTP 500")},
-        {QStringLiteral("openai"), base + QStringLiteral("/v1"), kKey, QStringLiteral("成功：在的")},
+        // A model that answers the same whatever it is shown has not seen the picture.
+        {QStringLiteral("openai"), base + QStringLiteral("/v1"), kKey,
+         QStringLiteral("成功：在的\n看图：模型没有认出图片（图片是?、数字?；回答：在的），它可能不支持图片，"
+                        "按画面内容起名需要能看图的模型")},
         {QStringLiteral("openai"), base + QStringLiteral("/v1"), QStringLiteral("sk-wrong"),
          QStringLiteral("失败：密钥被拒绝（HTTP 401）")},
         {QStringLiteral("openai"), QString::fromStdString(deadAddress()), kKey,
@@ -96,7 +101,10 @@ TEST_F(ServiceCheckTest, TextServiceAnswersFailuresAndNeverTheKey) {
         fill(c.provider == QLatin1String("relay") ? settings::kRelayUrl : settings::kTextUrl, c.address);
         fill(settings::kServiceKey, c.key);
         const QString shown = check(QStringLiteral("文本服务"));
-        EXPECT_EQ(shown, c.shown);
+        // The picture's colour and digit are new at every check.
+        EXPECT_EQ(QString(shown).replace(QRegularExpression(QStringLiteral("图片是(红色|绿色|蓝色)、数字[2-9]")),
+                                         QStringLiteral("图片是?、数字?")),
+                  c.shown);
         EXPECT_FALSE(shown.contains(c.key));
     }
     // The relay got the key typed into the dialog, which was never saved.
