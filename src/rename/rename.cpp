@@ -125,16 +125,24 @@ QString contentTitle(const QString& answer) {
         {QStringLiteral("'"), QStringLiteral("'")}, {QStringLiteral("「"), QStringLiteral("」")},
         {QStringLiteral("『"), QStringLiteral("』")}, {QStringLiteral("《"), QStringLiteral("》")},
         {QStringLiteral("‘"), QStringLiteral("’")}};
+    const auto chopStops = [&line] {
+        while (!line.isEmpty() && QStringLiteral("。.！!").contains(line.back())) line.chop(1);
+        line = line.trimmed();
+    };
+    chopStops();
     for (bool again = true; again;) {
         again = false;
-        for (const auto& [open, close] : pairs)
-            if (line.size() > open.size() + close.size() && line.startsWith(open) && line.endsWith(close)) {
-                line = line.mid(open.size(), line.size() - open.size() - close.size()).trimmed();
-                again = true;
-            }
+        for (const auto& [open, close] : pairs) {
+            if (line.size() <= open.size() + close.size() || !line.startsWith(open) || !line.endsWith(close)) continue;
+            const QString inner = line.mid(open.size(), line.size() - open.size() - close.size());
+            // "“一个”和“两个”" is no quoted name: its first mark closes inside.
+            if (inner.contains(open) || inner.contains(close)) continue;
+            line = inner.trimmed();
+            chopStops();
+            again = true;
+        }
     }
-    while (!line.isEmpty() && QStringLiteral("。.！!").contains(line.back())) line.chop(1);
-    return line.trimmed();
+    return line;
 }
 
 QString cleanFileName(const QString& answer) {
