@@ -690,7 +690,7 @@ void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
     using K = ControlKind;
     const ControlUse folder{kFolderBox, K::Edit}, format{kFormatBox, K::Edit}, limitCheck{kLimitCheck, K::Check},
         limit{kLimitBox, K::Edit}, companions{kCompanionsCheck, K::Check}, list{kPlanList, K::ReportList},
-        content{kContentCheck, K::Check}, contentPrompt{kContentPromptBox, K::MultiEdit};
+        content{kContentCheck, K::Check}, contentPrompt{kContentPromptBox, K::Edit};
     // What zelvor-cli shows for each job, and every control a job reads or writes besides its button.
     QList<ControlUse> renameReads{folder, format, limitCheck, limit, content, contentPrompt};
     QList<ControlUse> applyReads{folder, format};

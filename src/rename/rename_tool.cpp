@@ -28,7 +28,7 @@ ControlTable renameControls(bool companionsCheck) {
                    check(kLimitCheck, QStringLiteral("限制字数最高多              字")),
                    labelled(edit(kLimitBox, QStringLiteral("30")), QStringLiteral("限制字数最高多 … 字")),
                    check(kContentCheck, QStringLiteral("按画面内容起名")),
-                   labelled(multi(kContentPromptBox, defaultContentPrompt()), QStringLiteral("画面起名提示词："))};
+                   labelled(edit(kContentPromptBox, defaultContentPrompt()), QStringLiteral("画面起名提示词："))};
     if (companionsCheck) t << check(kCompanionsCheck, QStringLiteral("同名文件自动匹配改名"), true);
     t << button(kRenameButton, QStringLiteral("开始批量改名")) << button(kPreviewButton, QStringLiteral("预览改名"))
       << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"));
@@ -48,7 +48,7 @@ Layout renamePage(std::initializer_list<Layout> extra) {
                           control(kContentCheck)
                               .tip(QStringLiteral("把图片本身、或视频 20%、50%、80% 处的画面（跳过黑屏）发给能看图的模型，按画面内容起名；"
                                                   "素材格式可以写多个，例如 mp4|jpg|png，图片也会改名")),
-                          hint(QStringLiteral("按画面内容起名需要能看图的模型：【服务设置】的文本服务选 OpenAI 兼容接口（如 Ollama、llama.cpp），中转服务不能发送图片。")),
+                          hint(QStringLiteral("需要能看图的模型：【服务设置】文本服务选 OpenAI 兼容接口，中转服务不能发送图片。")),
                           field(QStringLiteral("画面起名提示词："),
                                 control(kContentPromptBox)
                                     .tip(QStringLiteral("按画面内容起名时发给模型的要求，[标题] 会换成原文件名；留空用默认提示词")))});

@@ -140,7 +140,7 @@ TEST(Cli, ControlsNameWhatAJobReadsAndHelpPrintsTheUsage) {
                            "选择框_改写_限制字数\tcheck\t假\t限制字数最高多 字",
                            "编辑框_改写限制字数\tedit\t30\t限制字数最高多 … 字",
                            "选择框_按画面内容起名\tcheck\t假\t按画面内容起名",
-                           "编辑框_画面起名提示词\tmultiline\t" + defaultContentPrompt() + "\t画面起名提示词：",
+                           "编辑框_画面起名提示词\tedit\t" + defaultContentPrompt() + "\t画面起名提示词：",
                            "选择框_批量改名_同步其他\tcheck\t真\t同名文件自动匹配改名"}));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(linesOf(fx::run(cli(), {"controls", "monitor"}, &code, env)),
