@@ -68,12 +68,13 @@ bool isPicture(const QString& path) {
 }
 
 Pictures clipFrames(const QString& path, int longSide, const StopToken* stop) {
-    media::ClipReader reader(path, {.decoderThreads = 1, .stop = stop});
+    media::ClipReader reader(path, {.decoderThreads = 1, .stop = stop, .quickScale = true});
     if (!reader.isOpen()) return failed(reader.reason(), reader.error() == media::FrameError::Stopped);
     const double length = reader.info().durationSeconds;
     // A key frame this far before its moment shows another part of the clip: the moment's own frame is
-    // decoded then.
-    const double near = std::max(1.0, 0.03 * std::max(0.0, length));
+    // decoded then. Nearer ones are taken as they are: decoding up to the moment costs a frame's decode
+    // for every frame between (a phone's 2 s between key frames: 60 of them).
+    const double near = std::max(3.0, 0.1 * std::max(0.0, length));
     Pictures out;
     QString lastReason;
     int blanks = 0;

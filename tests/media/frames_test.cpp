@@ -405,6 +405,26 @@ TEST_F(FramesTest, KeyFrameSeek) {
     EXPECT_EQ(reader.frameAt(4.5, 0, media::Seek::KeyFrame).error, media::FrameError::PastEnd);
 }
 
+// A reader asked for quick scaling gives scaled frames of the same size that look the same (a bilinear
+// scaler in place of the bicubic one), and unscaled frames that are ffmpeg's as before.
+TEST_F(FramesTest, QuickScaleChangesOnlyTheScaler) {
+    const QString clip = makeClip(QStringLiteral("quick.mp4"), QStringLiteral("640x480"), 2, 25);
+    media::ClipReader exact(clip), quick(clip, {.quickScale = true});
+    ASSERT_TRUE(exact.isOpen() && quick.isOpen());
+    const media::Frame a = exact.frameAt(1.0, 200, media::Seek::KeyFrame);
+    const media::Frame b = quick.frameAt(1.0, 200, media::Seek::KeyFrame);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(b.image.size(), QSize(200, 150));
+    EXPECT_EQ(b.seconds, a.seconds);
+    qint64 sum = 0;
+    for (int y = 0; y < a.image.height(); ++y)
+        for (int x = 0; x < a.image.width(); ++x) sum += std::abs(qGray(a.image.pixel(x, y)) - qGray(b.image.pixel(x, y)));
+    EXPECT_LT(double(sum) / (200 * 150), 8.0);
+    EXPECT_EQ(maxDifference(quick.frameAt(1.0, 0, media::Seek::KeyFrame).image,
+                            exact.frameAt(1.0, 0, media::Seek::KeyFrame).image),
+              0);
+}
+
 // Readers on several threads at once, each with its own decoder (several threads each, too), give the
 // frames one reader gives alone.
 TEST_F(FramesTest, ReadersOnSeveralThreads) {

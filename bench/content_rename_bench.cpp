@@ -1,0 +1,328 @@
+// 按画面内容起名: the frames of 1080p H.264 clips read in process on one core (three lit frames each,
+// scaled to vision_long_side and written as the request's JPEGs) next to ffmpeg on the same core taking
+// the same three frames as JPEGs, in interleaved rounds; then the rename of 100 clips with ai_parallel=4
+// against a loopback server that answers after 400 ms and records every request, against the ideal
+// (files / parallel x (latency + one clip's frames)). Prints figures, request sizes included; exits
+// non-zero only when a run loses files or sends a request without pictures.
+//
+//   bench_content_rename [--rounds N] [--files N] [--latency MS]
+#include <sched.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "ai/text_provider.h"
+#include "app/main_controls.h"
+#include "bench_common.h"
+#include "media/frames.h"
+#include "rename/rename.h"
+#include "rename/vision.h"
+#include "shell/appcontext.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "shell/serviceconfig.h"
+#include "support/loopback_server.h"
+
+namespace {
+constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
+constexpr int kSeconds = 12;
+constexpr int kLongSide = 1024;
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString clipName(const QString& folder, int i) {
+    return folder + QStringLiteral("/VID_%1.mp4").arg(i, 3, 10, QChar('0'));
+}
+
+// 1080p clips of 29.97 frames a second, a key frame every 2 s: a moving test pattern with grain.
+bool makeClips(const QString& folder, int count = kDistinct) {
+    QDir().mkpath(folder);
+    for (int i = 0; i < std::min(count, kDistinct); ++i) {
+        const QString source = QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001:duration=%1,noise=alls=%2:allf=t+u,hue=h=%3")
+                                   .arg(kSeconds)
+                                   .arg(8 + 4 * i)
+                                   .arg(i * 60);
+        if (!run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264",
+                                            "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-g", "60",
+                                            "-sc_threshold", "0", clipName(folder, i)}))
+            return false;
+    }
+    return true;
+}
+
+// This thread and the programs it starts run on one core only while it lives.
+class OneCore {
+   public:
+    OneCore() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &before_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
+
+   private:
+    cpu_set_t before_;
+};
+
+struct Extraction {
+    double ms = 0;
+    int frames = 0;
+    qint64 jpegBytes = 0;
+};
+
+// Ours: the frames the content rename sends, and their JPEGs within the default bound.
+Extraction ours(const QString& clip) {
+    QElapsedTimer t;
+    t.start();
+    const vision::Pictures p = vision::clipFrames(clip, kLongSide, nullptr);
+    const vision::Fitted f = vision::fitToRequest(p.images, 8 << 20, [](const QList<qint64>& sizes) {
+        qint64 sum = 0;
+        for (const qint64 s : sizes) sum += s;
+        return sum;
+    });
+    Extraction e;
+    e.ms = double(t.nsecsElapsed()) / 1e6;
+    e.frames = int(f.jpegs.size());
+    for (const QByteArray& j : f.jpegs) e.jpegBytes += j.size();
+    return e;
+}
+
+// The best peer for a quick picture: ffmpegthumbnailer (key frame seek and its own scaling), one run per
+// frame, quality 8 (its default, about JPEG 80).
+Extraction thumbnailer(const QString& clip, const QString& out) {
+    QElapsedTimer t;
+    t.start();
+    Extraction e;
+    for (const double share : vision::kMoments) {
+        const QString jpeg = out + QStringLiteral("/thumb.jpg");
+        if (run(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
+                                                       QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+            ++e.frames;
+            e.jpegBytes += QFileInfo(jpeg).size();
+        }
+    }
+    e.ms = double(t.nsecsElapsed()) / 1e6;
+    return e;
+}
+
+// The peer with an exact seek: ffmpeg on one thread, one run per frame, the input seek (key frame, then decoding to the
+// second) and the same scaling, writing a JPEG of about the same quality.
+Extraction peer(const QString& clip, const QString& out) {
+    QElapsedTimer t;
+    t.start();
+    Extraction e;
+    for (const double share : vision::kMoments) {
+        const QString jpeg = out + QStringLiteral("/peer.jpg");
+        if (run(QStringLiteral("ffmpeg"),
+                {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3), "-i",
+                 clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4", "-threads",
+                 "1", jpeg})) {
+            ++e.frames;
+            e.jpegBytes += QFileInfo(jpeg).size();
+        }
+    }
+    e.ms = double(t.nsecsElapsed()) / 1e6;
+    return e;
+}
+
+// The vision server: a fixed latency, a name from the prompt's file name, every body's size and
+// picture count kept.
+class VisionServer {
+   public:
+    explicit VisionServer(int latencyMs)
+        : latencyMs_(latencyMs), server_([this](const fx::HttpRequest& r) { return answer(r); }) {}
+    std::string url() const { return server_.url() + "/v1"; }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        sizes_.clear();
+        pictures_.clear();
+    }
+    std::vector<double> sizes() const {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
+    std::vector<int> pictures() const {
+        std::lock_guard lock(mutex_);
+        return pictures_;
+    }
+
+   private:
+    fx::HttpResponse answer(const fx::HttpRequest& r) {
+        int pictures = 0;
+        for (size_t at = r.body.find("data:image/jpeg;base64,"); at != std::string::npos;
+             at = r.body.find("data:image/jpeg;base64,", at + 1))
+            ++pictures;
+        const size_t a = r.body.find("VID_");
+        const std::string name = a == std::string::npos ? "?" : r.body.substr(a + 4, 3);
+        {
+            std::lock_guard lock(mutex_);
+            sizes_.push_back(double(r.body.size()));
+            pictures_.push_back(pictures);
+        }
+        const std::string body = R"({"choices":[{"message":{"content":"彩条画面)" + name +
+                                 R"("}}],"usage":{"prompt_tokens":800,"completion_tokens":8}})";
+        return {200, {{"Content-Type", "application/json"}}, body, latencyMs_};
+    }
+
+    const int latencyMs_;
+    mutable std::mutex mutex_;
+    std::vector<double> sizes_;
+    std::vector<int> pictures_;
+    fx::LoopbackServer server_;
+};
+
+struct RenameRun {
+    double ms = 0;
+    int renamed = 0;
+};
+
+// The folder of a run: hard links to the distinct clips, made anew, so that every run renames the same.
+RenameRun renameRun(const QString& root, const QString& clips, VisionServer& server, int files) {
+    const QString folder = root + QStringLiteral("/素材");
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (int i = 0; i < files; ++i)
+        if (::link(QFile::encodeName(clipName(clips, i % kDistinct)).constData(),
+                   QFile::encodeName(clipName(folder, i)).constData()) != 0)
+            QFile::copy(clipName(clips, i % kDistinct), clipName(folder, i));
+    server.reset();
+    AppContext app;
+    app.runDir = root + QStringLiteral("/run");
+    app.dataRoot = root + QStringLiteral("/data");
+    QDir().mkpath(app.runDir);
+    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
+    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
+    app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
+    Form form{mainWindowControls()};
+    form.setText(titleRename::kFolderBox, folder);
+    form.setChecked(titleRename::kContentCheck, true);
+    NullLog log;
+    StopToken stop;
+    JobContext ctx{form, log, stop, app, titleRename::kRenameButton};
+    QElapsedTimer t;
+    t.start();
+    titleRewriteJob(ctx, titleRename::mainSetup());
+    RenameRun out;
+    out.ms = double(t.nsecsElapsed()) / 1e6;
+    for (const QString& n : QDir(folder).entryList(QDir::Files))
+        if (n.startsWith(QStringLiteral("彩条画面"))) ++out.renamed;
+    return out;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    int rounds = 5, files = 100, latency = 400;
+    const QStringList args = qapp.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds")) rounds = qMax(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--files")) files = qMax(4, args[++i].toInt());
+        else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
+    }
+    for (const settings::Setting& s : settings::serviceSettings())
+        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    QTemporaryDir tmp;
+    if (!tmp.isValid()) return 2;
+    const QString clips = tmp.path() + QStringLiteral("/clips");
+    if (!makeClips(clips, kDistinct)) {
+        std::printf("ffmpeg could not make the clips\n");
+        return 2;
+    }
+
+    std::printf("frames of %d distinct 1080p H.264 clips (%d s, key frame every 2 s), long side %d, one core; load %s\n",
+                kDistinct, kSeconds, kLongSide, qPrintable(loadText()));
+    std::printf("%6s %14s %14s %14s %10s %10s %10s %9s %9s\n", "round", "ours ms/clip", "thumbn. ms", "ffmpeg ms",
+                "ours KB", "thumbn. KB", "ffmpeg KB", "th./ours", "ff./ours");
+    std::vector<double> oursClip, ratios, thumbRatios, oursFrame;
+    int fewer = 0;
+    for (int r = 0; r < rounds; ++r) {
+        OneCore pinned;
+        double a = 0, b = 0, th = 0;
+        qint64 aBytes = 0, bBytes = 0, thBytes = 0;
+        int aFrames = 0;
+        for (int c = 0; c < kDistinct; ++c) {
+            // Interleaved clip by clip, the order flipping every round.
+            Extraction o, p, q;
+            if ((r + c) % 2 == 0) {
+                o = ours(clipName(clips, c));
+                q = thumbnailer(clipName(clips, c), tmp.path());
+                p = peer(clipName(clips, c), tmp.path());
+            } else {
+                p = peer(clipName(clips, c), tmp.path());
+                q = thumbnailer(clipName(clips, c), tmp.path());
+                o = ours(clipName(clips, c));
+            }
+            th += q.ms;
+            thBytes += q.jpegBytes;
+            a += o.ms;
+            b += p.ms;
+            aBytes += o.jpegBytes;
+            bBytes += p.jpegBytes;
+            aFrames += o.frames;
+            if (o.frames != 3) ++fewer;
+        }
+        oursClip.push_back(a / kDistinct);
+        oursFrame.push_back(a / std::max(1, aFrames));
+        ratios.push_back(b / a);
+        thumbRatios.push_back(th / a);
+        std::printf("%6d %14.1f %14.1f %14.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", r + 1, a / kDistinct, th / kDistinct,
+                    b / kDistinct, double(aBytes) / kDistinct / 1024, double(thBytes) / kDistinct / 1024,
+                    double(bBytes) / kDistinct / 1024, th / a, b / a);
+        std::fflush(stdout);
+    }
+    const double perClip = median(oursClip);
+    std::printf("median: ours %.1f ms per clip, %.1f ms per frame; ffmpegthumbnailer / ours %.2f, ffmpeg / ours %.2f; "
+                "clips with fewer than 3 frames: %d; load %s\n",
+                perClip, median(oursFrame), median(thumbRatios), median(ratios), fewer, qPrintable(loadText()));
+
+    VisionServer server(latency);
+    const double ideal = double(files) / 4 * (latency + perClip);
+    std::printf("\nrename of %d clips, ai_parallel=4, %d ms per answer: ideal %.0f ms (%d / 4 x (%d + %.1f))\n", files,
+                latency, ideal, files, latency, perClip);
+    std::printf("%6s %12s %10s\n", "round", "ms", "/ ideal");
+    std::vector<double> overIdeal;
+    bool allRenamed = true, allPictures = true;
+    std::vector<double> sizes;
+    int most = 0, least = 3;
+    for (int r = 0; r < rounds; ++r) {
+        const RenameRun run = renameRun(tmp.path(), clips, server, files);
+        overIdeal.push_back(run.ms / ideal);
+        allRenamed = allRenamed && run.renamed == files;
+        for (const int p : server.pictures()) {
+            most = std::max(most, p);
+            least = std::min(least, p);
+            allPictures = allPictures && p > 0;
+        }
+        sizes = server.sizes();
+        std::printf("%6d %12.0f %10.3f%s\n", r + 1, run.ms, run.ms / ideal, run.renamed == files ? "" : "  FILES LOST");
+        std::fflush(stdout);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    std::printf("median %.3f of the ideal over %d rounds; every clip renamed: %s; pictures per request %d-%d; load %s\n",
+                median(overIdeal), rounds, allRenamed ? "yes" : "NO", least, most, qPrintable(loadText()));
+    if (!sizes.empty())
+        std::printf("request bodies: median %.0f KB, largest %.0f KB (bound 8192 KB)\n", median(sizes) / 1024,
+                    sizes.back() / 1024);
+    return allRenamed && allPictures ? 0 : 1;
+}
