@@ -7,6 +7,8 @@
 //
 //   bench_content_rename [--rounds N] [--files N] [--latency MS]
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -84,8 +86,23 @@ class OneCore {
     cpu_set_t before_;
 };
 
+// CPU time of this thread, and of the children waited for, in milliseconds: what one core spent, however
+// many other programs share it.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+double childrenCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 struct Extraction {
-    double ms = 0;
+    double ms = 0;   // wall
+    double cpu = 0;  // CPU
     int frames = 0;
     qint64 jpegBytes = 0;
 };
@@ -94,6 +111,7 @@ struct Extraction {
 Extraction ours(const QString& clip) {
     QElapsedTimer t;
     t.start();
+    const double cpu = threadCpuMs();
     const vision::Pictures p = vision::clipFrames(clip, kLongSide, nullptr);
     const vision::Fitted f = vision::fitToRequest(p.images, 8 << 20, [](const QList<qint64>& sizes) {
         qint64 sum = 0;
@@ -102,6 +120,7 @@ Extraction ours(const QString& clip) {
     });
     Extraction e;
     e.ms = double(t.nsecsElapsed()) / 1e6;
+    e.cpu = threadCpuMs() - cpu;
     e.frames = int(f.jpegs.size());
     for (const QByteArray& j : f.jpegs) e.jpegBytes += j.size();
     return e;
@@ -112,6 +131,7 @@ Extraction ours(const QString& clip) {
 Extraction thumbnailer(const QString& clip, const QString& out) {
     QElapsedTimer t;
     t.start();
+    const double cpu = childrenCpuMs();
     Extraction e;
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/thumb.jpg");
@@ -122,6 +142,7 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
         }
     }
     e.ms = double(t.nsecsElapsed()) / 1e6;
+    e.cpu = childrenCpuMs() - cpu;
     return e;
 }
 
@@ -130,6 +151,7 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
 Extraction peer(const QString& clip, const QString& out) {
     QElapsedTimer t;
     t.start();
+    const double cpu = childrenCpuMs();
     Extraction e;
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/peer.jpg");
@@ -142,6 +164,7 @@ Extraction peer(const QString& clip, const QString& out) {
         }
     }
     e.ms = double(t.nsecsElapsed()) / 1e6;
+    e.cpu = childrenCpuMs() - cpu;
     return e;
 }
 
@@ -252,49 +275,58 @@ int main(int argc, char** argv) {
 
     std::printf("frames of %d distinct 1080p H.264 clips (%d s, key frame every 2 s), long side %d, one core; load %s\n",
                 kDistinct, kSeconds, kLongSide, qPrintable(loadText()));
-    std::printf("%6s %14s %14s %14s %10s %10s %10s %9s %9s\n", "round", "ours ms/clip", "thumbn. ms", "ffmpeg ms",
-                "ours KB", "thumbn. KB", "ffmpeg KB", "th./ours", "ff./ours");
-    std::vector<double> oursClip, ratios, thumbRatios, oursFrame;
+    std::printf("ms per clip (3 frames), wall and CPU; KB of the 3 JPEGs; ratios of CPU time\n");
+    std::printf("%6s %9s %9s %9s %9s %9s %9s %8s %8s %8s %9s %9s\n", "round", "ours", "ours cpu", "thumbn.", "th. cpu",
+                "ffmpeg", "ff. cpu", "ours KB", "th. KB", "ff. KB", "th./ours", "ff./ours");
+    std::vector<double> oursWall, oursCpu, oursFrameCpu, thumbRatios, ffRatios;
+    std::vector<std::vector<double>> clipCpu(kDistinct), clipBytes(kDistinct);
     int fewer = 0;
     for (int r = 0; r < rounds; ++r) {
         OneCore pinned;
-        double a = 0, b = 0, th = 0;
-        qint64 aBytes = 0, bBytes = 0, thBytes = 0;
-        int aFrames = 0;
+        Extraction sum[3];  // ours, ffmpegthumbnailer, ffmpeg
+        int frames = 0;
         for (int c = 0; c < kDistinct; ++c) {
             // Interleaved clip by clip, the order flipping every round.
-            Extraction o, p, q;
+            Extraction e[3];
             if ((r + c) % 2 == 0) {
-                o = ours(clipName(clips, c));
-                q = thumbnailer(clipName(clips, c), tmp.path());
-                p = peer(clipName(clips, c), tmp.path());
+                e[0] = ours(clipName(clips, c));
+                e[1] = thumbnailer(clipName(clips, c), tmp.path());
+                e[2] = peer(clipName(clips, c), tmp.path());
             } else {
-                p = peer(clipName(clips, c), tmp.path());
-                q = thumbnailer(clipName(clips, c), tmp.path());
-                o = ours(clipName(clips, c));
+                e[2] = peer(clipName(clips, c), tmp.path());
+                e[1] = thumbnailer(clipName(clips, c), tmp.path());
+                e[0] = ours(clipName(clips, c));
             }
-            th += q.ms;
-            thBytes += q.jpegBytes;
-            a += o.ms;
-            b += p.ms;
-            aBytes += o.jpegBytes;
-            bBytes += p.jpegBytes;
-            aFrames += o.frames;
-            if (o.frames != 3) ++fewer;
+            for (int k = 0; k < 3; ++k) {
+                sum[k].ms += e[k].ms;
+                sum[k].cpu += e[k].cpu;
+                sum[k].jpegBytes += e[k].jpegBytes;
+            }
+            frames += e[0].frames;
+            clipCpu[c].push_back(e[0].cpu);
+            clipBytes[c].push_back(double(e[0].jpegBytes));
+            if (e[0].frames != 3) ++fewer;
         }
-        oursClip.push_back(a / kDistinct);
-        oursFrame.push_back(a / std::max(1, aFrames));
-        ratios.push_back(b / a);
-        thumbRatios.push_back(th / a);
-        std::printf("%6d %14.1f %14.1f %14.1f %10.1f %10.1f %10.1f %9.2f %9.2f\n", r + 1, a / kDistinct, th / kDistinct,
-                    b / kDistinct, double(aBytes) / kDistinct / 1024, double(thBytes) / kDistinct / 1024,
-                    double(bBytes) / kDistinct / 1024, th / a, b / a);
+        oursWall.push_back(sum[0].ms / kDistinct);
+        oursCpu.push_back(sum[0].cpu / kDistinct);
+        oursFrameCpu.push_back(sum[0].cpu / std::max(1, frames));
+        thumbRatios.push_back(sum[1].cpu / sum[0].cpu);
+        ffRatios.push_back(sum[2].cpu / sum[0].cpu);
+        std::printf("%6d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.1f %8.1f %8.1f %9.2f %9.2f\n", r + 1, sum[0].ms / kDistinct,
+                    sum[0].cpu / kDistinct, sum[1].ms / kDistinct, sum[1].cpu / kDistinct, sum[2].ms / kDistinct,
+                    sum[2].cpu / kDistinct, double(sum[0].jpegBytes) / kDistinct / 1024,
+                    double(sum[1].jpegBytes) / kDistinct / 1024, double(sum[2].jpegBytes) / kDistinct / 1024,
+                    sum[1].cpu / sum[0].cpu, sum[2].cpu / sum[0].cpu);
         std::fflush(stdout);
     }
-    const double perClip = median(oursClip);
-    std::printf("median: ours %.1f ms per clip, %.1f ms per frame; ffmpegthumbnailer / ours %.2f, ffmpeg / ours %.2f; "
-                "clips with fewer than 3 frames: %d; load %s\n",
-                perClip, median(oursFrame), median(thumbRatios), median(ratios), fewer, qPrintable(loadText()));
+    for (int c = 0; c < kDistinct; ++c)
+        std::printf("  clip %d (grain %d): ours %.1f ms CPU, %.0f KB of JPEG\n", c, 8 + 4 * c, median(clipCpu[c]),
+                    median(clipBytes[c]) / 1024);
+    const double perClip = median(oursWall);
+    std::printf("median: ours %.1f ms per clip wall, %.1f ms CPU (%.1f ms CPU per frame); CPU of ffmpegthumbnailer / ours "
+                "%.2f, ffmpeg / ours %.2f; clips with fewer than 3 frames: %d; load %s\n",
+                perClip, median(oursCpu), median(oursFrameCpu), median(thumbRatios), median(ffRatios), fewer,
+                qPrintable(loadText()));
 
     VisionServer server(latency);
     const double ideal = double(files) / 4 * (latency + perClip);
