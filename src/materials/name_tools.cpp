@@ -218,12 +218,13 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     return p;
 }
 
+// Both run on a worker and never wait between files: the window draws itself on its own thread.
 void stripLeadingJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx), 5);
+    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx));
 }
 
 void stripTrailingJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx), 5);
+    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx));
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
