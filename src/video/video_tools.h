@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "components/componentdownload.h"
+#include "journal/plan.h"
 
 struct JobContext;
 
@@ -23,6 +24,7 @@ inline const QString kForceCheck = QStringLiteral("选择框_万能转码强制�
 inline const QString kGpuCheck = QStringLiteral("选择框_GPU");
 inline const QString kDeleteCheck = QStringLiteral("选择框_转码_删除原素材");
 inline const QString kTranscodeButton = QStringLiteral("按钮_万能转码");
+inline const QString kTranscodePreviewButton = QStringLiteral("按钮_预览万能转码");  // 预览 beside it
 inline const QString kTranscodeStatus = QStringLiteral("标签_万能转码提示");
 inline const QString kTranscodeBar = QStringLiteral("进度条_转码");
 inline const QString kScreenshotGroup = QStringLiteral("分组框_封面制作");
@@ -78,6 +80,12 @@ QStringList transcodeListing(const QString& folder, const QString& skipFolder, Q
 void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options = {});
 
 void transcodeJob(JobContext& ctx);
+// The files transcodeJob would transcode, with their outputs, planned without touching a file: steps
+// (the trash) for the sources when 转码成功后删除原素材 is ticked.
+journal::Planned planTranscode(JobContext& ctx);
+// A plan transcoded as transcodeJob does, after the FFmpeg check. seen: a run started from the preview;
+// a source changed or gone since is left with a line, and only sources it listed as going go.
+void carryTranscode(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The sources transcodeJob would send to the trash after success, as dry-run lines; nothing is touched.
 QStringList transcodeDryRun(JobContext& ctx);
 void screenshotJob(JobContext& ctx);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "journal/plan.h"
 #include "journal/reader.h"
 #include "journal/undo.h"
 #include "media/luma.h"
@@ -266,6 +267,65 @@ TEST_F(VideoTools, TranscodedSourcesGoToTheTrashAndUndoBringsThemBack) {
         EXPECT_EQ(fx::readFile(at("src/clip.mov")), bytes) << log.shown();
         EXPECT_FALSE(QFile::exists(at(".home/.local/share/Trash/info/clip.mov.trashinfo")));
     }
+}
+
+// The preview lists every source with the output it gets; its run transcodes only the sources it
+// listed, each while it is still the file listed, and sends to the trash only what it said it would.
+TEST_F(VideoTools, ThePreviewListsEachSourceWithItsOutputAndItsRunTakesOnlyThose) {
+    const JobSpec* spec = jobRegistry().find(QStringLiteral("transcode"));
+    for (const char* c : {"a", "b"}) makeClip(at(QStringLiteral("src/%1.mov").arg(c)), {"-t", "1"});
+    form.setText(video::kSourceBox, at("src"));
+    form.setText(video::kOutputBox, QString());
+    JobContext ctx{form, log, stop, app, video::kTranscodeButton};
+
+    // Kept sources: every file is an item of the run, and none is a step the dry run prints.
+    form.setChecked(video::kDeleteCheck, false);
+    StepsPreview kept = spec->preview(ctx);
+    ASSERT_TRUE(kept.ready) << log.shown();
+    ASSERT_EQ(kept.rows.size(), 2);
+    EXPECT_EQ(kept.rows[0].what, QStringLiteral("转码"));
+    EXPECT_EQ(kept.rows[0].from, at("src/a.mov"));
+    EXPECT_EQ(kept.rows[0].to, at("src/已转码/a.mp4"));
+    EXPECT_TRUE(spec->dryRun(ctx).isEmpty());
+
+    form.setChecked(video::kDeleteCheck, true);
+    const StepsPreview going = spec->preview(ctx);
+    ASSERT_EQ(going.rows.size(), 2);
+    EXPECT_EQ(going.rows[1].what, QStringLiteral("转码后放入回收站"));
+    EXPECT_EQ(going.rows[1].to, at("src/已转码/b.mp4"));
+    EXPECT_EQ(spec->dryRun(ctx),
+              QStringList({QStringLiteral("trash\t") + at("src/a.mov"), QStringLiteral("trash\t") + at("src/b.mov")}));
+    // Planning made nothing: the output folder comes with the run.
+    EXPECT_FALSE(QFileInfo::exists(at("src/已转码")));
+    EXPECT_TRUE(form.text(video::kOutputBox).isEmpty());
+
+    // After the preview, b is written again and c comes: b stays as it is now, c is not looked at.
+    makeClip(at("src/b.mov"), {"-t", "2"});
+    const QByteArray newB = fx::readFile(at("src/b.mov"));
+    makeClip(at("src/c.mov"), {"-t", "1"});
+    log.lines.clear();
+    going.run(ctx);
+    EXPECT_EQ(filesUnder(at("src/已转码")), QStringList({QStringLiteral("a.mp4")})) << log.shown();
+    EXPECT_FALSE(QFile::exists(at("src/a.mov")));
+    EXPECT_TRUE(QFile::exists(at(".home/.local/share/Trash/files/a.mov")));
+    EXPECT_EQ(fx::readFile(at("src/b.mov")), newB);
+    EXPECT_TRUE(QFile::exists(at("src/c.mov")));
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("预览后文件有改动，跳过：") + QDir::toNativeSeparators(at("src/b.mov"))))
+        << log.shown();
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
+              QStringList({journal::recheckedLine(1), QStringLiteral("转码结束：成功1个，失败0个")}));
+
+    // A run of the kept preview sends nothing to the trash, even with the box ticked since.
+    QDir(at("src/已转码")).removeRecursively();
+    form.setText(video::kOutputBox, QString());
+    form.setChecked(video::kDeleteCheck, false);
+    kept = spec->preview(ctx);
+    form.setChecked(video::kDeleteCheck, true);
+    kept.run(ctx);
+    EXPECT_TRUE(QFile::exists(at("src/b.mov")));
+    EXPECT_TRUE(QFile::exists(at("src/c.mov")));
+    EXPECT_EQ(filesUnder(at("src/已转码")), QStringList({QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}));
 }
 
 TEST_F(VideoTools, MissingOrEmptyFolderEndsWithOneLine) {
