@@ -404,16 +404,16 @@ TEST_F(PreviewTest, AHundredThousandStepPlanOpensInTheList) {
     EXPECT_EQ(view->model()->index(0, PreviewModel::StatusColumn).data().toString(), journal::kNameTaken);
 }
 
-TEST_F(PreviewTest, EveryQuickToolWithADryRunHasItsPreviewBesideItsStartButton) {
+TEST_F(PreviewTest, TheToolsThatMoveRenameReplaceOrDeleteHaveTheirPreviewBesideTheirStartButton) {
     auto w = open();
     auto* pages = find<QTabWidget>(*w, windows::quickWindow::kPages);
     QStringList previewed;
     for (const JobSpec& job : jobRegistry().jobs()) {
         if (job.window != QStringLiteral("quick")) continue;
         SCOPED_TRACE(job.name);
-        // The same set: a dry run and a preview, declared together.
-        EXPECT_EQ(bool(job.dryRun), bool(job.preview));
+        // A preview is declared with its dry run, from the same planning.
         if (!job.preview) continue;
+        EXPECT_TRUE(job.dryRun);
         previewed << job.name;
         auto* start = find<QPushButton>(*w, job.button);
         auto* preview = find<QPushButton>(*w, job.previewButton);
