@@ -115,7 +115,7 @@ QList<PreviewRow> previewRows(const Plan& plan, const QStringList& roots) {
             if (w == words.end()) w = words.insert(key, whatOf(step));
             r.what = *w;
         }
-        r.from = step.path;
+        r.from = a && !a->shownFrom.isEmpty() ? a->shownFrom : step.path;
         if (a && !a->shownTo.isEmpty())
             r.to = a->shownTo;
         else if (step.kind == Kind::Move)
@@ -161,11 +161,14 @@ Sighting Sighting::of(const Plan& plan, const StopToken* stop) {
     s.seen_.resize(plan.size());
     s.looked_.resize(plan.size());
     QHash<QString, Seen> planned;  // what the plan's earlier steps leave at a path
+    QSet<QString> rewritten;       // paths an earlier item writes anew: the run's own, not checked
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (stop && stop->stopRequested()) break;
         const Action& a = plan[i];
         if (!(a.hasStep || !a.what.isEmpty()) || a.step.kind == Kind::Mkdir) continue;
         const Step& step = a.step;
+        if (rewritten.contains(step.path)) continue;
+        if (step.kind == Kind::Replace) rewritten.insert(step.path);
         const auto known = planned.constFind(step.path);
         const Seen seen = known != planned.constEnd() ? *known : look(step.path);
         s.seen_[i] = seen;
@@ -185,11 +188,12 @@ Sighting Sighting::of(const Plan& plan, const StopToken* stop) {
 QString Sighting::recheck(qsizetype index, const Step& step) const {
     if (index < 0 || index >= looked_.size() || !looked_[index] || step.kind == Kind::Mkdir) return {};
     const Seen& then = seen_[index];
-    if (then.there) {
-        const Seen now = look(step.path);
-        if (!now.there) return QStringLiteral("预览后文件已不在，跳过：") + native(step.path);
-        if (!(now == then)) return QStringLiteral("预览后文件有改动，跳过：") + native(step.path);
-    }
+    const Seen now = look(step.path);
+    if (then.there && !now.there) return QStringLiteral("预览后文件已不在，跳过：") + native(step.path);
+    // A file where the preview saw none (a cover to be made) is someone else's now.
+    if (!then.there && now.there && step.kind != Kind::Move)
+        return QStringLiteral("预览后目标已被占用，跳过：") + native(step.path);
+    if (!(now == then)) return QStringLiteral("预览后文件有改动，跳过：") + native(step.path);
     if (step.kind == Kind::Move && files::isTaken(step.other))
         return QStringLiteral("预览后目标已被占用，跳过：") + native(step.other);
     return {};

@@ -34,7 +34,10 @@ struct Action {
     // What a preview calls the item; empty: after the step's kind (移动, 改名, ...). An action with a
     // what but no step is an item a job's own run carries out (a transcode that deletes nothing).
     QString what;
-    QString shownTo;  // where a preview says the item goes, when the step's own paths do not say it
+    // What a preview shows the item comes from and goes to, when the step's own paths do not say it
+    // (the video a cover is taken from, the output of a transcode).
+    QString shownFrom;
+    QString shownTo;
     // True for what a preview lists: a step, an item left as it is, an item the run carries out.
     bool isItem() const { return hasStep || !skip.isEmpty() || !what.isEmpty(); }
 };
@@ -72,8 +75,9 @@ class PlannedNames {
 
 // What a preview saw of the files a plan's steps take: each source's size, modification time and
 // identity, followed along the plan's own moves (a file an earlier step renames is known under its new
-// name). A run started from the preview takes a step only while its file is still what the preview
-// listed and, for a move, its target still free.
+// name; one an earlier item rewrites is not checked again). A run started from the preview takes a step
+// only while its file is still what the preview listed (still absent, for a file an item makes) and, for
+// a move, its target still free.
 class Sighting {
    public:
     // Looks at the sources of plan's steps, in order; stops early (what is left unseen) on a stop.

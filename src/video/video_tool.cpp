@@ -97,7 +97,8 @@ const ToolModule& videoTool() {
                                              {kHighSecondBox, ControlKind::Edit},
                                              {kScreenshotBar, ControlKind::Progress}} +
                                component);
-            r.setDryRun(QStringLiteral("screenshots"), screenshotDryRun);
+            journal::offerPreview(r, QStringLiteral("screenshots"), kScreenshotPreviewButton, planScreenshots,
+                                  carryScreenshots);
             r.add({.name = QStringLiteral("ffmpeg-check"),
                    .window = windows::kQuick,
                    .button = QString(),  // started when the page is entered, not by a button

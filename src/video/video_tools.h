@@ -33,6 +33,7 @@ inline const QString kPickVideoButton = QStringLiteral("按钮_浏览制作封�
 inline const QString kLowSecondBox = QStringLiteral("编辑框_提取秒数");
 inline const QString kHighSecondBox = QStringLiteral("编辑框_提取秒数1");
 inline const QString kScreenshotButton = QStringLiteral("按钮_截图");
+inline const QString kScreenshotPreviewButton = QStringLiteral("按钮_预览截图");  // 预览 beside it
 inline const QString kScreenshotBar = QStringLiteral("进度条_截图");
 inline const QString kComponentStatusLabel = QStringLiteral("标签_组件下载进度");
 }  // namespace video
@@ -94,5 +95,11 @@ QStringList transcodeDryRun(JobContext& ctx);
 // of their own under the data root; FFmpeg's command lines, one at a time, take the clips the reader
 // cannot read. A picture standing under a cover's name goes to the trash first, journalled.
 void screenshotJob(JobContext& ctx);
+// Every video's cover screenshotJob would take, planned without touching a file: steps (replace) for
+// the pictures of the user's standing under a cover's name.
+journal::Planned planScreenshots(JobContext& ctx);
+// The covers of a plan taken as screenshotJob does, after the FFmpeg check. seen: a run started from the
+// preview; a video whose cover changed since (or came, where there was none) is left with a line.
+void carryScreenshots(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The pictures screenshotJob would replace, as dry-run lines; nothing is touched.
 QStringList screenshotDryRun(JobContext& ctx);

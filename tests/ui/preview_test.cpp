@@ -411,9 +411,9 @@ TEST_F(PreviewTest, TheToolsThatMoveRenameReplaceOrDeleteHaveTheirPreviewBesideT
     for (const JobSpec& job : jobRegistry().jobs()) {
         if (job.window != QStringLiteral("quick")) continue;
         SCOPED_TRACE(job.name);
-        // A preview is declared with its dry run, from the same planning.
+        // The same set: a dry run and a preview, declared together from one planning.
+        EXPECT_EQ(bool(job.dryRun), bool(job.preview));
         if (!job.preview) continue;
-        EXPECT_TRUE(job.dryRun);
         previewed << job.name;
         auto* start = find<QPushButton>(*w, job.button);
         auto* preview = find<QPushButton>(*w, job.previewButton);
@@ -428,8 +428,8 @@ TEST_F(PreviewTest, TheToolsThatMoveRenameReplaceOrDeleteHaveTheirPreviewBesideT
     previewed.sort();
     EXPECT_EQ(previewed,
               QStringList({QStringLiteral("classify"), QStringLiteral("clean-symbols"), QStringLiteral("near-dups"),
-                           QStringLiteral("similar-move"), QStringLiteral("split"), QStringLiteral("strip-leading"),
-                           QStringLiteral("strip-trailing"), QStringLiteral("title-rename"),
-                           QStringLiteral("transcode"), QStringLiteral("watermark")}));
+                           QStringLiteral("screenshots"), QStringLiteral("similar-move"), QStringLiteral("split"),
+                           QStringLiteral("strip-leading"), QStringLiteral("strip-trailing"),
+                           QStringLiteral("title-rename"), QStringLiteral("transcode"), QStringLiteral("watermark")}));
 }
 }  // namespace

@@ -714,6 +714,56 @@ TEST_F(VideoTools, AUsersPictureUnderTheCoverNameGoesToTheTrashAndComesBack) {
     EXPECT_TRUE(QFile::exists(at("v/sub/b.jpg")));  // a cover made where nothing stood stays
 }
 
+// The preview lists each video with its cover, the pictures it replaces and the names it cannot take; a
+// run from it takes a cover only while its name holds what the preview saw: the same picture, or none.
+TEST_F(VideoTools, ThePreviewOfTheCoversAndARunThatChecksEachCoverAgain) {
+    for (const char* v : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"}) makeClip(at(v), {"-t", "1"});
+    fx::writeFile(at("v/a.jpg"), "mine");
+    fx::writeFile(at("v/b.jpg"), "mine too");
+    QDir().mkpath(at("v/d.jpg"));
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, QStringLiteral("0"));
+    form.setText(video::kHighSecondBox, QStringLiteral("0"));
+    JobContext ctx{form, log, stop, app, video::kScreenshotButton};
+    const StepsPreview preview = jobRegistry().find(QStringLiteral("screenshots"))->preview(ctx);
+    ASSERT_TRUE(preview.ready) << log.shown();
+    const struct {
+        const char* what;
+        const char* video;
+        const char* cover;
+        const char* status;
+    } rows[] = {
+        {"截取封面（原图放入回收站）", "v/a.mp4", "v/a.jpg", ""},
+        {"截取封面（原图放入回收站）", "v/b.mp4", "v/b.jpg", ""},
+        {"截取封面", "v/c.mp4", "v/c.jpg", ""},
+        {"截取封面", "v/d.mp4", "v/d.jpg", "同名的不是普通文件"},
+    };
+    ASSERT_EQ(preview.rows.size(), qsizetype(std::size(rows)));
+    for (qsizetype i = 0; i < preview.rows.size(); ++i) {
+        EXPECT_EQ(preview.rows[i].what, QString::fromUtf8(rows[i].what));
+        EXPECT_EQ(preview.rows[i].from, at(rows[i].video));
+        EXPECT_EQ(preview.rows[i].to, at(rows[i].cover));
+        EXPECT_EQ(preview.rows[i].status, QString::fromUtf8(rows[i].status));
+    }
+
+    // Since the preview: b's picture was edited, and a picture came under c's name.
+    fx::writeFile(at("v/b.jpg"), "edited since");
+    fx::writeFile(at("v/c.jpg"), "came since");
+    log.lines.clear();
+    preview.run(ctx);
+    EXPECT_EQ(fx::readFile(at(".home/.local/share/Trash/files/a.jpg")), "mine");
+    EXPECT_FALSE(QImage(at("v/a.jpg")).isNull()) << log.shown();
+    EXPECT_EQ(fx::readFile(at("v/b.jpg")), "edited since");
+    EXPECT_EQ(fx::readFile(at("v/c.jpg")), "came since");
+    EXPECT_TRUE(QFileInfo(at("v/d.jpg")).isDir());
+    for (const QString& line :
+         QStringList{QStringLiteral("预览后文件有改动，跳过：") + QDir::toNativeSeparators(at("v/b.jpg")),
+                     QStringLiteral("预览后目标已被占用，跳过：") + QDir::toNativeSeparators(at("v/c.jpg")),
+                     journal::recheckedLine(2)})
+        EXPECT_TRUE(log.lines.contains(line)) << line << "\n" << log.shown();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
+}
+
 // A log that asks the job to stop once it has seen a number of covers taken.
 struct StopAfter : fx::LogLines {
     StopToken& stop;
