@@ -245,7 +245,8 @@ void PreviewDialog::showPreview(std::shared_ptr<const StepsPreview> preview) {
     if (p.stopped)
         counts_->setText(QStringLiteral("已停止预览，没有列出步骤"));
     else if (!p.ready)
-        counts_->setText(QStringLiteral("无法预览：") + p.lines.value(p.lines.size() - 1));
+        counts_->setText(p.lines.isEmpty() ? QStringLiteral("无法预览")
+                                           : QStringLiteral("无法预览：") + escapeControls(p.lines.last()));
     else
         counts_->setText(p.countsLine());
     QStringList shown;

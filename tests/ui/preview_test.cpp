@@ -308,6 +308,20 @@ TEST_F(PreviewTest, AFileChangedAfterThePreviewIsCheckedAgainAndNeverOverwritten
               QList<journal::Step>({{journal::Kind::Move, at("m/4.d.mp4"), at("m/d.mp4")}}));
 }
 
+TEST_F(PreviewTest, APreviewThatCannotStartSaysWhyAndOffersNothingToRun) {
+    auto w = open();
+    const int lines = log->counter();
+    w->form().setText(nametools::kFolderBox, QString());
+    PreviewDialog* dialog = preview(*w, nametools::kLeadingPreviewButton);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->preview()->ready);
+    EXPECT_EQ(dialog->findChild<QLabel*>(PreviewDialog::kCounts)->text(),
+              QStringLiteral("无法预览：请先设置要处理的素材目录"));
+    EXPECT_FALSE(dialog->findChild<QPushButton*>(PreviewDialog::kRunButton)->isEnabled());
+    EXPECT_EQ(dialog->model().rowCount(), 0);
+    EXPECT_EQ(log->counter(), lines);  // said in the dialog, not in the log
+}
+
 // A planner that lists nothing until it is stopped, as a slow walk of a large folder would.
 JobRegistry slowPlanning(std::atomic<int>& planning, std::atomic<bool>& stopSeen) {
     JobRegistry jobs;
