@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "files/files.h"
@@ -77,15 +78,17 @@ QStringList inListOrder(const QStringList& paths, std::vector<qsizetype> picked)
 }
 }  // namespace
 
-QString stripLeadingNumber(const QString& name, const QString& separator) {
+namespace {
+// The name without its number, before the check that it still says what the file is; none when the
+// name has no such number.
+std::optional<QString> withoutLeadingNumber(const QString& name, const QString& separator) {
     if (separator.isEmpty()) return {};
     const qsizetype at = name.indexOf(separator);
     if (at < 0 || !isWholeNumber(QStringView(name).left(at))) return {};
-    const QString result = name.mid(at + separator.size());
-    return usableResult(name, result) ? result : QString();
+    return name.mid(at + separator.size());
 }
 
-QString stripTrailingNumber(const QString& name, const QString& separator) {
+std::optional<QString> withoutTrailingNumber(const QString& name, const QString& separator) {
     if (separator.isEmpty()) return {};
     const qsizetype ext = name.lastIndexOf(QStringLiteral(".mp4"));
     if (ext < 0) return {};
@@ -93,8 +96,20 @@ QString stripTrailingNumber(const QString& name, const QString& separator) {
     if (at < 0) return {};
     const qsizetype digits = at + separator.size();
     if (!isWholeNumber(QStringView(name).mid(digits, ext - digits))) return {};
-    const QString result = name.left(at) + name.mid(ext);
-    return usableResult(name, result) ? result : QString();
+    return name.left(at) + name.mid(ext);
+}
+
+QString usableOrEmpty(const QString& name, const std::optional<QString>& result) {
+    return result && usableResult(name, *result) ? *result : QString();
+}
+}  // namespace
+
+QString stripLeadingNumber(const QString& name, const QString& separator) {
+    return usableOrEmpty(name, withoutLeadingNumber(name, separator));
+}
+
+QString stripTrailingNumber(const QString& name, const QString& separator) {
+    return usableOrEmpty(name, withoutTrailingNumber(name, separator));
 }
 
 QStringList nearDuplicates(const QStringList& paths) {
@@ -135,19 +150,29 @@ journal::Planned inFolder(const QString& folder, QJsonObject settings = {}) {
     return {.ready = true, .folders = {folder}, .settings = std::move(settings)};
 }
 
-// Both number tools: each file whose name loses its number, unless the new name is taken.
+// Both number tools: each file whose name loses its number, unless the new name would not say what
+// the file is or is taken (then the file is an item left as it is).
 journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& fallback,
-                           QString (*strip)(const QString&, const QString&), bool logged) {
+                           std::optional<QString> (*strip)(const QString&, const QString&), bool logged) {
     const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     const QString separator = separatorOr(ctx, box, fallback);
     journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
     journal::PlannedNames names;
     for (const QString& path : listLogged(ctx, folder, false)) {
-        const QString name = strip(files::fileName(path, true), separator);
-        if (name.isEmpty()) continue;
-        const QString target = beside(path, name);
-        if (names.taken(target)) continue;
+        if (ctx.stopped()) return {};
+        const QString old = files::fileName(path, true);
+        const std::optional<QString> name = strip(old, separator);
+        if (!name) continue;
+        const QString target = beside(path, *name);
+        if (!usableResult(old, *name)) {
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kBadName);
+            continue;
+        }
+        if (names.taken(target)) {
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken);
+            continue;
+        }
         names.move(path, target);
         journal::Action a = move(path, target);
         if (logged)
@@ -161,11 +186,11 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
 }  // namespace
 
 journal::Planned planStripLeading(JobContext& ctx) {
-    return planStrip(ctx, kLeadingSeparatorBox, QStringLiteral("."), stripLeadingNumber, false);
+    return planStrip(ctx, kLeadingSeparatorBox, QStringLiteral("."), withoutLeadingNumber, false);
 }
 
 journal::Planned planStripTrailing(JobContext& ctx) {
-    return planStrip(ctx, kTrailingSeparatorBox, QStringLiteral("_"), stripTrailingNumber, true);
+    return planStrip(ctx, kTrailingSeparatorBox, QStringLiteral("_"), withoutTrailingNumber, true);
 }
 
 journal::Planned planNearDuplicates(JobContext& ctx) {
@@ -184,13 +209,18 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
         p.plan << journal::Action{.step = {journal::Kind::Mkdir, duplicates, {}}};
     journal::PlannedNames names;
     for (const QString& path : nearDuplicates(list)) {
+        if (ctx.stopped()) return {};
         journal::Action a = journal::lineOnly(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
         // One already in the duplicate folder stays where it is; it is still reported.
         const QString target = duplicates + u'/' + files::fileName(path, true);
-        if (QFileInfo(path).absolutePath() != duplicates && !names.taken(target)) {
+        a.step = {journal::Kind::Move, path, target};
+        if (QFileInfo(path).absolutePath() == duplicates) {
+            a.skip = QStringLiteral("已在重复文件中");
+        } else if (names.taken(target)) {
+            a.skip = journal::kNameTaken;
+        } else {
             names.move(path, target);
             a.hasStep = true;
-            a.step = {journal::Kind::Move, path, target};
             a.makeFolder = true;
         }
         p.plan << a;
@@ -219,12 +249,20 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
 }
 
 // Both run on a worker and never wait between files: the window draws itself on its own thread.
+void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    journal::execute(ctx, QStringLiteral("strip-leading"), planned, 0, seen);
+}
+
+void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    journal::execute(ctx, QStringLiteral("strip-trailing"), planned, 0, seen);
+}
+
 void stripLeadingJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx));
+    carryStripLeading(ctx, planStripLeading(ctx));
 }
 
 void stripTrailingJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx));
+    carryStripTrailing(ctx, planStripTrailing(ctx));
 }
 
 void nearDuplicatesJob(JobContext& ctx) {

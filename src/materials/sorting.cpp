@@ -125,6 +125,7 @@ void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& n
     const QString target = folder + u'/' + files::fileName(path, true);
     if (names.taken(target)) {
         ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + bareReason(EEXIST));
+        p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken);
         return;
     }
     names.move(path, target);
@@ -171,7 +172,8 @@ journal::Planned planSplit(JobContext& ctx) {
     }
     qsizetype next = 0;
     const auto fill = [&](const QString& folder) {
-        for (int k = 0; k < n && next < list.size(); ++k) planMoveInto(ctx, p, names, list[next++], folder);
+        for (int k = 0; k < n && next < list.size() && !ctx.stopped(); ++k)
+            planMoveInto(ctx, p, names, list[next++], folder);
     };
     if (existing) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
@@ -195,20 +197,37 @@ journal::Planned planSplit(JobContext& ctx) {
             fill(parent + u'/' + QString::number(i));
         }
     }
+    if (ctx.stopped()) return {};
     p.plan << progress(QStringLiteral("完成"));
     return p;
 }
 
-void splitJob(JobContext& ctx) {
+namespace {
+void removeSplitLeftovers(JobContext& ctx) {
     const QString parent = ctx.form.text(kSplitParentBox).trimmed();
-    if (!parent.isEmpty() && QFileInfo(parent).isDir()) {
-        QStringList subfolders;
-        for (const QString& name :
-             QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-            subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
-        removeKilledRunsCopies(ctx, subfolders);
-    }
+    if (parent.isEmpty() || !QFileInfo(parent).isDir()) return;
+    QStringList subfolders;
+    for (const QString& name :
+         QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
+    removeKilledRunsCopies(ctx, subfolders);
+}
+
+void removeClassifyLeftovers(JobContext& ctx) {
+    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
+    if (!target.isEmpty() && QFileInfo(target).isDir())
+        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+}
+}  // namespace
+
+void splitJob(JobContext& ctx) {
+    removeSplitLeftovers(ctx);
     journal::execute(ctx, QStringLiteral("split"), planSplit(ctx));
+}
+
+void carrySplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    removeSplitLeftovers(ctx);
+    journal::execute(ctx, QStringLiteral("split"), planned, 0, seen);
 }
 
 journal::Planned planClassify(JobContext& ctx) {
@@ -231,7 +250,8 @@ journal::Planned planClassify(JobContext& ctx) {
     // The symbol clean comes first; the files it renames are then sorted under their new names.
     p.plan = symbols::planClean(material, ctx.log, names, &ctx.stop);
     QHash<QString, QString> renamed;
-    for (const journal::Action& a : std::as_const(p.plan)) renamed.insert(a.step.path, a.step.other);
+    for (const journal::Action& a : std::as_const(p.plan))
+        if (a.hasStep) renamed.insert(a.step.path, a.step.other);
     if (ctx.stopped()) return {};
     const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
@@ -256,7 +276,10 @@ journal::Planned planClassify(JobContext& ctx) {
         if (!matches(criterion, size)) continue;
         ctx.log.append(QString::fromUtf8(prefix) + native(path));
         // A file found inside the target folder is where it belongs already.
-        if (QFileInfo(path).absolutePath() == target) continue;
+        if (QFileInfo(path).absolutePath() == target) {
+            p.plan << journal::skipped({journal::Kind::Move, path, {}}, QStringLiteral("已在目标目录中"));
+            continue;
+        }
         planMoveInto(ctx, p, names, path, target);
     }
     p.plan << journal::lineOnly(QStringLiteral("所有素材处理完毕，请检查"));
@@ -264,8 +287,11 @@ journal::Planned planClassify(JobContext& ctx) {
 }
 
 void classifyJob(JobContext& ctx) {
-    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
-    if (!target.isEmpty() && QFileInfo(target).isDir())
-        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+    removeClassifyLeftovers(ctx);
     journal::execute(ctx, QStringLiteral("classify"), planClassify(ctx));
+}
+
+void carryClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    removeClassifyLeftovers(ctx);
+    journal::execute(ctx, QStringLiteral("classify"), planned, 0, seen);
 }

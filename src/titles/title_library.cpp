@@ -216,8 +216,14 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
     journal::PlannedNames names;
     qsizetype next = 0;
     for (qsizetype i = 1; i <= videos.size(); ++i) {
+        if (ctx.stopped()) return {};
         if (next >= titles.size()) {
             p.plan << journal::lineOnly(QStringLiteral("标题库已用完"));
+            // The videos left keep their names; a preview lists them with the reason.
+            for (qsizetype rest = i - 1; rest < videos.size(); ++rest) {
+                p.plan << journal::skipped({journal::Kind::Move, videos[rest], {}}, QStringLiteral("标题库已用完"));
+                p.plan.last().what = QStringLiteral("改名");
+            }
             break;
         }
         const QString& video = videos[i - 1];
@@ -227,14 +233,16 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
         for (; next < titles.size(); ++next) {
             const QString name = titleFileName(titles[next]);
             const QString failed = shown + QStringLiteral("个视频改名失败：") + name;
+            const QString target = QFileInfo(video).absolutePath() + u'/' + name;
             if (!names.taken(video)) {
-                p.plan << journal::lineOnly(failed + QStringLiteral("，视频已不在"));
+                p.plan << journal::skipped({journal::Kind::Move, video, target}, journal::kFileGone,
+                                           failed + QStringLiteral("，视频已不在"));
                 break;
             }
-            const QString target = QFileInfo(video).absolutePath() + u'/' + name;
             const QString why = titleFailure(target, names);
             if (!why.isEmpty()) {
-                p.plan << journal::lineOnly(failed + why);
+                p.plan << journal::skipped({journal::Kind::Move, video, target},
+                                           names.taken(target) ? journal::kNameTaken : journal::kBadName, failed + why);
                 continue;
             }
             names.move(video, target);

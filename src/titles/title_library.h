@@ -32,6 +32,7 @@ inline const QString kResultBox = QStringLiteral("编辑框_删除文本2");
 inline const QString kVideoFolderBox = QStringLiteral("编辑框_待改名素材目录");
 inline const QString kVideoFolderButton = QStringLiteral("按钮_浏览待改名目录");
 inline const QString kRenameButton = QStringLiteral("按钮_使用标题库改名");
+inline const QString kRenamePreviewButton = QStringLiteral("按钮_预览标题库改名");  // 预览 beside it
 }  // namespace titles
 
 enum class FissionMode { Prefix, Suffix, Number };

@@ -164,6 +164,7 @@ bool blankFrame(const QImage& frame) {
 struct Outcome {
     bool taken = false;
     bool stopped = false;
+    bool rechecked = false;  // left: its cover changed since the preview the run was started from
     bool replaced = false;  // a picture of the user's stood under the cover's name and went to the trash
     QStringList lines;      // for the log before the video's own line: a second moved, why it failed
 };
@@ -425,33 +426,55 @@ QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double du
     return out;
 }
 
-QStringList screenshotDryRun(JobContext& ctx) {
+journal::Planned planScreenshots(JobContext& ctx) {
     const QString folder = existingMaterialFolder(ctx, kVideoBox);
     if (folder.isEmpty()) return {};
-    QStringList steps;
+    journal::Planned p{.ready = true, .folders = {folder}};
     QSet<QString> planned;  // a second video of the same cover name replaces this run's own cover
     for (const QString& video : files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true)) {
+        if (ctx.stopped()) return {};
         const QString cover = coverPath(video);
-        if (planned.contains(cover)) continue;
+        journal::Action a{.step = {journal::Kind::Replace, cover, {}},
+                          .hasStep = false,
+                          .what = QStringLiteral("截取封面"),
+                          .shownFrom = video,
+                          .shownTo = cover};
+        if (!planned.contains(cover) && files::isTaken(cover)) {
+            if (files::isRegularFile(cover)) {
+                a.hasStep = true;
+                a.what = QStringLiteral("截取封面（原图放入回收站）");
+            } else {
+                a.skip = QStringLiteral("同名的不是普通文件");
+            }
+        }
         planned.insert(cover);
-        if (files::isRegularFile(cover)) steps << journal::dryRunLine({journal::Kind::Replace, cover, {}});
+        p.plan << a;
     }
-    return steps;
+    return p;
 }
 
-void screenshotJob(JobContext& ctx) {
-    bool none = false;
-    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
-    if (none) return;
-    const QString folder = existingMaterialFolder(ctx, kVideoBox);
-    if (folder.isEmpty()) return;
+QStringList screenshotDryRun(JobContext& ctx) {
+    return journal::dryRunOf(planScreenshots)(ctx);
+}
+
+namespace {
+void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned& planned,
+                  const journal::Sighting* seen) {
+    if (!planned.ready) return;
+    const QString folder = planned.folders.value(0);
     const QString lowBox = ctx.form.text(kLowSecondBox), highBox = ctx.form.text(kHighSecondBox);
     const qint64 second = drawSecond(lowBox, highBox);
     // FFmpeg's frames and our own writes that a killed run left half written.
     files::reportRemovedLeftovers(ctx,
                                   removeKilledRunsParts(folder, true) + files::removeStaleTemporaries(folder, true));
 
-    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
+    QStringList videos;
+    std::vector<qsizetype> actionOf;  // video -> its item of the plan
+    for (qsizetype a = 0; a < planned.plan.size(); ++a) {
+        if (!planned.plan[a].isItem()) continue;
+        videos << planned.plan[a].shownFrom;
+        actionOf.push_back(a);
+    }
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
     showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
@@ -467,6 +490,13 @@ void screenshotJob(JobContext& ctx) {
         for (qsizetype i = next++; i < n; i = next++) {
             if (ctx.stopped()) {
                 outcomes.put(i, Outcome{.stopped = true});
+                continue;
+            }
+            // From a preview: only while the cover is still what it listed (a picture to replace, or none).
+            const journal::Action& item = planned.plan[actionOf[size_t(i)]];
+            if (const QString why = seen ? seen->recheck(actionOf[size_t(i)], item.step) : QString(); !why.isEmpty()) {
+                if (before[size_t(i)] >= 0) outcomes.waitFor(before[size_t(i)]);
+                outcomes.put(i, Outcome{.rechecked = true, .lines = {why}});
                 continue;
             }
             const Shot shot = run.shoot(videos[i], second, int(std::min<qsizetype>(n - i, 1 << 20)));
@@ -487,22 +517,42 @@ void screenshotJob(JobContext& ctx) {
     }
     if (threads.empty()) work();
 
-    int replaced = 0;
+    int replaced = 0, rechecked = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const Outcome& o = outcomes.waitFor(i);
         if (o.stopped) continue;
         for (const QString& line : o.lines) ctx.log.append(line);
-        ctx.log.append((o.taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                       native(coverPath(videos[i])));
+        if (o.rechecked) {
+            ++rechecked;
+        } else {
+            ctx.log.append((o.taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
+                           native(coverPath(videos[i])));
+        }
         replaced += o.replaced;
         showBar(ctx, kScreenshotBar, int((i + 1) * 100 / n), QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
         headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
     }
     for (std::thread& t : threads) t.join();
+    if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
     if (replaced > 0)
         ctx.log.append(
             QStringLiteral("已替换原有的同名图片%1张，原图片已放入回收站（可用“撤销上次操作”找回）").arg(replaced));
     if (!ctx.stopped()) ctx.log.append(QStringLiteral("截取图片完毕"));
+}
+}  // namespace
+
+void screenshotJob(JobContext& ctx) {
+    bool none = false;
+    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
+    if (none) return;
+    shootPlanned(ctx, ffmpeg, planScreenshots(ctx), nullptr);
+}
+
+void carryScreenshots(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    bool none = false;
+    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
+    if (none) return;
+    shootPlanned(ctx, ffmpeg, planned, seen);
 }
 
 QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,
