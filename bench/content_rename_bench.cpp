@@ -54,13 +54,32 @@ QString clipName(const QString& folder, int i) {
 bool makeClips(const QString& folder, int count = kDistinct) {
     QDir().mkpath(folder);
     for (int i = 0; i < std::min(count, kDistinct); ++i) {
-        const QString source = QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001:duration=%1,noise=alls=%2:allf=t+u,hue=h=%3")
-                                   .arg(kSeconds)
-                                   .arg(8 + 4 * i)
-                                   .arg(i * 60);
-        if (!run(QStringLiteral("ffmpeg"), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264",
-                                            "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-g", "60",
-                                            "-sc_threshold", "0", clipName(folder, i)}))
+        const QString source =
+            QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001:duration=%1,noise=alls=%2:allf=t+u,hue=h=%3")
+                .arg(kSeconds)
+                .arg(8 + 4 * i)
+                .arg(i * 60);
+        if (!run(QStringLiteral("ffmpeg"), {"-nostdin",
+                                            "-v",
+                                            "error",
+                                            "-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            source,
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "veryfast",
+                                            "-crf",
+                                            "23",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-g",
+                                            "60",
+                                            "-sc_threshold",
+                                            "0",
+                                            clipName(folder, i)}))
             return false;
     }
     return true;
@@ -136,7 +155,7 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/thumb.jpg");
         if (run(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
-                                                       QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+                                                      QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -156,9 +175,9 @@ Extraction peer(const QString& clip, const QString& out) {
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/peer.jpg");
         if (run(QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3), "-i",
-                 clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4", "-threads",
-                 "1", jpeg})) {
+                {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3),
+                 "-i", clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4",
+                 "-threads", "1", jpeg})) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -259,9 +278,12 @@ int main(int argc, char** argv) {
     int rounds = 5, files = 100, latency = 400;
     const QStringList args = qapp.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--rounds")) rounds = qMax(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--files")) files = qMax(4, args[++i].toInt());
-        else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = qMax(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--files"))
+            files = qMax(4, args[++i].toInt());
+        else if (args[i] == QLatin1String("--latency"))
+            latency = qMax(0, args[++i].toInt());
     }
     for (const settings::Setting& s : settings::serviceSettings())
         qunsetenv(settings::envName(s.key).toLatin1().constData());
@@ -273,8 +295,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::printf("frames of %d distinct 1080p H.264 clips (%d s, key frame every 2 s), long side %d, one core; load %s\n",
-                kDistinct, kSeconds, kLongSide, qPrintable(loadText()));
+    std::printf(
+        "frames of %d distinct 1080p H.264 clips (%d s, key frame every 2 s), long side %d, one core; load %s\n",
+        kDistinct, kSeconds, kLongSide, qPrintable(loadText()));
     std::printf("ms per clip (3 frames), wall and CPU; KB of the 3 JPEGs; ratios of CPU time\n");
     std::printf("%6s %9s %9s %9s %9s %9s %9s %8s %8s %8s %9s %9s\n", "round", "ours", "ours cpu", "thumbn.", "th. cpu",
                 "ffmpeg", "ff. cpu", "ours KB", "th. KB", "ff. KB", "th./ours", "ff./ours");
@@ -312,9 +335,9 @@ int main(int argc, char** argv) {
         oursFrameCpu.push_back(sum[0].cpu / std::max(1, frames));
         thumbRatios.push_back(sum[1].cpu / sum[0].cpu);
         ffRatios.push_back(sum[2].cpu / sum[0].cpu);
-        std::printf("%6d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.1f %8.1f %8.1f %9.2f %9.2f\n", r + 1, sum[0].ms / kDistinct,
-                    sum[0].cpu / kDistinct, sum[1].ms / kDistinct, sum[1].cpu / kDistinct, sum[2].ms / kDistinct,
-                    sum[2].cpu / kDistinct, double(sum[0].jpegBytes) / kDistinct / 1024,
+        std::printf("%6d %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %8.1f %8.1f %8.1f %9.2f %9.2f\n", r + 1,
+                    sum[0].ms / kDistinct, sum[0].cpu / kDistinct, sum[1].ms / kDistinct, sum[1].cpu / kDistinct,
+                    sum[2].ms / kDistinct, sum[2].cpu / kDistinct, double(sum[0].jpegBytes) / kDistinct / 1024,
                     double(sum[1].jpegBytes) / kDistinct / 1024, double(sum[2].jpegBytes) / kDistinct / 1024,
                     sum[1].cpu / sum[0].cpu, sum[2].cpu / sum[0].cpu);
         std::fflush(stdout);
@@ -323,10 +346,11 @@ int main(int argc, char** argv) {
         std::printf("  clip %d (grain %d): ours %.1f ms CPU, %.0f KB of JPEG\n", c, 8 + 4 * c, median(clipCpu[c]),
                     median(clipBytes[c]) / 1024);
     const double perClip = median(oursWall);
-    std::printf("median: ours %.1f ms per clip wall, %.1f ms CPU (%.1f ms CPU per frame); CPU of ffmpegthumbnailer / ours "
-                "%.2f, ffmpeg / ours %.2f; clips with fewer than 3 frames: %d; load %s\n",
-                perClip, median(oursCpu), median(oursFrameCpu), median(thumbRatios), median(ffRatios), fewer,
-                qPrintable(loadText()));
+    std::printf(
+        "median: ours %.1f ms per clip wall, %.1f ms CPU (%.1f ms CPU per frame); CPU of ffmpegthumbnailer / ours "
+        "%.2f, ffmpeg / ours %.2f; clips with fewer than 3 frames: %d; load %s\n",
+        perClip, median(oursCpu), median(oursFrameCpu), median(thumbRatios), median(ffRatios), fewer,
+        qPrintable(loadText()));
 
     VisionServer server(latency);
     const double ideal = double(files) / 4 * (latency + perClip);
@@ -351,8 +375,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::sort(sizes.begin(), sizes.end());
-    std::printf("median %.3f of the ideal over %d rounds; every clip renamed: %s; pictures per request %d-%d; load %s\n",
-                median(overIdeal), rounds, allRenamed ? "yes" : "NO", least, most, qPrintable(loadText()));
+    std::printf(
+        "median %.3f of the ideal over %d rounds; every clip renamed: %s; pictures per request %d-%d; load %s\n",
+        median(overIdeal), rounds, allRenamed ? "yes" : "NO", least, most, qPrintable(loadText()));
     if (!sizes.empty())
         std::printf("request bodies: median %.0f KB, largest %.0f KB (bound 8192 KB)\n", median(sizes) / 1024,
                     sizes.back() / 1024);

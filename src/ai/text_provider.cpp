@@ -75,8 +75,8 @@ nlohmann::ordered_json pictureContent(const QString& prompt, qsizetype pictures,
     nlohmann::ordered_json parts = nlohmann::ordered_json::array();
     parts.push_back({{"type", "text"}, {"text", prompt.toStdString()}});
     for (qsizetype i = 0; i < pictures; ++i)
-        parts.push_back({{"type", "image_url"},
-                         {"image_url", {{"url", i < urls.size() ? urls[i].toStdString() : std::string()}}}});
+        parts.push_back(
+            {{"type", "image_url"}, {"image_url", {{"url", i < urls.size() ? urls[i].toStdString() : std::string()}}}});
     return parts;
 }
 
@@ -197,8 +197,8 @@ TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const St
 
 TextAnswer askRelay(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
     if (config.baseAddress(settings::kRelayUrl).isEmpty()) return failed(kUnset);
-    TextAnswer answer = ask(config, relayRequest(config, prompt, request.stop),
-                            config.timeoutSeconds(kRelayTimeoutSeconds), request);
+    TextAnswer answer =
+        ask(config, relayRequest(config, prompt, request.stop), config.timeoutSeconds(kRelayTimeoutSeconds), request);
     if (!answer.ok()) return answer;
     auto parsed = readAnswer(answer, request.stop);
     if (!parsed) return answer;
@@ -225,7 +225,8 @@ TextAnswer askText(const ServiceConfig& config, const QString& prompt, const Sto
 TextAnswer askText(const ServiceConfig& config, const QString& prompt, const TextRequest& request) {
     if (!useChatCompletions(config)) return askRelay(config, prompt, request);
     if (config.baseAddress(settings::kTextUrl).isEmpty()) return failed(kUnset);
-    return askChatCompletions(config, chatRequest(config, chatBody(config, prompt.toStdString()), request.stop), request);
+    return askChatCompletions(config, chatRequest(config, chatBody(config, prompt.toStdString()), request.stop),
+                              request);
 }
 
 bool textProviderTakesPictures(const ServiceConfig& config) {
@@ -312,7 +313,8 @@ ServiceCheck checkTextOnly(const ServiceConfig& config, const StopToken* stop) {
     const QString prompt = QStringLiteral("你好");
     QString why;
     const net::HttpResult r = servicecheck::ask(
-        config, chat ? chatRequest(config, chatBody(config, prompt.toStdString()), stop) : relayRequest(config, prompt, stop),
+        config,
+        chat ? chatRequest(config, chatBody(config, prompt.toStdString()), stop) : relayRequest(config, prompt, stop),
         &why);
     const QString key = config.value(settings::kServiceKey);
     if (!why.isEmpty()) return {false, why};

@@ -11,9 +11,9 @@ class StopToken;
 
 // What a text request gave: the answer, or why there is none.
 struct TextAnswer {
-    QString text;     // the relay's contract: a JSON object whose member "data" is the answer; empty on failure
-    QString failure;  // why there is no answer, one short line without the key; empty when text is usable
-    int status = 0;   // the answer's HTTP status; 0 when none arrived
+    QString text;      // the relay's contract: a JSON object whose member "data" is the answer; empty on failure
+    QString failure;   // why there is no answer, one short line without the key; empty when text is usable
+    int status = 0;    // the answer's HTTP status; 0 when none arrived
     int requests = 0;  // requests sent for it, retries included
     // Tokens the service counted (OpenAI-compatible "usage"); hasUsage false when it said nothing.
     bool hasUsage = false;

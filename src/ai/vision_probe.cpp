@@ -18,12 +18,11 @@ constexpr Colour kColours[] = {{qRgb(200, 30, 30), "红色", {"红", "紅", "red
 
 // Seven segments, a to g (top, top right, bottom right, bottom, bottom left, top left, middle): the ones
 // each digit lights.
-constexpr const char* kSegments[10] = {"abcdef", "bc", "abged", "abgcd", "fgbc", "afgcd", "afgedc", "abc",
-                                       "abcdefg", "abcdfg"};
+constexpr const char* kSegments[10] = {"abcdef", "bc",     "abged", "abgcd",   "fgbc",
+                                       "afgcd",  "afgedc", "abc",   "abcdefg", "abcdfg"};
 
 const char* const kChineseDigits[10] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-const char* const kEnglishDigits[10] = {"zero", "one", "two",   "three", "four",
-                                        "five", "six", "seven", "eight", "nine"};
+const char* const kEnglishDigits[10] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
 
 void fill(QImage& image, QRect r, QRgb colour) {
     r = r.intersected(image.rect());
@@ -54,13 +53,27 @@ VisionProbe makeVisionProbe(quint32 seed) {
     for (const char segment : std::string_view(kSegments[probe.digit])) {
         QRect r;
         switch (segment) {
-            case 'a': r = QRect(0, 0, kWidth, kThick); break;
-            case 'b': r = QRect(kWidth - kThick, 0, kThick, half); break;
-            case 'c': r = QRect(kWidth - kThick, half, kThick, kHeight - half); break;
-            case 'd': r = QRect(0, kHeight - kThick, kWidth, kThick); break;
-            case 'e': r = QRect(0, half, kThick, kHeight - half); break;
-            case 'f': r = QRect(0, 0, kThick, half); break;
-            case 'g': r = QRect(0, half - kThick / 2, kWidth, kThick); break;
+            case 'a':
+                r = QRect(0, 0, kWidth, kThick);
+                break;
+            case 'b':
+                r = QRect(kWidth - kThick, 0, kThick, half);
+                break;
+            case 'c':
+                r = QRect(kWidth - kThick, half, kThick, kHeight - half);
+                break;
+            case 'd':
+                r = QRect(0, kHeight - kThick, kWidth, kThick);
+                break;
+            case 'e':
+                r = QRect(0, half, kThick, kHeight - half);
+                break;
+            case 'f':
+                r = QRect(0, 0, kThick, half);
+                break;
+            case 'g':
+                r = QRect(0, half - kThick / 2, kWidth, kThick);
+                break;
         }
         fill(picture, r.translated(o), qRgb(255, 255, 255));
     }

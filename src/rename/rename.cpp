@@ -15,10 +15,10 @@
 #include "ai/text_provider.h"
 #include "files/files.h"
 #include "files/material.h"
+#include "platform/cores.h"
 #include "rename/rename_plan.h"
 #include "rename/rename_record.h"
 #include "rename/vision.h"
-#include "platform/cores.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
@@ -121,8 +121,8 @@ QString contentTitle(const QString& answer) {
     line.remove(label);
     // Quotes and title marks around the whole answer; a pair inside it stays.
     static const QList<QPair<QString, QString>> pairs{
-        {QStringLiteral("“"), QStringLiteral("”")}, {QStringLiteral("\""), QStringLiteral("\"")},
-        {QStringLiteral("'"), QStringLiteral("'")}, {QStringLiteral("「"), QStringLiteral("」")},
+        {QStringLiteral("“"), QStringLiteral("”")},   {QStringLiteral("\""), QStringLiteral("\"")},
+        {QStringLiteral("'"), QStringLiteral("'")},   {QStringLiteral("「"), QStringLiteral("」")},
         {QStringLiteral("『"), QStringLiteral("』")}, {QStringLiteral("《"), QStringLiteral("》")},
         {QStringLiteral("‘"), QStringLiteral("’")}};
     const auto chopStops = [&line] {
@@ -195,8 +195,9 @@ bool renameSetup(JobContext& ctx, const Setup& setup, bool needsService, QString
         return false;
     }
     if (needsService && contentNames(ctx.form) && !textProviderTakesPictures(ctx.app.services)) {
-        ctx.refuse(QStringLiteral("中转服务不能发送图片：按画面内容起名需要在【服务设置】中把文本服务类型改为 "
-                                  "OpenAI 兼容接口（如 Ollama、llama.cpp 的服务），或取消勾选【按画面内容起名】"));
+        ctx.refuse(
+            QStringLiteral("中转服务不能发送图片：按画面内容起名需要在【服务设置】中把文本服务类型改为 "
+                           "OpenAI 兼容接口（如 Ollama、llama.cpp 的服务），或取消勾选【按画面内容起名】"));
         return false;
     }
     if (needsService && !textProviderConfigured(ctx.app.services)) {
@@ -427,10 +428,9 @@ class TitleAnswers {
             *why = read.problem;
             return false;
         }
-        vision::Fitted fitted =
-            vision::fitToRequest(read.images, services.maxVisionRequestBytes(), [&](const QList<qint64>& sizes) {
-                return pictureRequestBytes(services, prompt, sizes);
-            });
+        vision::Fitted fitted = vision::fitToRequest(
+            read.images, services.maxVisionRequestBytes(),
+            [&](const QList<qint64>& sizes) { return pictureRequestBytes(services, prompt, sizes); });
         if (fitted.jpegs.isEmpty()) {
             *why = fitted.problem;
             return false;
@@ -673,7 +673,8 @@ void undoRenameJob(JobContext& ctx) {
     if (folder.isEmpty()) return;
     RenameRecord record(RenameRecord::pathIn(folder));
     QString problem;
-    if (!record.load(&problem)) ctx.log.append(problem + QStringLiteral("：") + QDir::toNativeSeparators(record.path()));
+    if (!record.load(&problem))
+        ctx.log.append(problem + QStringLiteral("：") + QDir::toNativeSeparators(record.path()));
     record.undo(ctx.stop, [&](const RenameRecord::Restored& r) {
         const QString shown = QString::number(r.number);
         if (r.restored)
@@ -701,7 +702,8 @@ void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
     applyReads << list;
     QList<ControlUse> previewReads{folder, format, limitCheck, limit, content, contentPrompt};
     if (!setup.companionsAlways) previewReads << companions;
-    QList<ControlUse> renameTouches = renameReads, previewTouches{folder, format, limitCheck, limit, content, contentPrompt, list},
+    QList<ControlUse> renameTouches = renameReads,
+                      previewTouches{folder, format, limitCheck, limit, content, contentPrompt, list},
                       applyTouches = applyReads;
     renameTouches << list;
     if (!setup.pages.isEmpty()) {

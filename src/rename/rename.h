@@ -35,9 +35,9 @@ inline const QString kUndoButton = QStringLiteral("按钮_撤销改名");
 // What differs between the windows that show the page: set by each window's module when it registers
 // the jobs.
 struct Setup {
-    QString window;       // the window whose buttons start the jobs
-    QString jobPrefix;    // put before every job's name
-    QString pages;        // the window's tab control, switched to `page` when a job starts; empty: none
+    QString window;     // the window whose buttons start the jobs
+    QString jobPrefix;  // put before every job's name
+    QString pages;      // the window's tab control, switched to `page` when a job starts; empty: none
     int page = -1;
     bool companionsAlways = false;  // covers always follow; else only when kCompanionsCheck is checked
     // One line each for `zelvor-cli list`.

@@ -35,8 +35,7 @@ bool blank(const QImage& frame) {
 QList<double> momentsFor(double share, double length) {
     QList<double> out;
     if (length > 0) {
-        for (const double d : {0.0, 0.06, -0.06, 0.12, -0.12})
-            out << std::clamp(share + d, 0.02, 0.98) * length;
+        for (const double d : {0.0, 0.06, -0.06, 0.12, -0.12}) out << std::clamp(share + d, 0.02, 0.98) * length;
     } else {
         const double at = share < 0.3 ? 1 : share < 0.6 ? 5 : 15;
         for (const double d : {0.0, 2.0, -0.5}) out << std::max(0.0, at + d);
@@ -115,8 +114,9 @@ Pictures pictureFile(const QString& path, int longSide, const StopToken* stop) {
     const QByteArray format = reader.format();
     static const QList<QByteArray> known{"jpeg", "jpg", "png", "bmp", "gif", "webp"};
     if (!known.contains(format))
-        return failed(format.isEmpty() ? QStringLiteral("无法读取图片（不是能识别的图片格式）")
-                                       : QStringLiteral("无法读取图片（不支持的格式 %1）").arg(QString::fromLatin1(format)));
+        return failed(format.isEmpty()
+                          ? QStringLiteral("无法读取图片（不是能识别的图片格式）")
+                          : QStringLiteral("无法读取图片（不支持的格式 %1）").arg(QString::fromLatin1(format)));
     const QSize size = reader.size();
     if (!media::withinPixelLimit(size))
         return failed(size.isValid() ? media::pixelLimitText(size) : QStringLiteral("无法读取图片尺寸"));

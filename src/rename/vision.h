@@ -26,7 +26,7 @@ bool isPicture(const QString& path);
 inline constexpr double kMoments[] = {0.2, 0.5, 0.8};
 
 struct Pictures {
-    QList<QImage> images;  // upright, the longer side at most the longSide asked for
+    QList<QImage> images;   // upright, the longer side at most the longSide asked for
     QList<double> seconds;  // a clip's: where each frame stands
     QString problem;        // when there is none: why, one line for the log
     bool stopped = false;

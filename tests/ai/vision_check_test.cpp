@@ -28,8 +28,8 @@ Read readProbe(const QImage& picture) {
     QString lit;
     for (int i = 0; i < 7; ++i)
         if (qGray(picture.pixel(o + middles[i])) > 200) lit += QChar(u'a' + i);
-    const char* const digits[10] = {"abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg",
-                                    "abcdfg"};
+    const char* const digits[10] = {"abcdef", "bc",     "abdeg", "abcdg",   "bcfg",
+                                    "acdfg",  "acdefg", "abc",   "abcdefg", "abcdfg"};
     for (int d = 0; d < 10; ++d)
         if (lit == QLatin1String(digits[d])) out.digit = d;
     return out;
@@ -50,7 +50,8 @@ QImage pictureOf(const std::string& body) {
 }
 
 fx::HttpResponse chat(const std::string& content) {
-    return {200, {{"Content-Type", "application/json"}},
+    return {200,
+            {{"Content-Type", "application/json"}},
             nlohmann::json{{"choices", {{{"message", {{"content", content}}}}}}}.dump()};
 }
 }  // namespace
@@ -76,13 +77,16 @@ TEST(VisionProbe, AnswersAreJudgedByColourAndDigit) {
     const struct {
         const char* answer;
         VisionVerdict verdict;
-    } cases[] = {{"红色，数字7", VisionVerdict::Saw},       {"底色是红的，上面写着七", VisionVerdict::Saw},
+    } cases[] = {{"红色，数字7", VisionVerdict::Saw},
+                 {"底色是红的，上面写着七", VisionVerdict::Saw},
                  {"A red square with the digit seven", VisionVerdict::Saw},
-                 {"紅色 ７", VisionVerdict::Saw},           {"红色，数字1", VisionVerdict::Half},
-                 {"蓝色，数字7", VisionVerdict::Half},      {"蓝色，数字3", VisionVerdict::Blind},
-                 {"我看不到图片", VisionVerdict::Blind},     {"", VisionVerdict::Blind}};
-    for (const auto& c : cases)
-        EXPECT_EQ(judgeVisionAnswer(QString::fromUtf8(c.answer), probe), c.verdict) << c.answer;
+                 {"紅色 ７", VisionVerdict::Saw},
+                 {"红色，数字1", VisionVerdict::Half},
+                 {"蓝色，数字7", VisionVerdict::Half},
+                 {"蓝色，数字3", VisionVerdict::Blind},
+                 {"我看不到图片", VisionVerdict::Blind},
+                 {"", VisionVerdict::Blind}};
+    for (const auto& c : cases) EXPECT_EQ(judgeVisionAnswer(QString::fromUtf8(c.answer), probe), c.verdict) << c.answer;
 }
 
 // A model that reads the picture is told apart from one that answers without it, and from a server

@@ -39,8 +39,8 @@ bool ffmpeg(const QStringList& args) {
 // A clip black for its first half and lit for its second: 4 s, a key frame every second.
 bool darkThenLitClip(const QString& path, const QString& size = QStringLiteral("640x360")) {
     return ffmpeg({"-f", "lavfi", "-i", "color=black:size=" + size + ":rate=25:duration=2", "-f", "lavfi", "-i",
-                   "testsrc2=size=" + size + ":rate=25:duration=2", "-filter_complex", "[0][1]concat=n=2:v=1",
-                   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25", path});
+                   "testsrc2=size=" + size + ":rate=25:duration=2", "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v",
+                   "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "25", path});
 }
 
 // Nearly black or of one colour, judged here on its own: mean luma and spread of the pixels.
@@ -60,9 +60,9 @@ bool looksBlank(const QImage& image) {
 
 // One request as the server read it.
 struct Seen {
-    std::string text;          // the text part
-    QList<QImage> pictures;    // every image_url part, decoded
-    bool allJpeg = true;       // each was data:image/jpeg;base64 and a JPEG inside
+    std::string text;        // the text part
+    QList<QImage> pictures;  // every image_url part, decoded
+    bool allJpeg = true;     // each was data:image/jpeg;base64 and a JPEG inside
     size_t bodyBytes = 0;
 };
 
@@ -236,10 +236,11 @@ TEST_F(ContentNames, PreviewApplyAndUndoSkipWhatCannotBeSeen) {
     EXPECT_EQ(rows[0].mid(1, 3), (QStringList{"a", "测试画面", "可改名"}));
     EXPECT_EQ(rows[4].mid(1, 3), (QStringList{"e", "渐变", "可改名"}));
     for (int i : {1, 2, 3}) EXPECT_EQ(rows[i].value(2), QString()) << i;
-    for (const QString& skipped : {QStringLiteral("2跳过【b】："), QStringLiteral("3跳过【c】：画面都过暗或只有一种颜色"),
-                                   QStringLiteral("4跳过【d】：")})
+    for (const QString& skipped :
+         {QStringLiteral("2跳过【b】："), QStringLiteral("3跳过【c】：画面都过暗或只有一种颜色"),
+          QStringLiteral("4跳过【d】：")})
         EXPECT_EQ(log.lines.filter(skipped).size(), 1) << skipped.toStdString() << "\n"
-                                                        << log.lines.join(u'\n').toStdString();
+                                                       << log.lines.join(u'\n').toStdString();
     EXPECT_EQ(log.lines.last(), QStringLiteral("共5个：可改名2个，不能改名0个，改写失败3个"));
 
     form.setCell(titleRename::kPlanList, 4, 2, QStringLiteral("改过的渐变"));
@@ -293,10 +294,12 @@ TEST_F(ContentNames, HeadlessRunsWithTheOption) {
     EXPECT_EQ(code, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("1改名前【a】改名后【测试画面】"))) << out.toStdString();
     EXPECT_EQ(tree(), sorted({kRecord, QStringLiteral("测试画面.mp4")}));
-    ASSERT_EQ(vision.seen().size(), 1u);
-    for (const QImage& frame : vision.seen()[0].pictures) EXPECT_EQ(std::max(frame.width(), frame.height()), 100);
+    const std::vector<Seen> seen = vision.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_FALSE(seen[0].pictures.isEmpty());
+    for (const QImage& frame : seen[0].pictures) EXPECT_EQ(std::max(frame.width(), frame.height()), 100);
     // The default template, since the window's was never saved: it mentions the old name.
-    EXPECT_NE(vision.seen()[0].text.find("原文件名是：a"), std::string::npos);
+    EXPECT_NE(seen[0].text.find("原文件名是：a"), std::string::npos);
 }
 
 // A picture whose JPEG would pass the bound is sent smaller, never over it; the size worked out
@@ -323,7 +326,8 @@ TEST_F(ContentNames, RequestBodiesStayWithinTheBound) {
     // The size computed without building the body is the body's size.
     const QList<QByteArray> jpegs{QByteArray(1000, 'a'), QByteArray(1001, 'b'), QByteArray(1002, 'c')};
     fx::LoopbackServer echo([](const fx::HttpRequest& r) {
-        return fx::HttpResponse{200, {}, nlohmann::json{{"choices", {{{"message", {{"content", std::to_string(r.body.size())}}}}}}}.dump()};
+        return fx::HttpResponse{
+            200, {}, nlohmann::json{{"choices", {{{"message", {{"content", std::to_string(r.body.size())}}}}}}}.dump()};
     });
     ServiceConfig config;
     config.setValue(settings::kTextProvider, QStringLiteral("openai"));
@@ -382,7 +386,8 @@ TEST(ContentPictures, PromptsAndAnswers) {
                  {"Title: 'sunset'", "sunset"},
                  {"“一个”和“两个”", "“一个”和“两个”"},
                  {"厨房里做饭！", "厨房里做饭"}};
-    for (const auto& c : cases) EXPECT_EQ(contentTitle(QString::fromUtf8(c.answer)), QString::fromUtf8(c.name)) << c.answer;
+    for (const auto& c : cases)
+        EXPECT_EQ(contentTitle(QString::fromUtf8(c.answer)), QString::fromUtf8(c.name)) << c.answer;
     EXPECT_EQ(typedFormats(QStringLiteral(" .mp4|MP4, jpg；png 、webp mp4")),
               (QStringList{"mp4", "jpg", "png", "webp"}));
 }
