@@ -92,7 +92,8 @@ class OneCore {
         sched_getaffinity(0, sizeof before_, &before_);
         cpu_set_t one;
         CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
+        // The last core allowed: the first takes most of the machine's interrupts.
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
             if (CPU_ISSET(c, &before_)) {
                 CPU_SET(c, &one);
                 break;

@@ -25,8 +25,8 @@ struct ReadOptions {
     // first frame at or after that moment, where ffmpeg's seek may give a later one. For readers of many
     // moments of one clip whose frames need not be ffmpeg's (prints of clips compared with each other).
     double decodeOnSeconds = 0;
-    // Scaled frames are made with a bilinear scaler instead of ffmpeg's bicubic one: a fifth of a 1080p
-    // key frame's time saved, for pictures whose pixels need not be ffmpeg's (a model looks at them).
+    // Scaled frames are made by averaging areas instead of with ffmpeg's bicubic scaler: a little faster
+    // and as sharp when shrinking, for pictures whose pixels need not be ffmpeg's (a model looks at them).
     bool quickScale = false;
 };
 

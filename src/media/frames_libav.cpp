@@ -390,7 +390,7 @@ QImage toRgb(Clip& c, const AVFrame* f, int dstW, int dstH) {
         av_opt_set_int(c.sws, "dsth", dstH, 0);
         av_opt_set_int(c.sws, "dst_format", AV_PIX_FMT_RGB24, 0);
         const bool scaled = dstW != f->width || dstH != f->height;
-        av_opt_set_int(c.sws, "sws_flags", scaled && c.options.quickScale ? SWS_BILINEAR : SWS_BICUBIC, 0);
+        av_opt_set_int(c.sws, "sws_flags", scaled && c.options.quickScale ? SWS_AREA : SWS_BICUBIC, 0);
         av_opt_set_int(c.sws, "threads", 1, 0);
         if (f->format == AV_PIX_FMT_YUV420P) av_opt_set_int(c.sws, "src_v_chr_pos", 128, 0);
         if (sws_init_context(c.sws, nullptr, nullptr) < 0) {

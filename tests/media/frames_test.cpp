@@ -405,7 +405,7 @@ TEST_F(FramesTest, KeyFrameSeek) {
     EXPECT_EQ(reader.frameAt(4.5, 0, media::Seek::KeyFrame).error, media::FrameError::PastEnd);
 }
 
-// A reader asked for quick scaling gives scaled frames of the same size that look the same (a bilinear
+// A reader asked for quick scaling gives scaled frames of the same size that look the same (an area
 // scaler in place of the bicubic one), and unscaled frames that are ffmpeg's as before.
 TEST_F(FramesTest, QuickScaleChangesOnlyTheScaler) {
     const QString clip = makeClip(QStringLiteral("quick.mp4"), QStringLiteral("640x480"), 2, 25);
