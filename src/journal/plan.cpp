@@ -111,6 +111,8 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
     QHash<QString, int> madeAt;           // folder -> its mkdir step
     QList<int> indexOf(plan.size(), -1);  // action -> its step in the journal
     QString madeFolder;                   // the folder last found or made, so a run into one folder asks once
+    const auto counted = [](const Action& a) { return a.hasStep && a.step.kind != Kind::Mkdir; };
+    if (ctx.summary) ctx.summary->expectMore(std::count_if(plan.cbegin(), plan.cend(), counted));
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (ctx.stopped()) return false;
         const Action& a = plan[i];
@@ -133,6 +135,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
             batchSteps = qMin(batchSteps * 2, kLargestBatchSteps);
             if (writer && !writer->append(batch)) {
                 ctx.log.append(QStringLiteral("操作记录无法写入，处理已停止：") + native(writer->path()));
+                if (ctx.summary) ctx.summary->fail(QStringLiteral("操作记录无法写入"));
                 return false;
             }
             nextIndex += int(batch.size());
@@ -146,6 +149,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
                 const QString folder = folderOf(s.other);
                 if (folder != madeFolder && !makeFolderFor(ctx, writer, folder, madeAt)) {
                     if (writer) writer->markFailed(index);
+                    if (ctx.summary) ctx.summary->fail(QStringLiteral("无法创建目录：") + native(folder));
                     return false;
                 }
                 madeFolder = folder;
@@ -184,6 +188,12 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
                 if (writer) writer->markFailed(index);
                 if (a.failLine) ctx.log.append(a.failLine(reason));
             }
+            if (ctx.summary && counted(a)) {
+                if (done)
+                    ctx.summary->done();
+                else
+                    ctx.summary->failed();
+            }
         }
         if (!a.line.isEmpty()) ctx.log.append(a.line);
         if (pauseMs > 0 && !ctx.wait(pauseMs)) return false;
@@ -201,6 +211,7 @@ bool execute(JobContext& ctx, const QString& job, const QStringList& roots, cons
     QString problem;
     if (!writer.open(folder, job, roots, settings, &problem)) {
         ctx.log.append(QStringLiteral("无法写入操作记录，没有处理任何文件：") + problem);
+        if (ctx.summary) ctx.summary->fail(QStringLiteral("无法写入操作记录，没有处理任何文件"));
         return false;
     }
     const bool whole = executeWith(ctx, &writer, plan, pauseMs);
