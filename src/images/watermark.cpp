@@ -6,6 +6,8 @@
 #include "files/material.h"
 #include "journal/plan.h"
 #include "shell/form.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
@@ -57,11 +59,11 @@ bool askedCrop(JobContext& ctx, int& percent, imagecrop::CropSide& side) {
     ctx.log.append((side == imagecrop::CropSide::Top ? QStringLiteral("裁剪顶部") : QStringLiteral("裁剪底部")) +
                    QString::number(percent) + u'%');
     if (percent < 0 || percent >= 100) {
-        ctx.log.append(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
+        ctx.refuse(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
         return false;
     }
     if (percent == 0) {
-        ctx.log.append(QStringLiteral("裁剪比例为0%，图片保持不变"));
+        ctx.refuse(QStringLiteral("裁剪比例为0%，图片保持不变"));
         return false;
     }
     return true;
@@ -81,6 +83,7 @@ QStringList watermarkDryRun(JobContext& ctx) {
 }
 
 void watermarkJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("去水印"), QStringLiteral("张"));
     int percent = 0;
     imagecrop::CropSide side = imagecrop::CropSide::Top;
     if (!askedCrop(ctx, percent, side)) return;
@@ -90,6 +93,12 @@ void watermarkJob(JobContext& ctx) {
     files::reportRemovedLeftovers(ctx, files::removeStaleTemporaries(folder, true));
     const QStringList list = files::listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
     const qsizetype total = list.size();
+    summary.setTotal(total);
+    if (total == 0) {
+        summary.fail(QStringLiteral("图片目录里没有图片（jpg、png、bmp）：") + QDir::toNativeSeparators(folder));
+        return;
+    }
+    JobProgress progress(ctx, kProgressBar, total);
 
     // Each uncropped picture goes to the trash, journalled, before the cropped one takes its name.
     journal::Discarder originals(
@@ -106,11 +115,19 @@ void watermarkJob(JobContext& ctx) {
     bool cut = false;
     imagecrop::cropFiles(list, percent, side, &ctx.stop, [&](qsizetype i, const imagecrop::CropOutcome& o) {
         if (o.kind == imagecrop::CropOutcome::Stopped) cut = true;
+        progress.at(i + 1);
         if (cut && !o.changed()) return;
+        if (o.changed())
+            summary.done();
+        else if (o.kind == imagecrop::CropOutcome::NotRegular || o.kind == imagecrop::CropOutcome::Repeated)
+            summary.skipped();
+        else
+            summary.failed();
         ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
         const QString line = outcomeLine(o, list[i]);
         if (!line.isEmpty()) ctx.log.append(line);
     }, &keep);
     if (ctx.stopped()) return;
+    progress.finish();
     ctx.log.append(QStringLiteral("图片去水印完成"));
 }

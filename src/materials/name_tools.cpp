@@ -12,6 +12,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 
 using namespace nametools;
@@ -135,6 +136,15 @@ journal::Planned inFolder(const QString& folder, QJsonObject settings = {}) {
     return {.ready = true, .folders = {folder}, .settings = std::move(settings)};
 }
 
+// A plan's line for a file it leaves as it is: counted as skipped when the run reaches it.
+journal::Action skippedLine(const QString& line) {
+    journal::Action a = journal::lineOnly(line);
+    a.first = [](JobContext& c) {
+        if (c.summary) c.summary->skipped();
+    };
+    return a;
+}
+
 // Both number tools: each file whose name loses its number, unless the new name is taken.
 journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& fallback,
                            QString (*strip)(const QString&, const QString&), bool logged) {
@@ -143,20 +153,38 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
     const QString separator = separatorOr(ctx, box, fallback);
     journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
     journal::PlannedNames names;
-    for (const QString& path : listLogged(ctx, folder, false)) {
+    const QStringList list = listLogged(ctx, folder, false);
+    if (list.isEmpty() && ctx.summary)
+        ctx.summary->fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
+    for (const QString& path : list) {
         const QString name = strip(files::fileName(path, true), separator);
         if (name.isEmpty()) continue;
         const QString target = beside(path, name);
-        if (names.taken(target)) continue;
+        if (names.taken(target)) {
+            p.plan << skippedLine(QStringLiteral("新文件名已被占用，未改名：") + QDir::toNativeSeparators(path) +
+                                  QStringLiteral(" -> ") + name);
+            continue;
+        }
         names.move(path, target);
         journal::Action a = move(path, target);
         if (logged)
             a.doneLine = QStringLiteral("改名：") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n改名后：") +
                          QDir::toNativeSeparators(target);
+        a.failLine = [path](const QString& reason) {
+            return QStringLiteral("改名失败：") + QDir::toNativeSeparators(path) + QStringLiteral("（") + reason +
+                   QStringLiteral("）");
+        };
         p.plan << a;
     }
     if (logged) p.plan << journal::lineOnly(QStringLiteral("改名完成"));
     return p;
+}
+
+// The summary of a rename tool that found nothing to rename says why.
+void noteNothingRenamed(JobSummary& summary, const QString& what) {
+    if (summary.outcome() == JobOutcome::Finished &&
+        summary.doneCount() + summary.failedCount() + summary.skippedCount() == 0)
+        summary.note(what);
 }
 }  // namespace
 
@@ -178,6 +206,8 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
     QStringList list = listLogged(ctx, folder, true);
     files::naturalSort(list);
     ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
+    if (list.isEmpty() && ctx.summary)
+        ctx.summary->fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
     journal::Planned p = inFolder(folder);
     // Made even when nothing moves into it; journalled, so undo takes it away again once it is empty.
     if (QFileInfo(folder).isDir() && !files::isTaken(duplicates))
@@ -187,11 +217,23 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
         journal::Action a = journal::lineOnly(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
         // One already in the duplicate folder stays where it is; it is still reported.
         const QString target = duplicates + u'/' + files::fileName(path, true);
-        if (QFileInfo(path).absolutePath() != duplicates && !names.taken(target)) {
+        if (QFileInfo(path).absolutePath() == duplicates) {
+            a.first = [](JobContext& c) {
+                if (c.summary) c.summary->skipped();
+            };
+        } else if (names.taken(target)) {
+            p.plan << a;
+            a = skippedLine(QStringLiteral("【") + kDuplicateFolder + QStringLiteral("】中已有同名文件，未移动：") +
+                            QDir::toNativeSeparators(path));
+        } else {
             names.move(path, target);
             a.hasStep = true;
             a.step = {journal::Kind::Move, path, target};
             a.makeFolder = true;
+            a.failLine = [path](const QString& reason) {
+                return QStringLiteral("移动失败：") + QDir::toNativeSeparators(path) + QStringLiteral("（") + reason +
+                       QStringLiteral("）");
+            };
         }
         p.plan << a;
     }
@@ -205,7 +247,9 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
     journal::Planned p = inFolder(folder);
     journal::PlannedNames names;
-    p.plan = symbols::planClean(folder, ctx.log, names, &ctx.stop);
+    int refused = 0;
+    p.plan = symbols::planClean(folder, ctx.log, names, &ctx.stop, &refused);
+    if (ctx.summary) ctx.summary->skipped(refused);
     journal::Action last;
     last.hasStep = false;
     last.first = [folder](JobContext& c) {
@@ -219,17 +263,25 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
 }
 
 void stripLeadingJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("去除文件名前的序号"));
     journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx), 5);
+    noteNothingRenamed(summary, QStringLiteral("没有文件名以数字序号开头的文件"));
 }
 
 void stripTrailingJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("去除文件名后的序号"));
     journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx), 5);
+    noteNothingRenamed(summary, QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾"));
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("移动重复文件"));
     journal::execute(ctx, QStringLiteral("near-dups"), planNearDuplicates(ctx));
+    noteNothingRenamed(summary, QStringLiteral("没有文件名相似的文件"));
 }
 
 void cleanSymbolsJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("删除特殊符号"));
     journal::execute(ctx, QStringLiteral("clean-symbols"), planCleanSymbols(ctx));
+    noteNothingRenamed(summary, QStringLiteral("没有文件名含特殊符号的文件"));
 }

@@ -14,6 +14,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 
 using namespace sorting;
@@ -44,8 +45,7 @@ int perFolder(JobContext& ctx) {
     static const QRegularExpression otherNotation(QStringLiteral("^[ \\t]*[0-9]+([eE][+-]?[0-9]|[.,，][0-9])"));
     const QString typed = ctx.form.text(kSplitCountBox);
     if (otherNotation.match(typed).hasMatch()) {
-        ctx.log.append(
-            QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件").arg(typed.trimmed()));
+        ctx.refuse(QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件").arg(typed.trimmed()));
         return 0;
     }
     const QString number = leading.match(typed).captured(1);
@@ -53,12 +53,12 @@ int perFolder(JobContext& ctx) {
     for (const QChar c : number) {
         n = n * 10 + (c.unicode() - u'0');
         if (n > std::numeric_limits<int>::max()) {
-            ctx.log.append(QStringLiteral("每个子目录的数量太大：%1，没有移动文件").arg(number));
+            ctx.refuse(QStringLiteral("每个子目录的数量太大：%1，没有移动文件").arg(number));
             return 0;
         }
     }
     if (n > 0) return int(n);
-    ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
+    ctx.refuse(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
 }
 
@@ -125,6 +125,7 @@ void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& n
     const QString target = folder + u'/' + files::fileName(path, true);
     if (names.taken(target)) {
         ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + bareReason(EEXIST));
+        if (ctx.summary) ctx.summary->failed();
         return;
     }
     names.move(path, target);
@@ -146,7 +147,7 @@ journal::Action progress(const QString& text) {
 journal::Planned planSplit(JobContext& ctx) {
     const QString material = files::materialFolder(ctx, kSplitMaterialBox);
     if (material.isEmpty()) return {};
-    const QString parent = files::materialFolder(ctx, kSplitParentBox);
+    const QString parent = files::materialFolder(ctx, kSplitParentBox, files::FolderNeed::MayBeMade);
     if (parent.isEmpty()) return {};
     const int n = perFolder(ctx);
     if (n <= 0) return {};
@@ -158,15 +159,15 @@ journal::Planned planSplit(JobContext& ctx) {
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
     const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     if (list.isEmpty()) {
-        ctx.log.append(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
-                       native(material));
+        ctx.refuse(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
+                   native(material));
         return {};
     }
     // Numbered subfolders are made only for full ones: a count above the files fills none.
     if (!existing && n > list.size()) {
-        ctx.log.append(QStringLiteral("每个子目录%1个，但素材目录只有%2个文件，一个子目录也分不满，没有移动文件")
-                           .arg(n)
-                           .arg(list.size()));
+        ctx.refuse(QStringLiteral("每个子目录%1个，但素材目录只有%2个文件，一个子目录也分不满，没有移动文件")
+                       .arg(n)
+                       .arg(list.size()));
         return {};
     }
     qsizetype next = 0;
@@ -177,7 +178,7 @@ journal::Planned planSplit(JobContext& ctx) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
         if (dirs.isEmpty()) {
-            ctx.log.append(
+            ctx.refuse(
                 QStringLiteral("父目录中没有子目录，没有移动文件（要自动创建子目录请选择“父目录不存在子目录”）：") +
                 native(parent));
             return {};
@@ -195,7 +196,11 @@ journal::Planned planSplit(JobContext& ctx) {
             fill(parent + u'/' + QString::number(i));
         }
     }
-    p.plan << progress(QStringLiteral("完成"));
+    // What does not fill a folder stays, and the run's last line says so.
+    if (next < list.size() && ctx.summary)
+        ctx.summary->note(QStringLiteral("%1个文件%2，留在素材目录")
+                              .arg(list.size() - next)
+                              .arg(existing ? QStringLiteral("没有可放入的子目录") : QStringLiteral("不够分满一个子目录")));
     return p;
 }
 
@@ -208,17 +213,21 @@ void splitJob(JobContext& ctx) {
             subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
         removeKilledRunsCopies(ctx, subfolders);
     }
+    JobSummary summary(ctx, QStringLiteral("分配素材"));
     journal::execute(ctx, QStringLiteral("split"), planSplit(ctx));
+    if (ctx.refused) return;
+    // The label says how it ended, never "完成" while files stayed where they were.
+    ctx.form.setText(kProgressLabel, summary.line());
 }
 
 journal::Planned planClassify(JobContext& ctx) {
     if (ctx.form.text(kClassifyTargetBox).trimmed().isEmpty()) {
-        ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
+        ctx.refuse(QStringLiteral("请设置筛选的素材保存目录"));
         return {};
     }
     const QString material = files::materialFolder(ctx, kClassifyFolderBox);
     if (material.isEmpty()) return {};
-    const QString target = files::materialFolder(ctx, kClassifyTargetBox);
+    const QString target = files::materialFolder(ctx, kClassifyTargetBox, files::FolderNeed::MayBeMade);
     if (target.isEmpty()) return {};
     const char* prefix = nullptr;
     const Criterion criterion = checkedCriterion(ctx, &prefix);
@@ -230,6 +239,8 @@ journal::Planned planClassify(JobContext& ctx) {
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
     // The symbol clean comes first; the files it renames are then sorted under their new names.
     p.plan = symbols::planClean(material, ctx.log, names, &ctx.stop);
+    if (!p.plan.isEmpty() && ctx.summary)
+        ctx.summary->note(QStringLiteral("其中%1个是删除文件名中特殊符号的改名").arg(p.plan.size()));
     QHash<QString, QString> renamed;
     for (const journal::Action& a : std::as_const(p.plan)) renamed.insert(a.step.path, a.step.other);
     if (ctx.stopped()) return {};
@@ -240,6 +251,7 @@ journal::Planned planClassify(JobContext& ctx) {
         ctx.log.append(
             QStringLiteral("无法读取素材，如果素材目录中有素材但是读取不到，一般都是文件夹名称含有无法识别的特殊"
                            "符号，或者视频文件名特别长超过200字符。"));
+        if (ctx.summary) ctx.summary->fail(QStringLiteral("素材目录里没有读取到视频或图片：") + native(material));
         return p;
     }
     for (qsizetype i = 0; i < total; ++i) {
@@ -267,5 +279,6 @@ void classifyJob(JobContext& ctx) {
     const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
     if (!target.isEmpty() && QFileInfo(target).isDir())
         removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+    JobSummary summary(ctx, QStringLiteral("按分辨率分类"));
     journal::execute(ctx, QStringLiteral("classify"), planClassify(ctx));
 }

@@ -103,7 +103,8 @@ QString stripSpecial(const QString& name) {
     return out;
 }
 
-journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names, const StopToken* stop) {
+journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names, const StopToken* stop,
+                        int* refused) {
     journal::Plan plan;
     QStringList notUtf8;
     const QStringList list = files::listFiles(folder, QStringLiteral("*.*"), false, &notUtf8);
@@ -128,6 +129,7 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
             refusal = QStringLiteral("，新文件名已被占用：") + clean;
         if (!refusal.isEmpty()) {
             log.append(QStringLiteral("无法删除特殊符号：") + name + refusal);
+            if (refused) ++*refused;
             continue;
         }
         names.move(path, target);
@@ -141,20 +143,8 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
 
 CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop) {
     CleanReport report;
-    // Counts the lines planning logs for names left as they were.
-    struct Counting : LogSink {
-        LogSink& to;
-        int lines = 0;
-        explicit Counting(LogSink& sink) : to(sink) {}
-        void append(const QString& line) override {
-            if (line.startsWith(QStringLiteral("无法删除特殊符号："))) ++lines;
-            to.append(line);
-        }
-    };
-    Counting counting(log);
     journal::PlannedNames names;
-    const journal::Plan plan = planClean(folder, counting, names, stop);
-    report.failed = counting.lines;
+    const journal::Plan plan = planClean(folder, log, names, stop, &report.failed);
     for (const journal::Action& a : plan) {
         if (stop && stop->stopRequested()) break;
         if (files::plainMove(a.step.path, a.step.other)) {

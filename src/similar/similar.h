@@ -28,6 +28,7 @@ inline const QString kFindButton = QStringLiteral("按钮_相似素材查找");
 inline const QString kPreviewButton = QStringLiteral("按钮_相似素材预览");
 inline const QString kMoveButton = QStringLiteral("按钮_移动重复项");
 inline const QString kStatusLabel = QStringLiteral("标签_相似素材进度");
+inline const QString kProgressBar = QStringLiteral("进度条_相似素材");  // reading the files' prints
 inline const QString kList = QStringLiteral("超级列表框_相似素材");
 
 // The list's columns. A person marks the file to keep in 保留 ("保留"; any other text moves it).

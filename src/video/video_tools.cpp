@@ -24,6 +24,8 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "textkit/text.h"
@@ -56,11 +58,6 @@ QStringList withReporting(QStringList args, const QStringList& reporting) {
     QStringList out{args.takeFirst(), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                     QStringLiteral("-nostats")};
     return out + reporting + args;
-}
-
-// The bar control holds the whole percent, then "|" and the bar's caption.
-void showBar(JobContext& ctx, const QString& bar, int percent, const QString& caption) {
-    ctx.form.setText(bar, QString::number(std::clamp(percent, 0, 100)) + u'|' + caption);
 }
 
 // Without a window nobody sees the bar, so a line says how far the run is, at most every 5 seconds.
@@ -132,21 +129,15 @@ QString placeOutput(const QString& part, const QString& folder, const QString& n
     return {};
 }
 
-// The folder a tool walks; empty after one log line when it is unset or missing.
+// The folder a tool walks; empty after one refusal line when it is unset or missing.
 QString existingMaterialFolder(JobContext& ctx, const QString& box) {
-    const QString folder = files::materialFolder(ctx, box);
-    if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
-        return {};
-    }
-    return folder;
+    return files::materialFolder(ctx, box);
 }
 
 QString ffmpegOrSay(JobContext& ctx) {
     EnsureFfmpeg(ctx);
     const QString ffmpeg = ffmpegProgram(ctx.app);
-    if (ffmpeg.isEmpty()) ctx.log.append(QStringLiteral("未找到 FFmpeg 组件，视频功能暂不可用"));
+    if (ffmpeg.isEmpty()) ctx.refuse(QStringLiteral("未找到 FFmpeg 组件，视频功能暂不可用"));
     return ffmpeg;
 }
 
@@ -166,9 +157,14 @@ QString outputFolder(JobContext& ctx, const QString& source) {
         }
         return made;
     }
-    const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    QString why;
+    const QString folder = files::folderFromTyped(typed, QStringLiteral("保存目录"), &why);
+    if (folder.isEmpty()) {
+        ctx.refuse(why);
+        return {};
+    }
     if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(folder));
+        ctx.refuse(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(folder));
         return {};
     }
     return folder;
@@ -194,8 +190,13 @@ QStringList transcodeDryRun(JobContext& ctx) {
         return {};
     }
     const QString typed = ctx.form.text(kOutputBox).trimmed();
+    QString why;
     const QString output =
-        typed.isEmpty() ? source + QStringLiteral("/已转码") : QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+        typed.isEmpty() ? source + QStringLiteral("/已转码") : files::folderFromTyped(typed, QStringLiteral("保存目录"), &why);
+    if (output.isEmpty()) {
+        ctx.refuse(why);
+        return {};
+    }
     QStringList steps;
     for (const QString& file : transcodeListing(source, output == source ? QString() : output))
         steps << journal::dryRunLine({journal::Kind::Trash, file, {}});
@@ -217,21 +218,24 @@ void transcodeJob(JobContext& ctx) {
     logNotUtf8(ctx, notUtf8);
     const qsizetype n = list.size();
     HeadlessProgress headless(ctx);
+    JobSummary summary(ctx, QStringLiteral("转码"));
+    summary.setTotal(n);
+    if (n == 0) summary.fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(source));
+    JobProgress progress(ctx, kTranscodeBar, n);
     // Sources the user asked to be rid of go to the trash, journalled, so undo can bring them back.
     journal::Discarder discarder(ctx, QStringLiteral("transcode"), {source},
                                  {{QStringLiteral("format"), ctx.form.text(kFormatBox)}});
-    int ok = 0, failed = 0;
     bool stopped = false;
-    showBar(ctx, kTranscodeBar, 0, QStringLiteral("已完成 0/%1").arg(n));
     for (qsizetype i = 0; i < n && !stopped; ++i) {
         if (ctx.stopped()) break;
+        progress.at(i);
         const QString& file = list[i];
         const QString format = ctx.form.text(kFormatBox);
         const QString name = files::fileName(file) + u'.' + format;
         const files::HeldTemporary held = partFile(output, format);
         const QString& part = held.path();
         if (part.isEmpty()) {
-            ++failed;
+            summary.failed();
             ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file) +
                            QStringLiteral("  无法在保存目录创建临时文件"));
             continue;
@@ -239,11 +243,6 @@ void transcodeJob(JobContext& ctx) {
         const QStringList args = transcodeArguments(ffmpeg, file, part, readSettings(ctx));
         ctx.form.setText(kTranscodeStatus, QStringLiteral("开始第%1个，共%2个，当前处理：").arg(i + 1).arg(n) +
                                                QDir::toNativeSeparators(file) + QStringLiteral("  请耐心等待"));
-        const auto progress = [&](int percent) {
-            const QString done = QStringLiteral("已完成 %1/%2").arg(i).arg(n);
-            showBar(ctx, kTranscodeBar, percent, QStringLiteral("%1%  ").arg(percent) + done);
-        };
-        progress(0);
 
         qint64 durationUs = -1;
         int shown = 0;
@@ -256,10 +255,9 @@ void transcodeJob(JobContext& ctx) {
         watch.outLine = [&](const QByteArray& line) {
             qint64 at = valueAfter(line, "out_time_us=");
             if (at < 0) at = valueAfter(line, "out_time_ms=");  // microseconds too, despite the name
-            int percent = shown;
-            if (at >= 0 && durationUs > 0) percent = int(std::min<qint64>(100, at * 100 / durationUs));
-            if (line == "progress=end") percent = 100;
-            if (percent != shown) progress(shown = percent);
+            if (at >= 0 && durationUs > 0) progress.part(double(std::min(at, durationUs)) / double(durationUs));
+            if (at >= 0 && durationUs > 0) shown = int(std::min<qint64>(100, at * 100 / durationUs));
+            if (line == "progress=end") shown = 100;
             if (line.startsWith("progress="))  // FFmpeg reports about twice a second, even while stuck at a percent
                 headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
         };
@@ -273,18 +271,25 @@ void transcodeJob(JobContext& ctx) {
         QFile::remove(part);  // a partial or failed output is never left behind
         if (stopped) break;
         if (placed.isEmpty()) {
-            ++failed;
+            summary.failed();
             ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file));
             if (!lastError.isEmpty()) ctx.log.append(QStringLiteral("FFmpeg：") + QString::fromLocal8Bit(lastError));
         } else {
-            ++ok;
+            summary.done();
             if (ctx.form.checked(kDeleteCheck)) discarder.discard(file);
         }
-        showBar(ctx, kTranscodeBar, 100, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+        progress.at(i + 1);
         if (!ctx.wait(1000)) break;
     }
-    if (!ctx.stopped()) ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
-    ctx.log.append(QStringLiteral("转码结束：成功%1个，失败%2个").arg(ok).arg(failed));
+    if (ctx.stopped()) {
+        // The status must not go on saying which file it is working on.
+        ctx.form.setText(kTranscodeStatus, summary.line());
+        return;
+    }
+    if (n == 0) return;
+    progress.finish();
+    ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
+    summary.finishWith(QStringLiteral("转码结束：成功%1个，失败%2个").arg(summary.doneCount()).arg(summary.failedCount()));
 }
 
 namespace {
@@ -379,20 +384,41 @@ void screenshotJob(JobContext& ctx) {
     const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
-    showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
+    JobSummary summary(ctx, QStringLiteral("截图"));
+    summary.setTotal(n);
+    if (n == 0) summary.fail(QStringLiteral("视频目录里没有 mp4 或 ts 视频：") + QDir::toNativeSeparators(folder));
+    JobProgress progress(ctx, kScreenshotBar, n);
+    int tooShort = 0;
     bool stopped = false;
     for (qsizetype i = 0; i < n && !ctx.stopped(); ++i) {
+        progress.at(i);
         const QString& video = videos[i];
         const bool taken = takeCover(ctx, ffmpeg, video, second, wholeNumber(lowBox), wholeNumber(highBox), stopped);
         if (stopped) break;
+        QString why;
+        if (!taken) {
+            // The usual cause: a clip that ends before the second asked for.
+            const double length = media::VideoDurationSeconds(video);
+            if (length >= 0 && length <= double(second)) {
+                ++tooShort;
+                why = QStringLiteral("（视频只有%1秒，没有第%2秒的画面）").arg(length, 0, 'f', 1).arg(second);
+            }
+        }
+        if (taken)
+            summary.done();
+        else
+            summary.failed();
         ctx.log.append((taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                       QDir::toNativeSeparators(coverPath(video)));
-        const int percent = int((i + 1) * 100 / n);
-        showBar(ctx, kScreenshotBar, percent, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+                       QDir::toNativeSeparators(coverPath(video)) + why);
+        progress.at(i + 1);
         headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
         if (!ctx.wait(50)) break;
     }
-    if (!ctx.stopped()) ctx.log.append(QStringLiteral("截取图片完毕"));
+    if (tooShort > 0)
+        summary.note(QStringLiteral("%1个视频短于第%2秒，请把截图的秒数改小").arg(tooShort).arg(second));
+    if (ctx.stopped() || n == 0) return;
+    progress.finish();
+    ctx.log.append(QStringLiteral("截取图片完毕"));
 }
 
 QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,
