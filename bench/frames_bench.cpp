@@ -1,11 +1,13 @@
 // Screenshots of many clips in process (seek, decode, JPEG on every allowed core, one decoder thread per
-// clip but for the last few) next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S -i
-// CLIP -frames:v 1 OUT.jpg` (what the screenshot job runs today) and a loop of `ffmpegthumbnailer -s 0 -t S`. Rounds
-// alternate which side goes first; the figure is the median of the per-round ratios (peer time / ours, above 1 means
-// ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
+// clip but for the last few), by the reader alone and by the screenshot job itself (its Form, log, journal
+// and cover placement), next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S
+// -i CLIP -frames:v 1 OUT.jpg` (the job's first command line) and a loop of `ffmpegthumbnailer -s 0 -t S`.
+// Rounds rotate which side goes first; the figure is the median of the per-round ratios (peer time / ours,
+// above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
 // [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
 // taskset; every side inherits it.
 #include <sched.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,16 +21,21 @@
 #include <thread>
 #include <vector>
 
+#include "app/quick_controls.h"
 #include "bench_common.h"
 #include "media/frames.h"
 #include "media/jpegwrite.h"
 #include "platform/cores.h"
+#include "shell/appcontext.h"
+#include "shell/form.h"
+#include "shell/job.h"
+#include "video/video_tools.h"
 
 namespace {
 
 constexpr int kSecond = 5;    // the same second for every side: whole, as ffmpegthumbnailer takes hh:mm:ss
 constexpr int kQuality = 80;  // ffmpegthumbnailer's default (-q 8)
-constexpr int kDistinct = 5;  // distinct clips; the rest are copies of them
+constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
 
 bool run(const QString& program, const QStringList& args) {
     QProcess p;
@@ -75,8 +82,12 @@ bool makeClips(const QString& folder, int count, int gop, const QString& size, i
                                             clipName(folder, i)}))
             return false;
     }
+    // The rest are hard links to them: the distinct clips' bytes once on disk, read alike by every side.
     for (int i = kDistinct; i < count; ++i)
-        if (!QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i))) return false;
+        if (::link(QFile::encodeName(clipName(folder, i % kDistinct)).constData(),
+                   QFile::encodeName(clipName(folder, i)).constData()) != 0 &&
+            !QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i)))
+            return false;
     return true;
 }
 
@@ -131,12 +142,35 @@ int countFiles(const QString& folder) {
     return int(QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files).size());
 }
 
+void removeCovers(const QString& folder) {
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        QFile::remove(folder + u'/' + name);
+}
+
+// The screenshot job at kSecond over the clips folder, as its button runs it; the covers land beside the
+// clips (removed before, so nothing is replaced).
+double jobSeconds(const QString& clips, AppContext& app) {
+    removeCovers(clips);
+    Form form(quickWindowControls());
+    form.setText(video::kVideoBox, clips);
+    form.setText(video::kLowSecondBox, QString::number(kSecond));
+    form.setText(video::kHighSecondBox, QString::number(kSecond));
+    CountingLog log;
+    StopToken stop;
+    JobContext ctx{form, log, stop, app, {}};
+    QElapsedTimer t;
+    t.start();
+    screenshotJob(ctx);
+    return t.nsecsElapsed() / 1e9;
+}
+
 struct Figures {
-    std::vector<double> ours, ffmpeg, thumbnailer, ffmpegRatio, thumbnailerRatio;
+    std::vector<double> ours, job, ffmpeg, thumbnailer, ffmpegRatio, thumbnailerRatio, jobFfmpegRatio,
+        jobThumbnailerRatio;
 };
 
 bool benchScreenshots(const QString& root, const char* name, int gop, int count, int rounds, const QString& size,
-                      int seconds, int cores) {
+                      int seconds, int cores, AppContext& app) {
     const QString clips = root + QStringLiteral("/clips-g%1").arg(gop);
     std::printf("\n%s: preparing %d clips %s, %d s, 29.97 fps, key frame every %d frames (%d distinct) ...\n", name,
                 count, qPrintable(size), seconds, gop, std::min(count, kDistinct));
@@ -158,44 +192,61 @@ bool benchScreenshots(const QString& root, const char* name, int gop, int count,
                                        QString::number(kQuality / 10), "-t",
                                        QStringLiteral("00:00:%1").arg(kSecond, 2, 10, QChar('0'))});
         }
-        // Three sides, each round starting with the next one, so a drift in the machine's load hits all alike.
-        double o = 0, a = 0, b = 0;
-        for (int k = 0; k < 3; ++k) {
-            switch ((round + k) % 3) {
+        // Four sides, each round starting with the next one, so a drift in the machine's load hits all alike.
+        double o = 0, j = 0, a = 0, b = 0;
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 4) {
                 case 0:
                     o = oursSeconds(clips, ours, count, cores);
                     break;
                 case 1:
-                    a = shellSeconds(ffmpegLoop);
+                    j = jobSeconds(clips, app);
                     break;
                 case 2:
+                    a = shellSeconds(ffmpegLoop);
+                    break;
+                case 3:
                     b = shellSeconds(thumbnailerLoop);
                     break;
             }
         }
         std::printf(
-            "  round %d: ours %.2f s (%d jpg), ffmpeg loop %.2f s (%d), ffmpegthumbnailer %.2f s (%d), load %s\n",
-            round + 1, o, countFiles(ours), a, countFiles(ff), b, countFiles(th), qPrintable(loadText()));
-        if (countFiles(ours) != count || countFiles(ff) != count || countFiles(th) != count) return false;
+            "  round %d: reader %.2f s (%d jpg), job %.2f s (%d), ffmpeg loop %.2f s (%d), ffmpegthumbnailer %.2f s "
+            "(%d), load %s\n",
+            round + 1, o, countFiles(ours), j, countFiles(clips), a, countFiles(ff), b, countFiles(th),
+            qPrintable(loadText()));
+        if (countFiles(ours) != count || countFiles(clips) != count || countFiles(ff) != count ||
+            countFiles(th) != count)
+            return false;
         f.ours.push_back(o);
+        f.job.push_back(j);
         f.ffmpeg.push_back(a);
         f.thumbnailer.push_back(b);
         f.ffmpegRatio.push_back(a / o);
         f.thumbnailerRatio.push_back(b / o);
+        f.jobFfmpegRatio.push_back(a / j);
+        f.jobThumbnailerRatio.push_back(b / j);
     }
+    removeCovers(clips);
     const auto list = [](const std::vector<double>& v) {
         QString s;
         for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
         return s;
     };
     std::printf("%s, %d clips, %d rounds, %d cores:\n", name, count, rounds, cores);
-    std::printf("  ours              median %6.2f s\n", median(f.ours));
-    std::printf("  ffmpeg loop       median %6.2f s   ratio median %.2f (rounds:%s), target >= 1.5: %s\n",
-                median(f.ffmpeg), median(f.ffmpegRatio), qPrintable(list(f.ffmpegRatio)),
-                median(f.ffmpegRatio) >= 1.5 ? "met" : "MISSED");
-    std::printf("  ffmpegthumbnailer median %6.2f s   ratio median %.2f (rounds:%s), target >= 1.2: %s\n",
-                median(f.thumbnailer), median(f.thumbnailerRatio), qPrintable(list(f.thumbnailerRatio)),
-                median(f.thumbnailerRatio) >= 1.2 ? "met" : "MISSED");
+    std::printf("  reader alone      median %6.2f s\n", median(f.ours));
+    std::printf("  screenshot job    median %6.2f s (JPEG quality 90)\n", median(f.job));
+    std::printf("  ffmpeg loop       median %6.2f s\n", median(f.ffmpeg));
+    std::printf("  ffmpegthumbnailer median %6.2f s\n", median(f.thumbnailer));
+    std::printf("  ratio ffmpeg loop / job:       median %.2f (rounds:%s), target >= 1.5: %s\n", median(f.jobFfmpegRatio),
+                qPrintable(list(f.jobFfmpegRatio)), median(f.jobFfmpegRatio) >= 1.5 ? "met" : "MISSED");
+    std::printf("  ratio ffmpegthumbnailer / job: median %.2f (rounds:%s), target >= 1.2: %s\n",
+                median(f.jobThumbnailerRatio), qPrintable(list(f.jobThumbnailerRatio)),
+                median(f.jobThumbnailerRatio) >= 1.2 ? "met" : "MISSED");
+    std::printf("  ratio ffmpeg loop / reader:       median %.2f (rounds:%s)\n", median(f.ffmpegRatio),
+                qPrintable(list(f.ffmpegRatio)));
+    std::printf("  ratio ffmpegthumbnailer / reader: median %.2f (rounds:%s)\n", median(f.thumbnailerRatio),
+                qPrintable(list(f.thumbnailerRatio)));
     return true;
 }
 
@@ -249,7 +300,7 @@ void benchOneCore(const QString& root, int gop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QCoreApplication qapp(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 50;
@@ -267,6 +318,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     QTemporaryDir dir;
+    AppContext app;
+    app.dataRoot = dir.filePath(QStringLiteral("data-root"));  // the job's journal, never the user's
     const int cores = platform::usableCores();
     std::printf("%d usable cores (the machine has %u), JPEG quality %d, second %d, load average at start: %s\n", cores,
                 std::thread::hardware_concurrency(), kQuality, kSecond, qPrintable(loadText()));
@@ -276,7 +329,7 @@ int main(int argc, char** argv) {
         if (parts == "onecore")
             ok = makeClips(dir.path() + QStringLiteral("/clips-g%1").arg(gop), kDistinct, gop, size, seconds) && ok;
         else
-            ok = benchScreenshots(dir.path(), name, gop, count, rounds, size, seconds, cores) && ok;
+            ok = benchScreenshots(dir.path(), name, gop, count, rounds, size, seconds, cores, app) && ok;
     }
     if (parts != "screenshots")
         for (const int gop : {30, 300}) benchOneCore(dir.path(), gop);

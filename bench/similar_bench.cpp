@@ -34,6 +34,7 @@
 #include "shell/job.h"
 #include "similar/clip.h"
 #include "similar/fingerprint.h"
+#include "platform/cores.h"
 #include "similar/grouping.h"
 #include "similar/similar.h"
 
@@ -387,7 +388,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(cache);
     std::printf("material in %s\n", qPrintable(cache));
     if (!makePictures(cache) || !makeClips(cache)) return 1;
-    const int cores = similar::usableCores();
+    const int cores = platform::usableCores();
     std::printf("cores allowed: %d, load average %s\n", cores, qPrintable(loadText()));
 
     // Quality: pictures.

@@ -1,6 +1,7 @@
 // The screenshots and transcode jobs next to a plain /bin/sh script running the same FFmpeg command
-// lines one after another, rounds alternating. Our time less the jobs' fixed pauses (50 ms per video,
-// 1 s per transcoded file) is compared with the script's.
+// lines one after another, rounds alternating. Our time less the jobs' fixed pauses (1 s per transcoded
+// file; the screenshots have none and take their frames in process, bench_frames has their figures
+// at 1080p) is compared with the script's.
 // Usage: bench_video [screenshots|transcode|all] [rounds=5] [transcode clip seconds=1]
 #include <stdlib.h>
 
@@ -144,7 +145,7 @@ bool benchScreenshots(const QString& ffmpeg, const QString& root, AppContext& ap
     std::printf("preparing %d clips 320x240, 3 s ...\n", kCount);
     if (!makeClips(ffmpeg, clips, kCount, 3)) return false;
     const JobFn job = findJob("screenshots");
-    Section s{"screenshots at 1 s", kCount, kCount * 0.05, 5, {}, {}, {}};
+    Section s{"screenshots at 1 s", kCount, 0, 5, {}, {}, {}};
     std::printf("load average before: %s\n", qPrintable(loadText()));
     for (int round = 0; round < rounds; ++round) {
         const QString ours = freshCopy(clips, root + QStringLiteral("/shot-ours-%1").arg(round), kCount);

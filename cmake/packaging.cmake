@@ -96,15 +96,21 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ZELVOR_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries from the binaries themselves (dpkg-shlibdeps); beside them what is loaded or run at run time:
-# the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the video tools, a CJK
-# font (every caption is Chinese: without one nothing can be read) and Qt's own translations (so that
-# the pickers and message boxes Qt draws speak Chinese too).
+# libcurl and libcrypto, the X11 platform plugin, the SVG image plugin (the window icon), FFmpeg for the
+# video tools, a CJK font (every caption is Chinese: without one nothing can be read) and Qt's own
+# translations (so that the pickers and message boxes Qt draws speak Chinese too).
 # Recommended: a Secret Service provider for the keys (libsecret is loaded by QtKeychain when present),
 # xdg-open for opening folders, the CA certificates for https services, lspci for the adapter lookup,
 # and the WebP reader for the similar-material search.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, ffmpeg, fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
+# libcurl and libcrypto are loaded on first use, not linked, so shlibdeps cannot see them: the packages
+# that hold them.
+include(cmake/lazy_libraries.cmake)
+zelvor_package_of(ZELVOR_CURL_PACKAGE "${CURL_LIBRARY_RELEASE}" libcurl4)
+zelvor_package_of(ZELVOR_CRYPTO_PACKAGE "${OPENSSL_CRYPTO_LIBRARY}" libssl3)
+string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
+       "${ZELVOR_CURL_PACKAGE}, ${ZELVOR_CRYPTO_PACKAGE}, qt6-qpa-plugins, libqt6svg6, ffmpeg, "
+       "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libsecret-1-0, gnome-keyring | kwalletmanager, xdg-utils, ca-certificates, pciutils, qt6-image-formats-plugins")
 include(CPack)

@@ -50,9 +50,23 @@ qint64 steadyMs() {
 }
 }  // namespace
 
+std::unique_ptr<net::Session> KeptConnections::take() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return std::make_unique<net::Session>();
+    std::unique_ptr<net::Session> session = std::move(idle_.back());
+    idle_.pop_back();
+    return session;
+}
+
+void KeptConnections::giveBack(std::unique_ptr<net::Session> session) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(session));
+}
+
 RetriedResult sendRetrying(net::HttpRequestOptions options, const AiRequest& request, const QString& service,
                            settings::Key capSetting) {
     options.stop = request.stop;
+    options.session = request.session;
     // Counted in the gate from the busy answer until the next attempt has its answer.
     struct Retrying {
         BusyGate* gate;

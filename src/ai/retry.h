@@ -3,6 +3,9 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "net/http.h"
 #include "shell/settingkeys.h"
@@ -27,6 +30,20 @@ class BusyGate {
     std::atomic<int> retrying_{0};
 };
 
+// The connections a batch keeps for its requests, one for each request in flight: a batch of thousands
+// of requests would otherwise open (and the service accept) a connection for each. Thread-safe.
+class KeptConnections {
+   public:
+    // A connection for one request (a new one when none is free), for one thread at a time.
+    std::unique_ptr<net::Session> take();
+    // Back for the next request, once its request has ended.
+    void giveBack(std::unique_ptr<net::Session> session);
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<net::Session>> idle_;
+};
+
 // How one request to an AI service (text or image) is sent. A busy service (HTTP 408, 429, 500, 502,
 // 503, 504), a time-out and a dropped connection are tried again up to `retries` times, after 1 s,
 // 2 s, 4 s, ... (plus up to half a second of jitter) or after the service's Retry-After (seconds or an
@@ -38,6 +55,7 @@ struct AiRequest {
     BusyGate* gate = nullptr;   // the batch's, when its requests run in parallel
     // One line per retry: "服务繁忙（HTTP 429），3秒后重试（第1次）"; may be called from any thread.
     std::function<void(const QString&)> log;
+    net::Session* session = nullptr;  // a batch's kept connection for this request; null: one of its own
 };
 
 // What sendRetrying gave: the last attempt's result, why it is unusable (empty when a 2xx answer

@@ -262,15 +262,16 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     return p;
 }
 
+// Both run on a worker and never wait between files: the window draws itself on its own thread.
 void stripLeadingJob(JobContext& ctx) {
     JobSummary summary(ctx, QStringLiteral("去除文件名前的序号"));
-    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx), 5);
+    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx));
     noteNothingRenamed(summary, QStringLiteral("没有文件名以数字序号开头的文件"));
 }
 
 void stripTrailingJob(JobContext& ctx) {
     JobSummary summary(ctx, QStringLiteral("去除文件名后的序号"));
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx), 5);
+    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx));
     noteNothingRenamed(summary, QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾"));
 }
 

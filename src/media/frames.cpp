@@ -129,6 +129,20 @@ Frame ClipReader::frameAt(double seconds, int longSide, Seek seek) {
     return frame;
 }
 
+ClipInfo probeClip(const QString& path, int wants, const ReadOptions& options, FrameError* error, QString* reason) {
+    ClipInfo info;
+    module::Failure failure;
+    const Module& m = frameModule();
+    if (!m.api)
+        failure = {FrameError::ModuleMissing, m.reason};
+    else if (!m.api->probe(path, wants, options, &info, &failure) && failure.error == FrameError::None)
+        failure.error = FrameError::Unreadable;
+    if (failure.error != FrameError::None) info = {};
+    if (error) *error = failure.error;
+    if (reason) *reason = reasonText(failure.error, failure.detail, 0, info, options);
+    return info;
+}
+
 Frame readFrame(const QString& path, double seconds, const ReadOptions& options, int longSide, Seek seek) {
     ClipReader reader(path, options);
     return reader.frameAt(seconds, longSide, seek);

@@ -19,6 +19,12 @@ struct ReadOptions {
     int timeLimitMs = 20000;
     // Checked while reading; a stop ends the call with FrameError::Stopped.
     const StopToken* stop = nullptr;
+    // A reader goes on decoding to a later moment instead of seeking where that gives ffmpeg's frame (the
+    // clip's header indexes its key frames: MP4, MKV). Above 0, it also does so in a clip without such an
+    // index (a transport stream) for a moment at most this many seconds after the frame it gave last: the
+    // first frame at or after that moment, where ffmpeg's seek may give a later one. For readers of many
+    // moments of one clip whose frames need not be ffmpeg's (prints of clips compared with each other).
+    double decodeOnSeconds = 0;
 };
 
 enum class FrameError {
@@ -98,6 +104,17 @@ inline int decoderThreadsFor(int clipsLeft, int cores) {
 // Opens the clip, reads one frame, closes it.
 Frame readFrame(const QString& path, double seconds, const ReadOptions& options = {}, int longSide = 0,
                 Seek seek = Seek::Exact);
+
+// What probeClip is asked for; the container's header is read, and its streams only when the header
+// lacks one of these (an MP4 says both, a transport stream neither).
+enum ProbeWant { ProbeSize = 1, ProbeDuration = 2 };
+
+// What a clip's container says of it, with no decoder opened: the display size of the stream a reader
+// would decode (rotation applied) and the length. Bounded as a reader is (options: time limit, stop;
+// regular files only, the file protocol only). A file that holds no clip (a picture, text, a folder, a
+// missing name) gives an empty size and a negative length, with error and reason (when given) saying why.
+ClipInfo probeClip(const QString& path, int wants, const ReadOptions& options = {}, FrameError* error = nullptr,
+                   QString* reason = nullptr);
 
 // True when the decoding module loads (it is loaded on the first call of anything here); otherwise
 // reason says why. Callers that have another way (an FFmpeg program) take it then.

@@ -135,6 +135,11 @@ struct Clip {
     int index = -1;
     int rotation = 0;
     bool fresh = true;  // nothing read since the probe: a failed seek may decode from here, as ffmpeg does
+    // The decoder stands right after the frame last given out (its time in position): the next frame can be
+    // decoded on to rather than sought.
+    bool positioned = false;
+    int64_t position = 0;
+    bool headerIndex = false;  // the container's header holds an index of its key frames (MP4, MKV)
     SwsContext* sws = nullptr;
     struct Key {
         int w, h, format, dstW, dstH, colorspace, range;
@@ -160,27 +165,42 @@ bool fail(Failure* f, const Watch& watch, FrameError error, const QString& detai
     return false;
 }
 
-// The container opened and probed, as ffmpeg opens its input. Only the file protocol is allowed, so a
-// name or a playlist inside the clip never reaches the network or another protocol.
-bool openInput(Clip& c, Failure* f) {
+// The container opened, its header read. Only the file protocol is allowed, so a name or a playlist
+// inside the clip never reaches the network or another protocol.
+bool openContainer(Clip& c, Failure* f) {
     avformat_close_input(&c.fmt);
     c.fmt = avformat_alloc_context();
     if (!c.fmt) return fail(f, c.watch, FrameError::DecodeFailed, avText(AVERROR(ENOMEM)));
     c.fmt->interrupt_callback = {interrupted, &c.watch};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int r = avformat_open_input(&c.fmt, c.url.constData(), nullptr, &options);
+    const int r = avformat_open_input(&c.fmt, c.url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
     if (isImageFormat(c.fmt->iformat))
         return fail(f, c.watch, FrameError::Unreadable, QString::fromUtf8(c.fmt->iformat->name));
-    // The probe decodes a first frame of each stream only to learn its pixel format; deblocking it would
-    // change nothing it learns, so it is left out (a quarter of a key frame's decoding).
+    // An index read with the header covers the whole clip; one a demuxer builds as it reads does not.
+    c.headerIndex = false;
+    for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
+        c.headerIndex = c.headerIndex || avformat_index_get_entries_count(c.fmt->streams[i]) > 0;
+    return true;
+}
+
+// The streams probed as ffmpeg probes its input. The probe decodes a first frame of each stream only to
+// learn its pixel format; deblocking it would change nothing it learns, so it is left out (a quarter of a
+// key frame's decoding).
+bool findStreams(Clip& c, Failure* f) {
     std::vector<AVDictionary*> probeOptions(c.fmt->nb_streams, nullptr);
     for (AVDictionary*& o : probeOptions) av_dict_set(&o, "skip_loop_filter", "all", 0);
-    r = avformat_find_stream_info(c.fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    const int r = avformat_find_stream_info(c.fmt, probeOptions.empty() ? nullptr : probeOptions.data());
     for (AVDictionary*& o : probeOptions) av_dict_free(&o);
     if (r < 0) return fail(f, c.watch, FrameError::Unreadable, avText(r));
+    return true;
+}
+
+// The container opened and probed, as ffmpeg opens its input.
+bool openInput(Clip& c, Failure* f) {
+    if (!openContainer(c, f) || !findStreams(c, f)) return false;
     c.fresh = true;
     return true;
 }
@@ -213,35 +233,66 @@ bool openDecoder(Clip& c, Failure* f) {
     return true;
 }
 
-void* openClip(const QString& path, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+// The clip set up for opening: its options, its watch armed, its path checked. False (failure filled in)
+// for what is no regular file: opening a named pipe or a device would block where no time limit reaches.
+bool prepare(Clip& c, const QString& path, const ReadOptions& options, Failure* failure) {
     quietLibraries();
     *failure = {};
     if (path.isEmpty()) {
         *failure = {FrameError::Unreadable, {}};
-        return nullptr;
+        return false;
     }
-    auto c = std::make_unique<Clip>();
-    c->options = options;
-    c->watch.stop = options.stop;
-    c->watch.arm(options.timeLimitMs);
-    if (c->watch.expired()) {
-        fail(failure, c->watch, FrameError::Stopped);
-        return nullptr;
-    }
-    // Only regular files: opening a named pipe or a device would block where no time limit reaches.
+    c.options = options;
+    c.watch.stop = options.stop;
+    c.watch.arm(options.timeLimitMs);
+    if (c.watch.expired()) return fail(failure, c.watch, FrameError::Stopped);
     const QFileInfo file(path);
     if (!file.isFile()) {
         *failure = {FrameError::Unreadable,
                     file.exists() ? QStringLiteral("不是普通文件") : QStringLiteral("文件不存在")};
-        return nullptr;
+        return false;
     }
     // An absolute name behind the file protocol's prefix: a name with a colon stays a file name.
-    c->url = "file:" + QFile::encodeName(file.absoluteFilePath());
-    if (!openInput(*c, failure) || !openDecoder(*c, failure)) return nullptr;
-    const AVCodecParameters* par = c->fmt->streams[c->index]->codecpar;
-    info->durationSeconds = c->fmt->duration > 0 ? double(c->fmt->duration) / AV_TIME_BASE : -1;
-    info->displaySize = c->rotation % 180 ? QSize(par->height, par->width) : QSize(par->width, par->height);
+    c.url = "file:" + QFile::encodeName(file.absoluteFilePath());
+    return true;
+}
+
+QSize displaySizeOf(const AVStream* st) {
+    const int w = std::max(0, st->codecpar->width), h = std::max(0, st->codecpar->height);
+    return rotationOf(st) % 180 ? QSize(h, w) : QSize(w, h);
+}
+
+double durationOf(const AVFormatContext* fmt) {
+    return fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : -1;
+}
+
+void* openClip(const QString& path, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+    auto c = std::make_unique<Clip>();
+    if (!prepare(*c, path, options, failure) || !openInput(*c, failure) || !openDecoder(*c, failure)) return nullptr;
+    info->durationSeconds = durationOf(c->fmt);
+    info->displaySize = displaySizeOf(c->fmt->streams[c->index]);
     return c.release();
+}
+
+// The header alone where it says what is wanted (an MP4's); the streams probed where it does not (a
+// transport stream's sizes and length are in its packets).
+bool probeClip(const QString& path, int wants, const ReadOptions& options, ClipInfo* info, Failure* failure) {
+    Clip c;
+    if (!prepare(c, path, options, failure) || !openContainer(c, failure)) return false;
+    int index = pickVideo(c.fmt);
+    const auto lacking = [&] {
+        const bool noSize = index < 0 || c.fmt->streams[index]->codecpar->width <= 0 ||
+                            c.fmt->streams[index]->codecpar->height <= 0;
+        return ((wants & ProbeSize) && noSize) || ((wants & ProbeDuration) && c.fmt->duration <= 0);
+    };
+    if (lacking()) {
+        if (!findStreams(c, failure)) return false;
+        index = pickVideo(c.fmt);
+    }
+    if (index < 0) return fail(failure, c.watch, FrameError::NoVideo);
+    info->durationSeconds = durationOf(c.fmt);
+    info->displaySize = displaySizeOf(c.fmt->streams[index]);
+    return true;
 }
 
 void closeClip(void* clip) {
@@ -398,21 +449,43 @@ QImage picture(Clip& c, const AVFrame* decoded, int longSide, Failure* failure) 
 
 enum class Search { Found, NothingDecoded, NoneAfter, Failed };
 
+// True when the first frame at or after target (on the stream's time base) is reached with less decoding
+// by going on from the frame last given out than by a seek: the index of the clip's header puts no key
+// frame between the two, so a seek would land on the key frame the decoding went through and give the
+// same frame. A clip without one (a transport stream) is sought, since there ffmpeg's seek may land after
+// the second and the frame it gives then is the one to give; unless the reader asked to go on for
+// moments close ahead (ReadOptions::decodeOnSeconds).
+bool decodeOnReaches(Clip& c, int64_t target) {
+    if (!c.positioned || target <= c.position) return false;
+    AVStream* st = c.fmt->streams[c.index];
+    if (!c.headerIndex)
+        return c.options.decodeOnSeconds > 0 &&
+               target - c.position <= int64_t(std::min(c.options.decodeOnSeconds, 3600.0) / av_q2d(st->time_base));
+    const int entry = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* key = entry >= 0 ? avformat_index_get_entry(st, entry) : nullptr;
+    return key && key->timestamp <= c.position;
+}
+
 // Seeks to seekTo (microseconds, to the key frame at or before it), then decodes and drops frames until
-// the first at or after target (on the stream's time base); keyFrame decodes key frames only. Found
-// leaves that frame in c.frame.
-Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* decodeError, Failure* failure) {
-    if (avformat_seek_file(c.fmt, -1, INT64_MIN, seekTo, seekTo, 0) < 0 && !c.fresh) {
-        // Where seeking fails ffmpeg decodes from the start: open the clip again to get there.
-        if (c.watch.expired() || !openInput(c, failure)) {
-            if (failure->error == FrameError::None) fail(failure, c.watch, FrameError::Unreadable);
-            return Search::Failed;
+// the first at or after target (on the stream's time base); keyFrame decodes key frames only. Without
+// seek the decoding goes on from where the last search left it (decodeOnReaches). Found leaves that frame
+// in c.frame.
+Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* decodeError, Failure* failure,
+              bool seek = true) {
+    c.positioned = false;
+    if (seek) {
+        if (avformat_seek_file(c.fmt, -1, INT64_MIN, seekTo, seekTo, 0) < 0 && !c.fresh) {
+            // Where seeking fails ffmpeg decodes from the start: open the clip again to get there.
+            if (c.watch.expired() || !openInput(c, failure)) {
+                if (failure->error == FrameError::None) fail(failure, c.watch, FrameError::Unreadable);
+                return Search::Failed;
+            }
+            for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
+                if (int(i) != c.index) c.fmt->streams[i]->discard = AVDISCARD_ALL;
         }
-        for (unsigned i = 0; i < c.fmt->nb_streams; ++i)
-            if (int(i) != c.index) c.fmt->streams[i]->discard = AVDISCARD_ALL;
+        avcodec_flush_buffers(c.dec);
     }
     c.fresh = false;
-    avcodec_flush_buffers(c.dec);
     bool draining = false, decodedAny = false;
     for (;;) {
         if (c.watch.expired()) {
@@ -424,7 +497,12 @@ Search search(Clip& c, int64_t seekTo, int64_t target, bool keyFrame, QString* d
             decodedAny = true;
             // Frames without a time never count, as ffmpeg's trim drops them.
             const int64_t ts = c.frame->best_effort_timestamp;
-            if (ts != AV_NOPTS_VALUE && ts >= target) return Search::Found;
+            if (ts != AV_NOPTS_VALUE && ts >= target) {
+                // A decoder told the stream ended, or one that took key frames only, cannot go on.
+                c.positioned = !draining && !keyFrame;
+                c.position = ts;
+                return Search::Found;
+            }
             av_frame_unref(c.frame);
             continue;
         }
@@ -503,7 +581,11 @@ QImage frameAt(void* clip, double seconds, int longSide, bool keyFrame, double* 
         return {};
     }
     QString decodeError;
-    Search found = search(c, seekTo, target, keyFrame, &decodeError, failure);
+    Search found = Search::NothingDecoded;
+    if (!keyFrame && decodeOnReaches(c, target)) found = search(c, seekTo, target, false, &decodeError, failure, false);
+    // Decoding on found nothing (a clip that ends early, damaged data): a seek as ffmpeg makes it.
+    if (found != Search::Found && found != Search::Failed && found != Search::NoneAfter)
+        found = search(c, seekTo, target, keyFrame, &decodeError, failure);
     // Without an index (a transport stream) the seek may land after the last key frame before the end,
     // and ffmpeg then writes nothing. Where it does, its fallback (-ss after -i) decodes from the start;
     // seeking back step by step finds the same frame with less decoding.
@@ -528,7 +610,7 @@ QImage frameAt(void* clip, double seconds, int longSide, bool keyFrame, double* 
     return {};
 }
 
-const Api kApi{kApiVersion, openClip, frameAt, closeClip};
+const Api kApi{kApiVersion, openClip, frameAt, closeClip, probeClip};
 
 }  // namespace
 }  // namespace media::module

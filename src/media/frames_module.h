@@ -9,7 +9,7 @@
 namespace media::module {
 
 // Bump on any change of this header.
-constexpr int kApiVersion = 1;
+constexpr int kApiVersion = 3;
 
 // What the module reports; the core turns it into the reason text.
 struct Failure {
@@ -25,6 +25,9 @@ struct Api {
     // otherwise. seconds is checked (finite, not negative) by the caller.
     QImage (*frameAt)(void* clip, double seconds, int longSide, bool keyFrame, double* frameSeconds, Failure* failure);
     void (*close)(void* clip);
+    // The clip's display size and length as probeClip reads them (wants: ProbeWant bits); false with
+    // failure filled in when the file holds no clip.
+    bool (*probe)(const QString& path, int wants, const ReadOptions& options, ClipInfo* info, Failure* failure);
 };
 
 // The module's one exported symbol: its Api when version matches, null otherwise.

@@ -34,6 +34,24 @@ LumaStats MeasureLuma(const unsigned char* plane, int width, int height, qsizety
     return {mean, std::sqrt(std::max(0.0, double(squares) / n - mean * mean))};
 }
 
+LumaStats MeasureRgbLuma(const QImage& picture) {
+    if (picture.isNull()) return {};
+    const QImage rgb =
+        picture.format() == QImage::Format_RGB888 ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    quint64 sum = 0, squares = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* p = rgb.constScanLine(y);
+        for (int x = 0; x < rgb.width(); ++x, p += 3) {
+            // libjpeg's fixed-point RGB to Y, rounded.
+            const quint32 luma = (19595u * p[0] + 38470u * p[1] + 7471u * p[2] + 32768u) >> 16;
+            sum += luma;
+            squares += luma * luma;
+        }
+    }
+    const double n = double(rgb.width()) * rgb.height(), mean = double(sum) / n;
+    return {mean, std::sqrt(std::max(0.0, double(squares) / n - mean * mean))};
+}
+
 bool LooksBlank(const LumaStats& luma) {
     return luma.mean < 20 || luma.spread < 6;
 }

@@ -448,7 +448,7 @@ HttpResult httpRequest(const HttpRequestOptions& o) {
     t.maxBodyBytes = o.maxBodyBytes;
     t.stop = o.stop;
 
-    const TransferResult r = perform(t);
+    const TransferResult r = perform(t, o.session);
     HttpResult result;
     if (!r.ok()) {
         result.tooLarge = r.tooLarge;

@@ -10,6 +10,8 @@ class StopToken;
 
 namespace net {
 
+class Session;
+
 // One blocking HTTP request on the calling worker (libcurl), with browser-like default headers.
 struct HttpRequestOptions {
     QString url;
@@ -30,6 +32,7 @@ struct HttpRequestOptions {
     bool completeHeaders = true;
     bool normaliseHeaderNames = true;
     const StopToken* stop = nullptr;  // a stop request aborts the transfer promptly
+    Session* session = nullptr;  // a batch's kept connection (one thread at a time); null: one per call
 };
 
 struct HttpResult {

@@ -1,9 +1,10 @@
 # What differs between systems, behind small interfaces: external programs, the cores a job may use,
-# system-wide hotkeys.
+# system-wide hotkeys, libraries loaded on first use.
 target_sources(zelvor_core PRIVATE
   platform/process.h platform/process.cpp
   platform/cores.h platform/cores.cpp
-  platform/hotkeys.h platform/hotkeys.cpp)
+  platform/hotkeys.h platform/hotkeys.cpp
+  platform/lazy_library.h)
 if(WIN32)
   target_sources(zelvor_core PRIVATE platform/hotkeys_win.cpp)
   target_link_libraries(zelvor_core PRIVATE user32)

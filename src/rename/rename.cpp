@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "ai/ordered_requests.h"
+#include "ai/retry.h"
 #include "ai/text_provider.h"
 #include "files/files.h"
 #include "files/material.h"
@@ -161,7 +163,7 @@ Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, 
                     bool* saved, QString* why) {
     // The other window may have renamed in this folder meanwhile: add to the record as it is on disk
     // (when it is there no more, to the one this run holds).
-    if (RenameRecord current(record.path()); files::isTaken(current.path()) && current.load()) record = current;
+    record.reloadIfChanged();
     const RenameRecord before = record;
     record.add(path, target);
     if (!record.save()) {
@@ -280,18 +282,22 @@ class TitleAnswers {
         const QString clause =
             ctx_.form.checked(kLimitCheck) ? lengthClause(ctx_.form.text(kLimitBox)) : QString();
         LogSink& log = ctx_.log;
+        std::unique_ptr<net::Session> session = connections_.take();
         const TextRequest request{.stop = &cancel,
                                   .retries = aiRetries(ctx_.app.services),
                                   .gate = &gate_,
-                                  .log = [&log](const QString& line) { log.append(line); }};
+                                  .log = [&log](const QString& line) { log.append(line); },
+                                  .session = session.get()};
         TitleAnswer out;
         out.answer = rewriteTitle(ctx_.app.services, titles_[k], clause, request, &out.reply);
+        connections_.giveBack(std::move(session));
         return out;
     }
 
     JobContext& ctx_;
     const QStringList titles_;
     BusyGate gate_;
+    KeptConnections connections_;            // one per request at once, not one per title
     OrderedRequests<TitleAnswer> requests_;  // last: its slots use the members above
 };
 
@@ -354,12 +360,7 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
         const QString newName = proposedName(ctx, i, files::fileName(path), answers, usage);
         if (ctx.stopped()) return;
-        QString status;
-        updateRenamePlan(ctx.form, [&](RenamePlan& plan) {
-            plan.rows << RenamePlanRow{path, newName, newName, {}};
-            plan.check();
-            status = plan.rows.last().status;
-        });
+        const QString status = addRenamePlanRow(ctx.form, RenamePlanRow{path, newName, newName, {}});
         if (newName.isEmpty()) {
             ++failed;  // its line says why already
             summary.failed();
@@ -433,8 +434,7 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         if (ctx.stopped()) return;
         // The row as the list shows it now, checked again: the user may go on editing while the renames
         // run, and each rename changes what the rows below may do.
-        RenamePlanRow r;
-        updateRenamePlan(ctx.form, [&](RenamePlan& plan) { r = plan.rows.value(k); });
+        const RenamePlanRow r = renamePlanRowToApply(ctx.form, k);
         const QString shown = QString::number(k + 1);
         const QString title = files::fileName(r.path());
         // Rows done since their name was last edited, and names that cannot be used, are skipped.
@@ -465,16 +465,7 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         } else {
             counts.done();
         }
-        updateRenamePlan(
-            ctx.form,
-            [&](RenamePlan& plan) {
-                if (k >= plan.rows.size()) return;
-                RenamePlanRow& done = plan.rows[k];
-                done.state = state;
-                done.status = doneStatus(state);
-                if (moved == Moved::Yes) done.renamedTo = target;
-            },
-            false);
+        markRenamePlanRow(ctx.form, k, state, moved == Moved::Yes ? target : QString());
     }
     // Nothing renamed: the record stays as it was, so its undo still works.
     progress.finish();

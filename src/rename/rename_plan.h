@@ -69,12 +69,30 @@ QString renameStatus(const QString& from, const QString& target, const QString& 
 
 // Changes the form's plan through change (which may add rows, or mark them done), checks
 // it when asked and shows it; one change at a time, so that the window's rechecks and a job's updates
-// never undo each other. Without a plan there, change gets an empty one.
+// never undo each other. Without a plan there, change gets an empty one. Walks the whole plan: for a
+// change of the whole plan; the steps of a preview and an apply have their own calls below.
 void updateRenamePlan(Form& form, const std::function<void(RenamePlan&)>& change, bool recheck = true);
+
+// The steps of a preview and an apply, each judging only the rows it can affect: a row's status
+// depends on the disk and on the rows above it that want the same name, so a step judges the rows that
+// want a name it took or freed. A step costs the same in a plan of thousands of rows as in one of ten.
+// Rows no step touched keep the status they were last judged with (a file someone else makes or removes
+// shows with the next step that looks at its name); an apply judges each row again just before it
+// renames it.
+
+// Adds row at the end of the form's plan (to an empty plan when it has none), judges it against the
+// disk and the rows above it, shows it, and returns its status.
+QString addRenamePlanRow(Form& form, const RenamePlanRow& row);
+// Row k of the form's plan as the list shows it now (names typed into the list taken in), judged again
+// against the disk; a default row when the plan has no row k.
+RenamePlanRow renamePlanRowToApply(Form& form, int k);
+// Notes what an apply did with row k (renamedTo: where its file went, when it moved), and judges again
+// the rows that want the name it wanted, or the one its file left or took.
+void markRenamePlanRow(Form& form, int k, RenamePlanRow::State state, const QString& renamedTo);
 // Starts a new plan for folder for the form; its list is emptied.
 void startRenamePlan(Form& form, const QString& folder);
 // The lines of the form's plan (none without a plan).
 QStringList renamePlanLines(const Form& form);
-// Rechecks the plan of the form's list after every change of the list, on the form's thread (edits of a
-// 改写后 cell included), for as long as the form lives.
+// Takes in every name typed into a 改写后 cell of the form's list, on the form's thread, and judges the
+// rows it can affect again, for as long as the form lives.
 void watchRenamePlan(Form& form);

@@ -6,6 +6,11 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <algorithm>
+#include <nlohmann/json.hpp>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include "files/files.h"
 #include "shell/job.h"
@@ -20,6 +25,75 @@ constexpr qint64 kMaxRecordBytes = 64 * 1024 * 1024;
 QString memberKey(const QString& name) {
     return name.startsWith(QLatin1String("//")) ? QStringLiteral("//") + name : name;
 }
+
+// Appends text as a JSON string, escaped as JsonTable writes it: quote, backslash and control
+// characters; the rest as UTF-8.
+void appendJsonString(QByteArray& out, const QString& text) {
+    static const char kHex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    qsizetype plain = 0;  // start of the bytes not yet copied
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(utf8.constData() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
+    }
+    out.append(utf8.constData() + plain, utf8.size() - plain);
+    out += '"';
+}
+
+// What tells one version of a file from the next written in its place: device, inode, size and
+// modification time. Empty where the system gives no such numbers (then every look reads the file).
+#ifndef Q_OS_WIN
+QByteArray describe(const struct stat& st) {
+    return QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino)) + ':' +
+           QByteArray::number(qlonglong(st.st_size)) + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+QByteArray versionOf(const QString& path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? describe(st) : QByteArray();
+}
+QByteArray versionOf(int fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 ? describe(st) : QByteArray();
+}
+#else
+QByteArray versionOf(const QString&) {
+    return {};
+}
+QByteArray versionOf(int) {
+    return {};
+}
+#endif
 
 enum class Outcome { Restored, Waiting, Failed };
 
@@ -52,6 +126,7 @@ QString RenameRecord::pathIn(const QString& folder) {
 
 bool RenameRecord::load(QString* problem) {
     entries_.clear();
+    seen_.clear();
     const QFileInfo info(path_);
     if (!files::isTaken(path_)) return true;
     const auto fail = [&](const QString& why) {
@@ -60,10 +135,28 @@ bool RenameRecord::load(QString* problem) {
     };
     if (!info.isFile()) return fail(QStringLiteral("改名记录不是文件"));
     if (info.size() > kMaxRecordBytes) return fail(QStringLiteral("改名记录超过64MB"));
+    // Taken before reading: a write that comes between makes the next look read again.
+    const QByteArray version = versionOf(path_);
     textkit::JsonTable table;
     if (!table.loadFile(path_)) return fail(QStringLiteral("改名记录无法读取"));
-    for (const QString& key : table.keys()) entries_.append({key, table.getText(memberKey(key))});
+    // Member by member in one pass: the record is read before every rename of a run.
+    const nlohmann::ordered_json& members = table.json();
+    entries_.reserve(qsizetype(members.size()));
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        entries_.append({key, it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                                              : table.getText(memberKey(key))});
+    }
+    seen_ = version;
     return true;
+}
+
+void RenameRecord::reloadIfChanged() {
+    if (!seen_.isEmpty() && versionOf(path_) == seen_) return;
+    if (RenameRecord current(path_); files::isTaken(path_) && current.load()) {
+        entries_ = current.entries_;
+        seen_ = current.seen_;
+    }
 }
 
 void RenameRecord::add(const QString& oldPath, const QString& newPath) {
@@ -85,9 +178,36 @@ void RenameRecord::add(const QString& oldPath, const QString& newPath) {
 }
 
 bool RenameRecord::save() const {
-    textkit::JsonTable table;
-    for (const Entry& e : entries_) table.setText(memberKey(e.oldPath), e.newPath);
-    return table.saveFile(path_);
+    seen_.clear();
+    // Written member by member as JsonTable writes a table (members are distinct old paths): the record
+    // is written before every rename of a run, so it costs its size, not its size squared.
+    QByteArray bytes;
+    if (entries_.isEmpty()) {
+        bytes = "{}";
+    } else {
+        qsizetype size = 8;
+        for (const Entry& e : entries_) size += 3 * (e.oldPath.size() + e.newPath.size()) + 12;
+        bytes.reserve(size);
+        bytes += '{';
+        for (const Entry& e : entries_) {
+            bytes += bytes.size() == 1 ? "\n    " : ",\n    ";
+            appendJsonString(bytes, e.oldPath);
+            bytes += ": ";
+            appendJsonString(bytes, e.newPath);
+        }
+        bytes += "\n}";
+    }
+    if (!QDir().mkpath(QFileInfo(path_).absolutePath())) return false;
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    const QByteArray version = versionOf(file.handle());
+    if (!file.commit()) return false;
+    seen_ = version;
+    return true;
 }
 
 bool RenameRecord::writable() const {

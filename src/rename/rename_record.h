@@ -28,6 +28,9 @@ class RenameRecord {
     // Reads the record file: a missing file is an empty record. False (the record left empty, problem
     // saying why) when a file is there but cannot be read, so that saving over it would lose it.
     bool load(QString* problem = nullptr);
+    // Reads the record file again when someone else (the other window) wrote it since this record last
+    // read or wrote it, and it can be read; otherwise the record stays as it is.
+    void reloadIfChanged();
     // Adds a rename made after the ones the record holds, so that undo goes back past all of them: a file
     // that came to oldPath by a recorded rename keeps its first name, with newPath as its place now. When
     // oldPath is already the first name of a file still away under its recorded name, that file is the
@@ -66,6 +69,9 @@ class RenameRecord {
    private:
     QString path_;
     QList<Entry> entries_;
+    // The version of the file this record last read or wrote (device, inode, size, modification time);
+    // empty when unknown.
+    mutable QByteArray seen_;
     std::function<bool()> beforeEachStep_;
 };
 

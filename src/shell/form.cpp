@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 
 namespace {
 std::function<void(const QString&)>& unknownNameHandler() {
@@ -32,6 +33,11 @@ Form::Form(ControlTable table, QObject* parent) : QObject(parent), table_(std::m
     }
 }
 
+const Form::Value* Form::find(const QString& name) const {
+    const auto it = values_.constFind(name);
+    return it == values_.constEnd() ? nullptr : &*it;
+}
+
 bool Form::has(const QString& name) const {
     return index_.contains(name);
 }
@@ -49,7 +55,8 @@ ControlKind Form::kind(const QString& name) const {
 QString Form::text(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).text;
+    const Value* v = find(name);
+    return v ? v->text : QString();
 }
 
 void Form::setText(const QString& name, const QString& value) {
@@ -95,7 +102,8 @@ void Form::barChanged(const QString& name) {
 bool Form::checked(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).checked;
+    const Value* v = find(name);
+    return v && v->checked;
 }
 
 void Form::setChecked(const QString& name, bool value) {
@@ -125,7 +133,8 @@ void Form::setChecked(const QString& name, bool value) {
 bool Form::enabled(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).enabled;
+    const Value* v = find(name);
+    return v ? v->enabled : Value{}.enabled;
 }
 
 void Form::setEnabled(const QString& name, bool value) {
@@ -142,7 +151,8 @@ void Form::setEnabled(const QString& name, bool value) {
 int Form::current(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).current;
+    const Value* v = find(name);
+    return v ? v->current : 0;
 }
 
 void Form::setCurrent(const QString& name, int index) {
@@ -165,6 +175,7 @@ int Form::addRow(const QString& name, const QStringList& cells) {
         if (it == values_.end()) return 0;
         it->rows.append(cells);
         count = int(it->rows.size());
+        noteRowChange(*it, count - 1);
     }
     Q_EMIT changed(name);
     return count;
@@ -179,6 +190,7 @@ void Form::setCell(const QString& name, int row, int column, const QString& valu
         QStringList& r = it->rows[row];
         while (r.size() <= column) r.append(QString());
         r[column] = value;
+        noteRowChange(*it, row);
     }
     Q_EMIT changed(name);
 }
@@ -186,13 +198,67 @@ void Form::setCell(const QString& name, int row, int column, const QString& valu
 QList<QStringList> Form::rows(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).rows;
+    const Value* v = find(name);
+    return v ? v->rows : QList<QStringList>();
+}
+
+QStringList Form::row(const QString& name, int row) const {
+    if (!index_.contains(name)) unknown(name);
+    std::lock_guard lock(mutex_);
+    const Value* v = find(name);
+    return v ? v->rows.value(row) : QStringList();
 }
 
 int Form::rowCount(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return int(values_.value(name).rows.size());
+    const Value* v = find(name);
+    return v ? int(v->rows.size()) : 0;
+}
+
+void Form::noteRowChange(Value& v, int row) {
+    v.changedRows.append({++v.rowsVersion, row});
+    // A reader further behind than this takes every row at once, which costs no more than the changes
+    // it missed; so what is kept stays in proportion to the list.
+    const qsizetype keep = std::max<qsizetype>(1024, v.rows.size());
+    if (v.changedRows.size() > 2 * keep) {
+        const qsizetype drop = v.changedRows.size() - keep;
+        v.forgottenUpTo = v.changedRows[drop - 1].first;
+        v.changedRows.remove(0, drop);
+    }
+}
+
+Form::RowChanges Form::rowChangesSince(const QString& name, quint64 since) const {
+    if (!index_.contains(name)) unknown(name);
+    RowChanges out;
+    std::lock_guard lock(mutex_);
+    const Value* v = find(name);
+    if (!v) return out;
+    out.version = v->rowsVersion;
+    out.count = int(v->rows.size());
+    if (since == v->rowsVersion) return out;
+    out.cleared = v->clearedAt > since;
+    if (out.cleared || since > v->rowsVersion || since < v->forgottenUpTo) {
+        out.all = true;
+        out.cells = v->rows;
+        return out;
+    }
+    const auto first = std::upper_bound(v->changedRows.cbegin(), v->changedRows.cend(), since,
+                                        [](quint64 s, const QPair<quint64, int>& c) { return s < c.first; });
+    for (auto it = first; it != v->changedRows.cend(); ++it)
+        if (it->second < out.count) out.rows.append(it->second);
+    std::sort(out.rows.begin(), out.rows.end());
+    out.rows.erase(std::unique(out.rows.begin(), out.rows.end()), out.rows.end());
+    out.cells.reserve(out.rows.size());
+    for (int r : std::as_const(out.rows)) out.cells.append(v->rows[r]);
+    return out;
+}
+
+quint64 Form::rowsVersion(const QString& name) const {
+    if (!index_.contains(name)) unknown(name);
+    std::lock_guard lock(mutex_);
+    const Value* v = find(name);
+    return v ? v->rowsVersion : 0;
 }
 
 void Form::clearRows(const QString& name) {
@@ -202,6 +268,8 @@ void Form::clearRows(const QString& name) {
         auto it = values_.find(name);
         if (it == values_.end() || it->rows.isEmpty()) return;
         it->rows.clear();
+        it->clearedAt = ++it->rowsVersion;
+        it->changedRows.clear();
     }
     Q_EMIT changed(name);
 }
@@ -217,7 +285,8 @@ void Form::resetToDefault(const QString& name) {
 QString Form::tag(const QString& name) const {
     if (!index_.contains(name)) unknown(name);
     std::lock_guard lock(mutex_);
-    return values_.value(name).tag;
+    const Value* v = find(name);
+    return v ? v->tag : QString();
 }
 
 void Form::setTag(const QString& name, const QString& value) {

@@ -75,8 +75,24 @@ class Form : public QObject {
     int addRow(const QString& name, const QStringList& cells);
     void setCell(const QString& name, int row, int column, const QString& value);
     QList<QStringList> rows(const QString& name) const;
+    QStringList row(const QString& name, int row) const;  // empty when there is no such row
     int rowCount(const QString& name) const;
     void clearRows(const QString& name);
+
+    // What changed in a report list since a reader last looked, so that it redraws or re-reads only that.
+    // Every append, cell change and emptying moves the list's version on.
+    struct RowChanges {
+        quint64 version = 0;       // the list's version now: pass it the next time
+        bool all = false;          // cells holds every row: the list was emptied since, or more changed
+                                   // than it remembers
+        bool cleared = false;      // the list was emptied since
+        int count = 0;             // the rows it has now
+        QList<int> rows;           // (not all) the rows appended or changed since, ascending
+        QList<QStringList> cells;  // their cells now, in the order of rows
+    };
+    // since: a version an earlier call returned (0: since the list was made).
+    RowChanges rowChangesSince(const QString& name, quint64 since) const;
+    quint64 rowsVersion(const QString& name) const;
 
     void resetToDefault(const QString& name);
 
@@ -102,7 +118,17 @@ class Form : public QObject {
         int current = 0;
         QList<QStringList> rows;
         QString tag;
+        // Report lists: the version of the rows, when they were last emptied, and the latest changes
+        // (version, row); changes up to forgottenUpTo are no longer among them.
+        quint64 rowsVersion = 0;
+        quint64 clearedAt = 0;
+        quint64 forgottenUpTo = 0;
+        QList<QPair<quint64, int>> changedRows;
     };
+    // The value of a known control, or null; mutex_ held.
+    const Value* find(const QString& name) const;
+    // Notes a change of row (mutex_ held).
+    static void noteRowChange(Value& v, int row);
     ControlTable table_;
     QHash<QString, int> index_;
     mutable std::mutex mutex_;

@@ -1,11 +1,13 @@
 #include "similar/clip.h"
 
+#ifndef ZELVOR_SHARED_CLIP_READER
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
+#endif
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,6 +28,7 @@ namespace {
 constexpr int kClipPrintBytes = 8 + 8 + 8 + kClipFrames * 8;
 static_assert(kClipFrames <= 64, "one bit per frame says whether it could be compared");
 
+#ifndef ZELVOR_SHARED_CLIP_READER
 constexpr int kPacketsPerFrame = 4000;  // a seek that reaches no frame in this many packets gives up
 constexpr int kDecodeWidth = 2 * kThumbWidth;
 constexpr double kDecodeOnSeconds = 3.0;  // shorter than most key frame intervals
@@ -78,8 +81,10 @@ Thumb thumbOf(const AVFrame* frame, std::unique_ptr<SwsContext, ScaleCloser>& sc
     if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0) return {};
     return thumbFromPlane(grey.data(), w, h, w);
 }
+#endif
 }  // namespace
 
+#ifndef ZELVOR_SHARED_CLIP_READER
 ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& shares, const StopToken* stop,
                                int timeLimitMs) {
     static std::once_flag quiet;  // damaged clips are reported as one line each, not on stderr
@@ -199,6 +204,7 @@ FrameReader inProcessReader() {
         return readFramesInProcess(path, shares, stop);
     };
 }
+#endif
 
 bool haveSharedClipReader() {
 #ifdef ZELVOR_SHARED_CLIP_READER
@@ -214,10 +220,10 @@ FrameReader sharedClipReader() {
 }
 #endif
 
-// The shared reader seeks anew for every frame; over the 48 frames of a print that is about seven times
-// slower than decoding on between close moments (bench_similar), for the same groups.
+// The shared reader decodes on between the close moments of a print, as the reader of this folder does,
+// and leaves libav out of the programs' start-up.
 FrameReader defaultReader() {
-    return inProcessReader();
+    return sharedClipReader();
 }
 
 std::vector<double> clipShares() {

@@ -30,6 +30,7 @@ using FrameReader =
 
 // The frames read in process with libavformat/libavcodec: a seek before each share, decoding on to it.
 // Bounded: gives up after timeLimitMs for the whole clip, and after a bounded number of packets per frame.
+// Defined only in builds without the shared clip reader (which would otherwise link libav at start-up).
 ClipFrames readFramesInProcess(const QString& path, const std::vector<double>& shares, const StopToken* stop,
                                int timeLimitMs = 30000);
 FrameReader inProcessReader();
@@ -37,7 +38,7 @@ FrameReader inProcessReader();
 // else the in-process reader above.
 FrameReader sharedClipReader();
 bool haveSharedClipReader();
-// The reader the search uses.
+// The reader the search uses: the shared one where the build has it.
 FrameReader defaultReader();
 
 // The shares a clip's print is taken at.

@@ -12,6 +12,8 @@ FrameReader sharedClipReader() {
         media::ReadOptions options;
         options.decoderThreads = 1;  // clips are read side by side, one per core
         options.stop = stop;
+        // The moments of a print are close: decoding on between them, also where the clip has no index.
+        options.decodeOnSeconds = 3.0;
         media::ClipReader clip(path, options);
         if (!clip.isOpen()) return ClipFrames{.problem = clip.reason()};
         ClipFrames out{.duration = clip.info().durationSeconds, .size = clip.info().displaySize};

@@ -1,7 +1,5 @@
 #include "similar/grouping.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -169,11 +167,5 @@ std::vector<std::vector<int>> groupsOf(int count, const std::vector<Pair>& pairs
     return groups;
 }
 
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace similar

@@ -55,8 +55,6 @@ std::vector<Pair> matchPictures(const std::vector<PicturePrint>& prints, Limits 
 // groups in the order of their first file; files of no pair are in none.
 std::vector<std::vector<int>> groupsOf(int count, const std::vector<Pair>& pairs);
 
-// The cores this process may run on (its CPU affinity), at least 1.
-int usableCores();
 // Runs work(0 .. threads - 1) side by side (work(0) on this thread) and waits for all of them.
 void onThreads(int threads, const std::function<void(int)>& work);
 // The pairs the threads found, sorted, each once with its smallest distance.

@@ -13,6 +13,7 @@
 
 #include "files/files.h"
 #include "files/material.h"
+#include "platform/cores.h"
 #include "shell/appcontext.h"
 #include "shell/control_rows.h"
 #include "shell/job.h"
@@ -125,7 +126,7 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
             ++done;
         }
     };
-    const int threads = int(std::min<qsizetype>(usableCores(), total));
+    const int threads = int(std::min<qsizetype>(platform::usableCores(), total));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
     for (;;) {
@@ -358,8 +359,8 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     std::vector<ClipPrint> cp;
     for (Item* it : clips) cp.push_back(it->video);
     Groups groups;
-    addGroups(groups, pics, matchPictures(pp, pictureLimits(level), usableCores(), &ctx.stop));
-    addGroups(groups, clips, matchClips(cp, clipThreshold(level), usableCores(), &ctx.stop));
+    addGroups(groups, pics, matchPictures(pp, pictureLimits(level), platform::usableCores(), &ctx.stop));
+    addGroups(groups, clips, matchClips(cp, clipThreshold(level), platform::usableCores(), &ctx.stop));
     if (ctx.stopped()) {
         ctx.form.setText(kStatusLabel, QStringLiteral("已停止"));
         return {};

@@ -92,22 +92,38 @@ void FormBinding::apply(const QString& name) {
     } else if (auto* tw = qobject_cast<QTabWidget*>(w)) {
         tw->setCurrentIndex(form_.current(name));
     } else if (auto* table = qobject_cast<QTableWidget*>(w)) {
-        const QList<QStringList> rows = form_.rows(name);
-        bool editable = false;
-        table->setRowCount(int(rows.size()));
-        for (int r = 0; r < rows.size(); ++r)
-            for (int c = 0; c < rows[r].size() && c < table->columnCount(); ++c) {
-                QTableWidgetItem* item = table->item(r, c);
-                if (!item) {
-                    item = new QTableWidgetItem;
-                    if (c != table->property(ui::kEditableColumn).toInt(&editable) || !editable)
-                        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-                    table->setItem(r, c, item);
-                }
-                if (item->text() != rows[r][c]) item->setText(rows[r][c]);
-            }
-        if (!rows.isEmpty()) table->scrollToBottom();
+        applyRows(table, name);
     }
     w->setEnabled(form_.enabled(name));
     applying_ = false;
+}
+
+void FormBinding::applyRows(QTableWidget* table, const QString& name) {
+    // A list of thousands of rows grows one row per answer: each change redraws what it changed only.
+    const Form::RowChanges changes = form_.rowChangesSince(name, shownRows_.value(name));
+    shownRows_.insert(name, changes.version);
+    const int before = table->rowCount();
+    // Rows that came after an emptying are new rows, also where the old ones had more cells.
+    if (changes.cleared) table->setRowCount(0);
+    if (table->rowCount() != changes.count) table->setRowCount(changes.count);
+    bool editable = false;
+    const int editableColumn = table->property(ui::kEditableColumn).toInt(&editable);
+    const auto show = [&](int r, const QStringList& cells) {
+        for (int c = 0; c < cells.size() && c < table->columnCount(); ++c) {
+            QTableWidgetItem* item = table->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                if (c != editableColumn || !editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+                table->setItem(r, c, item);
+            }
+            if (item->text() != cells[c]) item->setText(cells[c]);
+        }
+    };
+    if (changes.all) {
+        for (int r = 0; r < changes.cells.size(); ++r) show(r, changes.cells[r]);
+    } else {
+        for (qsizetype i = 0; i < changes.rows.size(); ++i) show(changes.rows[i], changes.cells[i]);
+    }
+    // New rows are followed; a changed cell elsewhere (a status, the user's own edit) keeps the view.
+    if (changes.count > before || (changes.cleared && changes.count > 0)) table->scrollToBottom();
 }

@@ -95,6 +95,7 @@ const ToolModule& videoTool() {
                                              {kHighSecondBox, ControlKind::Edit},
                                              {kScreenshotBar, ControlKind::Progress}} +
                                component);
+            r.setDryRun(QStringLiteral("screenshots"), screenshotDryRun);
             r.add({.name = QStringLiteral("ffmpeg-check"),
                    .window = windows::kQuick,
                    .button = QString(),  // started when the page is entered, not by a button

@@ -1,24 +1,15 @@
 #include "video/video_tools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <system_error>
 
 #include "components/ffmpeg.h"
 #include "files/files.h"
 #include "files/material.h"
 #include "journal/plan.h"
-#include "media/luma.h"
-#include "media/probe.h"
 #include "net/download.h"
 #include "platform/process.h"
 #include "shell/appcontext.h"
@@ -28,15 +19,12 @@
 #include "shell/jobsummary.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
-#include "textkit/text.h"
+#include "video/video_shared.h"
 
 using namespace video;
+using namespace video::shared;
 
 namespace {
-// Names FFmpeg writes to before a result is moved into place; never listed as material.
-const QString kPartPrefix = QStringLiteral(".~zelvor-part-");
-constexpr qint64 kMaxSecond = 1'000'000'000;
-
 QString randomLetters(int n) {
     QString s;
     for (int i = 0; i < n; ++i) s += QChar(u'a' + QRandomGenerator::global()->bounded(26));
@@ -47,30 +35,6 @@ QString randomLetters(int n) {
 files::HeldTemporary partFile(const QString& folder, const QString& extension) {
     return files::HeldTemporary(folder, kPartPrefix, u'.' + extension);
 }
-
-// What a killed run left half written; a running job's own part files are held and stay.
-void removeKilledRunsParts(JobContext& ctx, const QString& folder, bool subfolders) {
-    files::reportRemovedLeftovers(ctx, files::removeUnheldTemporaries(folder, kPartPrefix, subfolders));
-}
-
-// FFmpeg's own reporting options go right after the program.
-QStringList withReporting(QStringList args, const QStringList& reporting) {
-    QStringList out{args.takeFirst(), QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                    QStringLiteral("-nostats")};
-    return out + reporting + args;
-}
-
-// Without a window nobody sees the bar, so a line says how far the run is, at most every 5 seconds.
-struct HeadlessProgress {
-    JobContext& ctx;
-    QElapsedTimer since;
-    explicit HeadlessProgress(JobContext& c) : ctx(c) { since.start(); }
-    void say(const QString& line) {
-        if (ctx.window || since.elapsed() < 5000) return;
-        ctx.log.append(line);
-        since.restart();
-    }
-};
 
 // skip is never entered, so what lies below it is left out too; an output folder above the source
 // leaves every subfolder of the source in.
@@ -83,10 +47,6 @@ void collectFolders(const QString& folder, const QString& skip, QStringList& out
         out << sub;
         collectFolders(sub, skip, out);
     }
-}
-
-qint64 wholeNumber(const QString& box) {
-    return std::min<qint64>(textkit::leadingNumber(box), kMaxSecond);
 }
 
 // "  Duration: 00:01:02.50, start: ..." from FFmpeg's input report, in microseconds.
@@ -107,18 +67,6 @@ qint64 valueAfter(const QByteArray& line, const char* key) {
     return ok ? v : -1;
 }
 
-bool nonEmptyFile(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() && info.size() > 0;
-}
-
-bool replaceWith(const QString& part, const QString& target) {
-    std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(part.toStdU16String()),
-                            std::filesystem::path(target.toStdU16String()), ec);
-    return !ec;
-}
-
 // Moves a finished transcode to the first free name; never over a file.
 QString placeOutput(const QString& part, const QString& folder, const QString& name) {
     QString target = folder + u'/' + name;
@@ -127,11 +75,6 @@ QString placeOutput(const QString& part, const QString& folder, const QString& n
         target = folder + u'/' + randomLetters(5) + u'_' + name;
     }
     return {};
-}
-
-// The folder a tool walks; empty after one refusal line when it is unset or missing.
-QString existingMaterialFolder(JobContext& ctx, const QString& box) {
-    return files::materialFolder(ctx, box);
 }
 
 QString ffmpegOrSay(JobContext& ctx) {
@@ -211,7 +154,7 @@ void transcodeJob(JobContext& ctx) {
     const QString output = outputFolder(ctx, source);
     if (output.isEmpty()) return;
 
-    removeKilledRunsParts(ctx, output, false);
+    files::reportRemovedLeftovers(ctx, removeKilledRunsParts(output, false));
 
     QStringList notUtf8;
     const QStringList list = transcodeListing(source, output == source ? QString() : output, &notUtf8);
@@ -292,135 +235,6 @@ void transcodeJob(JobContext& ctx) {
     summary.finishWith(QStringLiteral("转码结束：成功%1个，失败%2个").arg(summary.doneCount()).arg(summary.failedCount()));
 }
 
-namespace {
-QString coverPath(const QString& video) {
-    return video.left(video.size() - files::extension(video).size()) + QStringLiteral(".jpg");
-}
-
-// A frame FFmpeg wrote beside its video; the file goes with it unless it became the cover.
-struct RemovePart {
-    void operator()(files::HeldTemporary* held) const {
-        QFile::remove(held->path());
-        delete held;
-    }
-};
-using FramePart = std::unique_ptr<files::HeldTemporary, RemovePart>;
-
-// The frame at second, FFmpeg seeking before the input and then after it; null when neither wrote one.
-FramePart shootFrame(const QString& ffmpeg, const QString& video, qint64 second, platform::ProgramWatch& watch,
-                     bool& stopped) {
-    for (int variant = 1; variant <= 2 && !stopped; ++variant) {
-        FramePart part(new files::HeldTemporary(QFileInfo(video).absolutePath(), kPartPrefix, QStringLiteral(".jpg")));
-        if (part->path().isEmpty()) return {};  // the folder takes no new file: a failure line follows
-        const platform::ProgramResult r =
-            platform::runArguments(withReporting(screenshotArguments(variant, ffmpeg, video, part->path(), second),
-                                       {QStringLiteral("-loglevel"), QStringLiteral("error")}),
-                         watch);
-        stopped = r.stopped;
-        if (!stopped && nonEmptyFile(part->path())) return part;
-    }
-    return {};
-}
-
-// A picture that is not a readable JPEG is shown as it is.
-bool blankFrame(const FramePart& part) {
-    const std::optional<media::LumaStats> luma = media::JpegLuma(part->path());
-    return luma && media::LooksBlank(*luma);
-}
-}  // namespace
-
-bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qint64 second, qint64 low, qint64 high,
-               bool& stopped) {
-    platform::ProgramWatch watch;
-    watch.stopRequested = [&] { return ctx.stopped(); };
-    FramePart chosen = shootFrame(ffmpeg, video, second, watch, stopped);
-    qint64 used = second;
-    if (chosen && !stopped && blankFrame(chosen)) {
-        for (const qint64 other : otherCoverSeconds(second, low, high, media::VideoDurationSeconds(video))) {
-            FramePart part = shootFrame(ffmpeg, video, other, watch, stopped);
-            if (stopped) break;
-            if (part && !blankFrame(part)) {
-                chosen = std::move(part);
-                used = other;
-                break;
-            }
-        }
-    }
-    if (stopped || !chosen) return false;
-    // Only a cover this run wrote counts; an old one stays until a new one replaces it.
-    if (!replaceWith(chosen->path(), coverPath(video))) return false;
-    if (used != second) ctx.log.append(QStringLiteral("画面过暗，改用第%1秒").arg(used));
-    return true;
-}
-
-QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds) {
-    const qint64 first = std::max<qint64>(0, std::min(low, high));
-    qint64 last = std::max<qint64>(0, std::max(low, high));
-    qint64 end = std::numeric_limits<qint64>::max();  // the last second with a frame
-    if (durationSeconds >= 0) end = qint64(std::ceil(std::min(durationSeconds, 1e15))) - 1;
-    QList<qint64> out;
-    if (drawn < first || drawn > std::min(last, end)) return out;  // no frame there, so no cover to replace
-    // Bounds that hold only the drawn second (5 to 5, the default) leave no other: the seconds after them.
-    if (first == last) {
-        for (qint64 step = 1; step <= kOtherCoverSeconds && last <= end - step; ++step) out << last + step;
-        return out;
-    }
-    last = std::min(last, end);
-    for (qint64 step = 1; out.size() < kOtherCoverSeconds && (drawn + step <= last || drawn - step >= first); ++step)
-        for (const qint64 s : {drawn + step, drawn - step})
-            if (out.size() < kOtherCoverSeconds && s >= first && s <= last) out << s;
-    return out;
-}
-
-void screenshotJob(JobContext& ctx) {
-    const QString ffmpeg = ffmpegOrSay(ctx);
-    if (ffmpeg.isEmpty()) return;
-    const QString folder = existingMaterialFolder(ctx, kVideoBox);
-    if (folder.isEmpty()) return;
-    const QString lowBox = ctx.form.text(kLowSecondBox), highBox = ctx.form.text(kHighSecondBox);
-    const qint64 second = drawSecond(lowBox, highBox);
-    removeKilledRunsParts(ctx, folder, true);
-
-    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
-    const qsizetype n = videos.size();
-    HeadlessProgress headless(ctx);
-    JobSummary summary(ctx, QStringLiteral("截图"));
-    summary.setTotal(n);
-    if (n == 0) summary.fail(QStringLiteral("视频目录里没有 mp4 或 ts 视频：") + QDir::toNativeSeparators(folder));
-    JobProgress progress(ctx, kScreenshotBar, n);
-    int tooShort = 0;
-    bool stopped = false;
-    for (qsizetype i = 0; i < n && !ctx.stopped(); ++i) {
-        progress.at(i);
-        const QString& video = videos[i];
-        const bool taken = takeCover(ctx, ffmpeg, video, second, wholeNumber(lowBox), wholeNumber(highBox), stopped);
-        if (stopped) break;
-        QString why;
-        if (!taken) {
-            // The usual cause: a clip that ends before the second asked for.
-            const double length = media::VideoDurationSeconds(video);
-            if (length >= 0 && length <= double(second)) {
-                ++tooShort;
-                why = QStringLiteral("（视频只有%1秒，没有第%2秒的画面）").arg(length, 0, 'f', 1).arg(second);
-            }
-        }
-        if (taken)
-            summary.done();
-        else
-            summary.failed();
-        ctx.log.append((taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                       QDir::toNativeSeparators(coverPath(video)) + why);
-        progress.at(i + 1);
-        headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
-        if (!ctx.wait(50)) break;
-    }
-    if (tooShort > 0)
-        summary.note(QStringLiteral("%1个视频短于第%2秒，请把截图的秒数改小").arg(tooShort).arg(second));
-    if (ctx.stopped() || n == 0) return;
-    progress.finish();
-    ctx.log.append(QStringLiteral("截取图片完毕"));
-}
-
 QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,
                                const TranscodeSettings& s) {
     QStringList a{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"),
@@ -430,44 +244,6 @@ QStringList transcodeArguments(const QString& ffmpeg, const QString& source, con
     if (s.gpu) a << QStringLiteral("-c:v") << QStringLiteral("h264_nvenc");
     a << output;
     return a;
-}
-
-QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,
-                                qint64 second) {
-    if (variant == 1)
-        return {ffmpeg,
-                QStringLiteral("-ss"),
-                timeText(second),
-                QStringLiteral("-i"),
-                video,
-                QStringLiteral("-frames:v"),
-                QStringLiteral("1"),
-                cover,
-                QStringLiteral("-y")};
-    return {ffmpeg,
-            QStringLiteral("-i"),
-            video,
-            QStringLiteral("-ss"),
-            QString::number(second),
-            QStringLiteral("-vframes"),
-            QStringLiteral("1"),
-            QStringLiteral("-f"),
-            QStringLiteral("image2"),
-            QStringLiteral("-pix_fmt"),
-            QStringLiteral("yuvj420p"),
-            cover,
-            QStringLiteral("-y")};
-}
-
-QString timeText(qint64 second) {
-    const qint64 inDay = second % 86400;
-    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    return two(inDay / 3600) + u':' + two(inDay % 3600 / 60) + u':' + two(second % 60);
-}
-
-qint64 drawSecond(const QString& low, const QString& high) {
-    const qint64 a = wholeNumber(low), b = wholeNumber(high);
-    return QRandomGenerator::global()->bounded(std::min(a, b), std::max(a, b) + 1);
 }
 
 QStringList transcodeListing(const QString& folder, const QString& skipFolder, QStringList* notUtf8Folders) {

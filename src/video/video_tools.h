@@ -59,10 +59,12 @@ constexpr int kOtherCoverSeconds = 4;
 // kOtherCoverSeconds. Bounds that hold one second only (5 to 5) have no other inside them: then the
 // seconds right after them. None when drawn itself is outside the bounds or past the end.
 QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double durationSeconds);
-// One video's cover (the video's name with .jpg) from the frame at second. When that frame is nearly
-// black or one colour, the otherCoverSeconds are tried and the first frame that is not becomes the
-// cover, with the line "画面过暗，改用第N秒"; when every one is, the drawn frame stays. False when no
-// cover was written, or when stopped was set by a stop.
+// One video's cover (the video's name with .jpg) from the frame at second, decoded in process or, when the
+// reader cannot read the clip or ffmpeg is the data root's own, by ffmpeg's command lines. When that frame
+// is nearly black or one colour, the otherCoverSeconds are tried and the first frame that is not becomes
+// the cover, with the line "画面过暗，改用第N秒"; when every one is, the drawn frame stays. A picture
+// standing under the cover's name goes to the trash, journalled. False (after a line saying why, when
+// known) when no cover was written, or when stopped was set by a stop.
 bool takeCover(JobContext& ctx, const QString& ffmpeg, const QString& video, qint64 second, qint64 low, qint64 high,
                bool& stopped);
 // HH:MM:SS of a second count, whole days dropped.
@@ -80,4 +82,9 @@ void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options = {})
 void transcodeJob(JobContext& ctx);
 // The sources transcodeJob would send to the trash after success, as dry-run lines; nothing is touched.
 QStringList transcodeDryRun(JobContext& ctx);
+// Every frame is taken in process (the frame reader, several clips at once) unless the user put an FFmpeg
+// of their own under the data root; FFmpeg's command lines, one at a time, take the clips the reader
+// cannot read. A picture standing under a cover's name goes to the trash first, journalled.
 void screenshotJob(JobContext& ctx);
+// The pictures screenshotJob would replace, as dry-run lines; nothing is touched.
+QStringList screenshotDryRun(JobContext& ctx);

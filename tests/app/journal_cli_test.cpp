@@ -1,4 +1,5 @@
 // zelvor-cli and the operation journal: dry runs, history, undo, and undo after a killed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -224,32 +225,57 @@ TEST(JournalCli, UndoAfterAKillBringsEveryFileBack) {
         SCOPED_TRACE(killAfterMoves);
         Workspace w;
         for (int i = 1; i <= kFiles; ++i)
-            fx::writeFile(w.at(QStringLiteral("m/%1.名字%1.mp4").arg(i)),
+            fx::writeFile(w.at(QStringLiteral("m/名字%1_%1.mp4").arg(i)),
                           QByteArray::number(i * 7919).repeated(i % 50 + 1));
         const auto before = w.snapshot();
+        const auto moved = [&] { return kFiles - int(QDir(w.at("m")).entryList({"*_*.mp4"}, QDir::Files).size()); };
 
+        // The run's output goes into a pipe of one page that this test reads: strip-trailing writes a line
+        // after each rename and waits while the pipe is full, so it is never more than a few renames ahead
+        // of the lines read, however fast it renames.
+        const QByteArray fifo = QFile::encodeName(w.dir.path() + QStringLiteral("/out.fifo"));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        const int out = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        ::fcntl(out, F_SETPIPE_SZ, 4096);
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ZELVOR_DATA_ROOT", w.root());
         p.setProcessEnvironment(env);
-        p.start(cli(), {"run", "strip-leading", "--set", nametools::kFolderBox + "=" + w.at("m")});
+        p.setStandardOutputFile(QString::fromLocal8Bit(fifo));
+        p.start(cli(), {"run", "strip-trailing", "--set", nametools::kFolderBox + "=" + w.at("m")});
         ASSERT_TRUE(p.waitForStarted());
-        // Killed once the journal holds its steps and the run has renamed that many files.
+        int renameLines = 0;
+        QByteArray pending;
+        const auto readLines = [&] {
+            char buf[512];
+            for (ssize_t n; (n = ::read(out, buf, sizeof buf)) > 0;) pending.append(buf, n);
+            for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+                if (pending.left(end).contains("改名：")) ++renameLines;
+        };
+        // Killed once the journal holds its steps and that many renames were reported.
         const auto reached = [&] {
             const QStringList names = QDir(w.journals()).entryList({"*.jsonl"}, QDir::Files);
             if (names.isEmpty() || fx::readFile(w.journals() + '/' + names[0]).count('\n') < 2) return false;
-            return QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves;
+            while (renameLines < killAfterMoves) {
+                const int was = renameLines;
+                readLines();
+                if (renameLines == was) return false;
+            }
+            return true;
         };
         ASSERT_TRUE(fx::eventually([&] { return reached() || p.state() != QProcess::Running; }, 60000));
         ::kill(pid_t(p.processId()), SIGKILL);
         p.waitForFinished();
+        ::close(out);
         ASSERT_EQ(p.exitStatus(), QProcess::CrashExit) << "the run ended before it could be killed";
-        EXPECT_EQ(QDir(w.at("m")).entryList({"名字*"}, QDir::Files).size() >= killAfterMoves, true);
+        EXPECT_GE(moved(), killAfterMoves);
+        EXPECT_LT(moved(), kFiles);
 
         int code = -1;
-        const QStringList out = linesOf(w.cli({"run", "undo-last", "--yes"}, &code));
+        const QStringList undone = linesOf(w.cli({"run", "undo-last", "--yes"}, &code));
         EXPECT_EQ(code, 0);
-        EXPECT_TRUE(out.filter("失败0个").size() == 1) << out.join('\n').toStdString();
+        EXPECT_TRUE(undone.filter("失败0个").size() == 1) << undone.join('\n').toStdString();
         EXPECT_TRUE(w.snapshot() == before);
     }
 }

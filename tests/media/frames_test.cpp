@@ -15,6 +15,8 @@
 #include "media/jpegwrite.h"
 #include "shell/job.h"
 #include "support/fixtures.h"
+#include "support/loopback_server.h"
+#include "support/picture_compare.h"
 
 namespace {
 
@@ -36,29 +38,8 @@ QImage ffmpegFrame(const QString& clip, double seconds, const QString& png, cons
     return image;
 }
 
-// The largest difference of one colour channel between two pictures of one size; -1 when the sizes differ.
-int maxDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull()) return -1;
-    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-    int most = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i) most = std::max(most, std::abs(int(p[i]) - int(q[i])));
-    }
-    return most;
-}
-
-// Peak signal-to-noise ratio in dB of b against a (same size), the usual measure of a lossy copy.
-double psnr(const QImage& a, const QImage& b) {
-    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
-    double squares = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const uchar *p = x.constScanLine(row), *q = y.constScanLine(row);
-        for (int i = 0; i < x.width() * 3; ++i) squares += double(p[i] - q[i]) * (p[i] - q[i]);
-    }
-    const double mse = squares / (double(x.width()) * x.height() * 3);
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
+using fx::maxDifference;
+using fx::psnr;
 
 // A clip the test makes, and the seconds at which its frames are compared with FFmpeg's.
 struct ClipCase {
@@ -209,6 +190,20 @@ TEST_P(ClipFrames, ScaledLikeFfmpegsScaleFilter) {
     EXPECT_EQ(media::readFrame(clip, s, {}, 4000).image.size(), shown);
 }
 
+// The probe reads what the reader sees, from the header where it says it: the size of the stream the
+// reader decodes, turned, and the length, for each want alone and both together.
+TEST_P(ClipFrames, ProbeSaysWhatTheReaderSees) {
+    const media::ClipReader reader(clip);
+    ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
+    media::FrameError error = media::FrameError::TimedOut;
+    const media::ClipInfo both = media::probeClip(clip, media::ProbeSize | media::ProbeDuration, {}, &error);
+    EXPECT_EQ(error, media::FrameError::None);
+    EXPECT_EQ(both.displaySize, GetParam().displaySize);
+    EXPECT_DOUBLE_EQ(both.durationSeconds, reader.info().durationSeconds);
+    EXPECT_EQ(media::probeClip(clip, media::ProbeSize).displaySize, GetParam().displaySize);
+    EXPECT_DOUBLE_EQ(media::probeClip(clip, media::ProbeDuration).durationSeconds, reader.info().durationSeconds);
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, ClipFrames, ::testing::ValuesIn(kClips),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
                              std::string name = info.param.name;
@@ -294,6 +289,20 @@ TEST_F(FramesTest, DamagedAndForeignFilesFailWithAReason) {
         EXPECT_FALSE(frame.ok()) << c.path.toStdString();
         EXPECT_EQ(frame.error, c.error) << c.path.toStdString() << ": " << frame.reason.toStdString();
         EXPECT_FALSE(frame.reason.isEmpty()) << c.path.toStdString();
+        // The probe reads no frame: a clip whose header is whole probes as one.
+        media::FrameError error = media::FrameError::None;
+        QString reason;
+        const media::ClipInfo info =
+            media::probeClip(c.path, media::ProbeSize | media::ProbeDuration, {.timeLimitMs = 10000}, &error, &reason);
+        if (c.error == media::FrameError::DecodeFailed) {
+            EXPECT_EQ(error, media::FrameError::None) << reason.toStdString();
+            EXPECT_EQ(info.displaySize, QSize(320, 240));
+            continue;
+        }
+        EXPECT_EQ(error, c.error) << c.path.toStdString() << ": " << reason.toStdString();
+        EXPECT_FALSE(reason.isEmpty()) << c.path.toStdString();
+        EXPECT_TRUE(info.displaySize.isEmpty()) << c.path.toStdString();
+        EXPECT_LT(info.durationSeconds, 0) << c.path.toStdString();
     }
     // A cut transport stream still gives the frames it holds, and says where it ends.
     const QString ts = dir.filePath(QStringLiteral("whole.ts"));
@@ -305,6 +314,55 @@ TEST_F(FramesTest, DamagedAndForeignFilesFailWithAReason) {
     ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
     EXPECT_TRUE(reader.frameAt(0.5).ok());
     EXPECT_EQ(reader.frameAt(3.5).error, media::FrameError::PastEnd);
+}
+
+// A playlist under a clip's name names an address: neither the reader nor the probe connects to it.
+TEST_F(FramesTest, APlaylistInsideAFileReachesNoServer) {
+    fx::LoopbackServer server([](const fx::HttpRequest&) { return fx::HttpResponse{.status = 404}; });
+    const QByteArray address = QByteArray::fromStdString(server.url()) + "/clip.ts";
+    const QString hls = fx::writeFile(dir.filePath(QStringLiteral("hls.mp4")),
+                                      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + address + "\n#EXT-X-ENDLIST\n");
+    EXPECT_FALSE(media::readFrame(hls, 1.0).ok());
+    EXPECT_TRUE(media::probeClip(hls, media::ProbeSize | media::ProbeDuration).displaySize.isEmpty());
+    EXPECT_EQ(server.connectionCount(), 0u);
+}
+
+// A reader of many close moments that asks to decode on (ReadOptions::decodeOnSeconds) gets the first frame
+// at or after each, also in a transport stream, which has no index: going forward from its first frame, the
+// frame FFmpeg gives when it decodes from the start (-ss after -i), pixel for pixel. In an MP4 a step back
+// is sought and gives that frame too.
+TEST_F(FramesTest, DecodingOnGivesTheFrameAtOrAfterEachMoment) {
+    const QString mp4 = makeClip(QStringLiteral("on.mp4"), QStringLiteral("320x240"), 6, 50);
+    const QString ts = dir.filePath(QStringLiteral("on.ts"));
+    ASSERT_TRUE(ffmpeg({"-i", mp4, "-c", "copy", ts}));
+    const struct {
+        QString clip;
+        std::vector<double> seconds;
+    } cases[] = {
+        {ts, {0, 0.5, 0.9, 1.7, 2.22, 3.1, 3.3, 5.5}},
+        {mp4, {0, 0.5, 0.9, 1.7, 2.22, 5.5, 3.1, 3.3}},
+    };
+    for (const auto& c : cases) {
+        // Every moment's frame from one FFmpeg run: one output per moment, each seeking after the input.
+        QStringList args{"-i", c.clip};
+        for (size_t k = 0; k < c.seconds.size(); ++k)
+            args << "-map"
+                 << "0:v"
+                 << "-ss" << QString::number(c.seconds[k], 'f', 6) << "-frames:v"
+                 << "1" << dir.filePath(QStringLiteral("on%1.png").arg(k));
+        ASSERT_TRUE(ffmpeg(args));
+        media::ClipReader reader(c.clip, {.decoderThreads = 1, .decodeOnSeconds = 3});
+        ASSERT_TRUE(reader.isOpen()) << reader.reason().toStdString();
+        for (size_t k = 0; k < c.seconds.size(); ++k) {
+            const double s = c.seconds[k];
+            const media::Frame frame = reader.frameAt(s);
+            ASSERT_TRUE(frame.ok()) << s << ": " << frame.reason.toStdString();
+            EXPECT_EQ(maxDifference(frame.image, QImage(dir.filePath(QStringLiteral("on%1.png").arg(k)))), 0)
+                << c.clip.toStdString() << " at " << s;
+            EXPECT_GE(frame.seconds, s - 1e-6);
+            EXPECT_LT(frame.seconds, s + 0.05);
+        }
+    }
 }
 
 // The time limit and the stop end a read that would take longer, with their own reason.

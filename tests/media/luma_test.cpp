@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -48,10 +49,52 @@ TEST(Luma, DarkOrOneColourLooksBlank) {
         EXPECT_NEAR(decoded->mean, c.mean, 1.5) << c.name;
         EXPECT_NEAR(decoded->spread, c.spread, 1.5) << c.name;
         EXPECT_EQ(media::LooksBlank(*decoded), c.blank) << c.name;
+
+        // The same grey as an RGB frame measures the same.
+        const media::LumaStats rgb =
+            media::MeasureRgbLuma(QImage(plane.data(), c.width, c.height, stride, QImage::Format_Grayscale8)
+                                      .convertToFormat(QImage::Format_RGB888));
+        EXPECT_NEAR(rgb.mean, luma.mean, 1e-9) << c.name;
+        EXPECT_NEAR(rgb.spread, luma.spread, 1e-9) << c.name;
     }
     const QString png = dir.filePath(QStringLiteral("a.png"));
     ASSERT_TRUE(QImage(8, 8, QImage::Format_Grayscale8).save(png));
     EXPECT_FALSE(media::JpegLuma(png));
     EXPECT_FALSE(media::JpegLuma(fx::writeFile(dir.filePath(QStringLiteral("text.jpg")), "not a picture")));
     EXPECT_FALSE(media::JpegLuma(dir.filePath(QStringLiteral("missing.jpg"))));
+}
+
+// A colour frame measures what a JPEG of it holds as its luma, so a frame is judged in memory as its
+// cover file would be.
+TEST(Luma, AnRgbFrameMeasuresAsItsJpegDoes) {
+    const struct {
+        const char* name;
+        std::function<QRgb(int x, int y)> pixel;
+        double mean;
+        bool blank;
+    } cases[] = {
+        {"red", [](int, int) { return qRgb(255, 0, 0); }, 76.2, true},
+        {"dark blue", [](int, int) { return qRgb(0, 0, 120); }, 13.7, true},
+        {"hue sweep", [](int x, int) { return QColor::fromHsv(x * 359 / 159, 255, 230).rgb(); }, -1, false},
+        {"green and magenta", [](int x, int y) { return (x / 10 + y / 10) % 2 ? qRgb(0, 200, 0) : qRgb(200, 0, 200); },
+         -1, false},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        QImage frame(160, 90, QImage::Format_RGB888);
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) frame.setPixel(x, y, c.pixel(x, y));
+        const media::LumaStats rgb = media::MeasureRgbLuma(frame);
+        if (c.mean >= 0) {
+            EXPECT_NEAR(rgb.mean, c.mean, 0.6) << c.name;
+        }
+        EXPECT_EQ(media::LooksBlank(rgb), c.blank) << c.name;
+        const QString jpeg = dir.filePath(QString::fromUtf8(c.name) + QStringLiteral(".jpg"));
+        ASSERT_TRUE(frame.save(jpeg, "JPEG", 95));
+        const std::optional<media::LumaStats> decoded = media::JpegLuma(jpeg);
+        ASSERT_TRUE(decoded) << c.name;
+        EXPECT_NEAR(decoded->mean, rgb.mean, 1.5) << c.name;
+        EXPECT_NEAR(decoded->spread, rgb.spread, 1.5) << c.name;
+    }
+    EXPECT_EQ(media::MeasureRgbLuma(QImage()).mean, 0);
 }

@@ -37,10 +37,17 @@ TEST(VideoFrameSize, ReportsDisplaySize) {
     const QString text = fx::writeFile(dir.filePath(QStringLiteral("text.mp4")), "just some text\n");
     const QString image = dir.filePath(QStringLiteral("still.png"));
     ASSERT_TRUE(QImage(40, 30, QImage::Format_RGB32).save(image));
+    // A transport stream names its size only in its packets.
+    const QString ts = dir.filePath(QStringLiteral("stream.ts"));
+    ASSERT_TRUE(makeVideo(ts, QStringLiteral("96x64")));
+    // A named pipe that nothing writes to: reading it would wait for ever.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.mp4"));
+    ASSERT_EQ(fx::run(QStringLiteral("mkfifo"), {pipe}), QByteArray());
 
     const std::vector<std::pair<QString, QSize>> cases = {
         {land, {320, 180}}, {port, {180, 320}},
         {rot, {180, 320}},  {mkv, {64, 48}},
+        {ts, {96, 64}},     {pipe, {0, 0}},
         {empty, {0, 0}},    {text, {0, 0}},
         {image, {0, 0}},    {dir.filePath(QStringLiteral("missing.mp4")), {0, 0}},
     };
@@ -83,6 +90,9 @@ TEST(VideoDurationSeconds, FromHeaderOrTimestamps) {
     EXPECT_NEAR(media::VideoDurationSeconds(ts), 3.0, 0.15);
     EXPECT_LT(media::VideoDurationSeconds(fx::writeFile(dir.filePath(QStringLiteral("text.mp4")), "no video")), 0);
     EXPECT_LT(media::VideoDurationSeconds(dir.filePath(QStringLiteral("missing.mp4"))), 0);
+    const QString pipe = dir.filePath(QStringLiteral("pipe.ts"));
+    ASSERT_EQ(fx::run(QStringLiteral("mkfifo"), {pipe}), QByteArray());
+    EXPECT_LT(media::VideoDurationSeconds(pipe), 0);
 }
 
 }  // namespace

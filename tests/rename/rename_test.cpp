@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -775,6 +776,68 @@ TEST(RenameRecordMerge, EachFileKeepsItsFirstName) {
     }
 }
 
+// The record is written member by member, byte for byte as a JsonTable of the same members, and read
+// back as a JsonTable reads it.
+TEST(RenameRecordFile, IsWrittenAsAJsonTableWritesIt) {
+    QTemporaryDir dir;
+    const QList<QList<RenameRecord::Entry>> records = {
+        {},
+        {{"/m/a.mp4", "/m/b.mp4"}},
+        {{"//m/a.mp4", "/m/\"引号\".mp4"}, {"/m/反斜杠\\.mp4", "/m/tab\t换行\n.mp4"},
+         {"/m/\u0001控制\u001F\u007F.mp4", "/m/\uFFFD\U0001F600.mp4"}, {"/m/x", ""},
+         {QStringLiteral("/m/孤") + QChar(0xD800) + QStringLiteral(".mp4"), QString(QChar(0)) + "/m/y"}},
+    };
+    for (const auto& entries : records) {
+        RenameRecord record(RenameRecord::pathIn(dir.path()));
+        textkit::JsonTable table;
+        for (const RenameRecord::Entry& e : entries) {
+            record.add(e.oldPath, e.newPath);
+            table.setText(e.oldPath.startsWith(QLatin1String("//")) ? "//" + e.oldPath : e.oldPath, e.newPath);
+        }
+        ASSERT_EQ(record.entries(), entries);
+        ASSERT_TRUE(record.save());
+        const QString reference = dir.path() + QStringLiteral("/reference.json");
+        ASSERT_TRUE(table.saveFile(reference));
+        EXPECT_EQ(fx::readFile(record.path()), fx::readFile(reference)) << entries.size() << " entries";
+        // Read back as a JsonTable reads it (a lone surrogate was written as U+FFFD by both).
+        textkit::JsonTable read;
+        ASSERT_TRUE(read.loadFile(reference));
+        QList<RenameRecord::Entry> expected;
+        for (const QString& key : read.keys())
+            expected.append({key, read.getText(key.startsWith(QLatin1String("//")) ? "//" + key : key)});
+        RenameRecord again(record.path());
+        ASSERT_TRUE(again.load());
+        EXPECT_EQ(again.entries(), expected);
+    }
+}
+
+// A run keeps the renames the other window adds to the folder's record while it runs, and the other
+// window's record keeps the run's: each reads the file again when the other has written it.
+TEST_F(Rename, RenamesTheOtherWindowRecordsMeanwhileStayInTheRecord) {
+    for (const char* n : {"a", "b", "c"}) file(QString::fromUtf8(n) + QStringLiteral(".mp4"));
+    file(QStringLiteral("x.mp4"));
+    answer({});
+    log.onLine = [this](const QString& line) {
+        if (!line.startsWith(QStringLiteral("2改名前"))) return;
+        // The other window renames x between the run's first and second renames.
+        RenameRecord other(RenameRecord::pathIn(material));
+        ASSERT_TRUE(other.load());
+        other.add(at(QStringLiteral("x.mp4")), at(QStringLiteral("别处x.mp4")));
+        ASSERT_TRUE(other.save());
+        ASSERT_TRUE(QFile::rename(at(QStringLiteral("x.mp4")), at(QStringLiteral("别处x.mp4"))));
+    };
+    run();
+    log.onLine = nullptr;
+    EXPECT_EQ(record(material),
+              (QList<QPair<QString, QString>>{{at("a.mp4"), at("新a.mp4")},
+                                              {at("x.mp4"), at("别处x.mp4")},
+                                              {at("b.mp4"), at("新b.mp4")},
+                                              {at("c.mp4"), at("新c.mp4")}}));
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4"),
+                                         QStringLiteral("x.mp4"), kRecord}));
+}
+
 TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndASecondUndoFindsEverythingBack) {
     // Run 1 renamed a to b; run 2 renamed d to a and then b to c. The record: d -> a, a -> c.
     file(QStringLiteral("a.mp4"), "video d");
@@ -856,6 +919,117 @@ TEST_F(Rename, EditedNamesAreCheckedAgainAndAppliedRowsSayWhatHappened) {
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4"),
                                          QStringLiteral("同名.mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("c.mp4"))), "video c");
+}
+
+// Each edit judges only the rows it can affect: after any series of edits (names that free a name for a
+// later row, take one, collide with a file on disk, cannot be used, or give a done row a new name), every
+// status is the one a check of the whole plan gives.
+TEST_F(Rename, EditsJudgeOnlyTheRowsTheyAffectYetLeaveEveryStatusAsAWholeCheck) {
+    for (int i = 0; i < 10; ++i) file(QStringLiteral("f%1.mp4").arg(i));
+    file(QStringLiteral("占用.mp4"));  // the last row, keeping its name: a file the other rows cannot have
+    QHash<std::string, std::string> answers{{"占用", dataAnswer("占用")}};
+    for (int i = 0; i < 10; ++i) answers.insert("f" + std::to_string(i), dataAnswer(i < 5 ? "甲" : "乙"));
+    answer(answers);
+    watchRenamePlan(form);
+    preview();
+    ASSERT_EQ(statuses().count(QStringLiteral("可改名")), 3);
+    const auto wholeCheck = [&] {
+        std::optional<RenamePlan> plan = RenamePlan::fromForm(form);
+        if (!plan) return QStringList{QStringLiteral("no plan")};
+        plan->check();
+        QStringList out;
+        for (const RenamePlanRow& r : plan->rows) out << r.status;
+        return out;
+    };
+    const QString names[] = {"甲", "乙", "丙", "占用", "f3", "f7", "bad/name", "", ".点", "甲"};
+    QRandomGenerator rng(3401);
+    const auto edit = [&](int times) {
+        for (int n = 0; n < times; ++n) {
+            const int row = int(rng.bounded(10));
+            // Now and then a row gets its own name back.
+            const QString name = rng.bounded(8) == 0 ? QStringLiteral("f%1").arg(row) : names[rng.bounded(10)];
+            form.setCell(kList, row, 2, name);
+            ASSERT_TRUE(fx::eventually([&] { return statuses() == wholeCheck(); }))
+                << "edit " << n << ": row " << row + 1 << " -> " << name.toStdString() << "\nshown: "
+                << statuses().join(' ').toStdString() << "\nwhole: " << wholeCheck().join(' ').toStdString();
+        }
+    };
+    edit(60);
+    // Renamed rows leave and take names on disk; their new names are judged the same way afterwards.
+    EXPECT_FALSE(applyPreview());
+    EXPECT_GT(statuses().count(QStringLiteral("已改名")), 0) << statuses().join(' ').toStdString();
+    EXPECT_TRUE(fx::eventually([&] { return statuses() == wholeCheck(); }))
+        << statuses().join(' ').toStdString() << "\n" << wholeCheck().join(' ').toStdString();
+    edit(40);
+    EXPECT_FALSE(applyPreview());
+    undo();
+    QStringList back{QStringLiteral("占用.mp4"), kRecord};
+    for (int i = 0; i < 10; ++i) back << QStringLiteral("f%1.mp4").arg(i);
+    EXPECT_EQ(form.rowCount(kList), 11);
+    EXPECT_EQ(tree(), sorted(back));
+}
+
+// The apply judges every row again just before it renames it: a name a rename above it freed can be taken,
+// a file that appeared since the preview is never overwritten, and a row whose name a later rename freed
+// says so and goes with the next apply.
+TEST_F(Rename, AnApplyJudgesEachRowAgainAgainstTheDiskAndTheRenamesAboveIt) {
+    for (const char* n : {"a", "b", "c", "甲1", "甲2"}) file(QString::fromUtf8(n) + QStringLiteral(".mp4"), n);
+    answer({{"a", dataAnswer("新a")},
+            {"b", dataAnswer("a")},     // a.mp4 is row 1's file until row 1 is renamed
+            {"c", dataAnswer("新c")},   // someone makes 新c.mp4 before the apply
+            {"甲1", dataAnswer("甲2")},  // row 5's file, freed only after row 4's turn
+            {"甲2", dataAnswer("甲3")}});
+    preview();
+    ASSERT_EQ(statuses(), (QStringList{"可改名", "同名文件已存在", "可改名", "同名文件已存在", "可改名"}));
+    file(QStringLiteral("新c.mp4"), "someone else's");
+
+    log.lines.clear();
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(statuses(), (QStringList{"已改名", "已改名", "同名文件已存在", "可改名", "已改名"}));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("3跳过【c】：同名文件已存在")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("4跳过【甲1】：同名文件已存在")));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共5个：成功3个，未改名2个，失败0个"));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("新c.mp4"))), "someone else's");
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "b");
+
+    log.lines.clear();
+    EXPECT_FALSE(applyPreview());
+    EXPECT_EQ(log.lines.last(), QStringLiteral("共5个：成功1个，未改名4个，失败0个"));
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("c.mp4"), QStringLiteral("新a.mp4"),
+                                         QStringLiteral("新c.mp4"), QStringLiteral("甲2.mp4"),
+                                         QStringLiteral("甲3.mp4"), kRecord}));
+    EXPECT_EQ(fx::readFile(at(QStringLiteral("甲2.mp4"))), "甲1");
+    undo();
+    EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4"),
+                                         QStringLiteral("新c.mp4"), QStringLiteral("甲1.mp4"),
+                                         QStringLiteral("甲2.mp4"), kRecord}));
+    for (const char* n : {"a", "b", "c", "甲1", "甲2"})
+        EXPECT_EQ(fx::readFile(at(QString::fromUtf8(n) + QStringLiteral(".mp4"))), n);
+}
+
+// A run's requests share kept connections: one at a time go over one connection, n at once over at most n.
+TEST_F(Rename, ARunsRequestsReuseTheirConnections) {
+    for (int n = 1; n <= 12; ++n) file(QString::number(n) + QStringLiteral(".mp4"));
+    relay.setKeepAlive(true);
+    answer({});
+    struct Case {
+        const char* job;
+        int parallel;
+    };
+    for (const Case& c : {Case{"preview", 1}, Case{"rename", 1}, Case{"preview", 3}, Case{"rename", 3}}) {
+        SCOPED_TRACE(std::string(c.job) + " ai_parallel=" + std::to_string(c.parallel));
+        app.services.setValue(settings::kAiParallel, QString::number(c.parallel));
+        const size_t before = relay.connectionCount(), asked = relay.requestCount();
+        log.lines.clear();
+        if (std::string(c.job) == "preview")
+            preview();
+        else
+            run();
+        EXPECT_EQ(relay.requestCount() - asked, 12u);
+        EXPECT_GE(relay.connectionCount() - before, 1u);
+        EXPECT_LE(relay.connectionCount() - before, size_t(c.parallel));
+        EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("共12个：")));
+    }
 }
 
 // zelvor-cli gives the plan as the lines the preview printed (改写后 edited), and the apply checks each

@@ -44,3 +44,58 @@ TEST(Form, ValuesRadioGroupsAndRows) {
     EXPECT_FALSE(form.has("no-such-control"));
     EXPECT_EQ(unknown, (QStringList{"no-such-control", "no-such-control"}));
 }
+
+// A reader of a report list learns which rows changed since it last looked, or that it must take every
+// row: after an emptying, or when it fell further behind than the list remembers.
+TEST(Form, RowChangesSinceAReaderLastLooked) {
+    Form form({{"list", ControlKind::ReportList, {}, false, {"a", "b"}}});
+    const auto rowsOf = [](const Form::RowChanges& c) { return c.rows; };
+    Form::RowChanges first = form.rowChangesSince("list", 0);
+    EXPECT_EQ(first.version, 0u);
+    EXPECT_FALSE(first.all);
+    EXPECT_TRUE(first.rows.isEmpty());
+
+    form.addRow("list", {"1", "x"});
+    form.addRow("list", {"2", "y"});
+    form.addRow("list", {"3", "z"});
+    const Form::RowChanges added = form.rowChangesSince("list", 0);
+    EXPECT_EQ(rowsOf(added), (QList<int>{0, 1, 2}));
+    EXPECT_EQ(added.cells.value(2), (QStringList{"3", "z"}));
+    EXPECT_EQ(added.count, 3);
+    EXPECT_EQ(added.version, form.rowsVersion("list"));
+
+    form.setCell("list", 2, 1, "z2");
+    form.setCell("list", 0, 1, "x2");
+    form.setCell("list", 2, 1, "z3");  // one row changed twice is named once, with its cells now
+    const Form::RowChanges set = form.rowChangesSince("list", added.version);
+    EXPECT_EQ(rowsOf(set), (QList<int>{0, 2}));
+    EXPECT_EQ(set.cells, (QList<QStringList>{{"1", "x2"}, {"3", "z3"}}));
+    EXPECT_FALSE(set.all);
+    EXPECT_TRUE(form.rowChangesSince("list", set.version).rows.isEmpty());
+
+    form.clearRows("list");
+    form.addRow("list", {"new"});
+    const Form::RowChanges cleared = form.rowChangesSince("list", set.version);
+    EXPECT_TRUE(cleared.all && cleared.cleared);
+    EXPECT_EQ(cleared.cells, (QList<QStringList>{{"new"}}));
+    // A reader that looked after the emptying hears only of what came since.
+    const quint64 afterClear = cleared.version;
+    form.addRow("list", {"next"});
+    const Form::RowChanges later = form.rowChangesSince("list", afterClear);
+    EXPECT_FALSE(later.all || later.cleared);
+    EXPECT_EQ(rowsOf(later), (QList<int>{1}));
+
+    // Far more changes than rows: a reader that missed them all takes every row; one that kept up does not.
+    quint64 keptUp = later.version;
+    for (int i = 0; i < 5000; ++i) {
+        form.setCell("list", i % 2, 0, QString::number(i));
+        if (i % 100 == 0) keptUp = form.rowChangesSince("list", keptUp).version;
+    }
+    const Form::RowChanges behind = form.rowChangesSince("list", afterClear);
+    EXPECT_TRUE(behind.all);
+    EXPECT_FALSE(behind.cleared);
+    EXPECT_EQ(behind.cells, (QList<QStringList>{{"4998"}, {"4999"}}));
+    const Form::RowChanges recent = form.rowChangesSince("list", keptUp);
+    EXPECT_FALSE(recent.all);
+    EXPECT_EQ(rowsOf(recent), (QList<int>{0, 1}));
+}

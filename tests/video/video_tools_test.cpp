@@ -6,7 +6,9 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -18,6 +20,9 @@
 #include "media/probe.h"
 #include "platform/process.h"
 #include "shell/jobregistry.h"
+#include "files/files.h"
+#include "journal/plan.h"
+#include "support/picture_compare.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -483,6 +488,227 @@ TEST_F(VideoTools, AKilledRunEndsFfmpegAndTheNextRunClearsItsPart) {
     EXPECT_EQ(fx::readFile(out + "/.~zelvor-part-mine.mp4"), "user");
     EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个")) << log.shown();
     EXPECT_EQ(media::VideoFrameSize(out + "/short.mp4"), QSize(160, 120));
+}
+
+using fx::psnr;
+
+// What FFmpeg gives at a second: the frame of its first command line (-ss S before -i), and the frame
+// beside it (the one before; after, at 0) that a seek a frame off, or to the key frame before, would give,
+// decoded from the start. All of a clip's seconds in one FFmpeg run.
+struct FfmpegFrame {
+    QImage exact, beside;
+};
+std::vector<FfmpegFrame> ffmpegFrames(const QString& clip, const std::vector<qint64>& seconds, double frameSeconds,
+                                      const QString& folder) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QStringList args{"ffmpeg", "-nostdin", "-loglevel", "error"};
+    for (const qint64 s : seconds) args << "-ss" << timeText(s) << "-i" << clip;
+    args << "-i" << clip;
+    for (size_t k = 0; k < seconds.size(); ++k) {
+        const double beside = seconds[k] > 0 ? seconds[k] - frameSeconds * 1.1 : frameSeconds * 0.9;
+        args << "-map" << QStringLiteral("%1:v").arg(k) << "-frames:v"
+             << "1" << folder + QStringLiteral("/%1.png").arg(k);
+        args << "-map" << QStringLiteral("%1:v").arg(seconds.size()) << "-ss" << QString::number(beside, 'f', 4)
+             << "-frames:v"
+             << "1" << folder + QStringLiteral("/beside%1.png").arg(k);
+    }
+    platform::runArguments(args);
+    std::vector<FfmpegFrame> out;
+    for (size_t k = 0; k < seconds.size(); ++k)
+        out.push_back({QImage(folder + QStringLiteral("/%1.png").arg(k)),
+                       QImage(folder + QStringLiteral("/beside%1.png").arg(k))});
+    return out;
+}
+
+// The cover the job writes is the frame `ffmpeg -ss S -i V -frames:v 1` gives, within what JPEG loses, and
+// not the one beside it that a seek to the key frame before, or a frame early, would give.
+TEST_F(VideoTools, EachCoverIsTheFrameFfmpegGivesAtTheSecond) {
+    const struct {
+        const char* name;
+        const char* source;
+        QStringList codec;
+        double frameSeconds;
+    } clips[] = {
+        {"gop10.mp4", "testsrc2=size=320x240:rate=25", {"-c:v", "libx264", "-g", "10"}, 0.04},
+        {"gop250.mp4", "testsrc2=size=320x240:rate=25", {"-c:v", "libx264", "-g", "250"}, 0.04},
+        {"ntsc_gop7.mp4", "testsrc2=size=320x240:rate=30000/1001", {"-c:v", "libx264", "-g", "7"}, 1001.0 / 30000},
+        {"stream.ts", "testsrc2=size=320x240:rate=25", {"-c:v", "libx264", "-g", "25"}, 0.04},
+    };
+    for (const auto& c : clips)
+        makeClip(at(QStringLiteral("v/") + QString::fromUtf8(c.name)), QStringList{"-t", "4"} + c.codec,
+                 QString::fromUtf8(c.source));
+    const std::vector<qint64> seconds{0, 1, 3};
+    std::vector<std::vector<FfmpegFrame>> expected;
+    for (const auto& c : clips)
+        expected.push_back(ffmpegFrames(at(QStringLiteral("v/") + QString::fromUtf8(c.name)), seconds, c.frameSeconds,
+                                        at(QStringLiteral("ref/") + QString::fromUtf8(c.name))));
+    form.setText(video::kVideoBox, at("v"));
+    for (size_t k = 0; k < seconds.size(); ++k) {
+        form.setText(video::kLowSecondBox, QString::number(seconds[k]));
+        form.setText(video::kHighSecondBox, QString::number(seconds[k]));
+        log.lines.clear();
+        run(job("screenshots"));
+        ASSERT_EQ(log.lines.filter(QStringLiteral("截取视频封面成功")).size(), std::size(clips)) << log.shown();
+        for (size_t i = 0; i < std::size(clips); ++i) {
+            SCOPED_TRACE(clips[i].name + std::string(" at ") + std::to_string(seconds[k]));
+            const QImage cover(at(QStringLiteral("v/") + QString::fromUtf8(clips[i].name).section(u'.', 0, -2) +
+                                  QStringLiteral(".jpg")));
+            const FfmpegFrame& ff = expected[i][k];
+            ASSERT_FALSE(ff.exact.isNull());
+            EXPECT_EQ(cover.size(), ff.exact.size());
+            const double toExact = psnr(ff.exact, cover), toBeside = psnr(ff.beside, cover);
+            // A JPEG of FFmpeg's own of this frame measures 27 dB: sharp edges of saturated colour.
+            EXPECT_GE(toExact, 24) << "the frame beside: " << toBeside;
+            EXPECT_GT(toExact, toBeside + 5);
+        }
+    }
+}
+
+// Where the frame reader cannot do the work, FFmpeg's command lines do: a clip it does not read (a
+// still picture under a video's name), and every clip when its module is missing (the program copied
+// to a folder without its modules beside it).
+TEST_F(VideoTools, WhatTheReaderCannotReadGoesToFfmpeg) {
+    makeClip(at("v/clip.mp4"), {"-t", "3"});
+    ASSERT_TRUE(platform::runArguments({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64",
+                              "-frames:v", "1", at("v/still.png")})
+                    .exitCode == 0);
+    QFile::copy(at("v/still.png"), at("v/still.mp4"));
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, "0");
+    form.setText(video::kHighSecondBox, "0");
+    run(job("screenshots"));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(at("v/still.jpg"))))
+        << log.shown();
+    EXPECT_GE(psnr(QImage(at("v/still.png")), QImage(at("v/still.jpg"))), 30);
+    EXPECT_EQ(media::ImageFileSize(at("v/clip.jpg")), QSize(320, 240));
+
+    QDir().mkpath(at("alone/bin"));
+    const QString cli = at("alone/bin/zelvor-cli");
+    ASSERT_TRUE(QFile::copy(fx::toolPath("zelvor-cli"), cli));
+    QFile::setPermissions(cli, QFile::ReadOwner | QFile::ExeOwner);
+    QFile::remove(at("v/clip.jpg"));
+    QFile::remove(at("v/still.jpg"));
+    int code = -1;
+    const QString out = QString::fromUtf8(fx::run(cli,
+                                                  {"run", "screenshots", "--set", "编辑框_待提取视频目录=" + at("v"),
+                                                   "--set", "编辑框_提取秒数=1", "--set", "编辑框_提取秒数1=1"},
+                                                  &code, {"ZELVOR_DATA_ROOT=" + at("root")}));
+    EXPECT_EQ(code, 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("视频解码模块无法加载"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(at("v/clip.jpg"))))
+        << out.toStdString();
+    EXPECT_GE(psnr(ffmpegFrames(at("v/clip.mp4"), {1}, 0.1, at("ref")).front().exact, QImage(at("v/clip.jpg"))), 30);
+}
+
+// An FFmpeg the user put under the data root does every frame, as it always has, one clip at a time.
+TEST_F(VideoTools, AnOwnFfmpegUnderTheDataRootTakesEveryFrame) {
+    makeClip(at("v/a.mp4"));
+    makeClip(at("v/b.mp4"));
+    const QString calls = at("calls.txt");
+    const QString own = app.dataRoot + QStringLiteral("/bin/ffmpeg");
+    fx::writeFile(own, QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\nexec '%2' \"$@\"\n")
+                           .arg(calls, QStandardPaths::findExecutable(QStringLiteral("ffmpeg")))
+                           .toUtf8());
+    QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    form.setText(video::kVideoBox, at("v"));
+    run(job("screenshots"));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("截取视频封面成功")).size(), 2) << log.shown();
+    const QStringList lines = QString::fromUtf8(fx::readFile(calls)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << fx::readFile(calls).toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.contains(QStringLiteral("-ss 00:00:01 -i "))) << line.toStdString();
+    EXPECT_EQ(media::ImageFileSize(at("v/a.jpg")), QSize(320, 240));
+}
+
+// A picture of the user's under a cover's name goes to the trash, journalled, and undo brings it back;
+// --dry-run names it first. Two videos of one cover name (a.mp4, a.ts) leave the later one's frame, as
+// when they were taken one after the other; a folder of that name is left alone.
+TEST_F(VideoTools, AUsersPictureUnderTheCoverNameGoesToTheTrashAndComesBack) {
+    makeClip(at("v/a.mp4"), {}, QStringLiteral("color=c=red:s=160x120:r=10"));
+    makeClip(at("v/a.ts"), {}, QStringLiteral("color=c=blue:s=160x120:r=10"));
+    makeClip(at("v/sub/b.mp4"));
+    makeClip(at("v/sub/c.mp4"));
+    fx::writeFile(at("v/a.jpg"), "mine");
+    QDir().mkpath(at("v/sub/c.jpg"));
+    form.setText(video::kVideoBox, at("v"));
+
+    JobContext planning{form, log, stop, app, {}};
+    EXPECT_EQ(jobRegistry().find(QStringLiteral("screenshots"))->dryRun(planning),
+              QStringList{journal::dryRunLine({journal::Kind::Replace, at("v/a.jpg"), {}})});
+    EXPECT_EQ(fx::readFile(at("v/a.jpg")), "mine");
+
+    run(job("screenshots"));
+    const QImage cover(at("v/a.jpg"));
+    ASSERT_FALSE(cover.isNull()) << log.shown();
+    const QColor middle = cover.pixelColor(80, 60);
+    EXPECT_GT(middle.blue(), 200) << "the cover of a.ts, the later one";
+    EXPECT_LT(middle.red(), 60);
+    EXPECT_EQ(fx::readFile(at(".home/.local/share/Trash/files/a.jpg")), "mine");
+    EXPECT_TRUE(QFileInfo(at("v/sub/c.jpg")).isDir());
+    EXPECT_TRUE(QFile::exists(at("v/sub/b.jpg")));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("截取视频封面失败") + QDir::toNativeSeparators(at("v/sub/c.jpg"))))
+        << log.shown();
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("已替换原有的同名图片1张，原图片已放入回收站（可用“撤销上次操作”找回）")))
+        << log.shown();
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截图完成：成功3个，失败1个"));
+
+    const journal::RunInfo last = journal::lastUndoable(journal::journalFolder(app));
+    EXPECT_EQ(last.job, QStringLiteral("screenshots"));
+    EXPECT_TRUE(journal::undo(last, log, stop)) << log.shown();
+    EXPECT_EQ(fx::readFile(at("v/a.jpg")), "mine");
+    EXPECT_TRUE(QFile::exists(at("v/sub/b.jpg")));  // a cover made where nothing stood stays
+}
+
+// A log that asks the job to stop once it has seen a number of covers taken.
+struct StopAfter : fx::LogLines {
+    StopToken& stop;
+    int covers;
+    StopAfter(StopToken& s, int n) : stop(s), covers(n) {}
+    void append(const QString& text) override {
+        fx::LogLines::append(text);
+        if (text.startsWith(QStringLiteral("截取视频封面成功")) && --covers == 0) stop.requestStop();
+    }
+};
+
+// Many clips are read at once, yet the lines come in list order; a stop on the way leaves no file half
+// written, and every cover on disk has its line.
+TEST_F(VideoTools, ClipsReadAtOnceLogInListOrderAndAStopLeavesNothingHalfDone) {
+    makeClip(at("seed.mp4"), {"-t", "12", "-c:v", "libx264", "-g", "300"},
+             QStringLiteral("testsrc2=size=640x360:rate=25"));
+    for (int i = 0; i < 24; ++i) {
+        const QString clip = at(QStringLiteral("v/%1/clip%2.mp4").arg(i % 3).arg(i, 2, 10, QChar(u'0')));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(clip).path()) && QFile::copy(at("seed.mp4"), clip));
+    }
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, "10");
+    form.setText(video::kHighSecondBox, "10");
+    const QStringList order = files::listFiles(at("v"), QStringLiteral("*.mp4|*.ts"), true);
+    ASSERT_EQ(order.size(), 24);
+    QStringList expected;
+    for (const QString& video : order)
+        expected << QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(video.chopped(4) + ".jpg");
+
+    run(job("screenshots"));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("截取视频封面")), expected);
+
+    for (const QString& video : order) QFile::remove(video.chopped(4) + ".jpg");
+    StopAfter stopping(stop, 3);
+    JobContext ctx{form, stopping, stop, app, {}};
+    screenshotJob(ctx);
+    const QStringList lines = stopping.all();
+    EXPECT_FALSE(lines.contains(QStringLiteral("截取图片完毕")));
+    EXPECT_TRUE(lines.value(lines.size() - 1).startsWith(QStringLiteral("截图已停止：成功"))) << lines.join('\n').toStdString();
+    QStringList made;
+    for (const QString& video : order)
+        if (QFile::exists(video.chopped(4) + ".jpg"))
+            made << QStringLiteral("截取视频封面成功：") + QDir::toNativeSeparators(video.chopped(4) + ".jpg");
+    EXPECT_EQ(lines.filter(QStringLiteral("截取视频封面")), made);
+    EXPECT_GE(made.size(), 3);
+    EXPECT_TRUE(filesUnder(at("v")).filter(QStringLiteral(".zelvor")).isEmpty())
+        << filesUnder(at("v")).join(' ').toStdString();
 }
 
 }  // namespace
