@@ -1,6 +1,9 @@
 #include "images/watermark.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
+#include <mutex>
 
 #include "files/files.h"
 #include "files/material.h"
@@ -70,28 +73,48 @@ bool askedCrop(JobContext& ctx, int& percent, imagecrop::CropSide& side) {
 }
 }  // namespace
 
-QStringList watermarkDryRun(JobContext& ctx) {
+journal::Planned planWatermark(JobContext& ctx) {
     int percent = 0;
     imagecrop::CropSide side = imagecrop::CropSide::Top;
     if (!askedCrop(ctx, percent, side)) return {};
     const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
-    QStringList steps;
-    for (const QString& path : files::listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true))
-        steps << journal::dryRunLine({journal::Kind::Replace, path, {}});
-    return steps;
+    journal::Planned p{
+        .ready = true,
+        .folders = {folder},
+        .settings = {{QStringLiteral("percent"), percent},
+                     {QStringLiteral("side"),
+                      side == imagecrop::CropSide::Top ? QStringLiteral("top") : QStringLiteral("bottom")}}};
+    const QString what = (side == imagecrop::CropSide::Top ? QStringLiteral("裁剪顶部%1%（原图放入回收站）")
+                                                           : QStringLiteral("裁剪底部%1%（原图放入回收站）"))
+                             .arg(percent);
+    for (const QString& path : files::listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true)) {
+        if (ctx.stopped()) return {};
+        // What a crop killed in the middle left is no picture of the user's; the run removes it.
+        if (files::kMoveTemporaries.matches(QFile::encodeName(files::fileName(path, true)))) continue;
+        p.plan << journal::Action{.step = {journal::Kind::Replace, path, {}}, .what = what};
+    }
+    return p;
 }
 
-void watermarkJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("去水印"), QStringLiteral("张"));
-    int percent = 0;
-    imagecrop::CropSide side = imagecrop::CropSide::Top;
-    if (!askedCrop(ctx, percent, side)) return;
-    const QString folder = files::materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return;
+QStringList watermarkDryRun(JobContext& ctx) {
+    return journal::dryRunOf(planWatermark)(ctx);
+}
+
+void carryWatermark(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("去水印"), QStringLiteral("张"));
+    if (!planned.ready) return;
+    const QString folder = planned.folders.value(0);
+    const int percent = planned.settings.value(QStringLiteral("percent")).toInt();
+    const imagecrop::CropSide side = planned.settings.value(QStringLiteral("side")).toString() == u"top"
+                                         ? imagecrop::CropSide::Top
+                                         : imagecrop::CropSide::Bottom;
     // What a crop killed in the middle left under a temporary name (nobody holds it any more).
     files::reportRemovedLeftovers(ctx, files::removeStaleTemporaries(folder, true));
-    const QStringList list = files::listMaterial(ctx, folder, QStringLiteral("*.*g|*.bmp"), true);
+    QStringList list;
+    for (const journal::Action& a : planned.plan)
+        if (a.hasStep) list << a.step.path;
     const qsizetype total = list.size();
     summary.setTotal(total);
     if (total == 0) {
@@ -101,33 +124,65 @@ void watermarkJob(JobContext& ctx) {
     JobProgress progress(ctx, kProgressBar, total);
 
     // Each uncropped picture goes to the trash, journalled, before the cropped one takes its name.
-    journal::Discarder originals(
-        ctx, QStringLiteral("watermark"), {folder},
-        {{QStringLiteral("percent"), percent},
-         {QStringLiteral("side"), side == imagecrop::CropSide::Top ? QStringLiteral("top") : QStringLiteral("bottom")}},
-        true);
+    journal::Discarder originals(ctx, QStringLiteral("watermark"), planned.folders, planned.settings, true);
+    // From a preview, a picture is cropped only while it is still the one listed: checked at the last
+    // moment, as its original is about to make room.
+    std::mutex changedMutex;
+    QHash<QString, QString> changed;  // path -> the line that says why it was left
     const imagecrop::KeepOriginal keep{
-        [&](const QString& path, QString* reason) { return originals.discard(path, reason); },
+        [&](const QString& path, QString* reason) {
+            if (seen) {
+                const QString why = seen->recheck(seen->indexOf(path), {journal::Kind::Replace, path, {}});
+                if (!why.isEmpty()) {
+                    std::lock_guard lock(changedMutex);
+                    changed.insert(path, why);
+                    *reason = why;
+                    return false;
+                }
+            }
+            return originals.discard(path, reason);
+        },
         [&](const QString& path) { originals.giveBack(path); }};
 
     // Lines in list order as the pictures complete. A picture left by a stop has none, and neither
     // do the links and repeats after it.
     bool cut = false;
+    int rechecked = 0;
     imagecrop::cropFiles(list, percent, side, &ctx.stop, [&](qsizetype i, const imagecrop::CropOutcome& o) {
         if (o.kind == imagecrop::CropOutcome::Stopped) cut = true;
         progress.at(i + 1);
         if (cut && !o.changed()) return;
+        ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
+        QString line;
+        {
+            std::lock_guard lock(changedMutex);
+            line = changed.value(list[i]);
+        }
+        // A picture the crop could not take (gone, no longer a picture): said as what changed since.
+        if (line.isEmpty() && seen && !o.changed())
+            line = seen->recheck(seen->indexOf(list[i]), {journal::Kind::Replace, list[i], {}});
+        const bool changedSince = !line.isEmpty();
+        if (line.isEmpty())
+            line = outcomeLine(o, list[i]);
+        else
+            ++rechecked;
         if (o.changed())
             summary.done();
-        else if (o.kind == imagecrop::CropOutcome::NotRegular || o.kind == imagecrop::CropOutcome::Repeated)
+        else if (changedSince || o.kind == imagecrop::CropOutcome::NotRegular ||
+                 o.kind == imagecrop::CropOutcome::Repeated)
             summary.skipped();
         else
             summary.failed();
-        ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
-        const QString line = outcomeLine(o, list[i]);
         if (!line.isEmpty()) ctx.log.append(line);
     }, &keep);
+    if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
     if (ctx.stopped()) return;
     progress.finish();
     ctx.log.append(QStringLiteral("图片去水印完成"));
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
+void watermarkJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("去水印"), QStringLiteral("张"));
+    carryWatermark(ctx, planWatermark(ctx));
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "images/imagecrop.h"
+#include "journal/plan.h"
 
 struct JobContext;
 
@@ -21,8 +22,15 @@ inline const QString kTop = QStringLiteral("单选框_裁剪去水印_顶部");
 inline const QString kTopPercent = QStringLiteral("编辑框_裁剪去水印_顶部比例");
 inline const QString kProgressBar = QStringLiteral("进度条_去水印");
 inline const QString kStartButton = QStringLiteral("按钮_图片处理_去水印");
+inline const QString kPreviewButton = QStringLiteral("按钮_预览去水印");  // 预览 beside the start button
 }  // namespace watermark
 
 void watermarkJob(JobContext& ctx);
+// The pictures watermarkJob would replace (the crop asked for in its settings), planned without
+// touching a file.
+journal::Planned planWatermark(JobContext& ctx);
+// Crops the planned pictures in place, each original going to the trash (journalled) first. seen: a
+// run started from the preview; a picture changed or gone since is left with a line.
+void carryWatermark(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The pictures watermarkJob would replace, as dry-run lines; nothing is touched.
 QStringList watermarkDryRun(JobContext& ctx);

@@ -1,4 +1,5 @@
 #include "images/watermark.h"
+#include "journal/preview.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
 #include "shell/tool.h"
@@ -49,7 +50,7 @@ const ToolModule& watermarkTool() {
                             {kBottomPercent, ControlKind::Edit},
                             {kTopPercent, ControlKind::Edit},
                             {kProgressBar, ControlKind::Progress}});
-            r.setDryRun(QStringLiteral("watermark"), watermarkDryRun);
+            journal::offerPreview(r, QStringLiteral("watermark"), kPreviewButton, planWatermark, carryWatermark);
         };
         return t;
     }();

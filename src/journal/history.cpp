@@ -56,17 +56,12 @@ QString runState(const journal::RunInfo& run) {
 
 void undoLastJob(JobContext& ctx) {
     // A damaged journal newer than the run undone here is said, so nobody takes that run for the last one.
-    for (const journal::RunInfo& run : journal::listRuns(journal::journalFolder(ctx.app))) {
-        if (run.damaged) {
-            ctx.log.append(run.problem);
-            continue;
-        }
-        if (journal::hasUndoLeft(run)) {
-            undoAfterAsking(ctx, run);
-            return;
-        }
-    }
-    ctx.log.append(QStringLiteral("没有可以撤销的操作"));
+    const journal::RunInfo run = journal::lastUndoable(journal::journalFolder(ctx.app),
+                                                       [&](const journal::RunInfo& d) { ctx.log.append(d.problem); });
+    if (run.id.isEmpty())
+        ctx.log.append(QStringLiteral("没有可以撤销的操作"));
+    else
+        undoAfterAsking(ctx, run);
 }
 
 void undoRunJob(JobContext& ctx) {

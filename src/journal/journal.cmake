@@ -5,6 +5,7 @@ target_sources(zelvor_core PRIVATE
   journal/store.h journal/store.cpp
   journal/writer.h journal/writer.cpp
   journal/plan.h journal/plan.cpp
+  journal/preview.h journal/preview.cpp
   journal/reader.h journal/reader.cpp
   journal/undo.h journal/undo.cpp
   journal/prune.h journal/prune.cpp

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "files/files.h"
 #include "files/trash.h"
 #include "journal/prune.h"
@@ -59,14 +63,140 @@ void PlannedNames::move(const QString& from, const QString& to) {
     taken_.insert(to);
 }
 
-QStringList dryRunLines(const Plan& plan, const QStringList& roots) {
-    QStringList out;
+namespace {
+// Each item of the plan in order, after the folders the run makes for it: f(step, its action, or null
+// for a folder made on the way).
+template <typename F>
+void forEachItem(const Plan& plan, const QStringList& roots, F f) {
     QSet<QString> known;
     for (const Action& a : plan) {
-        for (const QString& f : foldersToMake(a, roots, known)) out << dryRunLine({Kind::Mkdir, f, {}});
-        if (a.hasStep) out << dryRunLine(a.step);
+        for (const QString& folder : foldersToMake(a, roots, known)) f(Step{Kind::Mkdir, folder, {}}, nullptr);
+        if (a.isItem()) f(a.step, &a);
     }
+}
+
+QString whatOf(const Step& step) {
+    switch (step.kind) {
+        case Kind::Move:
+            return folderOf(step.path) == folderOf(step.other) ? QStringLiteral("改名") : QStringLiteral("移动");
+        case Kind::Replace:
+            return QStringLiteral("替换");
+        case Kind::Trash:
+            return QStringLiteral("放入回收站");
+        case Kind::Delete:
+            return QStringLiteral("删除");
+        case Kind::Mkdir:
+            return QStringLiteral("新建文件夹");
+    }
+    return {};
+}
+}  // namespace
+
+QStringList dryRunLines(const Plan& plan, const QStringList& roots) {
+    QStringList out;
+    forEachItem(plan, roots, [&](const Step& step, const Action* a) {
+        if (!a || a->hasStep) out << dryRunLine(step);
+    });
     return out;
+}
+
+QList<PreviewRow> previewRows(const Plan& plan, const QStringList& roots) {
+    QList<PreviewRow> rows;
+    rows.reserve(plan.size());
+    // The words are shared, not made again for every row of a large plan.
+    QHash<int, QString> words;
+    forEachItem(plan, roots, [&](const Step& step, const Action* a) {
+        PreviewRow r;
+        if (a && !a->what.isEmpty()) {
+            r.what = a->what;
+        } else {
+            const int key = int(step.kind) * 2 + (step.kind == Kind::Move && whatOf(step) == u"改名" ? 1 : 0);
+            auto w = words.find(key);
+            if (w == words.end()) w = words.insert(key, whatOf(step));
+            r.what = *w;
+        }
+        r.from = a && !a->shownFrom.isEmpty() ? a->shownFrom : step.path;
+        if (a && !a->shownTo.isEmpty())
+            r.to = a->shownTo;
+        else if (step.kind == Kind::Move)
+            r.to = step.other;
+        if (a) r.status = a->skip;
+        rows << r;
+    });
+    return rows;
+}
+
+QString recheckedLine(int skipped) {
+    if (skipped <= 0) return {};
+    return QStringLiteral("预览之后有%1个文件已改动、已不在或目标已被占用，这些步骤已跳过，没有覆盖任何文件")
+        .arg(skipped);
+}
+
+Action skipped(const Step& step, const QString& status, const QString& line) {
+    return Action{.step = step, .hasStep = false, .line = line, .skip = status};
+}
+
+Sighting::Seen Sighting::look(const QString& path) {
+    Seen s;
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) return s;
+    s.there = true;
+    s.size = info.size();
+    s.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1'000'000;
+#else
+    struct stat st;
+    if (path.isEmpty() || path.contains(QChar(0)) || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    s.there = true;
+    s.size = st.st_size;
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+#endif
+    return s;
+}
+
+Sighting Sighting::of(const Plan& plan, const StopToken* stop) {
+    Sighting s;
+    s.seen_.resize(plan.size());
+    s.looked_.resize(plan.size());
+    QHash<QString, Seen> planned;  // what the plan's earlier steps leave at a path
+    QSet<QString> rewritten;       // paths an earlier item writes anew: the run's own, not checked
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        if (stop && stop->stopRequested()) break;
+        const Action& a = plan[i];
+        if (!(a.hasStep || !a.what.isEmpty()) || a.step.kind == Kind::Mkdir) continue;
+        const Step& step = a.step;
+        if (rewritten.contains(step.path)) continue;
+        if (step.kind == Kind::Replace) rewritten.insert(step.path);
+        const auto known = planned.constFind(step.path);
+        const Seen seen = known != planned.constEnd() ? *known : look(step.path);
+        s.seen_[i] = seen;
+        s.looked_[i] = true;
+        s.byPath_.insert(step.path, i);
+        if (!a.hasStep) continue;
+        if (step.kind == Kind::Move) {
+            planned.insert(step.path, Seen{});
+            planned.insert(step.other, seen);
+        } else if (step.kind == Kind::Trash || step.kind == Kind::Delete) {
+            planned.insert(step.path, Seen{});
+        }
+    }
+    return s;
+}
+
+QString Sighting::recheck(qsizetype index, const Step& step) const {
+    if (index < 0 || index >= looked_.size() || !looked_[index] || step.kind == Kind::Mkdir) return {};
+    const Seen& then = seen_[index];
+    const Seen now = look(step.path);
+    if (then.there && !now.there) return QStringLiteral("预览后文件已不在，跳过：") + native(step.path);
+    // A file where the preview saw none (a cover to be made) is someone else's now.
+    if (!then.there && now.there && step.kind != Kind::Move)
+        return QStringLiteral("预览后目标已被占用，跳过：") + native(step.path);
+    if (!(now == then)) return QStringLiteral("预览后文件有改动，跳过：") + native(step.path);
+    if (step.kind == Kind::Move && files::isTaken(step.other))
+        return QStringLiteral("预览后目标已被占用，跳过：") + native(step.other);
+    return {};
 }
 
 std::function<QStringList(JobContext&)> dryRunOf(Planned (*plan)(JobContext&)) {
@@ -102,7 +232,12 @@ bool makeFolderFor(JobContext& ctx, Writer* writer, const QString& folder, const
 }
 }  // namespace
 
-bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs) {
+bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs, const Sighting* seen) {
+    int rechecked = 0;  // steps a run from a preview skipped: their file or target changed since
+    const auto ended = [&](bool whole) {
+        if (rechecked > 0) ctx.log.append(recheckedLine(rechecked));
+        return whole;
+    };
     qsizetype journalled = 0;  // actions up to here have their steps in the journal
     int nextIndex = 0;         // the journal index of the next step written
     int batchSteps = kFirstBatchSteps;
@@ -111,12 +246,25 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
     QHash<QString, int> madeAt;           // folder -> its mkdir step
     QList<int> indexOf(plan.size(), -1);  // action -> its step in the journal
     QString madeFolder;                   // the folder last found or made, so a run into one folder asks once
+    // The items of the run's summary: its steps (a folder made for them is none) and the items it leaves.
     const auto counted = [](const Action& a) { return a.hasStep && a.step.kind != Kind::Mkdir; };
-    if (ctx.summary) ctx.summary->expectMore(std::count_if(plan.cbegin(), plan.cend(), counted));
+    const auto left = [](const Action& a) {
+        return !a.hasStep && !a.skip.isEmpty() && a.leftAs != Action::LeftAs::Uncounted;
+    };
+    if (ctx.summary)
+        ctx.summary->expectMore(std::count_if(plan.cbegin(), plan.cend(), [&](const Action& a) {
+            return counted(a) || left(a);
+        }));
     for (qsizetype i = 0; i < plan.size(); ++i) {
-        if (ctx.stopped()) return false;
+        if (ctx.stopped()) return ended(false);
         const Action& a = plan[i];
         if (a.first) a.first(ctx);
+        if (ctx.summary && left(a)) {
+            if (a.leftAs == Action::LeftAs::Failed)
+                ctx.summary->failed();
+            else
+                ctx.summary->skipped();
+        }
         if (a.hasStep && i >= journalled) {
             QList<Step> batch;
             qsizetype j = i;
@@ -136,11 +284,18 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
             if (writer && !writer->append(batch)) {
                 ctx.log.append(QStringLiteral("操作记录无法写入，处理已停止：") + native(writer->path()));
                 if (ctx.summary) ctx.summary->fail(QStringLiteral("操作记录无法写入"));
-                return false;
+                return ended(false);
             }
             nextIndex += int(batch.size());
         }
-        if (a.hasStep) {
+        const QString changed = a.hasStep && seen ? seen->recheck(i, a.step) : QString();
+        if (!changed.isEmpty()) {
+            // Never applied blind: the step stays in the journal as one that did not happen.
+            if (writer) writer->markFailed(indexOf[i]);
+            ctx.log.append(changed);
+            ++rechecked;
+            if (ctx.summary && counted(a)) ctx.summary->skipped();
+        } else if (a.hasStep) {
             const Step& s = a.step;
             const int index = indexOf[i];
             QString reason;
@@ -150,7 +305,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
                 if (folder != madeFolder && !makeFolderFor(ctx, writer, folder, madeAt)) {
                     if (writer) writer->markFailed(index);
                     if (ctx.summary) ctx.summary->fail(QStringLiteral("无法创建目录：") + native(folder));
-                    return false;
+                    return ended(false);
                 }
                 madeFolder = folder;
             }
@@ -196,15 +351,15 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs)
             }
         }
         if (!a.line.isEmpty()) ctx.log.append(a.line);
-        if (pauseMs > 0 && !ctx.wait(pauseMs)) return false;
+        if (pauseMs > 0 && !ctx.wait(pauseMs)) return ended(false);
     }
-    return true;
+    return ended(true);
 }
 
 bool execute(JobContext& ctx, const QString& job, const QStringList& roots, const QJsonObject& settings,
-             const Plan& plan, int pauseMs) {
+             const Plan& plan, int pauseMs, const Sighting* seen) {
     const bool anyStep = std::any_of(plan.cbegin(), plan.cend(), [](const Action& a) { return a.hasStep; });
-    if (!anyStep) return executeWith(ctx, nullptr, plan, pauseMs);
+    if (!anyStep) return executeWith(ctx, nullptr, plan, pauseMs, seen);
     const QString folder = journalFolder(ctx.app);
     pruneOld(ctx.app, &ctx.log);
     Writer writer;
@@ -214,17 +369,29 @@ bool execute(JobContext& ctx, const QString& job, const QStringList& roots, cons
         if (ctx.summary) ctx.summary->fail(QStringLiteral("无法写入操作记录，没有处理任何文件"));
         return false;
     }
-    const bool whole = executeWith(ctx, &writer, plan, pauseMs);
+    const bool whole = executeWith(ctx, &writer, plan, pauseMs, seen);
     writer.close();
     return whole;
 }
 
-bool execute(JobContext& ctx, const QString& job, const Planned& planned, int pauseMs) {
-    return planned.ready && execute(ctx, job, planned.folders, planned.settings, planned.plan, pauseMs);
+bool execute(JobContext& ctx, const QString& job, const Planned& planned, int pauseMs, const Sighting* seen) {
+    return planned.ready && execute(ctx, job, planned.folders, planned.settings, planned.plan, pauseMs, seen);
 }
 
 Action lineOnly(const QString& line) {
     return Action{.hasStep = false, .line = line};
+}
+
+Action summaryNote(const QString& note) {
+    return Action{.hasStep = false, .first = [note](JobContext& c) {
+                      if (c.summary) c.summary->note(note);
+                  }};
+}
+
+Action summaryFailure(const QString& why) {
+    return Action{.hasStep = false, .first = [why](JobContext& c) {
+                      if (c.summary) c.summary->fail(why);
+                  }};
 }
 
 Discarder::Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings, bool replaced)

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -152,12 +153,16 @@ bool appendSynced(int fd, const QByteArray& bytes) {
     return true;
 }
 
-Read readBounded(const QString& path, qint64 max, QByteArray* out) {
+Read readBounded(const QString& path, qint64 max, QByteArray* out, qint64 upTo) {
     const QFileInfo info(path);
     if (info.isSymLink() || info.isJunction() || !info.isFile()) return Read::NotRegular;
     if (info.size() > max) return Read::TooLarge;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return Read::Unreadable;
+    if (upTo >= 0 && upTo <= max) {
+        *out = f.read(upTo);
+        return Read::Ok;
+    }
     *out = f.read(max + 1);
     return out->size() > max ? Read::TooLarge : Read::Ok;
 }
@@ -235,7 +240,7 @@ bool appendSynced(int fd, const QByteArray& bytes) {
     return appendAt(fd, bytes, true);
 }
 
-Read readBounded(const QString& path, qint64 max, QByteArray* out) {
+Read readBounded(const QString& path, qint64 max, QByteArray* out, qint64 upTo) {
     QString why;
     bool notRegular = false;
     const int fd = openJournal(path, false, &why, &notRegular);
@@ -245,7 +250,7 @@ Read readBounded(const QString& path, qint64 max, QByteArray* out) {
         ::close(fd);
         return Read::TooLarge;
     }
-    out->resize(qsizetype(st.st_size));
+    *out = QByteArray(qsizetype(upTo >= 0 ? std::min<qint64>(upTo, st.st_size) : st.st_size), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < out->size()) {
         const ssize_t k = ::read(fd, out->data() + done, size_t(out->size() - done));

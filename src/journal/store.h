@@ -73,8 +73,8 @@ bool rangeHeld(int fd, qint64 at);
 bool appendAt(int fd, const QByteArray& bytes, bool sync);
 #endif
 bool appendSynced(int fd, const QByteArray& bytes);
-// A regular file (no link) of at most max bytes.
-Read readBounded(const QString& path, qint64 max, QByteArray* out);
+// A regular file (no link) of at most max bytes; only its first upTo bytes are read when given.
+Read readBounded(const QString& path, qint64 max, QByteArray* out, qint64 upTo = -1);
 
 // A descriptor closed at the end of its scope.
 struct OpenJournal {

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "files/files.h"
@@ -78,15 +79,17 @@ QStringList inListOrder(const QStringList& paths, std::vector<qsizetype> picked)
 }
 }  // namespace
 
-QString stripLeadingNumber(const QString& name, const QString& separator) {
+namespace {
+// The name without its number, before the check that it still says what the file is; none when the
+// name has no such number.
+std::optional<QString> withoutLeadingNumber(const QString& name, const QString& separator) {
     if (separator.isEmpty()) return {};
     const qsizetype at = name.indexOf(separator);
     if (at < 0 || !isWholeNumber(QStringView(name).left(at))) return {};
-    const QString result = name.mid(at + separator.size());
-    return usableResult(name, result) ? result : QString();
+    return name.mid(at + separator.size());
 }
 
-QString stripTrailingNumber(const QString& name, const QString& separator) {
+std::optional<QString> withoutTrailingNumber(const QString& name, const QString& separator) {
     if (separator.isEmpty()) return {};
     const qsizetype ext = name.lastIndexOf(QStringLiteral(".mp4"));
     if (ext < 0) return {};
@@ -94,8 +97,20 @@ QString stripTrailingNumber(const QString& name, const QString& separator) {
     if (at < 0) return {};
     const qsizetype digits = at + separator.size();
     if (!isWholeNumber(QStringView(name).mid(digits, ext - digits))) return {};
-    const QString result = name.left(at) + name.mid(ext);
-    return usableResult(name, result) ? result : QString();
+    return name.left(at) + name.mid(ext);
+}
+
+QString usableOrEmpty(const QString& name, const std::optional<QString>& result) {
+    return result && usableResult(name, *result) ? *result : QString();
+}
+}  // namespace
+
+QString stripLeadingNumber(const QString& name, const QString& separator) {
+    return usableOrEmpty(name, withoutLeadingNumber(name, separator));
+}
+
+QString stripTrailingNumber(const QString& name, const QString& separator) {
+    return usableOrEmpty(name, withoutTrailingNumber(name, separator));
 }
 
 QStringList nearDuplicates(const QStringList& paths) {
@@ -136,33 +151,33 @@ journal::Planned inFolder(const QString& folder, QJsonObject settings = {}) {
     return {.ready = true, .folders = {folder}, .settings = std::move(settings)};
 }
 
-// A plan's line for a file it leaves as it is: counted as skipped when the run reaches it.
-journal::Action skippedLine(const QString& line) {
-    journal::Action a = journal::lineOnly(line);
-    a.first = [](JobContext& c) {
-        if (c.summary) c.summary->skipped();
-    };
-    return a;
-}
-
-// Both number tools: each file whose name loses its number, unless the new name is taken.
+// Both number tools: each file whose name loses its number, unless the new name would not say what
+// the file is or is taken (then the file is an item left as it is).
 journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& fallback,
-                           QString (*strip)(const QString&, const QString&), bool logged) {
+                           std::optional<QString> (*strip)(const QString&, const QString&), bool logged) {
     const QString folder = files::materialFolder(ctx, kFolderBox);
     if (folder.isEmpty()) return {};
     const QString separator = separatorOr(ctx, box, fallback);
     journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
     journal::PlannedNames names;
     const QStringList list = listLogged(ctx, folder, false);
-    if (list.isEmpty() && ctx.summary)
-        ctx.summary->fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
+    if (list.isEmpty()) p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
     for (const QString& path : list) {
-        const QString name = strip(files::fileName(path, true), separator);
-        if (name.isEmpty()) continue;
-        const QString target = beside(path, name);
+        if (ctx.stopped()) return {};
+        const QString old = files::fileName(path, true);
+        const std::optional<QString> name = strip(old, separator);
+        if (!name) continue;
+        const QString target = beside(path, *name);
+        if (!usableResult(old, *name)) {
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kBadName,
+                                       QStringLiteral("去掉序号后的文件名不可用，未改名：") +
+                                           QDir::toNativeSeparators(path) + QStringLiteral(" -> ") + *name);
+            continue;
+        }
         if (names.taken(target)) {
-            p.plan << skippedLine(QStringLiteral("新文件名已被占用，未改名：") + QDir::toNativeSeparators(path) +
-                                  QStringLiteral(" -> ") + name);
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken,
+                                       QStringLiteral("新文件名已被占用，未改名：") + QDir::toNativeSeparators(path) +
+                                           QStringLiteral(" -> ") + *name);
             continue;
         }
         names.move(path, target);
@@ -181,6 +196,12 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
 }
 
 // The summary of a rename tool that found nothing to rename says why.
+// What each tool's last line calls its run.
+const QString kLeadingTitle = QStringLiteral("去除文件名前的序号");
+const QString kTrailingTitle = QStringLiteral("去除文件名后的序号");
+const QString kDuplicatesTitle = QStringLiteral("移动重复文件");
+const QString kSymbolsTitle = QStringLiteral("删除特殊符号");
+
 void noteNothingRenamed(JobSummary& summary, const QString& what) {
     if (summary.outcome() == JobOutcome::Finished &&
         summary.doneCount() + summary.failedCount() + summary.skippedCount() == 0)
@@ -189,11 +210,11 @@ void noteNothingRenamed(JobSummary& summary, const QString& what) {
 }  // namespace
 
 journal::Planned planStripLeading(JobContext& ctx) {
-    return planStrip(ctx, kLeadingSeparatorBox, QStringLiteral("."), stripLeadingNumber, false);
+    return planStrip(ctx, kLeadingSeparatorBox, QStringLiteral("."), withoutLeadingNumber, false);
 }
 
 journal::Planned planStripTrailing(JobContext& ctx) {
-    return planStrip(ctx, kTrailingSeparatorBox, QStringLiteral("_"), stripTrailingNumber, true);
+    return planStrip(ctx, kTrailingSeparatorBox, QStringLiteral("_"), withoutTrailingNumber, true);
 }
 
 journal::Planned planNearDuplicates(JobContext& ctx) {
@@ -206,29 +227,28 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
     QStringList list = listLogged(ctx, folder, true);
     files::naturalSort(list);
     ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
-    if (list.isEmpty() && ctx.summary)
-        ctx.summary->fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
     journal::Planned p = inFolder(folder);
+    if (list.isEmpty()) p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
     // Made even when nothing moves into it; journalled, so undo takes it away again once it is empty.
     if (QFileInfo(folder).isDir() && !files::isTaken(duplicates))
         p.plan << journal::Action{.step = {journal::Kind::Mkdir, duplicates, {}}};
     journal::PlannedNames names;
     for (const QString& path : nearDuplicates(list)) {
+        if (ctx.stopped()) return {};
         journal::Action a = journal::lineOnly(QStringLiteral("处理重复文件：") + QDir::toNativeSeparators(path));
         // One already in the duplicate folder stays where it is; it is still reported.
         const QString target = duplicates + u'/' + files::fileName(path, true);
+        a.step = {journal::Kind::Move, path, target};
         if (QFileInfo(path).absolutePath() == duplicates) {
-            a.first = [](JobContext& c) {
-                if (c.summary) c.summary->skipped();
-            };
+            a.skip = QStringLiteral("已在重复文件中");
         } else if (names.taken(target)) {
+            a.skip = journal::kNameTaken;
             p.plan << a;
-            a = skippedLine(QStringLiteral("【") + kDuplicateFolder + QStringLiteral("】中已有同名文件，未移动：") +
-                            QDir::toNativeSeparators(path));
+            a = journal::lineOnly(QStringLiteral("【") + kDuplicateFolder + QStringLiteral("】中已有同名文件，未移动：") +
+                                  QDir::toNativeSeparators(path));
         } else {
             names.move(path, target);
             a.hasStep = true;
-            a.step = {journal::Kind::Move, path, target};
             a.makeFolder = true;
             a.failLine = [path](const QString& reason) {
                 return QStringLiteral("移动失败：") + QDir::toNativeSeparators(path) + QStringLiteral("（") + reason +
@@ -247,9 +267,7 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     ctx.log.append(QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(folder));
     journal::Planned p = inFolder(folder);
     journal::PlannedNames names;
-    int refused = 0;
-    p.plan = symbols::planClean(folder, ctx.log, names, &ctx.stop, &refused);
-    if (ctx.summary) ctx.summary->skipped(refused);
+    p.plan = symbols::planClean(folder, ctx.log, names, &ctx.stop);
     journal::Action last;
     last.hasStep = false;
     last.first = [folder](JobContext& c) {
@@ -263,26 +281,51 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
 }
 
 // Both run on a worker and never wait between files: the window draws itself on its own thread.
-void stripLeadingJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("去除文件名前的序号"));
-    journal::execute(ctx, QStringLiteral("strip-leading"), planStripLeading(ctx));
+void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kLeadingTitle);
+    journal::execute(ctx, QStringLiteral("strip-leading"), planned, 0, seen);
     noteNothingRenamed(summary, QStringLiteral("没有文件名以数字序号开头的文件"));
 }
 
-void stripTrailingJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("去除文件名后的序号"));
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planStripTrailing(ctx));
+void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kTrailingTitle);
+    journal::execute(ctx, QStringLiteral("strip-trailing"), planned, 0, seen);
     noteNothingRenamed(summary, QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾"));
 }
 
-void nearDuplicatesJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("移动重复文件"));
-    journal::execute(ctx, QStringLiteral("near-dups"), planNearDuplicates(ctx));
+void carryNearDuplicates(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kDuplicatesTitle);
+    journal::execute(ctx, QStringLiteral("near-dups"), planned, 0, seen);
     noteNothingRenamed(summary, QStringLiteral("没有文件名相似的文件"));
 }
 
-void cleanSymbolsJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("删除特殊符号"));
-    journal::execute(ctx, QStringLiteral("clean-symbols"), planCleanSymbols(ctx));
+void carryCleanSymbols(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kSymbolsTitle);
+    journal::execute(ctx, QStringLiteral("clean-symbols"), planned, 0, seen);
     noteNothingRenamed(summary, QStringLiteral("没有文件名含特殊符号的文件"));
+}
+
+// Each job's summary is made before its planning, which may say why the run can do nothing.
+void stripLeadingJob(JobContext& ctx) {
+    JobSummary summary(ctx, kLeadingTitle);
+    carryStripLeading(ctx, planStripLeading(ctx));
+}
+
+void stripTrailingJob(JobContext& ctx) {
+    JobSummary summary(ctx, kTrailingTitle);
+    carryStripTrailing(ctx, planStripTrailing(ctx));
+}
+
+void nearDuplicatesJob(JobContext& ctx) {
+    JobSummary summary(ctx, kDuplicatesTitle);
+    carryNearDuplicates(ctx, planNearDuplicates(ctx));
+}
+
+void cleanSymbolsJob(JobContext& ctx) {
+    JobSummary summary(ctx, kSymbolsTitle);
+    carryCleanSymbols(ctx, planCleanSymbols(ctx));
 }

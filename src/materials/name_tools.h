@@ -22,6 +22,11 @@ inline const QString kDuplicatesGroup = QStringLiteral("分组框_处理序号3"
 inline const QString kDuplicatesButton = QStringLiteral("按钮_开始处理序号3");
 inline const QString kSymbolsGroup = QStringLiteral("分组框_处理序号4");
 inline const QString kSymbolsButton = QStringLiteral("按钮_开始处理序号4");
+// Each tool's 预览 beside its start button.
+inline const QString kLeadingPreviewButton = QStringLiteral("按钮_预览处理序号1");
+inline const QString kTrailingPreviewButton = QStringLiteral("按钮_预览处理序号2");
+inline const QString kDuplicatesPreviewButton = QStringLiteral("按钮_预览处理序号3");
+inline const QString kSymbolsPreviewButton = QStringLiteral("按钮_预览处理序号4");
 }  // namespace nametools
 
 // The name without its leading whole number (digits, blanks around allowed, greater than 0) and the
@@ -46,6 +51,12 @@ journal::Planned planStripLeading(JobContext& ctx);
 journal::Planned planStripTrailing(JobContext& ctx);
 journal::Planned planNearDuplicates(JobContext& ctx);
 journal::Planned planCleanSymbols(JobContext& ctx);
+// Each plan carried out as its job does, ending on the job's summary line (seen: a run started from the
+// preview).
+void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryNearDuplicates(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryCleanSymbols(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 
 void stripLeadingJob(JobContext& ctx);
 void stripTrailingJob(JobContext& ctx);

@@ -1,3 +1,4 @@
+#include "journal/preview.h"
 #include "materials/name_tools.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
@@ -62,10 +63,14 @@ const ToolModule& nameToolsTool() {
                         {{kFolderBox, ControlKind::Edit}});
             addQuickJob(r, "clean-symbols", kSymbolsButton, "开始处理", cleanSymbolsJob,
                         "删除素材目录里文件名中的表情等特殊符号", {{kFolderBox, ControlKind::Edit}});
-            r.setDryRun(QStringLiteral("strip-leading"), journal::dryRunOf(planStripLeading));
-            r.setDryRun(QStringLiteral("strip-trailing"), journal::dryRunOf(planStripTrailing));
-            r.setDryRun(QStringLiteral("near-dups"), journal::dryRunOf(planNearDuplicates));
-            r.setDryRun(QStringLiteral("clean-symbols"), journal::dryRunOf(planCleanSymbols));
+            journal::offerPreview(r, QStringLiteral("strip-leading"), kLeadingPreviewButton, planStripLeading,
+                                  carryStripLeading);
+            journal::offerPreview(r, QStringLiteral("strip-trailing"), kTrailingPreviewButton, planStripTrailing,
+                                  carryStripTrailing);
+            journal::offerPreview(r, QStringLiteral("near-dups"), kDuplicatesPreviewButton, planNearDuplicates,
+                                  carryNearDuplicates);
+            journal::offerPreview(r, QStringLiteral("clean-symbols"), kSymbolsPreviewButton, planCleanSymbols,
+                                  carryCleanSymbols);
         };
         return t;
     }();

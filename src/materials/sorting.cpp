@@ -125,7 +125,8 @@ void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& n
     const QString target = folder + u'/' + files::fileName(path, true);
     if (names.taken(target)) {
         ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + bareReason(EEXIST));
-        if (ctx.summary) ctx.summary->failed();
+        p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken);
+        p.plan.last().leftAs = journal::Action::LeftAs::Failed;  // its line says the move failed
         return;
     }
     names.move(path, target);
@@ -172,7 +173,8 @@ journal::Planned planSplit(JobContext& ctx) {
     }
     qsizetype next = 0;
     const auto fill = [&](const QString& folder) {
-        for (int k = 0; k < n && next < list.size(); ++k) planMoveInto(ctx, p, names, list[next++], folder);
+        for (int k = 0; k < n && next < list.size() && !ctx.stopped(); ++k)
+            planMoveInto(ctx, p, names, list[next++], folder);
     };
     if (existing) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
@@ -196,28 +198,67 @@ journal::Planned planSplit(JobContext& ctx) {
             fill(parent + u'/' + QString::number(i));
         }
     }
+    if (ctx.stopped()) return {};
     // What does not fill a folder stays, and the run's last line says so.
-    if (next < list.size() && ctx.summary)
-        ctx.summary->note(QStringLiteral("%1个文件%2，留在素材目录")
-                              .arg(list.size() - next)
-                              .arg(existing ? QStringLiteral("没有可放入的子目录") : QStringLiteral("不够分满一个子目录")));
+    if (next < list.size())
+        p.plan << journal::summaryNote(QStringLiteral("%1个文件%2，留在素材目录")
+                                           .arg(list.size() - next)
+                                           .arg(existing ? QStringLiteral("没有可放入的子目录")
+                                                         : QStringLiteral("不够分满一个子目录")));
+    p.plan << progress(QStringLiteral("完成"));
     return p;
 }
 
-void splitJob(JobContext& ctx) {
+namespace {
+// What each job's last line calls its run.
+const QString kSplitTitle = QStringLiteral("分配素材");
+const QString kClassifyTitle = QStringLiteral("按分辨率分类");
+
+void removeSplitLeftovers(JobContext& ctx) {
     const QString parent = ctx.form.text(kSplitParentBox).trimmed();
-    if (!parent.isEmpty() && QFileInfo(parent).isDir()) {
-        QStringList subfolders;
-        for (const QString& name :
-             QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-            subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
-        removeKilledRunsCopies(ctx, subfolders);
-    }
-    JobSummary summary(ctx, QStringLiteral("分配素材"));
-    journal::execute(ctx, QStringLiteral("split"), planSplit(ctx));
-    if (ctx.refused) return;
+    if (parent.isEmpty() || !QFileInfo(parent).isDir()) return;
+    QStringList subfolders;
+    for (const QString& name :
+         QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
+        subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
+    removeKilledRunsCopies(ctx, subfolders);
+}
+
+void removeClassifyLeftovers(JobContext& ctx) {
+    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
+    if (!target.isEmpty() && QFileInfo(target).isDir())
+        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+}
+}  // namespace
+
+namespace {
+void runSplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kSplitTitle);
+    journal::execute(ctx, QStringLiteral("split"), planned, 0, seen);
+    if (!planned.ready) return;
     // The label says how it ended, never "完成" while files stayed where they were.
     ctx.form.setText(kProgressLabel, summary.line());
+}
+
+void runClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary::of(ctx, own, kClassifyTitle);
+    journal::execute(ctx, QStringLiteral("classify"), planned, 0, seen);
+}
+}  // namespace
+
+// The leftovers of killed runs go before planning looks at the folders. The summary is made before
+// planning too, which may say why the run can do nothing.
+void splitJob(JobContext& ctx) {
+    JobSummary summary(ctx, kSplitTitle);
+    removeSplitLeftovers(ctx);
+    runSplit(ctx, planSplit(ctx), nullptr);
+}
+
+void carrySplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    removeSplitLeftovers(ctx);
+    runSplit(ctx, planned, seen);
 }
 
 journal::Planned planClassify(JobContext& ctx) {
@@ -239,10 +280,11 @@ journal::Planned planClassify(JobContext& ctx) {
     ctx.log.append(QStringLiteral("正在读取素材目录：") + native(material));
     // The symbol clean comes first; the files it renames are then sorted under their new names.
     p.plan = symbols::planClean(material, ctx.log, names, &ctx.stop);
-    if (!p.plan.isEmpty() && ctx.summary)
-        ctx.summary->note(QStringLiteral("其中%1个是删除文件名中特殊符号的改名").arg(p.plan.size()));
     QHash<QString, QString> renamed;
-    for (const journal::Action& a : std::as_const(p.plan)) renamed.insert(a.step.path, a.step.other);
+    for (const journal::Action& a : std::as_const(p.plan))
+        if (a.hasStep) renamed.insert(a.step.path, a.step.other);
+    if (!renamed.isEmpty())
+        p.plan.prepend(journal::summaryNote(QStringLiteral("其中%1个是删除文件名中特殊符号的改名").arg(renamed.size())));
     if (ctx.stopped()) return {};
     const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
@@ -251,7 +293,7 @@ journal::Planned planClassify(JobContext& ctx) {
         ctx.log.append(
             QStringLiteral("无法读取素材，如果素材目录中有素材但是读取不到，一般都是文件夹名称含有无法识别的特殊"
                            "符号，或者视频文件名特别长超过200字符。"));
-        if (ctx.summary) ctx.summary->fail(QStringLiteral("素材目录里没有读取到视频或图片：") + native(material));
+        p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有读取到视频或图片：") + native(material));
         return p;
     }
     for (qsizetype i = 0; i < total; ++i) {
@@ -268,17 +310,23 @@ journal::Planned planClassify(JobContext& ctx) {
         if (!matches(criterion, size)) continue;
         ctx.log.append(QString::fromUtf8(prefix) + native(path));
         // A file found inside the target folder is where it belongs already.
-        if (QFileInfo(path).absolutePath() == target) continue;
+        if (QFileInfo(path).absolutePath() == target) {
+            p.plan << journal::skipped({journal::Kind::Move, path, {}}, QStringLiteral("已在目标目录中"));
+            continue;
+        }
         planMoveInto(ctx, p, names, path, target);
     }
     p.plan << journal::lineOnly(QStringLiteral("所有素材处理完毕，请检查"));
     return p;
 }
 
+void carryClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    removeClassifyLeftovers(ctx);
+    runClassify(ctx, planned, seen);
+}
+
 void classifyJob(JobContext& ctx) {
-    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
-    if (!target.isEmpty() && QFileInfo(target).isDir())
-        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
-    JobSummary summary(ctx, QStringLiteral("按分辨率分类"));
-    journal::execute(ctx, QStringLiteral("classify"), planClassify(ctx));
+    JobSummary summary(ctx, kClassifyTitle);
+    removeClassifyLeftovers(ctx);
+    runClassify(ctx, planClassify(ctx), nullptr);
 }

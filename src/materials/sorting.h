@@ -29,6 +29,9 @@ inline const QString kSplitExistingRadio = QStringLiteral("单选框_素材分�
 inline const QString kSplitCreateRadio = QStringLiteral("单选框_素材分类_不存在子目录");
 inline const QString kSplitButton = QStringLiteral("按钮_文件移动目录");
 inline const QString kProgressLabel = QStringLiteral("透明标签_进度");
+// Each tool's 预览 beside its start button.
+inline const QString kClassifyPreviewButton = QStringLiteral("按钮_预览分辨率分类");
+inline const QString kSplitPreviewButton = QStringLiteral("按钮_预览文件移动目录");
 }  // namespace sorting
 
 enum class Criterion { Portrait, Landscape, Below720p, Below1080p, Damaged };
@@ -49,3 +52,7 @@ journal::Planned planClassify(JobContext& ctx);
 
 void splitJob(JobContext& ctx);
 void classifyJob(JobContext& ctx);
+// A plan carried out as its job does, after the same clean-up of what a killed run left (seen: a run
+// started from the preview).
+void carrySplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);

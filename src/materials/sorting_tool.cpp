@@ -1,3 +1,4 @@
+#include "journal/preview.h"
 #include "materials/sorting.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
@@ -81,8 +82,8 @@ const ToolModule& sortingTool() {
                             {kBelow720pRadio, ControlKind::Radio},
                             {kBelow1080pRadio, ControlKind::Radio},
                             {kDamagedRadio, ControlKind::Radio}});
-            r.setDryRun(QStringLiteral("split"), journal::dryRunOf(planSplit));
-            r.setDryRun(QStringLiteral("classify"), journal::dryRunOf(planClassify));
+            journal::offerPreview(r, QStringLiteral("split"), kSplitPreviewButton, planSplit, carrySplit);
+            journal::offerPreview(r, QStringLiteral("classify"), kClassifyPreviewButton, planClassify, carryClassify);
         };
         return t;
     }();

@@ -118,18 +118,22 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
         // that would start with a dot would hide the file, and "." or ".." name folders, not files.
         const QString base = files::fileName(clean);
         const QString target = QFileInfo(path).absolutePath() + u'/' + clean;
-        QString refusal;
-        if (clean == u"." || clean == u"..")
+        QString refusal, status = journal::kBadName;
+        if (clean == u"." || clean == u"..") {
             refusal = QStringLiteral("，删除后的文件名不可用：") + clean;
-        else if (base.trimmed().isEmpty())
+        } else if (base.trimmed().isEmpty()) {
             refusal = QStringLiteral("，删除后文件名为空");
-        else if (clean.startsWith(u'.') && !name.startsWith(u'.'))
+        } else if (clean.startsWith(u'.') && !name.startsWith(u'.')) {
             refusal = QStringLiteral("，删除后会成为隐藏文件");
-        else if (names.taken(target))
+        } else if (names.taken(target)) {
             refusal = QStringLiteral("，新文件名已被占用：") + clean;
+            status = journal::kNameTaken;
+        }
         if (!refusal.isEmpty()) {
             log.append(QStringLiteral("无法删除特殊符号：") + name + refusal);
             if (refused) ++*refused;
+            // Said now, as the run says it; the preview still lists the file with its reason.
+            plan << journal::skipped({journal::Kind::Move, path, target}, status);
             continue;
         }
         names.move(path, target);
@@ -147,6 +151,7 @@ CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* st
     const journal::Plan plan = planClean(folder, log, names, stop, &report.failed);
     for (const journal::Action& a : plan) {
         if (stop && stop->stopRequested()) break;
+        if (!a.hasStep) continue;
         if (files::plainMove(a.step.path, a.step.other)) {
             log.append(a.doneLine);
             ++report.renamed;

@@ -106,9 +106,10 @@ class TailSink : public LogSink {
 }  // namespace
 
 void BackgroundJob::execute(Run& run) {
+    const JobFn& routine = run.routine ? run.routine : spec_.run;
     if (!onEnd_) {
         JobContext ctx{form_, log_, run.stop, app_, spec_.button, host_, window_};
-        if (spec_.run) spec_.run(ctx);
+        if (routine) routine(ctx);
         run.refused = ctx.refused;
         return;
     }
@@ -116,7 +117,7 @@ void BackgroundJob::execute(Run& run) {
     clock.start();
     TailSink tail(log_);
     JobContext ctx{form_, tail, run.stop, app_, spec_.button, host_, window_};
-    if (spec_.run) spec_.run(ctx);
+    if (routine) routine(ctx);
     run.refused = ctx.refused;
     onEnd_(JobEnd{spec_.button, clock.elapsed(), run.stop.stopRequested(), ctx.refused, tail.lines(), ctx.endLine,
                   ctx.endOutcome});
@@ -155,9 +156,13 @@ void BackgroundJob::click() {
 }
 
 void BackgroundJob::start() {
+    start(JobFn());
+}
+
+void BackgroundJob::start(JobFn routine) {
     reapFinished();
     if (spec_.inHandler) {
-        runInHandler();
+        runInHandler(std::move(routine));
         return;
     }
     const unsigned gen = ++generation_;
@@ -167,6 +172,7 @@ void BackgroundJob::start() {
         form_.setEnabled(spec_.button, false);
 
     auto run = std::make_shared<Run>();
+    run->routine = std::move(routine);
     {
         std::lock_guard lock(mutex_);
         runs_.push_back(run);
@@ -213,8 +219,9 @@ void BackgroundJob::start() {
     }
 }
 
-void BackgroundJob::runInHandler() {
+void BackgroundJob::runInHandler(JobFn routine) {
     auto run = std::make_shared<Run>();
+    run->routine = std::move(routine);
     {
         std::lock_guard lock(mutex_);
         current_ = run;

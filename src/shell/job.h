@@ -13,6 +13,7 @@
 
 #include "shell/form.h"
 #include "shell/jobsummary.h"
+#include "shell/preview.h"
 
 class JobHost;
 class WindowServices;
@@ -95,6 +96,11 @@ struct JobSpec {
     // zelvor-cli --dry-run: the steps the job would take, one tab-separated line each, planned without
     // touching a file; empty: the job has no dry run.
     std::function<QStringList(JobContext&)> dryRun;
+    // The window's preview: a 预览 button of this name beside the start button plans the job's steps
+    // on a worker (without touching a file) and lists them; the user may then run exactly those.
+    // Empty: the job has none.
+    QString previewButton;
+    std::function<StepsPreview(JobContext&)> preview;
     // What zelvor-cli prints after the job instead of its log lines (which then go to stderr).
     std::function<QStringList(const Form&)> result;
     // The boxes `zelvor-cli controls` shows for the job, in this order; empty: every box of its page.
@@ -140,6 +146,9 @@ class BackgroundJob {
     // When no worker can be created, one log line says so and no job runs: a toggle shows "停止"
     // (its next click returns it to the start caption), a one-shot button is enabled again.
     void start();
+    // Starts a run of routine in place of the job's own (the steps of its preview), with the same
+    // button, stop and end as a click would give it.
+    void start(JobFn routine);
     void requestStop();
     bool running() const;
     // True when the latest run ended by refusing to start (JobContext::refuse).
@@ -153,9 +162,10 @@ class BackgroundJob {
         StopToken stop;
         std::atomic<bool> done{false};
         std::atomic<bool> refused{false};
+        JobFn routine;  // empty: the job's own
     };
     void reapFinished();
-    void runInHandler();
+    void runInHandler(JobFn routine);
     // Runs the job's routine with the run's stop token; tells the end listener, if any.
     void execute(Run& run);
 

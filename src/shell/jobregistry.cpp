@@ -14,6 +14,21 @@ const JobSpec* JobRegistry::findButton(const QString& window, const QString& but
     return nullptr;
 }
 
+const JobSpec* JobRegistry::findPreview(const QString& window, const QString& button) const {
+    for (const JobSpec& j : jobs_)
+        if (j.window == window && !j.previewButton.isEmpty() && j.previewButton == button) return &j;
+    return nullptr;
+}
+
+void JobRegistry::setPreview(const QString& name, const QString& previewButton,
+                             std::function<StepsPreview(JobContext&)> plan) {
+    for (JobSpec& j : jobs_) {
+        if (j.name != name) continue;
+        j.previewButton = previewButton;
+        j.preview = std::move(plan);
+    }
+}
+
 void JobRegistry::setDryRun(const QString& name, std::function<QStringList(JobContext&)> plan) {
     for (JobSpec& j : jobs_)
         if (j.name == name) j.dryRun = std::move(plan);

@@ -12,10 +12,14 @@ public:
     const QList<JobSpec>& jobs() const { return jobs_; }
     const JobSpec* find(const QString& name) const;
     const JobSpec* findButton(const QString& window, const QString& button) const;
+    // The job whose preview button this is.
+    const JobSpec* findPreview(const QString& window, const QString& button) const;
     // Gives the job of this name its dry run.
     void setDryRun(const QString& name, std::function<QStringList(JobContext&)> plan);
+    // Gives the job of this name its window's preview under the button previewButton.
+    void setPreview(const QString& name, const QString& previewButton, std::function<StepsPreview(JobContext&)> plan);
 
-private:
+   private:
     QList<JobSpec> jobs_;
 };
 

@@ -10,6 +10,12 @@ JobSummary::JobSummary(JobContext& ctx, QString job, QString unit)
     if (!ctx_.summary) ctx_.summary = this;
 }
 
+JobSummary& JobSummary::of(JobContext& ctx, std::optional<JobSummary>& own, const QString& job,
+                           const QString& unit) {
+    if (ctx.summary) return *ctx.summary;
+    return own.emplace(ctx, job, unit);
+}
+
 JobSummary::~JobSummary() {
     const bool counted = done_ > 0 || failed_ > 0 || skipped_ > 0;
     bool ended = false, failing = false;

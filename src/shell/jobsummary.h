@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 struct JobContext;
 
@@ -26,6 +27,12 @@ class JobSummary {
     ~JobSummary();
     JobSummary(const JobSummary&) = delete;
     JobSummary& operator=(const JobSummary&) = delete;
+
+    // The run's summary when its job made one already (the job plans, then carries out the plan);
+    // otherwise a new one in own (a run started from a preview carries out a plan made earlier). Both
+    // ways the run ends on the same line.
+    static JobSummary& of(JobContext& ctx, std::optional<JobSummary>& own, const QString& job,
+                          const QString& unit = QStringLiteral("个"));
 
     // The words before the three counts (成功, 失败, 跳过 unless set). An empty word leaves its count out;
     // the skipped count is left out while it is 0.

@@ -12,4 +12,5 @@ target_sources(zelvor_core PRIVATE
   shell/serviceconfig.h shell/serviceconfig.cpp
   shell/settings.h shell/settings.cpp
   shell/statefile.h shell/statefile.cpp
+  shell/preview.h shell/preview.cpp
   shell/control_rows.h shell/tool.h shell/windows.h)

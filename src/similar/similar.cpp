@@ -281,7 +281,6 @@ ControlTable pageControls() {
             radio(kWideRadio, QStringLiteral("较宽"), level),
             radio(kLooseRadio, QStringLiteral("宽松"), level),
             button(kFindButton, QStringLiteral("开始查找")),
-            button(kPreviewButton, QStringLiteral("预览")),
             button(kMoveButton, QStringLiteral("移动重复项")),
             label(kStatusLabel, QString()),
             progress(kProgressBar),
@@ -445,25 +444,35 @@ journal::Planned planMove(JobContext& ctx) {
         QStringList kept;
         for (const auto& [path, keep] : members)
             if (keep) kept << path;
+        // A group left whole: its line, and each file it would have moved listed with the reason.
+        const auto leaveGroup = [&](const QString& line, const QString& status) {
+            p.plan << journal::lineOnly(line);
+            for (const auto& [path, keep] : members)
+                if (!keep) p.plan << journal::skipped({journal::Kind::Move, path, {}}, status);
+        };
         if (kept.isEmpty()) {
-            p.plan << journal::lineOnly(QStringLiteral("第%1组没有标记保留的文件，不移动").arg(g));
+            leaveGroup(QStringLiteral("第%1组没有标记保留的文件，不移动").arg(g), QStringLiteral("本组没有标记保留"));
             continue;
         }
         const auto gone =
             std::find_if(kept.begin(), kept.end(), [](const QString& k) { return !files::isRegularFile(k); });
         if (gone != kept.end()) {
-            p.plan << journal::lineOnly(QStringLiteral("第%1组要保留的文件已不在：%2，不移动").arg(g, native(*gone)));
+            leaveGroup(QStringLiteral("第%1组要保留的文件已不在：%2，不移动").arg(g, native(*gone)),
+                       QStringLiteral("本组要保留的文件已不在"));
             continue;
         }
         for (const auto& [path, keep] : members) {
             if (keep) continue;
+            if (ctx.stopped()) return {};
             if (!files::isRegularFile(path)) {
-                p.plan << journal::lineOnly(QStringLiteral("文件已不在，跳过：") + native(path));
+                p.plan << journal::skipped({journal::Kind::Move, path, {}}, journal::kFileGone,
+                                           QStringLiteral("文件已不在，跳过：") + native(path));
                 continue;
             }
             const QString to = freeTarget(target + u'/' + path.mid(inside.size()), names);
             if (to.isEmpty()) {
-                p.plan << journal::lineOnly(QStringLiteral("重复文件中同名文件过多，跳过：") + native(path));
+                p.plan << journal::skipped({journal::Kind::Move, path, {}}, journal::kNameTaken,
+                                           QStringLiteral("重复文件中同名文件过多，跳过：") + native(path));
                 continue;
             }
             names.move(path, to);
@@ -509,23 +518,6 @@ void moveJob(JobContext& ctx) {
     const journal::Planned p = planMove(ctx);
     if (!p.ready) return;
     journal::execute(ctx, QStringLiteral("similar-move"), p);
-}
-
-void previewJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("相似素材预览"));
-    const journal::Planned p = planMove(ctx);
-    if (!p.ready) return;
-    int moves = 0;
-    for (const journal::Action& a : p.plan) {
-        if (a.hasStep) {
-            ++moves;
-            ctx.log.append(QStringLiteral("预览：") + native(a.step.path) + QStringLiteral(" -> ") +
-                           native(a.step.other));
-        } else if (!a.line.isEmpty()) {
-            ctx.log.append(QStringLiteral("预览：") + a.line);
-        }
-    }
-    summary.finishWith(QStringLiteral("预览完成：移动重复项将移动%1个文件（没有改动任何文件）").arg(moves));
 }
 
 QStringList resultLines(const Form& form) {

@@ -25,8 +25,8 @@ inline const QString kMiddleRadio = QStringLiteral("单选框_相似度_适中")
 inline const QString kWideRadio = QStringLiteral("单选框_相似度_较宽");
 inline const QString kLooseRadio = QStringLiteral("单选框_相似度_宽松");
 inline const QString kFindButton = QStringLiteral("按钮_相似素材查找");
-inline const QString kPreviewButton = QStringLiteral("按钮_相似素材预览");
 inline const QString kMoveButton = QStringLiteral("按钮_移动重复项");
+inline const QString kPreviewButton = QStringLiteral("按钮_相似素材预览");  // 预览 beside the move
 inline const QString kStatusLabel = QStringLiteral("标签_相似素材进度");
 inline const QString kProgressBar = QStringLiteral("进度条_相似素材");  // reading the files' prints
 inline const QString kList = QStringLiteral("超级列表框_相似素材");
@@ -75,7 +75,6 @@ journal::Planned planMove(JobContext& ctx);
 
 void findJob(JobContext& ctx);
 void moveJob(JobContext& ctx);
-void previewJob(JobContext& ctx);
 // The result lines zelvor-cli prints: one per file, the list's cells tab-separated.
 QStringList resultLines(const Form& form);
 

@@ -1,3 +1,4 @@
+#include "journal/preview.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
 #include "shell/tool.h"
@@ -14,25 +15,25 @@ const ToolModule& similarMaterialTool() {
         t.position = 12;
         t.caption = QStringLiteral("相似素材");
         t.controls = pageControls();
-        t.page = row(
-            {group(kGroup,
-                   form({field(QStringLiteral("素材目录："), row({control(kFolderBox), control(kBrowseButton)})),
-                         field(QStringLiteral("查找："),
-                               packedRow({control(kPicturesRadio), control(kClipsRadio), control(kBothRadio)})),
-                         field(QStringLiteral("相似度："),
-                               packedRow({control(kStrictRadio), control(kCloseRadio), control(kMiddleRadio),
-                                          control(kWideRadio), control(kLooseRadio)})),
-                         hint(QStringLiteral(
-                             "图片：缩放、重新压缩、上下裁掉一条（10%以内）、左右镜像、略调亮度后仍能认出；"
-                             "视频：重新转码、改分辨率、首尾剪掉几秒后仍能认出，时长相差很大的不算相似。")),
-                         row({start(kFindButton), start(kPreviewButton), start(kMoveButton)}), control(kStatusLabel),
-                         control(kProgressBar),
-                         hint(QStringLiteral(
-                             "每组默认保留分辨率最大（其次时长最长、文件最大）的一个；双击“保留”一列可改："
-                             "写“保留”的留下，其余移动到素材目录下的【重复文件】（保持子目录），可撤销。"))}))
-                 .stretchBy(2)
-                 .alignTop(),
-             control(kList).withEditableColumn(KeepColumn).stretchBy(3)});
+        t.page =
+            row({group(kGroup,
+                       form({field(QStringLiteral("素材目录："), row({control(kFolderBox), control(kBrowseButton)})),
+                             field(QStringLiteral("查找："),
+                                   packedRow({control(kPicturesRadio), control(kClipsRadio), control(kBothRadio)})),
+                             field(QStringLiteral("相似度："),
+                                   packedRow({control(kStrictRadio), control(kCloseRadio), control(kMiddleRadio),
+                                              control(kWideRadio), control(kLooseRadio)})),
+                             hint(QStringLiteral(
+                                 "图片：缩放、重新压缩、上下裁掉一条（10%以内）、左右镜像、略调亮度后仍能认出；"
+                                 "视频：重新转码、改分辨率、首尾剪掉几秒后仍能认出，时长相差很大的不算相似。")),
+                             row({start(kFindButton), start(kMoveButton)}), control(kStatusLabel),
+                             control(kProgressBar),
+                             hint(QStringLiteral(
+                                 "每组默认保留分辨率最大（其次时长最长、文件最大）的一个；双击“保留”一列可改："
+                                 "写“保留”的留下，其余移动到素材目录下的【重复文件】（保持子目录），可撤销。"))}))
+                     .stretchBy(2)
+                     .alignTop(),
+                 control(kList).withEditableColumn(KeepColumn).stretchBy(3)});
         t.pickers = {{kBrowseButton, QStringLiteral("选择需要查找的文件夹"), kFolderBox}};
         t.jobs = [](JobRegistry& r) {
             using K = ControlKind;
@@ -66,17 +67,7 @@ const ToolModule& similarMaterialTool() {
                           .result = resultLines,
                           .reads = moveReads,
                           .touches = touches});
-            r.add(JobSpec{.name = QStringLiteral("similar-preview"),
-                          .window = windows::kQuick,
-                          .button = kPreviewButton,
-                          .startCaption = QStringLiteral("预览"),
-                          .toggle = false,
-                          .run = previewJob,
-                          .description = QStringLiteral("列出移动重复项将做的移动，不改动文件"),
-                          .result = resultLines,
-                          .reads = moveReads,
-                          .touches = touches});
-            r.setDryRun(QStringLiteral("similar-move"), journal::dryRunOf(planMove));
+            journal::offerPreview(r, QStringLiteral("similar-move"), kPreviewButton, planMove);
         };
         return t;
     }();

@@ -229,24 +229,22 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
     ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
     const QStringList titles = textkit::splitTrimmedLines(ctx.form.text(kLibraryBox));
     ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
-    if (ctx.summary) {
-        if (videos.isEmpty())
-            ctx.summary->fail(QStringLiteral("视频素材目录里没有 mp4 视频：") + QDir::toNativeSeparators(folder));
-        else if (titles.isEmpty())
-            ctx.summary->fail(QStringLiteral("标题库是空的，请先在标题库里一行填写一个标题"));
-    }
-
     journal::Planned p{.ready = true, .folders = {folder}, .settings = {{QStringLiteral("titles"), int(titles.size())}}};
+    if (videos.isEmpty())
+        p.plan << journal::summaryFailure(QStringLiteral("视频素材目录里没有 mp4 视频：") + QDir::toNativeSeparators(folder));
+    else if (titles.isEmpty())
+        p.plan << journal::summaryFailure(QStringLiteral("标题库是空的，请先在标题库里一行填写一个标题"));
     journal::PlannedNames names;
     qsizetype next = 0;
     for (qsizetype i = 1; i <= videos.size(); ++i) {
+        if (ctx.stopped()) return {};
         if (next >= titles.size()) {
-            journal::Action a = journal::lineOnly(QStringLiteral("标题库已用完"));
-            const qsizetype left = videos.size() - i + 1;
-            a.first = [left](JobContext& c) {
-                if (c.summary) c.summary->skipped(int(left));
-            };
-            p.plan << a;
+            p.plan << journal::lineOnly(QStringLiteral("标题库已用完"));
+            // The videos left keep their names; a preview lists them with the reason.
+            for (qsizetype rest = i - 1; rest < videos.size(); ++rest) {
+                p.plan << journal::skipped({journal::Kind::Move, videos[rest], {}}, QStringLiteral("标题库已用完"));
+                p.plan.last().what = QStringLiteral("改名");
+            }
             break;
         }
         const QString& video = videos[i - 1];
@@ -256,18 +254,18 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
         for (; next < titles.size(); ++next) {
             const QString name = titleFileName(titles[next]);
             const QString failed = shown + QStringLiteral("个视频改名失败：") + name;
+            const QString target = QFileInfo(video).absolutePath() + u'/' + name;
             if (!names.taken(video)) {
-                journal::Action a = journal::lineOnly(failed + QStringLiteral("，视频已不在"));
-                a.first = [](JobContext& c) {
-                    if (c.summary) c.summary->failed();
-                };
-                p.plan << a;
+                p.plan << journal::skipped({journal::Kind::Move, video, target}, journal::kFileGone,
+                                           failed + QStringLiteral("，视频已不在"));
+                p.plan.last().leftAs = journal::Action::LeftAs::Failed;
                 break;
             }
-            const QString target = QFileInfo(video).absolutePath() + u'/' + name;
             const QString why = titleFailure(target, names);
             if (!why.isEmpty()) {
-                p.plan << journal::lineOnly(failed + why);
+                p.plan << journal::skipped({journal::Kind::Move, video, target},
+                                           names.taken(target) ? journal::kNameTaken : journal::kBadName, failed + why);
+                p.plan.last().leftAs = journal::Action::LeftAs::Uncounted;  // the video takes the next title
                 continue;
             }
             names.move(video, target);
@@ -286,8 +284,23 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
     return p;
 }
 
-void renameFromTitlesJob(JobContext& ctx) {
-    JobSummary summary(ctx, QStringLiteral("标题库改名"));
+namespace {
+JobSummary& titleRenameSummary(JobContext& ctx, std::optional<JobSummary>& own) {
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("标题库改名"));
     summary.words(QStringLiteral("成功"), QStringLiteral("失败"), QStringLiteral("因标题不够未改名"));
-    journal::execute(ctx, QStringLiteral("title-rename"), planRenameFromTitles(ctx));
+    return summary;
+}
+}  // namespace
+
+void carryRenameFromTitles(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    titleRenameSummary(ctx, own);
+    journal::execute(ctx, QStringLiteral("title-rename"), planned, 0, seen);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
+void renameFromTitlesJob(JobContext& ctx) {
+    std::optional<JobSummary> own;
+    titleRenameSummary(ctx, own);
+    carryRenameFromTitles(ctx, planRenameFromTitles(ctx));
 }

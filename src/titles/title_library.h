@@ -6,6 +6,7 @@
 struct JobContext;
 namespace journal {
 struct Planned;
+class Sighting;
 }
 
 // Page "标题库处理" of the quick tools window: a title library (one title per line) multiplied, cleaned
@@ -32,6 +33,7 @@ inline const QString kResultBox = QStringLiteral("编辑框_删除文本2");
 inline const QString kVideoFolderBox = QStringLiteral("编辑框_待改名素材目录");
 inline const QString kVideoFolderButton = QStringLiteral("按钮_浏览待改名目录");
 inline const QString kRenameButton = QStringLiteral("按钮_使用标题库改名");
+inline const QString kRenamePreviewButton = QStringLiteral("按钮_预览标题库改名");  // 预览 beside it
 }  // namespace titles
 
 enum class FissionMode { Prefix, Suffix, Number };
@@ -63,5 +65,7 @@ void fissionJob(JobContext& ctx);
 void restoreTitlesJob(JobContext& ctx);
 void cleanTitlesJob(JobContext& ctx);
 void renameFromTitlesJob(JobContext& ctx);
+// Its plan carried out as the job does, ending on the job's summary line (seen: a run from the preview).
+void carryRenameFromTitles(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The renames renameFromTitlesJob takes, planned without touching a file (its dry run).
 journal::Planned planRenameFromTitles(JobContext& ctx);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "shell/control_rows.h"
+#include "shell/jobregistry.h"
+
 // One line per tool: the function its folder defines that returns its module. The order is the
 // order of `zelvor-cli list`; a page's place in its window is its own.
 #define ZELVOR_TOOLS(TOOL) \
@@ -46,6 +49,27 @@ QList<const ToolModule*> windowTools(const QString& window) {
     return out;
 }
 
+QHash<QString, QString> previewButtons(const ToolModule& tool) {
+    // The tool's jobs say which have a preview; registering them only records their declarations.
+    JobRegistry jobs;
+    if (tool.jobs) tool.jobs(jobs);
+    QHash<QString, QString> out;
+    for (const JobSpec& j : jobs.jobs())
+        if (!j.previewButton.isEmpty() && j.window == tool.window) out.insert(j.button, j.previewButton);
+    return out;
+}
+
+ControlTable toolControls(const ToolModule& tool) {
+    const QHash<QString, QString> previews = previewButtons(tool);
+    ControlTable out;
+    for (const ControlSpec& s : tool.controls) {
+        out << s;
+        if (s.kind == ControlKind::Button && previews.contains(s.name))
+            out << rows::button(previews.value(s.name), kPreviewCaption);
+    }
+    return out;
+}
+
 WindowTable assembleWindow(const QString& window, ControlTable head, const ControlTable& tail) {
     const QList<const ToolModule*> pages = windowTools(window);
     WindowTable w;
@@ -56,8 +80,10 @@ WindowTable assembleWindow(const QString& window, ControlTable head, const Contr
     w.controls << head;
     int index = 0;
     for (const ToolModule* t : pages) {
-        for (const ControlSpec& s : t->controls) w.page.insert(s.name, index);
-        w.controls << t->controls;
+        for (const ControlSpec& s : toolControls(*t)) {
+            w.page.insert(s.name, index);
+            w.controls << s;
+        }
         ++index;
     }
     for (const ControlSpec& s : tail) w.page.insert(s.name, -1);

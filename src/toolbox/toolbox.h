@@ -12,6 +12,13 @@ const QList<const ToolModule*>& toolModules();
 // The tools of one window, in page order.
 QList<const ToolModule*> windowTools(const QString& window);
 
+// The 预览 buttons of a tool's jobs (JobSpec::previewButton), by the start button each stands beside.
+QHash<QString, QString> previewButtons(const ToolModule& tool);
+inline const QString kPreviewCaption = QStringLiteral("预览");
+// The tool's controls as its window's table holds them: its own, each preview button after its start
+// button.
+ControlTable toolControls(const ToolModule& tool);
+
 // A window's control table: its frame's rows around its tools' pages, and the page of each control
 // (-1 for the frame's).
 struct WindowTable {

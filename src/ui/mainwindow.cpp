@@ -58,7 +58,7 @@ MainWindow::MainWindow(AppContext& app, RunLog& log, std::unique_ptr<Form> form,
     auto* tabs = named<QTabWidget>(kPages, this);
     QList<FolderPick> pickers;
     for (const ToolModule* tool : windowTools(windows::kMain)) {
-        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers)), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers, previewButtons(*tool))), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         if (tool->attach) tool->attach(*form_);

@@ -64,7 +64,8 @@ QProgressBar* progressBar(Form& form, const QString& control) {
 
 class Builder {
    public:
-    Builder(Form& form, const QList<FolderPick>& pickers) : form_(form) {
+    Builder(Form& form, const QList<FolderPick>& pickers, const QHash<QString, QString>& previews)
+        : form_(form), previews_(previews) {
         for (const FolderPick& p : pickers) pickerTargets_ << p.target;
     }
 
@@ -226,16 +227,35 @@ class Builder {
                 l.drop == Layout::Drop::Nothing && pickerTargets_.contains(l.name) ? Layout::Drop::Folder : l.drop;
             takeDroppedPaths(w, drop);
         }
+        if (spec && spec->kind == ControlKind::Button && form_.has(previews_.value(l.name)))
+            return withPreview(w, previews_.value(l.name), l.tall);
         return w;
     }
 
+    // The start button with its 预览 just before it: look first, then act.
+    QWidget* withPreview(QWidget* start, const QString& name, bool tall) {
+        auto* preview = named<QPushButton>(name);
+        const ControlSpec* spec = form_.spec(name);
+        padCaption(preview, spec ? spec->text : QStringLiteral("预览"));
+        if (tall) preview->setMinimumHeight(34);
+        preview->setToolTip(kPreviewTip);
+        auto* pair = new QWidget;
+        auto* row = new QHBoxLayout(pair);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(preview);
+        row->addWidget(start, 1);
+        return pair;
+    }
+
     Form& form_;
+    QHash<QString, QString> previews_;
     QSet<QString> pickerTargets_;
 };
 }  // namespace
 
-QWidget* buildPage(Form& form, const Layout& layout, const QList<FolderPick>& pickers) {
-    Builder b(form, pickers);
+QWidget* buildPage(Form& form, const Layout& layout, const QList<FolderPick>& pickers,
+                   const QHash<QString, QString>& previews) {
+    Builder b(form, pickers, previews);
     if (isBox(layout)) {
         auto* page = new QWidget;
         page->setLayout(b.box(layout));

@@ -56,7 +56,7 @@ QuickWindow::QuickWindow(AppContext& app, QuickLog& log, std::unique_ptr<Form> f
     const QList<const ToolModule*> tools = windowTools(kWindow);
     for (int i = 0; i < tools.size(); ++i) {
         const ToolModule* tool = tools[i];
-        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers)), tool->caption);
+        tabs->addTab(scrolled(buildPage(*form_, tool->page, tool->pickers, previewButtons(*tool))), tool->caption);
         pickers << tool->pickers;
         hooks_ << tool->hooks;
         secrets_ << tool->secrets;

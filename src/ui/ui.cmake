@@ -5,6 +5,7 @@ target_sources(zelvor_ui PRIVATE
   ui/logview.h ui/logview.cpp
   ui/dialogs.h ui/dialogs.cpp
   ui/windowbuttons.h ui/windowbuttons.cpp
+  ui/previewdialog.h ui/previewdialog.cpp
   ui/windowhost.h ui/windowhost.cpp
   ui/windowplace.h ui/windowplace.cpp
   ui/mainwindow.h ui/mainwindow.cpp

@@ -13,6 +13,7 @@
 
 class DesktopNotifier;
 class Form;
+class PreviewDialog;
 class JobRegistry;
 class LogSink;
 class QWidget;
@@ -47,6 +48,8 @@ class WindowButtons {
     void requestStopAll();
     // The job as a person knows it: its page's caption and its button's ("剪辑功能：开始转码").
     QString jobTitle(const QString& button) const;
+    // The preview dialog a preview button has open now; null when none.
+    PreviewDialog* previewDialog(const QString& previewButton) const;
 
     // A job that ran at least this long and ends while the window is not the active one is told on
     // the desktop (unless the notify_done setting is off) and the window asks for attention.
@@ -56,7 +59,19 @@ class WindowButtons {
     void setNotifier(DesktopNotifier* notifier) { notifier_ = notifier; }
 
    private:
+    // A job's preview: its planning runs as a job of the preview button, and hands its result to the
+    // dialog it was started for.
+    struct Preview {
+        QString startButton;
+        struct Channel;
+        std::shared_ptr<Channel> channel;
+    };
     void click(const QString& name);
+    void openPreview(const QString& previewButton);
+    void planPreview(const QString& previewButton);
+    void runPreview(const QString& previewButton);
+    // The page and the group a button stands in ("文件改名：批量处理标题名前的数字").
+    QString placeOf(const QString& button) const;
     void jobEnded(const JobEnd& end);  // any thread
     void tellEnd(const JobEnd& end);   // the window's thread
 
@@ -67,6 +82,7 @@ class WindowButtons {
     QList<FolderPick> pickers_;
     std::function<void(const QString&)> other_;
     QHash<QString, std::shared_ptr<BackgroundJob>> jobs_;
+    QHash<QString, Preview> previews_;  // by preview button
     StartGate startGate_;
     QSet<QString> atGate_;
     unsigned gateEpoch_ = 0;

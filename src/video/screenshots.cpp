@@ -166,6 +166,7 @@ bool blankFrame(const QImage& frame) {
 struct Outcome {
     bool taken = false;
     bool stopped = false;
+    bool rechecked = false;  // left: its cover changed since the preview the run was started from
     bool replaced = false;  // a picture of the user's stood under the cover's name and went to the trash
     QStringList lines;      // for the log before the video's own line: a second moved, why it failed
 };
@@ -427,33 +428,55 @@ QList<qint64> otherCoverSeconds(qint64 drawn, qint64 low, qint64 high, double du
     return out;
 }
 
-QStringList screenshotDryRun(JobContext& ctx) {
+journal::Planned planScreenshots(JobContext& ctx) {
     const QString folder = existingMaterialFolder(ctx, kVideoBox);
     if (folder.isEmpty()) return {};
-    QStringList steps;
+    journal::Planned p{.ready = true, .folders = {folder}};
     QSet<QString> planned;  // a second video of the same cover name replaces this run's own cover
     for (const QString& video : files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true)) {
+        if (ctx.stopped()) return {};
         const QString cover = coverPath(video);
-        if (planned.contains(cover)) continue;
+        journal::Action a{.step = {journal::Kind::Replace, cover, {}},
+                          .hasStep = false,
+                          .what = QStringLiteral("截取封面"),
+                          .shownFrom = video,
+                          .shownTo = cover};
+        if (!planned.contains(cover) && files::isTaken(cover)) {
+            if (files::isRegularFile(cover)) {
+                a.hasStep = true;
+                a.what = QStringLiteral("截取封面（原图放入回收站）");
+            } else {
+                a.skip = QStringLiteral("同名的不是普通文件");
+            }
+        }
         planned.insert(cover);
-        if (files::isRegularFile(cover)) steps << journal::dryRunLine({journal::Kind::Replace, cover, {}});
+        p.plan << a;
     }
-    return steps;
+    return p;
 }
 
-void screenshotJob(JobContext& ctx) {
-    bool none = false;
-    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
-    if (none) return;
-    const QString folder = existingMaterialFolder(ctx, kVideoBox);
-    if (folder.isEmpty()) return;
+QStringList screenshotDryRun(JobContext& ctx) {
+    return journal::dryRunOf(planScreenshots)(ctx);
+}
+
+namespace {
+void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned& planned,
+                  const journal::Sighting* seen) {
+    if (!planned.ready) return;
+    const QString folder = planned.folders.value(0);
     const QString lowBox = ctx.form.text(kLowSecondBox), highBox = ctx.form.text(kHighSecondBox);
     const qint64 second = drawSecond(lowBox, highBox);
     // FFmpeg's frames and our own writes that a killed run left half written.
     files::reportRemovedLeftovers(ctx,
                                   removeKilledRunsParts(folder, true) + files::removeStaleTemporaries(folder, true));
 
-    const QStringList videos = files::listMaterial(ctx, folder, QStringLiteral("*.mp4|*.ts"), true);
+    QStringList videos;
+    std::vector<qsizetype> actionOf;  // video -> its item of the plan
+    for (qsizetype a = 0; a < planned.plan.size(); ++a) {
+        if (!planned.plan[a].isItem()) continue;
+        videos << planned.plan[a].shownFrom;
+        actionOf.push_back(a);
+    }
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
     JobSummary summary(ctx, QStringLiteral("截图"));
@@ -474,6 +497,13 @@ void screenshotJob(JobContext& ctx) {
                 outcomes.put(i, Outcome{.stopped = true});
                 continue;
             }
+            // From a preview: only while the cover is still what it listed (a picture to replace, or none).
+            const journal::Action& item = planned.plan[actionOf[size_t(i)]];
+            if (const QString why = seen ? seen->recheck(actionOf[size_t(i)], item.step) : QString(); !why.isEmpty()) {
+                if (before[size_t(i)] >= 0) outcomes.waitFor(before[size_t(i)]);
+                outcomes.put(i, Outcome{.rechecked = true, .lines = {why}});
+                continue;
+            }
             const Shot shot = run.shoot(videos[i], second, int(std::min<qsizetype>(n - i, 1 << 20)));
             if (before[size_t(i)] >= 0) outcomes.waitFor(before[size_t(i)]);
             outcomes.put(i, run.place(videos[i], second, shot));
@@ -492,31 +522,37 @@ void screenshotJob(JobContext& ctx) {
     }
     if (threads.empty()) work();
 
-    int replaced = 0, tooShort = 0;
+    int replaced = 0, rechecked = 0, tooShort = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const Outcome& o = outcomes.waitFor(i);
         if (o.stopped) continue;
         for (const QString& line : o.lines) ctx.log.append(line);
-        QString why;
-        if (!o.taken) {
-            // The usual cause: a clip that ends before the second asked for (FFmpeg does not say so).
-            const double length = media::VideoDurationSeconds(videos[i]);
-            if (length >= 0 && length <= double(second)) {
-                ++tooShort;
-                why = QStringLiteral("（视频只有%1秒，没有第%2秒的画面）").arg(length, 0, 'f', 1).arg(second);
+        if (o.rechecked) {
+            ++rechecked;
+            summary.skipped();
+        } else {
+            QString why;
+            if (!o.taken) {
+                // The usual cause: a clip that ends before the second asked for (FFmpeg does not say so).
+                const double length = media::VideoDurationSeconds(videos[i]);
+                if (length >= 0 && length <= double(second)) {
+                    ++tooShort;
+                    why = QStringLiteral("（视频只有%1秒，没有第%2秒的画面）").arg(length, 0, 'f', 1).arg(second);
+                }
             }
+            if (o.taken)
+                summary.done();
+            else
+                summary.failed();
+            ctx.log.append((o.taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
+                           native(coverPath(videos[i])) + why);
         }
-        if (o.taken)
-            summary.done();
-        else
-            summary.failed();
-        ctx.log.append((o.taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                       native(coverPath(videos[i])) + why);
         replaced += o.replaced;
         progress.at(i + 1);
         headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
     }
     for (std::thread& t : threads) t.join();
+    if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
     if (replaced > 0)
         ctx.log.append(
             QStringLiteral("已替换原有的同名图片%1张，原图片已放入回收站（可用“撤销上次操作”找回）").arg(replaced));
@@ -525,6 +561,21 @@ void screenshotJob(JobContext& ctx) {
     if (ctx.stopped() || n == 0) return;
     progress.finish();
     ctx.log.append(QStringLiteral("截取图片完毕"));
+}
+}  // namespace
+
+void screenshotJob(JobContext& ctx) {
+    bool none = false;
+    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
+    if (none) return;
+    shootPlanned(ctx, ffmpeg, planScreenshots(ctx), nullptr);
+}
+
+void carryScreenshots(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    bool none = false;
+    const QString ffmpeg = screenshotFfmpeg(ctx, &none);
+    if (none) return;
+    shootPlanned(ctx, ffmpeg, planned, seen);
 }
 
 QStringList screenshotArguments(int variant, const QString& ffmpeg, const QString& video, const QString& cover,

@@ -1,3 +1,4 @@
+#include "journal/preview.h"
 #include "shell/control_rows.h"
 #include "shell/jobregistry.h"
 #include "shell/tool.h"
@@ -87,7 +88,8 @@ const ToolModule& videoTool() {
                                              {kTranscodeStatus, ControlKind::Label},
                                              {kTranscodeBar, ControlKind::Progress}} +
                                component);
-            r.setDryRun(QStringLiteral("transcode"), transcodeDryRun);
+            journal::offerPreview(r, QStringLiteral("transcode"), kTranscodePreviewButton, planTranscode,
+                                  carryTranscode, transcodeDryRun);
             addQuickToggle(r, "screenshots", kScreenshotButton, "开始截图", screenshotJob,
                            "截取封面：从视频的随机秒数截一帧，存成同名 jpg",
                            QList<ControlUse>{{kVideoBox, ControlKind::Edit},
@@ -95,7 +97,8 @@ const ToolModule& videoTool() {
                                              {kHighSecondBox, ControlKind::Edit},
                                              {kScreenshotBar, ControlKind::Progress}} +
                                component);
-            r.setDryRun(QStringLiteral("screenshots"), screenshotDryRun);
+            journal::offerPreview(r, QStringLiteral("screenshots"), kScreenshotPreviewButton, planScreenshots,
+                                  carryScreenshots);
             r.add({.name = QStringLiteral("ffmpeg-check"),
                    .window = windows::kQuick,
                    .button = QString(),  // started when the page is entered, not by a button

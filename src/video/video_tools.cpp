@@ -25,6 +25,11 @@ using namespace video;
 using namespace video::shared;
 
 namespace {
+// What a transcode's plan keeps beside its journal settings: the output folder, and whether it is the
+// default one (made at the run, and shown in its box).
+const QString kOutputSetting = QStringLiteral("output");
+const QString kDefaultOutputSetting = QStringLiteral("defaultOutput");
+
 QString randomLetters(int n) {
     QString s;
     for (int i = 0; i < n; ++i) s += QChar(u'a' + QRandomGenerator::global()->bounded(26));
@@ -88,31 +93,6 @@ void logNotUtf8(JobContext& ctx, const QStringList& folders) {
     for (const QString& f : folders) ctx.log.append(files::notUtf8Line(f));
 }
 
-// The output folder: as typed, or source + "/已转码" (created) when the box is empty.
-QString outputFolder(JobContext& ctx, const QString& source) {
-    const QString typed = ctx.form.text(kOutputBox).trimmed();
-    if (typed.isEmpty()) {
-        const QString made = source + QStringLiteral("/已转码");
-        ctx.form.setText(kOutputBox, QDir::toNativeSeparators(made));
-        if (!QDir().mkpath(made)) {
-            ctx.log.append(QStringLiteral("无法创建保存目录：") + QDir::toNativeSeparators(made));
-            return {};
-        }
-        return made;
-    }
-    QString why;
-    const QString folder = files::folderFromTyped(typed, QStringLiteral("保存目录"), &why);
-    if (folder.isEmpty()) {
-        ctx.refuse(why);
-        return {};
-    }
-    if (!QFileInfo(folder).isDir()) {
-        ctx.refuse(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(folder));
-        return {};
-    }
-    return folder;
-}
-
 TranscodeSettings readSettings(JobContext& ctx) {
     return {.width = ctx.form.text(kWidthBox),
             .height = ctx.form.text(kHeightBox),
@@ -124,14 +104,9 @@ TranscodeSettings readSettings(JobContext& ctx) {
 
 }  // namespace
 
-QStringList transcodeDryRun(JobContext& ctx) {
+journal::Planned planTranscode(JobContext& ctx) {
     const QString source = existingMaterialFolder(ctx, kSourceBox);
     if (source.isEmpty()) return {};
-    // The outputs are new files; only sources the user asked to be rid of are steps.
-    if (!ctx.form.checked(kDeleteCheck)) {
-        ctx.log.append(QStringLiteral("转码后不删除原素材：没有要移动的文件"));
-        return {};
-    }
     const QString typed = ctx.form.text(kOutputBox).trimmed();
     QString why;
     const QString output =
@@ -140,39 +115,93 @@ QStringList transcodeDryRun(JobContext& ctx) {
         ctx.refuse(why);
         return {};
     }
-    QStringList steps;
-    for (const QString& file : transcodeListing(source, output == source ? QString() : output))
-        steps << journal::dryRunLine({journal::Kind::Trash, file, {}});
-    return steps;
-}
-
-void transcodeJob(JobContext& ctx) {
-    const QString ffmpeg = ffmpegOrSay(ctx);
-    if (ffmpeg.isEmpty()) return;
-    const QString source = existingMaterialFolder(ctx, kSourceBox);
-    if (source.isEmpty()) return;
-    const QString output = outputFolder(ctx, source);
-    if (output.isEmpty()) return;
-
-    files::reportRemovedLeftovers(ctx, removeKilledRunsParts(output, false));
-
+    if (!typed.isEmpty() && !QFileInfo(output).isDir()) {
+        ctx.refuse(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(output));
+        return {};
+    }
+    const QString format = ctx.form.text(kFormatBox);
+    const bool discard = ctx.form.checked(kDeleteCheck);
+    journal::Planned p{
+        .ready = true,
+        .folders = {source},
+        .settings = {
+            {QStringLiteral("format"), format}, {kOutputSetting, output}, {kDefaultOutputSetting, typed.isEmpty()}}};
     QStringList notUtf8;
     const QStringList list = transcodeListing(source, output == source ? QString() : output, &notUtf8);
     logNotUtf8(ctx, notUtf8);
-    const qsizetype n = list.size();
+    // The outputs are new files; only the sources the user asked to be rid of are steps.
+    const QString what = discard ? QStringLiteral("转码后放入回收站") : QStringLiteral("转码");
+    for (const QString& file : list) {
+        if (ctx.stopped()) return {};
+        p.plan << journal::Action{.step = {journal::Kind::Trash, file, {}},
+                                  .hasStep = discard,
+                                  .what = what,
+                                  .shownTo = output + u'/' + files::fileName(file) + u'.' + format};
+    }
+    return p;
+}
+
+QStringList transcodeDryRun(JobContext& ctx) {
+    const journal::Planned p = planTranscode(ctx);
+    if (!p.ready) return {};
+    if (!ctx.form.checked(kDeleteCheck)) {
+        ctx.log.append(QStringLiteral("转码后不删除原素材：没有要移动的文件"));
+        return {};
+    }
+    return journal::dryRunLines(p.plan, p.folders);
+}
+
+namespace {
+void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned& planned,
+                      const journal::Sighting* seen) {
+    if (!planned.ready) return;
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("转码"));
+    const QString source = planned.folders.value(0);
+    // The output folder the plan named: made (and shown in its box) when the box was empty.
+    const QString output = planned.settings.value(kOutputSetting).toString();
+    if (planned.settings.value(kDefaultOutputSetting).toBool()) {
+        ctx.form.setText(kOutputBox, QDir::toNativeSeparators(output));
+        if (!QDir().mkpath(output)) {
+            ctx.log.append(QStringLiteral("无法创建保存目录：") + QDir::toNativeSeparators(output));
+            summary.fail(QStringLiteral("无法创建保存目录"));
+            return;
+        }
+    } else if (!QFileInfo(output).isDir()) {
+        summary.fail(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(output));
+        return;
+    }
+
+    files::reportRemovedLeftovers(ctx, removeKilledRunsParts(output, false));
+
+    const journal::Plan& items = planned.plan;
+    const qsizetype n = items.size();
     HeadlessProgress headless(ctx);
-    JobSummary summary(ctx, QStringLiteral("转码"));
     summary.setTotal(n);
     if (n == 0) summary.fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(source));
     JobProgress progress(ctx, kTranscodeBar, n);
     // Sources the user asked to be rid of go to the trash, journalled, so undo can bring them back.
     journal::Discarder discarder(ctx, QStringLiteral("transcode"), {source},
-                                 {{QStringLiteral("format"), ctx.form.text(kFormatBox)}});
+                                 {{QStringLiteral("format"), planned.settings.value(QStringLiteral("format"))}});
+    int rechecked = 0;
     bool stopped = false;
+    // A run from the preview takes only the steps it listed, each while its file is still as listed.
+    const auto changed = [&](qsizetype i) {
+        const QString why = seen ? seen->recheck(i, items[i].step) : QString();
+        if (!why.isEmpty()) {
+            ctx.log.append(why);
+            ++rechecked;
+        }
+        return !why.isEmpty();
+    };
     for (qsizetype i = 0; i < n && !stopped; ++i) {
         if (ctx.stopped()) break;
         progress.at(i);
-        const QString& file = list[i];
+        const QString& file = items[i].step.path;
+        if (changed(i)) {
+            summary.skipped();
+            continue;
+        }
         const QString format = ctx.form.text(kFormatBox);
         const QString name = files::fileName(file) + u'.' + format;
         const files::HeldTemporary held = partFile(output, format);
@@ -219,11 +248,13 @@ void transcodeJob(JobContext& ctx) {
             if (!lastError.isEmpty()) ctx.log.append(QStringLiteral("FFmpeg：") + QString::fromLocal8Bit(lastError));
         } else {
             summary.done();
-            if (ctx.form.checked(kDeleteCheck)) discarder.discard(file);
+            // The box is read as each file is done; from the preview, only a source it listed as going.
+            if (ctx.form.checked(kDeleteCheck) && (!seen || items[i].hasStep) && !changed(i)) discarder.discard(file);
         }
         progress.at(i + 1);
         if (!ctx.wait(1000)) break;
     }
+    if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
     if (ctx.stopped()) {
         // The status must not go on saying which file it is working on.
         ctx.form.setText(kTranscodeStatus, summary.line());
@@ -233,6 +264,19 @@ void transcodeJob(JobContext& ctx) {
     progress.finish();
     ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
     summary.finishWith(QStringLiteral("转码结束：成功%1个，失败%2个").arg(summary.doneCount()).arg(summary.failedCount()));
+}
+}  // namespace
+
+void transcodeJob(JobContext& ctx) {
+    const QString ffmpeg = ffmpegOrSay(ctx);
+    if (ffmpeg.isEmpty()) return;
+    transcodePlanned(ctx, ffmpeg, planTranscode(ctx), nullptr);
+}
+
+void carryTranscode(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    const QString ffmpeg = ffmpegOrSay(ctx);
+    if (ffmpeg.isEmpty()) return;
+    transcodePlanned(ctx, ffmpeg, planned, seen);
 }
 
 QStringList transcodeArguments(const QString& ffmpeg, const QString& source, const QString& output,

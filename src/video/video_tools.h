@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "components/componentdownload.h"
+#include "journal/plan.h"
 
 struct JobContext;
 
@@ -23,6 +24,7 @@ inline const QString kForceCheck = QStringLiteral("选择框_万能转码强制�
 inline const QString kGpuCheck = QStringLiteral("选择框_GPU");
 inline const QString kDeleteCheck = QStringLiteral("选择框_转码_删除原素材");
 inline const QString kTranscodeButton = QStringLiteral("按钮_万能转码");
+inline const QString kTranscodePreviewButton = QStringLiteral("按钮_预览万能转码");  // 预览 beside it
 inline const QString kTranscodeStatus = QStringLiteral("标签_万能转码提示");
 inline const QString kTranscodeBar = QStringLiteral("进度条_转码");
 inline const QString kScreenshotGroup = QStringLiteral("分组框_封面制作");
@@ -31,6 +33,7 @@ inline const QString kPickVideoButton = QStringLiteral("按钮_浏览制作封�
 inline const QString kLowSecondBox = QStringLiteral("编辑框_提取秒数");
 inline const QString kHighSecondBox = QStringLiteral("编辑框_提取秒数1");
 inline const QString kScreenshotButton = QStringLiteral("按钮_截图");
+inline const QString kScreenshotPreviewButton = QStringLiteral("按钮_预览截图");  // 预览 beside it
 inline const QString kScreenshotBar = QStringLiteral("进度条_截图");
 inline const QString kComponentStatusLabel = QStringLiteral("标签_组件下载进度");
 }  // namespace video
@@ -80,11 +83,23 @@ QStringList transcodeListing(const QString& folder, const QString& skipFolder, Q
 void EnsureFfmpeg(JobContext& ctx, const ComponentDownloadOptions& options = {});
 
 void transcodeJob(JobContext& ctx);
+// The files transcodeJob would transcode, with their outputs, planned without touching a file: steps
+// (the trash) for the sources when 转码成功后删除原素材 is ticked.
+journal::Planned planTranscode(JobContext& ctx);
+// A plan transcoded as transcodeJob does, after the FFmpeg check. seen: a run started from the preview;
+// a source changed or gone since is left with a line, and only sources it listed as going go.
+void carryTranscode(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The sources transcodeJob would send to the trash after success, as dry-run lines; nothing is touched.
 QStringList transcodeDryRun(JobContext& ctx);
 // Every frame is taken in process (the frame reader, several clips at once) unless the user put an FFmpeg
 // of their own under the data root; FFmpeg's command lines, one at a time, take the clips the reader
 // cannot read. A picture standing under a cover's name goes to the trash first, journalled.
 void screenshotJob(JobContext& ctx);
+// Every video's cover screenshotJob would take, planned without touching a file: steps (replace) for
+// the pictures of the user's standing under a cover's name.
+journal::Planned planScreenshots(JobContext& ctx);
+// The covers of a plan taken as screenshotJob does, after the FFmpeg check. seen: a run started from the
+// preview; a video whose cover changed since (or came, where there was none) is left with a line.
+void carryScreenshots(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The pictures screenshotJob would replace, as dry-run lines; nothing is touched.
 QStringList screenshotDryRun(JobContext& ctx);

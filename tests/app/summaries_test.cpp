@@ -133,7 +133,8 @@ class Summaries : public ::testing::Test {
 
     // Runs the job as its button does, until it ends; stopWhen: the stop button is clicked once a line
     // it accepts is logged (the endless jobs).
-    Ended run(const QString& name, const std::function<bool(const QString&)>& stopWhen = {}) {
+    // routine: run in place of the job's own (the steps of its preview).
+    Ended run(const QString& name, const std::function<bool(const QString&)>& stopWhen = {}, JobFn routine = {}) {
         const JobSpec* spec = jobRegistry().find(name);
         EXPECT_NE(spec, nullptr) << name;
         if (!spec) return {};
@@ -146,7 +147,10 @@ class Summaries : public ::testing::Test {
             std::lock_guard lock(mutex);
             end = e;
         });
-        job.start();
+        if (routine)
+            job.start(routine);
+        else
+            job.start();
         bool stopped = false;
         const bool ended = fx::eventually(
             [&] {
@@ -173,6 +177,25 @@ class Summaries : public ::testing::Test {
         SCOPED_TRACE(name.toStdString());
         expected.replace(u'@', QDir::toNativeSeparators(dir.path()));
         const Ended e = run(name, stopWhen);
+        ASSERT_FALSE(e.lines.isEmpty());
+        EXPECT_EQ(e.lines.last(), expected) << e.lines.join(u'\n').toStdString();
+        EXPECT_EQ(e.end.summary, expected);
+        EXPECT_EQ(noticeFor(QStringLiteral("任务"), e.end).body, expected);
+    }
+
+    // The job's preview planned as its button plans it, then the run of exactly its steps: it ends on
+    // expected too.
+    void expectPreviewEnd(const QString& name, QString expected) {
+        SCOPED_TRACE("preview of " + name.toStdString());
+        expected.replace(u'@', QDir::toNativeSeparators(dir.path()));
+        const JobSpec* spec = jobRegistry().find(name);
+        ASSERT_TRUE(spec && spec->preview) << name.toStdString();
+        fx::LogLines log;
+        StopToken stop;
+        JobContext ctx{form(spec->window), log, stop, app};
+        const StepsPreview preview = spec->preview(ctx);
+        ASSERT_TRUE(preview.ready) << log.all().join(u'\n').toStdString();
+        const Ended e = run(name, {}, preview.run);
         ASSERT_FALSE(e.lines.isEmpty());
         EXPECT_EQ(e.lines.last(), expected) << e.lines.join(u'\n').toStdString();
         EXPECT_EQ(e.end.summary, expected);
@@ -243,8 +266,46 @@ TEST_F(Summaries, TheFileToolsOfTheQuickWindowCountWhatTheyDid) {
     write("sim/b.png", picture(80, 60));
     set("similar-find", similar::kFolderBox, "@/sim");
     expectEnd("similar-find", "查找完成：2个文件中找到1组相似素材，可移动1个重复项");
-    expectEnd("similar-preview", "预览完成：移动重复项将移动1个文件（没有改动任何文件）");
     expectEnd("similar-move", "移动完成：1个重复项已移到 @/sim/重复文件");
+}
+
+// A run started from a tool's 预览 ends on the same line as a run of the tool itself.
+TEST_F(Summaries, ARunFromThePreviewEndsOnTheToolsOwnLine) {
+    for (const char* folder : {"a", "b"}) {
+        const QString f = QString::fromUtf8(folder);
+        write(f + "/trail/甲_1.mp4");
+        write(f + "/trail/乙_2.mp4");
+        write(f + "/trail/乙.mp4");
+        for (const char* name : {"s/a.mp4", "s/b.mp4", "s/c.mp4"}) write(f + u'/' + QString::fromUtf8(name));
+        write(f + "/t/1.mp4");
+        write(f + "/t/2.mp4");
+        write(f + "/w/a.png", picture(10, 100));
+        write(f + "/w/b.png", "not a picture");
+        write(f + "/d/a.mp4");
+        write(f + "/d/ab.mp4");
+    }
+    const struct {
+        const char* job;
+        QString box, folder, line;
+    } cases[] = {
+        {"strip-trailing", nametools::kFolderBox, "trail", "去除文件名后的序号完成：成功1个，失败0个，跳过1个"},
+        {"split", sorting::kSplitMaterialBox, "s", "分配素材完成：成功2个，失败0个（1个文件不够分满一个子目录，留在素材目录）"},
+        {"title-rename", titles::kVideoFolderBox, "t", "标题库改名完成：成功1个，失败0个，因标题不够未改名1个"},
+        {"watermark", watermark::kFolderBox, "w", "去水印完成：成功1张，失败1张"},
+        {"near-dups", nametools::kFolderBox, "d", "移动重复文件完成：成功1个，失败0个"},
+    };
+    set("split", sorting::kSplitCountBox, "2");
+    check("split", sorting::kSplitCreateRadio);
+    set("title-rename", titles::kLibraryBox, "标题一");
+    for (const auto& c : cases) {
+        const QString job = QString::fromUtf8(c.job);
+        set(job, c.box, "@/a/" + c.folder);
+        if (job == u"split") set(job, sorting::kSplitParentBox, "@/a/parts");
+        expectEnd(job, c.line);
+        set(job, c.box, "@/b/" + c.folder);
+        if (job == u"split") set(job, sorting::kSplitParentBox, "@/b/parts");
+        expectPreviewEnd(job, c.line);
+    }
 }
 
 TEST_F(Summaries, TheTitleLibraryToolsSayWhatTheyMade) {

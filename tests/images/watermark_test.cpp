@@ -14,10 +14,13 @@
 #include <csignal>
 #include <fstream>
 
+#include "app/jobs.h"
 #include "app/main_controls.h"
+#include "journal/plan.h"
 #include "journal/reader.h"
 #include "journal/undo.h"
 #include "media/imagecheck.h"
+#include "shell/jobregistry.h"
 #include "support/tool_fixture.h"
 
 namespace {
@@ -329,6 +332,39 @@ TEST_F(WatermarkTest, TheOriginalsAreKeptAndUndoBringsThemBack) {
 
 // A cut or damaged picture is never saved again: the decoder would fill the gap with grey and the loss
 // would become permanent. On every path: the lossless one, the decoded one, BMP and PNG.
+// A run from the preview crops a picture only while it is the one the preview listed; one written
+// again or gone since is left as it is now, with a line, and its original is not sent to the trash.
+TEST_F(WatermarkTest, ARunFromThePreviewLeavesAPictureChangedSince) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        ASSERT_TRUE(numberedRows(30, 100).save(at(QString::fromUtf8(name))));
+    form.setText(watermark::kFolderBox, tmp.path());
+    form.setChecked(watermark::kBottom, true);
+    form.setText(watermark::kBottomPercent, QStringLiteral("10"));
+    JobContext ctx{form, log, stop, app, watermark::kStartButton};
+    const StepsPreview preview = jobRegistry().find(QStringLiteral("watermark"))->preview(ctx);
+    ASSERT_EQ(preview.takenCount(), 3);
+    EXPECT_EQ(preview.rows[0].what, QStringLiteral("裁剪底部10%（原图放入回收站）"));
+
+    ASSERT_TRUE(numberedRows(30, 50).save(at(QStringLiteral("b.png"))));
+    QFile::remove(at(QStringLiteral("c.png")));
+    log.lines.clear();
+    preview.run(ctx);
+    EXPECT_EQ(storedSize(at(QStringLiteral("a.png"))).height(), 90);
+    EXPECT_EQ(storedSize(at(QStringLiteral("b.png"))).height(), 50) << log.shown();
+    EXPECT_TRUE(QFile::exists(trashed(QStringLiteral("a.png"))));
+    EXPECT_FALSE(QFile::exists(trashed(QStringLiteral("b.png"))));
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("预览后文件有改动，跳过：") +
+                                   QDir::toNativeSeparators(at(QStringLiteral("b.png")))))
+        << log.shown();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("预览后文件已不在，跳过：") +
+                                   QDir::toNativeSeparators(at(QStringLiteral("c.png")))))
+        << log.shown();
+    // It ends on the line a run of the job itself ends on, the pictures left counted as skipped.
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              QStringList({journal::recheckedLine(2), QStringLiteral("图片去水印完成"),
+                           QStringLiteral("去水印完成：成功1张，失败0张，跳过2张")}));
+}
+
 TEST_F(WatermarkTest, CutOrDamagedPicturesAreLeftAlone) {
     const QByteArray jpeg = fx::readFile(savedJpeg(QStringLiteral("whole.jpg"), noise(400, 320)));
     const QByteArray bmp = encoded(numberedRows(400, 320), "BMP"), png = encoded(numberedRows(400, 320), "PNG");

@@ -1,1 +1,1 @@
-zelvor_test(test_journal journal/journal_test.cpp)
+zelvor_test(test_journal journal/journal_test.cpp journal/preview_test.cpp)

@@ -546,3 +546,140 @@ TEST(Journal, APictureGivenBackIsLeftAloneAlsoWhenTheNoteSayingSoWasLost) {
     EXPECT_TRUE(log.lines.filter(QStringLiteral("恢复失败")).isEmpty()) << log.lines.join('\n').toStdString();
     EXPECT_EQ(log.lines.last(), QStringLiteral("撤销完成：恢复1个，失败0个，1个无需恢复（当时没有执行或已在原位）"));
 }
+
+namespace {
+// What a folder holds, down to the nanosecond of each file's last change (ctime moves with any write,
+// also one that keeps the size and puts the modification time back).
+QStringList stamps(const QString& folder) {
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(folder + u'/' + name).constData(), &st);
+        out << QStringLiteral("%1 %2 %3.%4 %5.%6")
+                   .arg(name)
+                   .arg(qlonglong(st.st_size))
+                   .arg(qlonglong(st.st_mtim.tv_sec))
+                   .arg(qlonglong(st.st_mtim.tv_nsec))
+                   .arg(qlonglong(st.st_ctim.tv_sec))
+                   .arg(qlonglong(st.st_ctim.tv_nsec));
+    }
+    return out;
+}
+
+// A journal written by hand with the given body; id sorts by age.
+QString runWith(const QString& journals, int age, const QString& root, const QByteArray& body) {
+    return writeJournal(journals, QStringLiteral("20260101-100000-%1").arg(age, 3, 10, QLatin1Char('0')), root, body);
+}
+}  // namespace
+
+// The history tells a running run and one being undone by their locks, and neither the listing nor
+// its lock test writes anything: no lock file, no byte, not even a changed time on a journal.
+TEST(Journal, TheHistoryAndItsLockTestWriteNothing) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + QStringLiteral("/m"), journals = tmp.path() + QStringLiteral("/j");
+    fx::writeFile(root + QStringLiteral("/a.mp4"), "a");
+    const QString done = movedRun(journals, root, {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}});
+    journal::Writer running;
+    QString problem;
+    ASSERT_TRUE(running.open(journals, QStringLiteral("split"), {root}, {}, &problem));
+    ASSERT_TRUE(
+        running.append({{journal::Kind::Move, root + QStringLiteral("/b.mp4"), root + QStringLiteral("/c.mp4")}}));
+    const UndoLockHeld undoing(journals + u'/' + done + QStringLiteral(".jsonl"));
+    ASSERT_TRUE(undoing.held);
+    const QStringList before = stamps(journals);
+
+    const QList<journal::RunInfo> runs = journal::listRuns(journals);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(journal::runState(runs[0]), QStringLiteral("运行中"));
+    EXPECT_EQ(journal::runState(runs[1]), QStringLiteral("正在撤销"));
+    EXPECT_EQ(journal::runState(journal::findRun(journals, done)), QStringLiteral("正在撤销"));
+    EXPECT_TRUE(journal::lastUndoable(journals).running);
+    EXPECT_EQ(stamps(journals), before);
+}
+
+// undo-last goes from the newest run down and takes the first that still has something to undo: a run
+// undone in full is passed, one whose undo left failures is taken again, a journal without a step or
+// with a damaged header is passed, and the damaged ones passed are named, newest first. An undo note
+// that cannot be read counts as none.
+TEST(Journal, UndoLastTakesTheNewestRunWithSomethingLeftAndNamesTheDamagedBeforeIt) {
+    enum State { Plain, Undone, Partly, Damaged, Empty, BadNote };
+    const struct Case {
+        const char* what;
+        QList<State> runs;  // oldest first
+        int taken;          // index into runs, -1 for none
+        QList<int> named;   // the damaged ones named, newest first
+    } cases[] = {
+        {"the newest", {Plain, Plain}, 1, {}},
+        {"past an undone run and a damaged one", {Plain, Undone, Damaged}, 0, {2}},
+        {"a run whose undo left failures", {Plain, Partly, Undone}, 1, {}},
+        {"past a journal without steps", {Plain, Empty}, 0, {}},
+        {"an undo note that cannot be read", {Plain, BadNote}, 1, {}},
+        {"older damage is not named", {Damaged, Plain, Damaged}, 1, {2}},
+        {"nothing left", {Undone, Damaged, Undone, Damaged}, -1, {3, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + QStringLiteral("/m"), journals = tmp.path() + QStringLiteral("/j");
+        QStringList paths;
+        for (int i = 0; i < c.runs.size(); ++i) {
+            const State s = c.runs[i];
+            QString path = runWith(journals, i, root, s == Empty ? QByteArray() : moveLine(root + "/a", root + "/b"));
+            if (s == Damaged) fx::writeFile(path, R"({"journal":1,"job":"spl)");
+            const QString note = path.chopped(6) + QStringLiteral(".undone");
+            if (s == Undone || s == Damaged) fx::writeFile(note, R"({"undone":"2026-01-01T11:00:00","failed":[]})");
+            if (s == Partly) fx::writeFile(note, R"({"undone":"2026-01-01T11:00:00","failed":[0]})");
+            if (s == BadNote) fx::writeFile(note, "");
+            paths << path;
+        }
+        QStringList named;
+        const journal::RunInfo run =
+            journal::lastUndoable(journals, [&](const journal::RunInfo& d) { named << d.path; });
+        EXPECT_EQ(run.path, c.taken < 0 ? QString() : paths[c.taken]);
+        QStringList expected;
+        for (int i : c.named) expected << paths[i];
+        EXPECT_EQ(named, expected);
+        if (c.taken >= 0) {
+            EXPECT_EQ(run.steps, 1);
+        }
+    }
+}
+
+// The history reads many journals at once: each shows what reading it alone gives, in the order of
+// the folder, newest first, whatever its lines (a cut one, a bad one among good ones, notes, lines in
+// another spelling, a damaged header).
+TEST(Journal, TheHistoryOfManyRunsShowsWhatEachJournalSaysInOrder) {
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + QStringLiteral("/素材"), journals = tmp.path() + QStringLiteral("/j");
+    const QByteArray r = root.toUtf8();
+    const QByteArray bodies[] = {
+        moveLine(root + "/a", root + "/b") + moveLine(root + "/c", root + "/d"),
+        moveLine(root + "/a", root + "/b") + R"({"move":[")" + r + R"(/c",")",
+        moveLine(root + "/a", root + "/b") + R"({"move":["/etc/passwd",")" + r + "/p\"]}\n" +
+            moveLine(root + "/c", root + "/d"),
+        R"({"trash":[")" + r + R"(/t.jpg",""]})" + "\n" + R"({"failed":[0]})" + "\n" + R"({"mkdir":[")" + r + "\"]}\n",
+        R"({ "move" : [")" + r + R"(/\u957f", ")" + r + R"(/x"] })" + "\n",
+        {},
+    };
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.prepend(runWith(journals, i, root, bodies[i % std::size(bodies)]));
+        if (i % 7 == 3) fx::writeFile(paths.first(), "{\"journal\":1}");
+        if (i % 5 == 1) fx::writeFile(paths.first().chopped(6) + QStringLiteral(".undone"), R"({"failed":[1]})");
+    }
+    const QList<journal::RunInfo> runs = journal::listRuns(journals);
+    ASSERT_EQ(runs.size(), paths.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const journal::RunInfo alone = journal::read(paths[i]).info;
+        EXPECT_EQ(runs[i].path, paths[i]);
+        EXPECT_EQ(runs[i].id, alone.id);
+        EXPECT_EQ(runs[i].job, alone.job);
+        EXPECT_EQ(runs[i].folders, alone.folders);
+        EXPECT_EQ(runs[i].steps, alone.steps);
+        EXPECT_EQ(runs[i].damaged, alone.damaged);
+        EXPECT_EQ(runs[i].problem, alone.problem);
+        EXPECT_EQ(journal::runState(runs[i]), journal::runState(alone));
+        EXPECT_EQ(journal::describeRun(runs[i]), journal::describeRun(alone));
+    }
+}

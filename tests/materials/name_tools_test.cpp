@@ -128,11 +128,14 @@ TEST_F(NameTools, StripLeadingRenamesInPlaceAndNeverOverwrites) {
                            QStringLiteral("8-横线.mp4"), QStringLiteral("保留.mp4"),
                            QStringLiteral("子目录/7.里面.mp4"), QStringLiteral("汽车评测.mp4")}));
     EXPECT_EQ(fx::readFile(material + QStringLiteral("/保留.mp4")), "保留.mp4");
-    // No line per rename, but the file that keeps its number says why, and the run says what it did.
-    EXPECT_EQ(log.lines, QStringList({QStringLiteral("新文件名已被占用，未改名：") +
+    // No line per rename, but each file that keeps its number says why, and the run says what it did.
+    EXPECT_EQ(log.lines, QStringList({QStringLiteral("去掉序号后的文件名不可用，未改名：") +
+                                          QDir::toNativeSeparators(material + QStringLiteral("/12.mp4")) +
+                                          QStringLiteral(" -> mp4"),
+                                      QStringLiteral("新文件名已被占用，未改名：") +
                                           QDir::toNativeSeparators(material + QStringLiteral("/5.保留.mp4")) +
                                           QStringLiteral(" -> 保留.mp4"),
-                                      QStringLiteral("去除文件名前的序号完成：成功1个，失败0个，跳过1个")}));
+                                      QStringLiteral("去除文件名前的序号完成：成功1个，失败0个，跳过2个")}));
 }
 
 TEST_F(NameTools, StripTrailingLogsEachRename) {

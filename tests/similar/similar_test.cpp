@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "app/jobs.h"
 #include "journal/plan.h"
 #include "journal/reader.h"
 #include "journal/undo.h"
@@ -475,10 +476,10 @@ TEST_F(Similar, TheMoveIsJournalledKeepsTheChosenFileAndUndoes) {
 
     JobContext ctx{form, log, stop, app, kMoveButton};
     const QStringList dry = journal::dryRunLines(planMove(ctx).plan);
-    log.lines.clear();
-    run(previewJob);
+    // The window's preview lists the same moves and touches nothing.
+    const StepsPreview preview = jobRegistry().find(QStringLiteral("similar-move"))->preview(ctx);
     EXPECT_EQ(files(), before);
-    EXPECT_EQ(log.lines.filter(QStringLiteral("预览：")).size(), dry.size()) << log.shown();
+    EXPECT_EQ(preview.takenCount(), dry.size()) << log.shown();
 
     run(moveJob, kMoveButton);
     EXPECT_EQ(files(), QStringList({QStringLiteral("子/小.jpg"), QStringLiteral("重复文件/大.png"),

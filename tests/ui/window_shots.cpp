@@ -1,6 +1,6 @@
-// Saves pictures of the main window, 服务设置, every page of the quick tools window and the standard
-// dialogs (a job's question, the quit question, the folder picker), each as the whole screen shows
-// it, for a person to look at. Run it under a virtual screen through
+// Saves pictures of the main window, 服务设置, every page of the quick tools window, the preview of
+// two of its tools and the standard dialogs (a job's question, the quit question, the folder picker),
+// each as the whole screen shows it, for a person to look at. Run it under a virtual screen through
 // scripts/window-shots. Not a test: nothing is asserted.
 #include <QApplication>
 #include <QDir>
@@ -16,10 +16,13 @@
 #include "app/jobs.h"
 #include "app/main_controls.h"
 #include "app/quick_controls.h"
+#include "materials/name_tools.h"
+#include "materials/sorting.h"
 #include "shell/appcontext.h"
 #include "shell/runlog.h"
 #include "shell/windows.h"
 #include "ui/mainwindow.h"
+#include "ui/previewdialog.h"
 #include "ui/quickwindow.h"
 #include "ui/secretstore.h"
 #include "ui/servicesdialog.h"
@@ -37,6 +40,12 @@ void settle(int ms) {
         QApplication::processEvents();
         QThread::msleep(10);
     }
+}
+
+int pageIndexOf(QTabWidget* tabs, QWidget* w) {
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(w)) return i;
+    return 0;
 }
 
 // The whole screen when there is one to grab (the window where it stands), else the window alone.
@@ -90,6 +99,51 @@ int main(int argc, char** argv) {
         tabs->setCurrentIndex(i);
         settle(300);
         shoot(quick, out + QStringLiteral("/quick-%1.png").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    // The preview of two tools over a folder of material: renames with the files left and why, and
+    // moves into numbered folders the run makes.
+    {
+        const QString material = tmp.path() + QStringLiteral("/素材/改名");
+        QDir().mkpath(material);
+        for (int i = 1; i <= 40; ++i) {
+            QFile f(material + QStringLiteral("/%1.汽车评测第%2集（高清）.mp4").arg(i).arg(i));
+            f.open(QIODevice::WriteOnly);
+        }
+        for (const char* name : {"汽车评测第3集（高清）.mp4", "7..mp4", "103.风景.mp4", "风景.mp4"}) {
+            QFile f(material + QLatin1Char('/') + QString::fromUtf8(name));
+            f.open(QIODevice::WriteOnly);
+        }
+        QDir().mkpath(tmp.path() + QStringLiteral("/素材/分组"));
+        const struct {
+            const char* name;
+            QList<std::pair<QString, QString>> values;
+            QString button;
+        } shots[] = {
+            {"preview-strip-leading", {{nametools::kFolderBox, material}}, nametools::kLeadingPreviewButton},
+            {"preview-split",
+             {{sorting::kSplitMaterialBox, material},
+              {sorting::kSplitParentBox, tmp.path() + QStringLiteral("/素材/分组")},
+              {sorting::kSplitCountBox, QStringLiteral("8")}},
+             sorting::kSplitPreviewButton},
+        };
+        for (const auto& shot : shots) {
+            for (const auto& [box, value] : shot.values) quick->form().setText(box, value);
+            if (shot.button == sorting::kSplitPreviewButton) quick->form().setChecked(sorting::kSplitCreateRadio, true);
+            auto* button = quick->findChild<QPushButton*>(shot.button);
+            tabs->setCurrentIndex(pageIndexOf(tabs, button));
+            settle(200);
+            button->click();
+            PreviewDialog* dialog = nullptr;
+            for (int i = 0; i < 300 && !(dialog && dialog->preview()); ++i) {
+                settle(10);
+                dialog = quick->findChild<PreviewDialog*>();
+            }
+            if (!dialog) continue;
+            settle(300);
+            shoot(dialog, out + QStringLiteral("/%1.png").arg(QString::fromUtf8(shot.name)));
+            dialog->close();
+            settle(100);
+        }
     }
     quick->close();
     settle(200);

@@ -1,6 +1,6 @@
-// Every window opens whole on a 1366x768 laptop screen (run at QT_SCALE_FACTOR 1 and 1.25), each of
-// its controls inside the window or reachable through a scroll area, and each window comes back
-// where it was, on a screen that is there.
+// Every window and the preview dialog open whole on a 1366x768 laptop screen (run at QT_SCALE_FACTOR 1
+// and 1.25), each of its controls inside the window or reachable through a scroll area, and each window
+// comes back where it was, on a screen that is there.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QScrollBar>
 
 #include "app/jobs.h"
 #include "app/main_controls.h"
@@ -26,6 +25,7 @@
 #include "support/fixtures.h"
 #include "support/keyring.h"
 #include "ui/mainwindow.h"
+#include "ui/previewdialog.h"
 #include "ui/quickwindow.h"
 #include "ui/servicesdialog.h"
 #include "ui/windowplace.h"
@@ -169,6 +169,26 @@ TEST(WindowFit, EveryWindowOpensWholeWithEveryControlReachable) {
     QuickWindow* quick = main->quickWindow();
     ASSERT_TRUE(quick);
     expectAllReachable(quick, namesOf(quickWindowControls()));
+
+    // A tool's preview over its window, with long paths, statuses and planning's lines.
+    auto listed = std::make_shared<StepsPreview>();
+    listed->ready = true;
+    listed->folders = {QStringLiteral("/home/用户/素材/2026-03 批量下载的视频")};
+    for (int i = 0; i < 300; ++i)
+        listed->rows << PreviewRow{QStringLiteral("改名"),
+                                   listed->folders[0] + QStringLiteral("/%1.汽车评测第%1集（高清）.mp4").arg(i),
+                                   listed->folders[0] + QStringLiteral("/汽车评测第%1集（高清）.mp4").arg(i),
+                                   i % 7 ? QString() : QStringLiteral("名称已被占用")};
+    listed->lines = {QStringLiteral("开始处理：") + listed->folders[0], QStringLiteral("待处理素材：300")};
+    listed->run = [](JobContext&) {};
+    auto* preview = new PreviewDialog(QStringLiteral("文件改名：批量处理标题名前的数字（支持所有文件格式）"), quick);
+    preview->showPreview(listed);
+    preview->show();
+    settle();
+    expectAllReachable(preview, {PreviewDialog::kCounts, PreviewDialog::kFolders, PreviewDialog::kList,
+                                 PreviewDialog::kSkippedOnly, PreviewDialog::kNotes, PreviewDialog::kReplanButton,
+                                 PreviewDialog::kRunButton, PreviewDialog::kCloseButton});
+    preview->close();
     quick->close();
     settle();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "journal/plan.h"
 #include "journal/reader.h"
 #include "journal/undo.h"
 #include "media/luma.h"
@@ -271,6 +272,65 @@ TEST_F(VideoTools, TranscodedSourcesGoToTheTrashAndUndoBringsThemBack) {
         EXPECT_EQ(fx::readFile(at("src/clip.mov")), bytes) << log.shown();
         EXPECT_FALSE(QFile::exists(at(".home/.local/share/Trash/info/clip.mov.trashinfo")));
     }
+}
+
+// The preview lists every source with the output it gets; its run transcodes only the sources it
+// listed, each while it is still the file listed, and sends to the trash only what it said it would.
+TEST_F(VideoTools, ThePreviewListsEachSourceWithItsOutputAndItsRunTakesOnlyThose) {
+    const JobSpec* spec = jobRegistry().find(QStringLiteral("transcode"));
+    for (const char* c : {"a", "b"}) makeClip(at(QStringLiteral("src/%1.mov").arg(c)), {"-t", "1"});
+    form.setText(video::kSourceBox, at("src"));
+    form.setText(video::kOutputBox, QString());
+    JobContext ctx{form, log, stop, app, video::kTranscodeButton};
+
+    // Kept sources: every file is an item of the run, and none is a step the dry run prints.
+    form.setChecked(video::kDeleteCheck, false);
+    StepsPreview kept = spec->preview(ctx);
+    ASSERT_TRUE(kept.ready) << log.shown();
+    ASSERT_EQ(kept.rows.size(), 2);
+    EXPECT_EQ(kept.rows[0].what, QStringLiteral("转码"));
+    EXPECT_EQ(kept.rows[0].from, at("src/a.mov"));
+    EXPECT_EQ(kept.rows[0].to, at("src/已转码/a.mp4"));
+    EXPECT_TRUE(spec->dryRun(ctx).isEmpty());
+
+    form.setChecked(video::kDeleteCheck, true);
+    const StepsPreview going = spec->preview(ctx);
+    ASSERT_EQ(going.rows.size(), 2);
+    EXPECT_EQ(going.rows[1].what, QStringLiteral("转码后放入回收站"));
+    EXPECT_EQ(going.rows[1].to, at("src/已转码/b.mp4"));
+    EXPECT_EQ(spec->dryRun(ctx),
+              QStringList({QStringLiteral("trash\t") + at("src/a.mov"), QStringLiteral("trash\t") + at("src/b.mov")}));
+    // Planning made nothing: the output folder comes with the run.
+    EXPECT_FALSE(QFileInfo::exists(at("src/已转码")));
+    EXPECT_TRUE(form.text(video::kOutputBox).isEmpty());
+
+    // After the preview, b is written again and c comes: b stays as it is now, c is not looked at.
+    makeClip(at("src/b.mov"), {"-t", "2"});
+    const QByteArray newB = fx::readFile(at("src/b.mov"));
+    makeClip(at("src/c.mov"), {"-t", "1"});
+    log.lines.clear();
+    going.run(ctx);
+    EXPECT_EQ(filesUnder(at("src/已转码")), QStringList({QStringLiteral("a.mp4")})) << log.shown();
+    EXPECT_FALSE(QFile::exists(at("src/a.mov")));
+    EXPECT_TRUE(QFile::exists(at(".home/.local/share/Trash/files/a.mov")));
+    EXPECT_EQ(fx::readFile(at("src/b.mov")), newB);
+    EXPECT_TRUE(QFile::exists(at("src/c.mov")));
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("预览后文件有改动，跳过：") + QDir::toNativeSeparators(at("src/b.mov"))))
+        << log.shown();
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
+              QStringList({journal::recheckedLine(1), QStringLiteral("转码结束：成功1个，失败0个")}));
+
+    // A run of the kept preview sends nothing to the trash, even with the box ticked since.
+    QDir(at("src/已转码")).removeRecursively();
+    form.setText(video::kOutputBox, QString());
+    form.setChecked(video::kDeleteCheck, false);
+    kept = spec->preview(ctx);
+    form.setChecked(video::kDeleteCheck, true);
+    kept.run(ctx);
+    EXPECT_TRUE(QFile::exists(at("src/b.mov")));
+    EXPECT_TRUE(QFile::exists(at("src/c.mov")));
+    EXPECT_EQ(filesUnder(at("src/已转码")), QStringList({QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}));
 }
 
 TEST_F(VideoTools, MissingOrEmptyFolderEndsWithOneLine) {
@@ -660,6 +720,58 @@ TEST_F(VideoTools, AUsersPictureUnderTheCoverNameGoesToTheTrashAndComesBack) {
     EXPECT_TRUE(journal::undo(last, log, stop)) << log.shown();
     EXPECT_EQ(fx::readFile(at("v/a.jpg")), "mine");
     EXPECT_TRUE(QFile::exists(at("v/sub/b.jpg")));  // a cover made where nothing stood stays
+}
+
+// The preview lists each video with its cover, the pictures it replaces and the names it cannot take; a
+// run from it takes a cover only while its name holds what the preview saw: the same picture, or none.
+TEST_F(VideoTools, ThePreviewOfTheCoversAndARunThatChecksEachCoverAgain) {
+    for (const char* v : {"v/a.mp4", "v/b.mp4", "v/c.mp4", "v/d.mp4"}) makeClip(at(v), {"-t", "1"});
+    fx::writeFile(at("v/a.jpg"), "mine");
+    fx::writeFile(at("v/b.jpg"), "mine too");
+    QDir().mkpath(at("v/d.jpg"));
+    form.setText(video::kVideoBox, at("v"));
+    form.setText(video::kLowSecondBox, QStringLiteral("0"));
+    form.setText(video::kHighSecondBox, QStringLiteral("0"));
+    JobContext ctx{form, log, stop, app, video::kScreenshotButton};
+    const StepsPreview preview = jobRegistry().find(QStringLiteral("screenshots"))->preview(ctx);
+    ASSERT_TRUE(preview.ready) << log.shown();
+    const struct {
+        const char* what;
+        const char* video;
+        const char* cover;
+        const char* status;
+    } rows[] = {
+        {"截取封面（原图放入回收站）", "v/a.mp4", "v/a.jpg", ""},
+        {"截取封面（原图放入回收站）", "v/b.mp4", "v/b.jpg", ""},
+        {"截取封面", "v/c.mp4", "v/c.jpg", ""},
+        {"截取封面", "v/d.mp4", "v/d.jpg", "同名的不是普通文件"},
+    };
+    ASSERT_EQ(preview.rows.size(), qsizetype(std::size(rows)));
+    for (qsizetype i = 0; i < preview.rows.size(); ++i) {
+        EXPECT_EQ(preview.rows[i].what, QString::fromUtf8(rows[i].what));
+        EXPECT_EQ(preview.rows[i].from, at(rows[i].video));
+        EXPECT_EQ(preview.rows[i].to, at(rows[i].cover));
+        EXPECT_EQ(preview.rows[i].status, QString::fromUtf8(rows[i].status));
+    }
+
+    // Since the preview: b's picture was edited, and a picture came under c's name.
+    fx::writeFile(at("v/b.jpg"), "edited since");
+    fx::writeFile(at("v/c.jpg"), "came since");
+    log.lines.clear();
+    preview.run(ctx);
+    EXPECT_EQ(fx::readFile(at(".home/.local/share/Trash/files/a.jpg")), "mine");
+    EXPECT_FALSE(QImage(at("v/a.jpg")).isNull()) << log.shown();
+    EXPECT_EQ(fx::readFile(at("v/b.jpg")), "edited since");
+    EXPECT_EQ(fx::readFile(at("v/c.jpg")), "came since");
+    EXPECT_TRUE(QFileInfo(at("v/d.jpg")).isDir());
+    for (const QString& line :
+         QStringList{QStringLiteral("预览后文件有改动，跳过：") + QDir::toNativeSeparators(at("v/b.jpg")),
+                     QStringLiteral("预览后目标已被占用，跳过：") + QDir::toNativeSeparators(at("v/c.jpg")),
+                     journal::recheckedLine(2)})
+        EXPECT_TRUE(log.lines.contains(line)) << line << "\n" << log.shown();
+    // The summary a run of the job ends on: the covers left for what changed since are skipped.
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截图完成：成功1个，失败1个，跳过2个"));
 }
 
 // A log that asks the job to stop once it has seen a number of covers taken.
