@@ -1,6 +1,6 @@
 // Saves pictures of the main window, 服务设置, every page of the quick tools window, the preview of
-// two of its tools, the bars of a running and a stopped job and the standard dialogs (a job's question, the quit question, the folder picker),
-// each as the whole screen shows it, for a person to look at. Run it under a virtual screen through
+// two of its tools, the bars of a running and a stopped job and the standard dialogs (a job's question,
+// the quit question, the folder picker), each as the whole screen shows it, for a person to look at. Run it under a virtual screen through
 // scripts/window-shots. Not a test: nothing is asserted.
 #include <QApplication>
 #include <QDir>
