@@ -214,20 +214,26 @@ namespace {
 const QString kSplitTitle = QStringLiteral("分配素材");
 const QString kClassifyTitle = QStringLiteral("按分辨率分类");
 
+// The folder a box names, read as planning reads it (a file:// address, ~); empty when it names none.
+QString boxFolder(JobContext& ctx, const QString& box) {
+    QString why;
+    const QString folder = files::folderFromTyped(ctx.form.text(box), QString(), &why);
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
 void removeSplitLeftovers(JobContext& ctx) {
-    const QString parent = ctx.form.text(kSplitParentBox).trimmed();
-    if (parent.isEmpty() || !QFileInfo(parent).isDir()) return;
+    const QString parent = boxFolder(ctx, kSplitParentBox);
+    if (parent.isEmpty()) return;
     QStringList subfolders;
     for (const QString& name :
          QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-        subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
+        subfolders << parent + u'/' + name;
     removeKilledRunsCopies(ctx, subfolders);
 }
 
 void removeClassifyLeftovers(JobContext& ctx) {
-    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
-    if (!target.isEmpty() && QFileInfo(target).isDir())
-        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+    const QString target = boxFolder(ctx, kClassifyTargetBox);
+    if (!target.isEmpty()) removeKilledRunsCopies(ctx, {target});
 }
 }  // namespace
 
