@@ -195,18 +195,19 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
     return p;
 }
 
-// The summary of a rename tool that found nothing to rename says why.
-// What each tool's last line calls its run.
-const QString kLeadingTitle = QStringLiteral("去除文件名前的序号");
-const QString kTrailingTitle = QStringLiteral("去除文件名后的序号");
-const QString kDuplicatesTitle = QStringLiteral("移动重复文件");
-const QString kSymbolsTitle = QStringLiteral("删除特殊符号");
-
-void noteNothingRenamed(JobSummary& summary, const QString& what) {
-    if (summary.outcome() == JobOutcome::Finished &&
-        summary.doneCount() + summary.failedCount() + summary.skippedCount() == 0)
-        summary.note(what);
-}
+// A tool's journal name, what its last line calls its run, and what the line says when it found
+// nothing to rename.
+struct NameTool {
+    QString job, title, nothing;
+};
+const NameTool kLeading{QStringLiteral("strip-leading"), QStringLiteral("去除文件名前的序号"),
+                        QStringLiteral("没有文件名以数字序号开头的文件")};
+const NameTool kTrailing{QStringLiteral("strip-trailing"), QStringLiteral("去除文件名后的序号"),
+                         QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾")};
+const NameTool kDuplicates{QStringLiteral("near-dups"), QStringLiteral("移动重复文件"),
+                           QStringLiteral("没有文件名相似的文件")};
+const NameTool kSymbols{QStringLiteral("clean-symbols"), QStringLiteral("删除特殊符号"),
+                        QStringLiteral("没有文件名含特殊符号的文件")};
 }  // namespace
 
 journal::Planned planStripLeading(JobContext& ctx) {
@@ -280,52 +281,54 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     return p;
 }
 
-// Both run on a worker and never wait between files: the window draws itself on its own thread.
-void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+namespace {
+// Carries out a tool's plan under the run's summary: the job's own, made before planning, or one of its
+// own for a run from the preview. None waits between files: the window draws itself on its own thread.
+void carryTool(const NameTool& tool, JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
     std::optional<JobSummary> own;
-    JobSummary& summary = JobSummary::of(ctx, own, kLeadingTitle);
-    journal::execute(ctx, QStringLiteral("strip-leading"), planned, 0, seen);
-    noteNothingRenamed(summary, QStringLiteral("没有文件名以数字序号开头的文件"));
+    JobSummary& summary = JobSummary::of(ctx, own, tool.title);
+    journal::execute(ctx, tool.job, planned, 0, seen);
+    // A tool that found nothing to rename says why.
+    if (summary.outcome() == JobOutcome::Finished &&
+        summary.doneCount() + summary.failedCount() + summary.skippedCount() == 0)
+        summary.note(tool.nothing);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
+void runTool(const NameTool& tool, JobContext& ctx, journal::Planned (*plan)(JobContext&)) {
+    JobSummary summary(ctx, tool.title);
+    carryTool(tool, ctx, plan(ctx), nullptr);
+}
+}  // namespace
+
+void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    carryTool(kLeading, ctx, planned, seen);
 }
 
 void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
-    std::optional<JobSummary> own;
-    JobSummary& summary = JobSummary::of(ctx, own, kTrailingTitle);
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planned, 0, seen);
-    noteNothingRenamed(summary, QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾"));
+    carryTool(kTrailing, ctx, planned, seen);
 }
 
 void carryNearDuplicates(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
-    std::optional<JobSummary> own;
-    JobSummary& summary = JobSummary::of(ctx, own, kDuplicatesTitle);
-    journal::execute(ctx, QStringLiteral("near-dups"), planned, 0, seen);
-    noteNothingRenamed(summary, QStringLiteral("没有文件名相似的文件"));
+    carryTool(kDuplicates, ctx, planned, seen);
 }
 
 void carryCleanSymbols(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
-    std::optional<JobSummary> own;
-    JobSummary& summary = JobSummary::of(ctx, own, kSymbolsTitle);
-    journal::execute(ctx, QStringLiteral("clean-symbols"), planned, 0, seen);
-    noteNothingRenamed(summary, QStringLiteral("没有文件名含特殊符号的文件"));
+    carryTool(kSymbols, ctx, planned, seen);
 }
 
-// Each job's summary is made before its planning, which may say why the run can do nothing.
 void stripLeadingJob(JobContext& ctx) {
-    JobSummary summary(ctx, kLeadingTitle);
-    carryStripLeading(ctx, planStripLeading(ctx));
+    runTool(kLeading, ctx, planStripLeading);
 }
 
 void stripTrailingJob(JobContext& ctx) {
-    JobSummary summary(ctx, kTrailingTitle);
-    carryStripTrailing(ctx, planStripTrailing(ctx));
+    runTool(kTrailing, ctx, planStripTrailing);
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
-    JobSummary summary(ctx, kDuplicatesTitle);
-    carryNearDuplicates(ctx, planNearDuplicates(ctx));
+    runTool(kDuplicates, ctx, planNearDuplicates);
 }
 
 void cleanSymbolsJob(JobContext& ctx) {
-    JobSummary summary(ctx, kSymbolsTitle);
-    carryCleanSymbols(ctx, planCleanSymbols(ctx));
+    runTool(kSymbols, ctx, planCleanSymbols);
 }
