@@ -494,7 +494,7 @@ journal::Planned planMove(JobContext& ctx) {
         QString line = QStringLiteral("移动完成：%1个重复项已移到 %2").arg(moved).arg(native(target));
         if (moved < targets.size()) line += QStringLiteral("，%1个未移动").arg(targets.size() - moved);
         if (c.summary)
-            c.summary->finishWith(line);
+            c.summary->finishWith(line);  // the line a run of moves ends on
         else
             c.log.append(line);
     };
@@ -513,11 +513,17 @@ void findJob(JobContext& ctx) {
     runSearch(ctx, folder);
 }
 
+void carryMove(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary::of(ctx, own, QStringLiteral("移动重复项"));
+    if (!planned.ready) return;
+    journal::execute(ctx, QStringLiteral("similar-move"), planned, 0, seen);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
 void moveJob(JobContext& ctx) {
     JobSummary summary(ctx, QStringLiteral("移动重复项"));
-    const journal::Planned p = planMove(ctx);
-    if (!p.ready) return;
-    journal::execute(ctx, QStringLiteral("similar-move"), p);
+    carryMove(ctx, planMove(ctx), nullptr);
 }
 
 QStringList resultLines(const Form& form) {

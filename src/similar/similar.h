@@ -72,6 +72,8 @@ QList<QStringList> rowsOf(const Groups& groups, const QString& folder);
 // folder/重复文件 (keeping the subfolders they lie in), planned against what is on disk, never over a
 // file. A group with nothing kept, or whose kept file is gone, is left as it is with a line.
 journal::Planned planMove(JobContext& ctx);
+// Those moves carried out as moveJob does, ending on its line (seen: a run started from the preview).
+void carryMove(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 
 void findJob(JobContext& ctx);
 void moveJob(JobContext& ctx);

@@ -67,7 +67,7 @@ const ToolModule& similarMaterialTool() {
                           .result = resultLines,
                           .reads = moveReads,
                           .touches = touches});
-            journal::offerPreview(r, QStringLiteral("similar-move"), kPreviewButton, planMove);
+            journal::offerPreview(r, QStringLiteral("similar-move"), kPreviewButton, planMove, carryMove);
         };
         return t;
     }();

@@ -306,6 +306,13 @@ TEST_F(Summaries, ARunFromThePreviewEndsOnTheToolsOwnLine) {
         if (job == u"split") set(job, sorting::kSplitParentBox, "@/b/parts");
         expectPreviewEnd(job, c.line);
     }
+
+    // The move of the similar pictures the search found.
+    write("sim/a.png", picture(80, 60));
+    write("sim/b.png", picture(80, 60));
+    set("similar-find", similar::kFolderBox, "@/sim");
+    expectEnd("similar-find", "查找完成：2个文件中找到1组相似素材，可移动1个重复项");
+    expectPreviewEnd("similar-move", "移动完成：1个重复项已移到 @/sim/重复文件");
 }
 
 TEST_F(Summaries, TheTitleLibraryToolsSayWhatTheyMade) {
