@@ -31,7 +31,8 @@ ControlTable renameControls(bool companionsCheck) {
                    labelled(edit(kContentPromptBox, defaultContentPrompt()), QStringLiteral("画面起名提示词："))};
     if (companionsCheck) t << check(kCompanionsCheck, QStringLiteral("同名文件自动匹配改名"), true);
     t << button(kRenameButton, QStringLiteral("开始批量改名")) << button(kPreviewButton, QStringLiteral("预览改名"))
-      << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"));
+      << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"))
+      << progress(kProgressBar);
     return t;
 }
 
@@ -54,7 +55,7 @@ Layout renamePage(std::initializer_list<Layout> extra) {
                                     .tip(QStringLiteral("按画面内容起名时发给模型的要求，[标题] 会换成原文件名；留空用默认提示词")))});
     rowsOf.children << QList<Layout>(extra);
     rowsOf.children << row({start(kRenameButton), start(kPreviewButton), start(kApplyButton)})
-                    << row({start(kUndoButton)});
+                    << row({start(kUndoButton)}) << control(kProgressBar);
     return row({control(kPlanList).withEditableColumn(2).stretchBy(3), group(kGroup, rowsOf).stretchBy(2).alignTop()});
 }
 
