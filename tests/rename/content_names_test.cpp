@@ -222,8 +222,8 @@ TEST_F(ContentNames, PreviewApplyAndUndoSkipWhatCannotBeSeen) {
     QImage photo(300, 200, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)
         for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x % 256, 255 - y, 90));
-    ASSERT_TRUE(photo.save(at(QStringLiteral("e.png"))));
-    form.setText(titleRename::kFormatBox, QStringLiteral("mp4|jpg|png"));
+    ASSERT_TRUE(photo.save(at(QStringLiteral("e.webp")), "WEBP"));
+    form.setText(titleRename::kFormatBox, QStringLiteral("mp4|jpg|webp"));
     vision.names = {{"给a起", "测试画面"}, {"给e起", "渐变"}};
     const QStringList before = tree();
 
@@ -247,7 +247,7 @@ TEST_F(ContentNames, PreviewApplyAndUndoSkipWhatCannotBeSeen) {
     EXPECT_FALSE(apply());
     EXPECT_EQ(vision.seen().size(), 2u);
     EXPECT_EQ(tree(), sorted({kRecord, QStringLiteral("b.mp4"), QStringLiteral("c.mp4"), QStringLiteral("d.jpg"),
-                              QStringLiteral("改过的渐变.png"), QStringLiteral("测试画面.mp4")}));
+                              QStringLiteral("改过的渐变.webp"), QStringLiteral("测试画面.mp4")}));
     undo();
     EXPECT_EQ(tree(), sorted(before + QStringList{kRecord}));
 }
