@@ -95,7 +95,7 @@ void FormBinding::apply(const QString& name) {
             const auto fill = fills_.constFind(name);
             // A box filling with an older text starts again with the new one; the Form is the truth.
             if (fill != fills_.constEnd() ? fill->text != t : shown_.value(name) != t) {
-                if (t.size() > kFillPiece) {
+                if (t.size() > kFillAtOnce) {
                     startFill(pe, name, t);
                 } else {
                     if (fills_.remove(name)) {

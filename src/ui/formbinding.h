@@ -20,8 +20,9 @@ class QTimer;
 class FormBinding : public QObject {
     Q_OBJECT
 public:
-    // Texts up to this many characters go into their box at once; longer ones in pieces of about this size.
-    static constexpr qsizetype kFillPiece = 64 * 1024;
+    // Texts up to this many characters go into their box at once; longer ones in pieces of kFillPiece.
+    static constexpr qsizetype kFillAtOnce = 64 * 1024;
+    static constexpr qsizetype kFillPiece = 16 * 1024;
     // How long one turn of filling may keep the event loop, in ms.
     static constexpr int kFillSliceMs = 8;
 
