@@ -152,9 +152,26 @@ QString escapeEditText(const QString& text) {
 }
 
 QString unescapeEditText(const QString& value) {
-    QString t = value;
-    t.replace(kLineBreak, QStringLiteral("\n")).replace(kQuote, QStringLiteral("\""));
-    return t;
+    // One pass: QString::replace moves the rest of the text once per batch of matches, which takes
+    // a tenth of a second on a list of titles of megabytes, before the main window shows. The two
+    // marks share no character, so taking both at once is taking one after the other.
+    QString out;
+    out.reserve(value.size());
+    const QStringView v(value);
+    qsizetype from = 0;
+    qsizetype br = v.indexOf(kLineBreak);
+    qsizetype quote = v.indexOf(kQuote);
+    while (br >= 0 || quote >= 0) {
+        const bool isBreak = quote < 0 || (br >= 0 && br < quote);
+        const qsizetype mark = isBreak ? br : quote;
+        out.append(v.sliced(from, mark - from));
+        out.append(isBreak ? QLatin1Char('\n') : QLatin1Char('"'));
+        from = mark + (isBreak ? kLineBreak.size() : kQuote.size());
+        if (br >= 0 && br < from) br = v.indexOf(kLineBreak, from);
+        if (quote >= 0 && quote < from) quote = v.indexOf(kQuote, from);
+    }
+    out.append(v.sliced(from));
+    return out;
 }
 
 QString settingsFilePath(const QString& settingsPath, const QString& runDir) {

@@ -183,3 +183,27 @@ TEST(Settings, AFileOverTheBoundIsNeitherReadNorReplaced) {
     EXPECT_FALSE(settings::loadSettingsFile(tmp.path() + QStringLiteral("/none.ini"), nullptr, nullptr, &problem));
     EXPECT_TRUE(problem.isEmpty());
 }
+
+// The escapes of a multi-line box read back as they were written, marks next to each other, at the ends
+// and half-written ones included, and the same as taking one mark after the other.
+TEST(Settings, EditTextEscapesReadBackExactly) {
+    const QString texts[] = {
+        {}, QStringLiteral("\n"), QStringLiteral("\"\n\"\n"), QStringLiteral("一\n\n二\"三\"\n"),
+        QStringLiteral("标题><br<>#引"), QStringLiteral("#引号 本来就有"), QStringLiteral("><br><"),
+        QStringLiteral("a\r\nb\rc\n"), QStringLiteral("经典老歌第%1首\n").repeated(5000).arg(7),
+    };
+    for (const QString& text : texts) {
+        const QString stored = settings::escapeEditText(text);
+        QString oneAfterOther = stored;
+        oneAfterOther.replace(QStringLiteral("><br><"), QStringLiteral("\n")).replace(QStringLiteral("#引号"), QStringLiteral("\""));
+        EXPECT_EQ(settings::unescapeEditText(stored), oneAfterOther) << text.left(40).toStdString();
+        if (!text.contains(QLatin1Char('\r')) && !text.contains(QStringLiteral("><br><")) &&
+            !text.contains(QStringLiteral("#引号")))
+            EXPECT_EQ(settings::unescapeEditText(stored), text) << text.left(40).toStdString();
+    }
+    for (const char* raw : {"><br><><br><#引号#引号", "#引><br><号", "><br>< ><br", "#引号><br><#引号x"}) {
+        QString oneAfterOther = QString::fromUtf8(raw);
+        oneAfterOther.replace(QStringLiteral("><br><"), QStringLiteral("\n")).replace(QStringLiteral("#引号"), QStringLiteral("\""));
+        EXPECT_EQ(settings::unescapeEditText(QString::fromUtf8(raw)), oneAfterOther) << raw;
+    }
+}
