@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -72,6 +73,7 @@ struct Opening {
     double input = 0;  // a key press posted after show() was handled
     double stall = 0;  // the longest the event loop did not come round, until filled
     double filled = 0; // the large box showed its whole text
+    double typed = 0;  // then a key pressed at the end of the large box, until its text reached the Form
 };
 
 // Sees every event: when the first paint of the window ends and when the key press is handled.
@@ -182,11 +184,37 @@ int child(int argc, char** argv, const QString& which, int mb) {
         stall = std::max(stall, now - last);
         last = now;
         if (filled < 0 && box->document()->characterCount() == want && !box->isReadOnly()) filled = now;
-        if (filled >= 0 && qapp.paintEnd >= 0 && qapp.inputDone >= 0) qapp.quit();
+        // exit(), not quit(): closing the window would save its state, which is no part of opening it.
+        if (filled >= 0 && qapp.paintEnd >= 0 && qapp.inputDone >= 0) {
+            tick.stop();
+            qapp.exit(0);
+        }
     });
     tick.start();
     QTimer::singleShot(60'000, &qapp, &QApplication::quit);
     qapp.exec();
+
+    // A key typed at the end of the filled box, until the Form holds the new text (median of 5).
+    std::vector<double> keys;
+    box->moveCursor(QTextCursor::End);
+    Form* form = quick ? &static_cast<QuickWindow*>(window.get())->form() : nullptr;
+    for (int i = 0; i < 5 && filled >= 0; ++i) {
+        const double start = qapp.clock.nsecsElapsed() / 1e6;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        QApplication::sendEvent(box, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+        QApplication::sendEvent(box, &release);
+        QCoreApplication::processEvents();
+        keys.push_back(qapp.clock.nsecsElapsed() / 1e6 - start);
+        if (form && !form->text(big).endsWith(QStringLiteral("a").repeated(i + 1))) return 6;
+    }
+    const double typed = keys.empty() ? 0 : median(keys);
+    if (filled >= 0) {
+        QTextCursor c = box->textCursor();
+        c.movePosition(QTextCursor::End);
+        c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 5);
+        c.removeSelectedText();  // the text compared below is the file's
+    }
 
     std::string error;
     if (filled < 0 || qapp.paintEnd < 0 || qapp.inputDone < 0) error = "the window did not paint, answer or fill in 60 s";
@@ -197,8 +225,8 @@ int child(int argc, char** argv, const QString& which, int mb) {
         std::fflush(stdout);
         std::_Exit(5);
     }
-    std::printf("%.2f %.2f %.2f %.2f %.2f\n", qapp.paintEnd - shown, qapp.inputDone - shown, stall, filled - shown,
-                made - opened);
+    std::printf("%.2f %.2f %.2f %.2f %.2f %.2f\n", qapp.paintEnd - shown, qapp.inputDone - shown, stall, filled - shown,
+                typed, made - opened);
     std::fflush(stdout);
     // Nothing is saved: the files were the bench's own.
     tmp.remove();
@@ -221,7 +249,8 @@ std::optional<Opening> runChild(const QString& program, const QString& which, in
         *error = QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(out);
         return std::nullopt;
     }
-    return Opening{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble()};
+    return Opening{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(),
+                   f.size() >= 6 ? f[4].toDouble() : std::nan("")};  // a build before the figure was kept
 }
 
 }  // namespace
@@ -280,16 +309,18 @@ int main(int argc, char** argv) {
         return median(std::move(x));
     };
     std::printf("\n%d rounds, medians in ms from show(): first paint ended, key press handled, longest stall of the\n"
-                "event loop until the large box was filled, large box filled\n",
+                "event loop until the large box was filled, large box filled; then a key typed into the filled box\n"
+                "until the window's values had it\n",
                 rounds);
-    std::printf("%-8s %-6s %5s %10s %10s %10s %10s\n", "program", "window", "MB", "paint", "input", "stall", "filled");
+    std::printf("%-8s %-6s %5s %10s %10s %10s %10s %10s\n", "program", "window", "MB", "paint", "input", "stall", "filled",
+                "typed");
     for (int p = 0; p < programs.size(); ++p)
         for (const QString& w : windows)
             for (int mb : sizes) {
                 const auto& v = runs[{p, w, mb}];
-                std::printf("%-8s %-6s %5d %10.1f %10.1f %10.1f %10.1f\n", p == 0 ? "ours" : "other", qPrintable(w),
-                            mb, med(v, &Opening::paint), med(v, &Opening::input), med(v, &Opening::stall),
-                            med(v, &Opening::filled));
+                std::printf("%-8s %-6s %5d %10.1f %10.1f %10.1f %10.1f %10.1f\n", p == 0 ? "ours" : "other",
+                            qPrintable(w), mb, med(v, &Opening::paint), med(v, &Opening::input), med(v, &Opening::stall),
+                            med(v, &Opening::filled), med(v, &Opening::typed));
             }
     if (programs.size() > 1) {
         std::printf("\nmedian of per-round ratios other / ours (above 1: ours answers sooner)\n");
