@@ -9,6 +9,7 @@
 
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
+#include "shell/utf8.h"
 
 namespace {
 const QString kLineBreak = QStringLiteral("><br><");
@@ -22,6 +23,11 @@ bool isEditKind(ControlKind k) {
 
 // The file is UTF-8; a file written by a Windows build in the local code page still reads.
 QString decode(const QByteArray& bytes) {
+    const QByteArrayView bom("\xEF\xBB\xBF");
+    const QByteArrayView after = QByteArrayView(bytes).sliced(bytes.startsWith(bom) ? bom.size() : 0);
+    // Strict UTF-8 the quick way; QStringDecoder would drop a second mark as well.
+    QString quick;
+    if (!after.startsWith(bom) && utf8::decodeStrict(after, &quick)) return quick;
     QByteArray b = bytes;
     if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

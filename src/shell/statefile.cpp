@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/form.h"
+#include "shell/utf8.h"
 
 namespace statefile {
 namespace {
@@ -104,7 +105,6 @@ bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members) {
         char16_t* const begin = o;
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         const auto* const e = reinterpret_cast<const unsigned char*>(close);
-        const auto more = [](unsigned char c) { return (c & 0xC0) == 0x80; };
         while (u < e) {
             const unsigned c = *u;
             if (c >= 0x20 && c < 0x80 && c != '\\') {
@@ -123,20 +123,8 @@ bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members) {
                     default: return false;
                 }
                 u += 2;
-            } else if (c >= 0xC2 && c < 0xE0 && e - u >= 2 && more(u[1])) {
-                *o++ = char16_t(((c & 0x1F) << 6) | (u[1] & 0x3F));
-                u += 2;
-            } else if (c >= 0xE0 && c < 0xF0 && e - u >= 3 && more(u[1]) && more(u[2])) {
-                const char32_t cp = ((c & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
-                if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return false;
-                *o++ = char16_t(cp);
-                u += 3;
-            } else if (c >= 0xF0 && c < 0xF5 && e - u >= 4 && more(u[1]) && more(u[2]) && more(u[3])) {
-                const char32_t cp = ((c & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F);
-                if (cp < 0x10000 || cp > 0x10FFFF) return false;
-                *o++ = QChar::highSurrogate(cp);
-                *o++ = QChar::lowSurrogate(cp);
-                u += 4;
+            } else if (const int n = c >= 0x80 ? utf8::decodeSequence(u, e, o) : 0) {
+                u += n;
             } else {
                 return false;  // a control character, or not UTF-8
             }
