@@ -101,6 +101,7 @@ void FormBinding::apply(const QString& name) {
                     if (fills_.remove(name)) {
                         pe->setUndoRedoEnabled(true);
                         pe->setReadOnly(false);
+                        pe->viewport()->setCursor(Qt::IBeamCursor);
                     }
                     pe->setPlainText(t);
                     shown_.insert(name, t);
@@ -160,6 +161,7 @@ void FormBinding::startFill(QPlainTextEdit* box, const QString& name, const QStr
     fills_.insert(name, {text, 0});
     shown_.remove(name);
     box->setReadOnly(true);
+    box->viewport()->setCursor(Qt::BusyCursor);  // what shows that the box is not all there yet
     box->setUndoRedoEnabled(false);
     box->clear();
     fillTimer_->start();
@@ -198,6 +200,7 @@ void FormBinding::fillSome() {
         }
         box->setUndoRedoEnabled(true);
         box->setReadOnly(false);
+        box->viewport()->setCursor(Qt::IBeamCursor);
         shown_.insert(name, text);
         it = fills_.erase(it);
         whole << name;

@@ -94,6 +94,7 @@ TEST_F(QuickWindowLarge, AStateAtTheLimitOpensAtOnceAndNothingOfItIsLost) {
         ASSERT_EQ(w->form().text(titles::kLibraryBox), text);  // the Form holds all of it at once
         ASSERT_EQ(w->binding().filling(), QStringList{titles::kLibraryBox});
         EXPECT_TRUE(box->isReadOnly());
+        EXPECT_EQ(box->viewport()->cursor().shape(), Qt::BusyCursor);
         EXPECT_LT(box->document()->characterCount(), text.size());
 
         find<QPushButton>(*w, lookups::kCheckProxyButton)->click();
@@ -115,6 +116,7 @@ TEST_F(QuickWindowLarge, AStateAtTheLimitOpensAtOnceAndNothingOfItIsLost) {
     ASSERT_TRUE(eventually([&] { return w->binding().filling().isEmpty(); }, 120'000));
     EXPECT_EQ(box->toPlainText(), text);
     EXPECT_FALSE(box->isReadOnly());
+    EXPECT_EQ(box->viewport()->cursor().shape(), Qt::IBeamCursor);
     EXPECT_EQ(find<QLineEdit>(*w, windows::quickWindow::kUndoIdBox)->text(), QStringLiteral("20260105"));
     // Filled, it is the person's box again: an edit reaches the Form, and there is nothing to undo
     // beyond it.
