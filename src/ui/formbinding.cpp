@@ -1,8 +1,8 @@
 #include "ui/formbinding.h"
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -170,7 +170,6 @@ void FormBinding::startFill(QPlainTextEdit* box, const QString& name, const QStr
 void FormBinding::fillSome() {
     QElapsedTimer clock;
     clock.start();
-    QStringList whole;
     for (auto it = fills_.begin(); it != fills_.end() && clock.elapsed() < kFillSliceMs;) {
         const QString name = it.key();
         auto* box = qobject_cast<QPlainTextEdit*>(widgets_.value(name).data());
@@ -203,8 +202,6 @@ void FormBinding::fillSome() {
         box->viewport()->setCursor(Qt::IBeamCursor);
         shown_.insert(name, text);
         it = fills_.erase(it);
-        whole << name;
     }
     if (!fills_.isEmpty()) fillTimer_->start();
-    for (const QString& name : whole) Q_EMIT filled(name);
 }

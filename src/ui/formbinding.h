@@ -32,10 +32,6 @@ public:
     // The boxes still filling with the text the Form holds.
     QStringList filling() const { return fills_.keys(); }
 
-Q_SIGNALS:
-    // A large box shows the whole of the Form's text and takes edits again.
-    void filled(const QString& name);
-
 private:
     void bind(QWidget* w, const ControlSpec& spec);
     void apply(const QString& name);
@@ -53,9 +49,9 @@ private:
     QPointer<QWidget> root_;
     QHash<QString, QPointer<QWidget>> widgets_;
     QHash<QString, quint64> shownRows_;  // report list -> the version of its rows the widget shows
-    QSet<QString> editable_;           // multi-line boxes bound both ways
-    QHash<QString, QString> shown_;    // such a box -> the text it shows (not while filling)
-    QHash<QString, Fill> fills_;       // boxes filling
+    QSet<QString> editable_;          // multi-line boxes bound both ways
+    QHash<QString, QString> shown_;   // such a box -> the text it shows (not while filling)
+    QHash<QString, Fill> fills_;      // boxes filling
     QTimer* fillTimer_ = nullptr;
     bool applying_ = false;
 };
