@@ -1,4 +1,4 @@
-// The quick tools window opened over a state file at its size limit: the window is usable while its
+// The windows opened over a state or settings file at its size limit: the window is usable while its
 // large box fills, and nothing of the box's text is lost to a job, a save or the person typing.
 #include <gtest/gtest.h>
 
@@ -14,12 +14,16 @@
 #include <atomic>
 #include <thread>
 
+#include "app/main_controls.h"
+#include "images/covers.h"
 #include "lookups/lookups.h"
 #include "quickwindow_fixture.h"
+#include "shell/settings.h"
 #include "shell/statefile.h"
 #include "shell/windows.h"
 #include "titles/title_library.h"
 #include "ui/formbinding.h"
+#include "ui/mainwindow.h"
 
 namespace {
 using fx::eventually;
@@ -47,7 +51,7 @@ void type(QWidget* w, const QString& text) {
 }
 }  // namespace
 
-class QuickWindowLarge : public QuickWindowFixture {
+class LargeBoxes : public QuickWindowFixture {
    protected:
     // A state file whose title library is text; its size.
     qint64 writeState(const QString& text) {
@@ -70,7 +74,7 @@ class QuickWindowLarge : public QuickWindowFixture {
 // While the library fills its box (read-only until whole): a job reads all of it, the box of another
 // page takes what is typed, and closing the window saves all of it; the next opening shows exactly
 // the state's text and the box takes edits again.
-TEST_F(QuickWindowLarge, AStateAtTheLimitOpensAtOnceAndNothingOfItIsLost) {
+TEST_F(LargeBoxes, AStateAtTheLimitOpensAtOnceAndNothingOfItIsLost) {
     const QString text = library(statefile::kMaxBytes - 64 * 1024);
     const qint64 bytes = writeState(text);
     ASSERT_LE(bytes, statefile::kMaxBytes);
@@ -131,7 +135,7 @@ TEST_F(QuickWindowLarge, AStateAtTheLimitOpensAtOnceAndNothingOfItIsLost) {
 
 // A value the Form gets while the box still fills with an older one (a job writing the library) is
 // what the box ends up showing, whether large or small.
-TEST_F(QuickWindowLarge, ANewValueDuringTheFillIsTheOneShown) {
+TEST_F(LargeBoxes, ANewValueDuringTheFillIsTheOneShown) {
     const QString text = library(6 * 1024 * 1024);
     for (const QString& value : QStringList{library(2 * 1024 * 1024) + QStringLiteral("新的"), QStringLiteral("只剩一行")}) {
         writeState(text);
@@ -146,4 +150,37 @@ TEST_F(QuickWindowLarge, ANewValueDuringTheFillIsTheOneShown) {
         w->close();
         EXPECT_EQ(savedLibrary(), value);
     }
+}
+
+// The main window over a settings file at its limit: the list of titles for covers is all in the Form
+// before the window shows, a save while its box fills writes all of it, and the box ends with it.
+TEST_F(LargeBoxes, TheMainWindowOverASettingsFileAtTheLimit) {
+    const QString text = library(IniFile::kMaxBytes / 16 * 15);  // its line breaks take more room here
+    IniFile ini;
+    ini.setValue(settings::kEditSection, covers::kTitlesBox, settings::escapeEditText(text));
+    ASSERT_TRUE(ini.save(app.defaultSettingsPath()));
+    ASSERT_LE(QFileInfo(app.defaultSettingsPath()).size(), IniFile::kMaxBytes);
+    ASSERT_GT(QFileInfo(app.defaultSettingsPath()).size(), IniFile::kMaxBytes - 512 * 1024);
+
+    RunLog runLog;
+    MainWindow w(app, runLog, std::make_unique<Form>(mainWindowControls()), jobRegistry());
+    w.setSecretStore(std::make_unique<SecretStore>(std::make_unique<fx::FakeKeyring>()));
+    w.ensureSettingsLoaded();
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.form().text(covers::kTitlesBox), text);
+    auto* box = w.findChild<QPlainTextEdit*>(covers::kTitlesBox);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(w.binding().filling(), QStringList{covers::kTitlesBox});
+    EXPECT_TRUE(box->isReadOnly());
+
+    ASSERT_TRUE(w.saveSettings());
+    IniFile saved;
+    ASSERT_EQ(saved.read(app.defaultSettingsPath()), IniFile::Load::Ok);
+    EXPECT_EQ(settings::unescapeEditText(saved.value(settings::kEditSection, covers::kTitlesBox)), text);
+    EXPECT_FALSE(w.binding().filling().isEmpty());
+
+    ASSERT_TRUE(eventually([&] { return w.binding().filling().isEmpty(); }, 120'000));
+    EXPECT_EQ(box->toPlainText(), text);
+    EXPECT_FALSE(box->isReadOnly());
 }
