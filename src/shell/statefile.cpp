@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -177,6 +176,20 @@ bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members) {
     return p == end;
 }
 
+namespace {
+// A file read and checked, not yet in a form.
+struct Contents {
+    Restored result = Restored::Missing;
+    QString reason;  // Refused: why
+    struct Member {
+        QString name;
+        ControlKind kind;
+        bool checked = false;
+        QString text;  // with "\n" line breaks
+    };
+    QList<Member> members;  // in the order of the table
+};
+
 Contents read(const ControlTable& table, const QString& path, const QStringList& skip) {
     Contents out;
     const auto refuse = [&out](const QString& why) {
@@ -239,6 +252,8 @@ void apply(Form& form, const Contents& contents) {
     for (const Contents::Member& m : contents.members)
         if (m.kind == ControlKind::Radio && m.checked) form.setChecked(m.name, true);
 }
+
+}  // namespace
 
 Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason) {
     const Contents contents = read(form.table(), path, skip);

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "shell/form.h"
+class Form;
 
 // A window's state as a JSON object keyed by control name: radio and check boxes as booleans, edit
 // boxes (single and multi-line) as strings with "\r\n" line breaks. UTF-8 on disk.
@@ -33,31 +33,16 @@ enum class Restored {
 // reason: why the file was refused.
 Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason = nullptr);
 
-// A file read and checked but not yet in a form, as restore() splits its work: read() touches no form
-// and runs on any thread (the parse of a file of megabytes takes tens of ms), apply() on the form's own.
-struct Contents {
-    Restored result = Restored::Missing;
-    QString reason;  // Refused: why
-    struct Member {
-        QString name;
-        ControlKind kind;
-        bool checked = false;
-        QString text;  // with "\n" line breaks
-    };
-    QList<Member> members;  // in the order of the table
-};
-Contents read(const ControlTable& table, const QString& path, const QStringList& skip);
-void apply(Form& form, const Contents& contents);
-
 // The members of a file holding one JSON object of strings and booleans, as QJsonDocument reads them
 // but with each "\r\n" made "\n", read without building a document; false for anything else or
-// anything doubtful, which QJsonDocument then decides. For read() and its tests.
+// anything doubtful, which QJsonDocument then decides. For restore() and its tests.
 struct Plain {
     bool isText = false;
     bool on = false;
     QString text;
 };
 bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members);
+
 // An edit box that a save left out of the file, and how many bytes its text has.
 struct LeftOut {
     QString name;
