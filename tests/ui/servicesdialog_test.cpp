@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -259,16 +260,25 @@ TEST(ServicesDialogTest, EveryFieldIsASettingOfTheTableInItsGroup) {
 }
 
 TEST_F(ServiceCheckTest, ClosingTheDialogDuringACheckEndsIt) {
-    fx::LoopbackServer server([](const fx::HttpRequest&) {
+    const auto threads = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = threads();
+    auto server = std::make_unique<fx::LoopbackServer>([](const fx::HttpRequest&) {
         fx::HttpResponse r = json(200, R"({"data":"late"})");
         r.delayMs = 20000;
         return r;
     });
-    fill(settings::kRelayUrl, QString::fromStdString(server.url()));
+    fill(settings::kRelayUrl, QString::fromStdString(server->url()));
     dialog->findChild<QPushButton*>(QStringLiteral("按钮_测试文本服务"))->click();
-    ASSERT_TRUE(fx::eventually([&] { return server.requestCount() == 1u; }, 5000));
+    ASSERT_TRUE(fx::eventually([&] { return server->requestCount() == 1u; }, 5000));
     dialog.reset();  // must neither crash nor wait for the answer
     QApplication::processEvents();
+    server.reset();
+    // The check's thread ends too, long before the answer would have come: nothing of it outlives the
+    // dialog (a thread still running at the program's end would be cut off there).
+    EXPECT_TRUE(fx::eventually([&] { return threads() <= before; }, 15000))
+        << threads() << " threads, " << before << " before";
 }
 
 namespace {
