@@ -158,25 +158,31 @@ QString escapeEditText(const QString& text) {
 }
 
 QString unescapeEditText(const QString& value) {
-    // One pass: QString::replace moves the rest of the text once per batch of matches, which takes
-    // a tenth of a second on a list of titles of megabytes, before the main window shows. The two
-    // marks share no character, so taking both at once is taking one after the other.
-    QString out;
-    out.reserve(value.size());
+    // One pass over the characters: QString::replace moves the rest of the text once per batch of
+    // matches, and an indexOf per mark costs its set-up each time; on a list of titles of megabytes
+    // either holds the main window's opening for tens of ms. The two marks share no character, so
+    // taking both at once is taking one after the other.
     const QStringView v(value);
-    qsizetype from = 0;
-    qsizetype br = v.indexOf(kLineBreak);
-    qsizetype quote = v.indexOf(kQuote);
-    while (br >= 0 || quote >= 0) {
-        const bool isBreak = quote < 0 || (br >= 0 && br < quote);
-        const qsizetype mark = isBreak ? br : quote;
-        out.append(v.sliced(from, mark - from));
-        out.append(isBreak ? QLatin1Char('\n') : QLatin1Char('"'));
-        from = mark + (isBreak ? kLineBreak.size() : kQuote.size());
-        if (br >= 0 && br < from) br = v.indexOf(kLineBreak, from);
-        if (quote >= 0 && quote < from) quote = v.indexOf(kQuote, from);
+    const QStringView lineBreak(kLineBreak), quote(kQuote);
+    QString out(v.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = o;
+    const char16_t* p = v.utf16();
+    const char16_t* const end = p + v.size();
+    while (p < end) {
+        const char16_t c = *p;
+        if (c == lineBreak[0].unicode() && QStringView(p, end).startsWith(lineBreak)) {
+            *o++ = u'\n';
+            p += lineBreak.size();
+        } else if (c == quote[0].unicode() && QStringView(p, end).startsWith(quote)) {
+            *o++ = u'"';
+            p += quote.size();
+        } else {
+            *o++ = c;
+            ++p;
+        }
     }
-    out.append(v.sliced(from));
+    out.resize(o - begin);
     return out;
 }
 
