@@ -1,7 +1,8 @@
 // Opening the quick tools window with a state file of 0, 10 and 16 MB (a title library), and the main
 // window with a settings file of those sizes (its list of titles for covers): from show() to the end of
 // the first paint, and to the end of a key press into a small box posted just after show(); beside them
-// the longest the event loop stood still until the large box showed its whole text, and when it did.
+// the longest the event loop stood still until the large box showed its whole text, and when it did;
+// then how long a key typed at the end of the filled box takes to reach the window's values.
 // Each opening is a fresh process (fonts, caches and allocator as a person gets them). Rounds are
 // interleaved: every round opens each window at each size once, in an order reversed every round; with
 // --compare OTHER, each opening also runs OTHER (this bench built from another commit) next to ours, and
@@ -235,7 +236,7 @@ int child(int argc, char** argv, const QString& which, int mb) {
 
 std::optional<Opening> runChild(const QString& program, const QString& which, int mb, QString* error) {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The child's warnings (the offscreen platform's) are shown only when it fails.
     p.start(program, {QStringLiteral("--child"), which, QString::number(mb)});
     if (!p.waitForFinished(120'000)) {
         p.kill();
@@ -246,7 +247,9 @@ std::optional<Opening> runChild(const QString& program, const QString& which, in
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     const QStringList f = out.split(QLatin1Char(' '));
     if (p.exitCode() != 0 || f.size() < 4 || f[0] == QLatin1String("error")) {
-        *error = QStringLiteral("exit %1: %2").arg(p.exitCode()).arg(out);
+        *error = QStringLiteral("exit %1: %2\n%3")
+                     .arg(p.exitCode())
+                     .arg(out, QString::fromUtf8(p.readAllStandardError()).right(2000));
         return std::nullopt;
     }
     return Opening{f[0].toDouble(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(),
