@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -25,6 +26,7 @@
 #include "shell/settings.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
+#include "toolbox/toolbox.h"
 
 namespace cli {
 
@@ -436,6 +438,33 @@ QString jobToRun(const RunArguments& run) {
     return run.job;
 }
 
+namespace {
+void collectFolderBoxes(const Layout& l, QSet<QString>& out) {
+    if (l.kind == Layout::Kind::Control && l.drop == Layout::Drop::Folder) out.insert(l.name);
+    for (const Layout& c : l.children) collectFolderBoxes(c, out);
+}
+
+// The boxes of a window that take a folder: those a picker fills and those a folder may be dropped on.
+QSet<QString> folderBoxes(const QString& window) {
+    QSet<QString> boxes;
+    for (const ToolModule* tool : windowTools(window)) {
+        for (const FolderPick& p : tool->pickers) boxes.insert(p.target);
+        collectFolderBoxes(tool->page, boxes);
+    }
+    return boxes;
+}
+
+// A folder named on the command line is where the shell stands; the window, which stands nowhere a
+// person chose, takes only full paths.
+QString commandLineFolder(const QString& value) {
+    const QString t = value.trimmed();
+    if (t.isEmpty() || t.startsWith(u'~') || t.contains(QStringLiteral("://")) ||
+        t.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) || QDir::isAbsolutePath(t))
+        return value;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(t));
+}
+}  // namespace
+
 std::unique_ptr<PreparedRun> prepareRun(const RunArguments& run, const JobRegistry& registry, QString* problem) {
     problem->clear();
     const JobSpec* spec = headlessJob(registry, jobToRun(run), run.job, problem);
@@ -458,9 +487,11 @@ std::unique_ptr<PreparedRun> prepareRun(const RunArguments& run, const JobRegist
         if (!form.has(name)) return unknown(name);
         prepared->printed << name;
     }
+    const QSet<QString> folders = folderBoxes(spec->window);
     for (const RunArguments::Fill& fill : run.fills) {
         if (!form.has(fill.control)) return unknown(fill.control);
-        const QString value = fill.fromFile ? readSetFile(fill.value, problem) : fill.value;
+        QString value = fill.fromFile ? readSetFile(fill.value, problem) : fill.value;
+        if (folders.contains(fill.control)) value = commandLineFolder(value);
         if (problem->isEmpty()) *problem = setControl(form, fill.control, value);
         if (!problem->isEmpty()) return nullptr;
     }

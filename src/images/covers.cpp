@@ -25,6 +25,8 @@
 #include "net/download.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 #include "textkit/text.h"
 
@@ -201,6 +203,9 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
     QList<int> asked;  // the tasks that need a request, in list order
     for (int i = 0; i < tasks.size(); ++i)
         if (tasks[i].skip.isEmpty()) asked << i;
+    JobSummary* summary = ctx.summary;
+    if (summary) summary->setTotal(tasks.size());
+    JobProgress progress(ctx, kProgressBar, tasks.size());
     StartedPrompts prompts(int(asked.size()));
     const auto promptOf = [&](int k) { return prompts.fix(k, [&] { return promptNow(ctx, tasks[asked[k]]); }); };
     BusyGate gate;
@@ -223,10 +228,13 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
         });
 
     int k = 0;
-    for (const CoverTask& task : tasks) {
+    for (qsizetype t = 0; t < tasks.size(); ++t) {
+        const CoverTask& task = tasks[t];
+        progress.at(t);
         if (ctx.stopped()) return;
         if (!task.skip.isEmpty()) {
             ctx.log.append(task.skip);
+            if (summary) summary->skipped();
             continue;
         }
         // One at a time the request starts right here; in parallel its slot has fixed the prompt.
@@ -235,7 +243,16 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
         ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右，本次提示词：") + *prompt);
         const std::optional<CoverAnswer> got = answers.take(k++);
         if (!got || ctx.stopped()) return;
-        if (saveCover(ctx, tempFolder, *got, task.cover, originals) == CoverResult::Stopped) return;
+        const CoverResult result = saveCover(ctx, tempFolder, *got, task.cover, originals);
+        if (result == CoverResult::Stopped) return;
+        if (summary) {
+            if (result == CoverResult::Saved)
+                summary->done();
+            else
+                summary->failed();
+        }
+        // After the last cover there is nothing to wait for.
+        if (k == asked.size()) continue;
         if (answers.parallel()) {
             // The slots keep the pause between their own requests.
             ctx.log.append(QStringLiteral("稍等") + ctx.form.text(kIntervalBox) +
@@ -244,6 +261,7 @@ void makeCovers(JobContext& ctx, const QString& tempFolder, const QList<CoverTas
             return;
         }
     }
+    progress.finish();
 }
 
 // The videos of folder mode with their covers; a cover path met twice (a.mp4 and a.MP4) is made once.
@@ -265,17 +283,10 @@ QList<CoverTask> folderTasks(JobContext& ctx, const QString& folder) {
     return tasks;
 }
 
-// The material folder of folder mode; empty when the job cannot go on (its line logged).
+// The material folder of folder mode; empty when the job cannot go on (its line logged). An empty box
+// or a root must never become a walk of the disk: it would replace pictures beside every video.
 QString coverFolder(JobContext& ctx) {
-    // An empty box or a root must never become a walk of the disk: it would replace pictures beside
-    // every video.
-    const QString folder = files::materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) {
-        ctx.refuse(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
-        return {};
-    }
-    return folder;
+    return files::materialFolder(ctx, kFolderBox);
 }
 
 void folderMode(JobContext& ctx, const QString& tempFolder) {
@@ -283,6 +294,8 @@ void folderMode(JobContext& ctx, const QString& tempFolder) {
     if (folder.isEmpty()) return;
     const QList<CoverTask> tasks = folderTasks(ctx, folder);
     if (ctx.stopped()) return;
+    if (tasks.isEmpty() && ctx.summary)
+        ctx.summary->fail(QStringLiteral("素材目录里没有 mp4 视频：") + QDir::toNativeSeparators(folder));
     // A picture that has the video's name is replaced, but kept in the trash and journalled for undo.
     journal::Discarder originals(ctx, QStringLiteral("covers"), {folder},
                                  {{QStringLiteral("mode"), QStringLiteral("folder")}}, true);
@@ -290,7 +303,9 @@ void folderMode(JobContext& ctx, const QString& tempFolder) {
 }
 
 void textMode(JobContext& ctx, const QString& tempFolder) {
-    QString saveFolder = ctx.form.text(kSaveBox).trimmed();
+    QString why;
+    QString saveFolder = files::folderFromTyped(ctx.form.text(kSaveBox), QStringLiteral("保存目录"), &why);
+    if (!why.isEmpty()) ctx.log.append(why + QStringLiteral("，改用默认的保存目录"));
     if (!isFolder(saveFolder)) {
         saveFolder = ctx.app.outputBase() + QStringLiteral("/txt封面");
         if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
@@ -312,6 +327,8 @@ void textMode(JobContext& ctx, const QString& tempFolder) {
         planned.insert(cover);
         tasks << CoverTask{title, {}, cover, {}};
     }
+    if (tasks.isEmpty() && ctx.summary)
+        ctx.summary->fail(QStringLiteral("标题框里没有标题，请一行填写一个标题"));
     makeCovers(ctx, tempFolder, tasks, nullptr);
 }
 }  // namespace
@@ -374,6 +391,7 @@ QStringList coverDryRun(JobContext& ctx) {
 }
 
 void coverJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("封面制作"));
     const auto temp = beginImageJob(ctx, QStringLiteral("zelvor-covers"));
     if (!temp) return;
     if (ctx.form.checked(kFromFolder))

@@ -25,6 +25,7 @@ inline const QString kIntervalBox = QStringLiteral("编辑框_ai生图间隔秒1
 inline const QString kTemplateGroup = QStringLiteral("分组框6");
 inline const QString kTemplateBox = QStringLiteral("编辑框_封面制作提示词");
 inline const QString kStartButton = QStringLiteral("按钮_制作封面图");
+inline const QString kProgressBar = QStringLiteral("进度条_制作封面");
 }  // namespace covers
 
 // The cover job of the main window: a cover for every mp4 of a folder tree (saved beside the video,

@@ -31,7 +31,8 @@ const ToolModule& coversTool() {
             group(kTemplateGroup, QStringLiteral("封面制作提示词：")),
             labelled(multi(kTemplateBox, QStringLiteral("生成视频封面图片，视频标题为：[标题],图片比例为[比例]")),
                      QStringLiteral("封面制作提示词：")),
-            button(kStartButton, QStringLiteral("开始制作封面"))};
+            button(kStartButton, QStringLiteral("开始制作封面")),
+            progress(kProgressBar)};
         t.page = row(
             {group(kSourceGroup,
                    column({control(kFromFolder),
@@ -49,7 +50,7 @@ const ToolModule& coversTool() {
                            column({control(kTemplateBox).stretchBy(1).tip(QStringLiteral("发给生图服务的文字：[标题] 换成视频标题，[比例] 换成所选比例")),
                                                    hint(QStringLiteral("提示词内必须包含  [标题] 和 [比例]"))}))
                          .stretchBy(1),
-                     control(kStartButton).atLeast(0, 36)})
+                     control(kStartButton).atLeast(0, 36), control(kProgressBar)})
                  .stretchBy(2)});
         t.pickers = {{kPickFolderButton, QStringLiteral("请选择素材目录"), kFolderBox},
                      {kPickSaveButton, QStringLiteral("请选择保存目录"), kSaveBox}};
@@ -70,7 +71,8 @@ const ToolModule& coversTool() {
                                     {kRatio34, ControlKind::Radio},
                                     {kRatio43, ControlKind::Radio},
                                     {kIntervalBox, ControlKind::Edit},
-                                    {kTemplateBox, ControlKind::MultiEdit}}});
+                                    {kTemplateBox, ControlKind::MultiEdit}},
+                          .touches = {{kProgressBar, ControlKind::Progress}}});
             r.setDryRun(QStringLiteral("covers"), coverDryRun);
         };
         return t;

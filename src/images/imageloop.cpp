@@ -8,11 +8,14 @@
 
 #include "ai/image_provider.h"
 #include "files/files.h"
+#include "files/material.h"
 #include "images/covers.h"
 #include "images/imagecrop.h"
 #include "net/download.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
+#include "shell/jobsummary.h"
+#include "shell/job.h"
 #include "shell/runlog.h"
 #include "textkit/text.h"
 
@@ -24,10 +27,12 @@ const QString kFileMark = QStringLiteral("-file=");
 constexpr int kIdleSeconds = 5;
 
 // The save folder box, refilled with the default whenever it is empty, so that a cleared box never
-// sends pictures to the root of the disk.
-QString saveFolder(JobContext& ctx) {
-    const QString folder = ctx.form.text(kSaveBox).trimmed();
-    if (!folder.isEmpty()) return QDir::fromNativeSeparators(folder);
+// sends pictures to the root of the disk. Empty (why says so) when the box names no folder of this
+// computer.
+QString saveFolder(JobContext& ctx, QString* why) {
+    const QString folder = files::folderFromTyped(ctx.form.text(kSaveBox), QStringLiteral("保存目录"), why);
+    if (!why->isEmpty()) return {};
+    if (!folder.isEmpty()) return folder;
     const QString fallback = ctx.app.outputBase() + QStringLiteral("/ai图片");
     if (const QString where = ctx.app.outputBaseLine(); !where.isEmpty()) ctx.log.append(where);
     ctx.form.setText(kSaveBox, QDir::toNativeSeparators(fallback));
@@ -60,6 +65,10 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
     const QStringList addresses =
         textkit::ExtractAllBetween(answer, QStringLiteral("originUrl\":\""), QStringLiteral("\""));
     createFolderPath(folder);
+    if (addresses.isEmpty()) {
+        ctx.log.append(QStringLiteral("生图服务的回答中没有图片地址，没有保存图片"));
+        if (ctx.summary) ctx.summary->failed();
+    }
     bool stopped = false;
     for (const QString& address : addresses) {
         if (ctx.stopped()) {
@@ -78,17 +87,28 @@ bool SaveGeneratedImages(JobContext& ctx, const QString& tempFolder, const QStri
             stopped = true;
             break;
         }
-        if (!fetched) continue;
+        if (!fetched) {
+            if (ctx.summary) ctx.summary->failed();
+            continue;
+        }
         ctx.log.append(QStringLiteral("保存图片：") + QDir::toNativeSeparators(target));
         imagecrop::CropBottomByPercent(downloaded, cropped, 8);
         QFile::remove(downloaded);
         // Written as a new file: a picture that took the number meanwhile stays as it is.
         QFile staged(cropped);
-        if (staged.open(QIODevice::ReadOnly) && staged.size() > 0 && !files::writeNewFile(target, staged.readAll()))
+        const bool saved =
+            staged.open(QIODevice::ReadOnly) && staged.size() > 0 && files::writeNewFile(target, staged.readAll());
+        if (!saved)
             ctx.log.append(
                 QStringLiteral("图片保存失败") +
                 (files::isTaken(target) ? QStringLiteral("（同名图片刚刚出现，未覆盖）：") : QStringLiteral("：")) +
                 QDir::toNativeSeparators(target));
+        if (ctx.summary) {
+            if (saved)
+                ctx.summary->done();
+            else
+                ctx.summary->failed();
+        }
         staged.close();
         QFile::remove(cropped);
     }
@@ -117,12 +137,18 @@ bool writeImageCounter(const QString& path, qint64 value) {
 }
 
 void imageLoopJob(JobContext& ctx) {
+    // An endless job: its line comes when it is stopped, with what it made.
+    JobSummary summary(ctx, QStringLiteral("生图"), QStringLiteral("张"));
     const auto temp = beginImageJob(ctx, QStringLiteral("zelvor-images-loop"));
     if (!temp) return;
+    QString why;
+    if (saveFolder(ctx, &why).isEmpty()) {
+        ctx.refuse(why);
+        return;
+    }
     ctx.log.append(QStringLiteral("开始生成，请稍后，大约需要30~60秒左右"));
-    saveFolder(ctx);
 
-    bool idleNoted = false;
+    bool idleNoted = false, folderNoted = false;
     while (!ctx.stopped()) {
         const QStringList lines = textkit::splitTrimmedLines(ctx.form.text(kPromptsBox));
         bool sent = false;
@@ -136,18 +162,29 @@ void imageLoopJob(JobContext& ctx) {
                     continue;
                 }
             }
-            const QString folder = QDir::cleanPath(saveFolder(ctx) + QLatin1Char('/') + p.subfolder);
+            const QString base = saveFolder(ctx, &why);
+            if (base.isEmpty()) {
+                // Changed while the loop runs: said once, and the loop waits for a usable box.
+                if (!folderNoted) ctx.log.append(why + QStringLiteral("，改好后会自动继续"));
+                folderNoted = true;
+                if (!ctx.wait(kIdleSeconds, WaitUnit::Seconds)) return;
+                sent = true;
+                break;
+            }
+            folderNoted = false;
+            const QString folder = QDir::cleanPath(base + QLatin1Char('/') + p.subfolder);
             ctx.log.append(QStringLiteral("开始生图，使用提示词：") + p.prompt);
-            QString why;
-            const QString answer = GenerateImage(ctx.app.services, p.prompt, &ctx.stop, &why);
+            QString failure;
+            const QString answer = GenerateImage(ctx.app.services, p.prompt, &ctx.stop, &failure);
             if (ctx.stopped()) return;
             sent = true;
             if (!answer.isEmpty()) {
                 ctx.log.append(QStringLiteral("制作成功，正在保存图片") + QDir::toNativeSeparators(folder));
                 if (!SaveGeneratedImages(ctx, temp->path(), answer, folder)) return;
             } else {
+                summary.failed();
                 ctx.log.append(QStringLiteral("制作失败"));
-                if (!why.isEmpty()) ctx.log.append(why);
+                if (!failure.isEmpty()) ctx.log.append(failure);
             }
             if (!pauseAfterImage(ctx, kIntervalBox)) return;
         }

@@ -8,6 +8,8 @@
 #include "net/download.h"
 #include "net/http.h"
 #include "shell/appcontext.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "shell/windowservices.h"
@@ -47,6 +49,8 @@ QString imageSetFolder(const JobContext& ctx, const ImageSet& set) {
 }
 
 void downloadImageSet(JobContext& ctx, const ImageSet& set) {
+    JobSummary summary(ctx, u8(set.fileText).chopped(1), QStringLiteral("张"));
+    summary.setTotal(set.count);
     const QString base = ctx.app.services.baseAddress(set.setting);
     if (base.isEmpty()) {
         ctx.refuse(QStringLiteral("图片素材地址还没有设置（日志栏“服务设置”：%1）").arg(settings::name(set.setting)));
@@ -71,7 +75,9 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
     options.failure = &why;
     options.session = &session;
     int present = 0, failed = 0;
+    JobProgress progress(ctx, kProgressBar, set.count);
     for (int n = 1; n <= set.count; ++n) {
+        progress.at(n - 1);
         if (ctx.stopped()) return;
         const QString stem = QString::number(n);
         const QString name = stem + QStringLiteral(".jpg");  // as the server names it
@@ -80,15 +86,18 @@ void downloadImageSet(JobContext& ctx, const ImageSet& set) {
         if (saved.isEmpty()) saved = files::shownName(net::DownloadImage(base + u'/' + name, folder, stem, options));
         if (!saved.isEmpty()) {
             ++present;
+            summary.done();
             ctx.log.append(u8(set.fileText) + saved);
             continue;
         }
         if (ctx.stopped()) return;
         ++failed;
+        summary.failed();
         ctx.log.append(u8(set.failText) + name +
                        (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
     }
-    ctx.log.append(u8(set.endText) + shownFolder + QStringLiteral("，共%1张，失败%2张").arg(present).arg(failed));
+    progress.finish();
+    summary.finishWith(u8(set.endText) + shownFolder + QStringLiteral("，共%1张，失败%2张").arg(present).arg(failed));
     if (ctx.window) ctx.window->openFolder(folder);
 }
 

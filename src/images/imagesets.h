@@ -14,6 +14,7 @@ inline const QString kMountainsButton = QStringLiteral("按钮_下载图片_山"
 inline const QString kPortraitsButton = QStringLiteral("按钮_下载美女图片");
 inline const QString kLandscapesButton = QStringLiteral("按钮_下载图片_风景背景图");
 inline const QString kOpenFolderButton = QStringLiteral("按钮_打开保存目录");
+inline const QString kProgressBar = QStringLiteral("进度条_下载图片");  // the set being downloaded
 }  // namespace imagesets
 
 // One set of numbered stock pictures: base + "/" + n + ".jpg" for n = 1..count, saved under the

@@ -20,14 +20,15 @@ const ToolModule& imageSetsTool() {
             t.controls << button(set.button, QString::fromUtf8(set.caption));
             list.children << packedRow({start(set.button).atLeast(360)});
         }
-        t.controls << button(kOpenFolderButton, QStringLiteral("打开保存目录"));
-        list.children << packedRow({control(kOpenFolderButton)}) << stretch();
+        t.controls << button(kOpenFolderButton, QStringLiteral("打开保存目录")) << progress(kProgressBar);
+        list.children << packedRow({control(kOpenFolderButton)}) << packedRow({control(kProgressBar).atLeast(360)})
+                      << stretch();
         t.page = innerTab(kTabs, QStringLiteral("图片素材"), list);
         t.jobs = [](JobRegistry& r) {
             for (const ImageSet& set : imageSets())
                 addQuickJob(
                     r, set.job, set.button, set.caption, [&set](JobContext& ctx) { downloadImageSet(ctx, set); },
-                    "下载一组编号图片素材到“下载”文件夹（已有的图片不再下载）");
+                    "下载一组编号图片素材到“下载”文件夹（已有的图片不再下载）", {{kProgressBar, ControlKind::Progress}});
             r.add(JobSpec{.name = QStringLiteral("open-downloads"),
                           .window = windows::kQuick,
                           .button = kOpenFolderButton,

@@ -9,6 +9,8 @@
 #include "files/material.h"
 #include "journal/plan.h"
 #include "shell/form.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
@@ -60,11 +62,11 @@ bool askedCrop(JobContext& ctx, int& percent, imagecrop::CropSide& side) {
     ctx.log.append((side == imagecrop::CropSide::Top ? QStringLiteral("裁剪顶部") : QStringLiteral("裁剪底部")) +
                    QString::number(percent) + u'%');
     if (percent < 0 || percent >= 100) {
-        ctx.log.append(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
+        ctx.refuse(QStringLiteral("裁剪比例必须是0到99之间的整数，没有修改任何图片"));
         return false;
     }
     if (percent == 0) {
-        ctx.log.append(QStringLiteral("裁剪比例为0%，图片保持不变"));
+        ctx.refuse(QStringLiteral("裁剪比例为0%，图片保持不变"));
         return false;
     }
     return true;
@@ -100,6 +102,8 @@ QStringList watermarkDryRun(JobContext& ctx) {
 }
 
 void carryWatermark(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("去水印"), QStringLiteral("张"));
     if (!planned.ready) return;
     const QString folder = planned.folders.value(0);
     const int percent = planned.settings.value(QStringLiteral("percent")).toInt();
@@ -112,6 +116,12 @@ void carryWatermark(JobContext& ctx, const journal::Planned& planned, const jour
     for (const journal::Action& a : planned.plan)
         if (a.hasStep) list << a.step.path;
     const qsizetype total = list.size();
+    summary.setTotal(total);
+    if (total == 0) {
+        summary.fail(QStringLiteral("图片目录里没有图片（jpg、png、bmp）：") + QDir::toNativeSeparators(folder));
+        return;
+    }
+    JobProgress progress(ctx, kProgressBar, total);
 
     // Each uncropped picture goes to the trash, journalled, before the cropped one takes its name.
     journal::Discarder originals(ctx, QStringLiteral("watermark"), planned.folders, planned.settings, true);
@@ -140,6 +150,7 @@ void carryWatermark(JobContext& ctx, const journal::Planned& planned, const jour
     int rechecked = 0;
     imagecrop::cropFiles(list, percent, side, &ctx.stop, [&](qsizetype i, const imagecrop::CropOutcome& o) {
         if (o.kind == imagecrop::CropOutcome::Stopped) cut = true;
+        progress.at(i + 1);
         if (cut && !o.changed()) return;
         ctx.log.append(QStringLiteral("处理%1/%2图片：").arg(i + 1).arg(total) + QDir::toNativeSeparators(list[i]));
         QString line;
@@ -150,17 +161,28 @@ void carryWatermark(JobContext& ctx, const journal::Planned& planned, const jour
         // A picture the crop could not take (gone, no longer a picture): said as what changed since.
         if (line.isEmpty() && seen && !o.changed())
             line = seen->recheck(seen->indexOf(list[i]), {journal::Kind::Replace, list[i], {}});
+        const bool changedSince = !line.isEmpty();
         if (line.isEmpty())
             line = outcomeLine(o, list[i]);
         else
             ++rechecked;
+        if (o.changed())
+            summary.done();
+        else if (changedSince || o.kind == imagecrop::CropOutcome::NotRegular ||
+                 o.kind == imagecrop::CropOutcome::Repeated)
+            summary.skipped();
+        else
+            summary.failed();
         if (!line.isEmpty()) ctx.log.append(line);
     }, &keep);
     if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
     if (ctx.stopped()) return;
+    progress.finish();
     ctx.log.append(QStringLiteral("图片去水印完成"));
 }
 
+// The summary is made before planning, which may say why the run can do nothing.
 void watermarkJob(JobContext& ctx) {
+    JobSummary summary(ctx, QStringLiteral("去水印"), QStringLiteral("张"));
     carryWatermark(ctx, planWatermark(ctx));
 }

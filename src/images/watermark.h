@@ -20,6 +20,7 @@ inline const QString kBottom = QStringLiteral("单选框_裁剪去水印_底部"
 inline const QString kBottomPercent = QStringLiteral("_裁剪去水印_底部比例");
 inline const QString kTop = QStringLiteral("单选框_裁剪去水印_顶部");
 inline const QString kTopPercent = QStringLiteral("编辑框_裁剪去水印_顶部比例");
+inline const QString kProgressBar = QStringLiteral("进度条_去水印");
 inline const QString kStartButton = QStringLiteral("按钮_图片处理_去水印");
 inline const QString kPreviewButton = QStringLiteral("按钮_预览去水印");  // 预览 beside the start button
 }  // namespace watermark

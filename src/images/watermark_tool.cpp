@@ -24,7 +24,8 @@ const ToolModule& watermarkTool() {
                       edit(kBottomPercent, QStringLiteral("8")),
                       radio(kTop, QStringLiteral("裁减掉顶部            %"), QStringLiteral("crop")),
                       edit(kTopPercent, QStringLiteral("8")),
-                      button(kStartButton, QStringLiteral("开始去水印"))};
+                      button(kStartButton, QStringLiteral("开始去水印")),
+                      progress(kProgressBar)};
         const QString blanks = QStringLiteral("            ");
         t.page = innerTab(
             kTabs, QStringLiteral("图片去水印"),
@@ -38,7 +39,7 @@ const ToolModule& watermarkTool() {
                                     .embedding(kTopPercent, QStringLiteral("裁减掉顶部"), blanks)
                                     .tip(QStringLiteral("裁掉图片顶部的这一部分：图片高度的百分比（1–99）"))})),
                   hint(QStringLiteral("此方案会覆盖掉你的原图片，使用之前请备份下图片\n\n支持 jpg/bmp/png 格式")),
-                  start(kStartButton)}));
+                  start(kStartButton), control(kProgressBar)}));
         t.pickers = {{kPickFolderButton, QStringLiteral("请选择目录"), kFolderBox}};
         t.jobs = [](JobRegistry& r) {
             addQuickToggle(r, "watermark", kStartButton, "开始去水印", watermarkJob,
@@ -47,7 +48,8 @@ const ToolModule& watermarkTool() {
                             {kPreset, ControlKind::Radio},
                             {kBottom, ControlKind::Radio},
                             {kBottomPercent, ControlKind::Edit},
-                            {kTopPercent, ControlKind::Edit}});
+                            {kTopPercent, ControlKind::Edit},
+                            {kProgressBar, ControlKind::Progress}});
             journal::offerPreview(r, QStringLiteral("watermark"), kPreviewButton, planWatermark, carryWatermark);
         };
         return t;

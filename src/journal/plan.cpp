@@ -246,10 +246,25 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs,
     QHash<QString, int> madeAt;           // folder -> its mkdir step
     QList<int> indexOf(plan.size(), -1);  // action -> its step in the journal
     QString madeFolder;                   // the folder last found or made, so a run into one folder asks once
+    // The items of the run's summary: its steps (a folder made for them is none) and the items it leaves.
+    const auto counted = [](const Action& a) { return a.hasStep && a.step.kind != Kind::Mkdir; };
+    const auto left = [](const Action& a) {
+        return !a.hasStep && !a.skip.isEmpty() && a.leftAs != Action::LeftAs::Uncounted;
+    };
+    if (ctx.summary)
+        ctx.summary->expectMore(std::count_if(plan.cbegin(), plan.cend(), [&](const Action& a) {
+            return counted(a) || left(a);
+        }));
     for (qsizetype i = 0; i < plan.size(); ++i) {
         if (ctx.stopped()) return ended(false);
         const Action& a = plan[i];
         if (a.first) a.first(ctx);
+        if (ctx.summary && left(a)) {
+            if (a.leftAs == Action::LeftAs::Failed)
+                ctx.summary->failed();
+            else
+                ctx.summary->skipped();
+        }
         if (a.hasStep && i >= journalled) {
             QList<Step> batch;
             qsizetype j = i;
@@ -268,6 +283,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs,
             batchSteps = qMin(batchSteps * 2, kLargestBatchSteps);
             if (writer && !writer->append(batch)) {
                 ctx.log.append(QStringLiteral("操作记录无法写入，处理已停止：") + native(writer->path()));
+                if (ctx.summary) ctx.summary->fail(QStringLiteral("操作记录无法写入"));
                 return ended(false);
             }
             nextIndex += int(batch.size());
@@ -278,6 +294,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs,
             if (writer) writer->markFailed(indexOf[i]);
             ctx.log.append(changed);
             ++rechecked;
+            if (ctx.summary && counted(a)) ctx.summary->skipped();
         } else if (a.hasStep) {
             const Step& s = a.step;
             const int index = indexOf[i];
@@ -287,6 +304,7 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs,
                 const QString folder = folderOf(s.other);
                 if (folder != madeFolder && !makeFolderFor(ctx, writer, folder, madeAt)) {
                     if (writer) writer->markFailed(index);
+                    if (ctx.summary) ctx.summary->fail(QStringLiteral("无法创建目录：") + native(folder));
                     return ended(false);
                 }
                 madeFolder = folder;
@@ -325,6 +343,12 @@ bool executeWith(JobContext& ctx, Writer* writer, const Plan& plan, int pauseMs,
                 if (writer) writer->markFailed(index);
                 if (a.failLine) ctx.log.append(a.failLine(reason));
             }
+            if (ctx.summary && counted(a)) {
+                if (done)
+                    ctx.summary->done();
+                else
+                    ctx.summary->failed();
+            }
         }
         if (!a.line.isEmpty()) ctx.log.append(a.line);
         if (pauseMs > 0 && !ctx.wait(pauseMs)) return ended(false);
@@ -342,6 +366,7 @@ bool execute(JobContext& ctx, const QString& job, const QStringList& roots, cons
     QString problem;
     if (!writer.open(folder, job, roots, settings, &problem)) {
         ctx.log.append(QStringLiteral("无法写入操作记录，没有处理任何文件：") + problem);
+        if (ctx.summary) ctx.summary->fail(QStringLiteral("无法写入操作记录，没有处理任何文件"));
         return false;
     }
     const bool whole = executeWith(ctx, &writer, plan, pauseMs, seen);
@@ -355,6 +380,18 @@ bool execute(JobContext& ctx, const QString& job, const Planned& planned, int pa
 
 Action lineOnly(const QString& line) {
     return Action{.hasStep = false, .line = line};
+}
+
+Action summaryNote(const QString& note) {
+    return Action{.hasStep = false, .first = [note](JobContext& c) {
+                      if (c.summary) c.summary->note(note);
+                  }};
+}
+
+Action summaryFailure(const QString& why) {
+    return Action{.hasStep = false, .first = [why](JobContext& c) {
+                      if (c.summary) c.summary->fail(why);
+                  }};
 }
 
 Discarder::Discarder(JobContext& ctx, QString job, QStringList roots, QJsonObject settings, bool replaced)

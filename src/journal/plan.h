@@ -38,6 +38,10 @@ struct Action {
     // (the video a cover is taken from, the output of a transcode).
     QString shownFrom;
     QString shownTo;
+    // How the run's last line (JobSummary) counts an item left as it is (skip): skipped, failed (its
+    // line says it failed), or not at all (a title that the next one replaces).
+    enum class LeftAs { Skipped, Failed, Uncounted };
+    LeftAs leftAs = LeftAs::Skipped;
     // True for what a preview lists: a step, an item left as it is, an item the run carries out.
     bool isItem() const { return hasStep || !skip.isEmpty() || !what.isEmpty(); }
 };
@@ -60,6 +64,11 @@ struct Planned {
 };
 // A plan that only logs a line when it is reached.
 Action lineOnly(const QString& line);
+// What planning found for the run's last line (JobSummary), carried in the plan so that a run started
+// from a preview ends on the same line: a note in brackets, or why the run could do nothing. Applied when
+// the run reaches it; never listed by a preview.
+Action summaryNote(const QString& note);
+Action summaryFailure(const QString& why);
 
 // The names a plan has taken or freed so far, over what is on disk: planning resolves a conflict as the
 // real run will meet it, without touching a file.

@@ -229,11 +229,20 @@ QStringList adapterLines(const StopToken* stop, LogSink* log) {
 using namespace lookups;
 
 void externalIpJob(JobContext& ctx) {
-    appendResult(ctx, QStringLiteral("外网ip：") + externalAddress(ctx.app.services, &ctx.stop, &ctx.log));
+    const QString address = externalAddress(ctx.app.services, &ctx.stop, &ctx.log);
+    appendResult(ctx, QStringLiteral("外网ip：") + address);
+    // A failure has said why in its own line already.
+    if (!address.isEmpty()) ctx.endWith(QStringLiteral("查询外网ip完成：") + address, JobOutcome::Finished);
 }
 
 void gpuModelJob(JobContext& ctx) {
-    appendResult(ctx, QStringLiteral("显卡型号：") + chooseAdapter(adapterLines(&ctx.stop, &ctx.log)));
+    const QStringList adapters = adapterLines(&ctx.stop, &ctx.log);
+    const QString model = chooseAdapter(adapters);
+    appendResult(ctx, QStringLiteral("显卡型号：") + model);
+    if (!model.isEmpty())
+        ctx.endWith(QStringLiteral("查询显卡型号完成：") + model, JobOutcome::Finished);
+    else if (!adapters.isEmpty())
+        ctx.endWith(QStringLiteral("查询显卡型号失败：没有找到 NVIDIA、AMD 或 Intel 的显卡"), JobOutcome::Failed);
 }
 
 void proxyCheckJob(JobContext& ctx) {
@@ -244,7 +253,12 @@ void proxyCheckJob(JobContext& ctx) {
     appendResult(ctx, QStringLiteral("使用代理ip测试"));
     const QString seen = addressThroughProxy(ctx.app.services, in, &ctx.stop, ctx.log);
     appendResult(ctx, QStringLiteral("使用代理后获取到ip：") + seen);
-    appendResult(ctx, !seen.isEmpty() && seen != local
-                          ? QStringLiteral("此代理使用成功")
-                          : QStringLiteral("使用代理访问失败，请检查协议、服务器地址和账号密码是否正确"));
+    const bool works = !seen.isEmpty() && seen != local;
+    appendResult(ctx, works ? QStringLiteral("此代理使用成功")
+                            : QStringLiteral("使用代理访问失败，请检查协议、服务器地址和账号密码是否正确"));
+    // A proxy that could not be reached has said why in its own line already.
+    if (works)
+        ctx.endWith(QStringLiteral("代理检测完成：此代理使用成功，代理的ip是") + seen, JobOutcome::Finished);
+    else if (!seen.isEmpty())
+        ctx.endWith(QStringLiteral("代理检测失败：通过代理看到的仍是本机ip"), JobOutcome::Failed);
 }

@@ -13,6 +13,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 
 using namespace nametools;
@@ -159,18 +160,24 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
     const QString separator = separatorOr(ctx, box, fallback);
     journal::Planned p = inFolder(folder, {{QStringLiteral("separator"), separator}});
     journal::PlannedNames names;
-    for (const QString& path : listLogged(ctx, folder, false)) {
+    const QStringList list = listLogged(ctx, folder, false);
+    if (list.isEmpty()) p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
+    for (const QString& path : list) {
         if (ctx.stopped()) return {};
         const QString old = files::fileName(path, true);
         const std::optional<QString> name = strip(old, separator);
         if (!name) continue;
         const QString target = beside(path, *name);
         if (!usableResult(old, *name)) {
-            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kBadName);
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kBadName,
+                                       QStringLiteral("去掉序号后的文件名不可用，未改名：") +
+                                           QDir::toNativeSeparators(path) + QStringLiteral(" -> ") + *name);
             continue;
         }
         if (names.taken(target)) {
-            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken);
+            p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken,
+                                       QStringLiteral("新文件名已被占用，未改名：") + QDir::toNativeSeparators(path) +
+                                           QStringLiteral(" -> ") + *name);
             continue;
         }
         names.move(path, target);
@@ -178,11 +185,29 @@ journal::Planned planStrip(JobContext& ctx, const QString& box, const QString& f
         if (logged)
             a.doneLine = QStringLiteral("改名：") + QDir::toNativeSeparators(path) + QStringLiteral("\r\n改名后：") +
                          QDir::toNativeSeparators(target);
+        a.failLine = [path](const QString& reason) {
+            return QStringLiteral("改名失败：") + QDir::toNativeSeparators(path) + QStringLiteral("（") + reason +
+                   QStringLiteral("）");
+        };
         p.plan << a;
     }
     if (logged) p.plan << journal::lineOnly(QStringLiteral("改名完成"));
     return p;
 }
+
+// A tool's journal name, what its last line calls its run, and what the line says when it found
+// nothing to rename.
+struct NameTool {
+    QString job, title, nothing;
+};
+const NameTool kLeading{QStringLiteral("strip-leading"), QStringLiteral("去除文件名前的序号"),
+                        QStringLiteral("没有文件名以数字序号开头的文件")};
+const NameTool kTrailing{QStringLiteral("strip-trailing"), QStringLiteral("去除文件名后的序号"),
+                         QStringLiteral("没有 .mp4 文件名以分隔符和数字结尾")};
+const NameTool kDuplicates{QStringLiteral("near-dups"), QStringLiteral("移动重复文件"),
+                           QStringLiteral("没有文件名相似的文件")};
+const NameTool kSymbols{QStringLiteral("clean-symbols"), QStringLiteral("删除特殊符号"),
+                        QStringLiteral("没有文件名含特殊符号的文件")};
 }  // namespace
 
 journal::Planned planStripLeading(JobContext& ctx) {
@@ -204,6 +229,7 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
     files::naturalSort(list);
     ctx.log.append(QStringLiteral("待处理素材：") + QString::number(list.size()));
     journal::Planned p = inFolder(folder);
+    if (list.isEmpty()) p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(folder));
     // Made even when nothing moves into it; journalled, so undo takes it away again once it is empty.
     if (QFileInfo(folder).isDir() && !files::isTaken(duplicates))
         p.plan << journal::Action{.step = {journal::Kind::Mkdir, duplicates, {}}};
@@ -218,10 +244,17 @@ journal::Planned planNearDuplicates(JobContext& ctx) {
             a.skip = QStringLiteral("已在重复文件中");
         } else if (names.taken(target)) {
             a.skip = journal::kNameTaken;
+            p.plan << a;
+            a = journal::lineOnly(QStringLiteral("【") + kDuplicateFolder + QStringLiteral("】中已有同名文件，未移动：") +
+                                  QDir::toNativeSeparators(path));
         } else {
             names.move(path, target);
             a.hasStep = true;
             a.makeFolder = true;
+            a.failLine = [path](const QString& reason) {
+                return QStringLiteral("移动失败：") + QDir::toNativeSeparators(path) + QStringLiteral("（") + reason +
+                       QStringLiteral("）");
+            };
         }
         p.plan << a;
     }
@@ -248,27 +281,54 @@ journal::Planned planCleanSymbols(JobContext& ctx) {
     return p;
 }
 
-// Both run on a worker and never wait between files: the window draws itself on its own thread.
+namespace {
+// Carries out a tool's plan under the run's summary: the job's own, made before planning, or one of its
+// own for a run from the preview. None waits between files: the window draws itself on its own thread.
+void carryTool(const NameTool& tool, JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, tool.title);
+    journal::execute(ctx, tool.job, planned, 0, seen);
+    // A tool that found nothing to rename says why.
+    if (summary.outcome() == JobOutcome::Finished &&
+        summary.doneCount() + summary.failedCount() + summary.skippedCount() == 0)
+        summary.note(tool.nothing);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
+void runTool(const NameTool& tool, JobContext& ctx, journal::Planned (*plan)(JobContext&)) {
+    JobSummary summary(ctx, tool.title);
+    carryTool(tool, ctx, plan(ctx), nullptr);
+}
+}  // namespace
+
 void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
-    journal::execute(ctx, QStringLiteral("strip-leading"), planned, 0, seen);
+    carryTool(kLeading, ctx, planned, seen);
 }
 
 void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
-    journal::execute(ctx, QStringLiteral("strip-trailing"), planned, 0, seen);
+    carryTool(kTrailing, ctx, planned, seen);
+}
+
+void carryNearDuplicates(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    carryTool(kDuplicates, ctx, planned, seen);
+}
+
+void carryCleanSymbols(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    carryTool(kSymbols, ctx, planned, seen);
 }
 
 void stripLeadingJob(JobContext& ctx) {
-    carryStripLeading(ctx, planStripLeading(ctx));
+    runTool(kLeading, ctx, planStripLeading);
 }
 
 void stripTrailingJob(JobContext& ctx) {
-    carryStripTrailing(ctx, planStripTrailing(ctx));
+    runTool(kTrailing, ctx, planStripTrailing);
 }
 
 void nearDuplicatesJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("near-dups"), planNearDuplicates(ctx));
+    runTool(kDuplicates, ctx, planNearDuplicates);
 }
 
 void cleanSymbolsJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("clean-symbols"), planCleanSymbols(ctx));
+    runTool(kSymbols, ctx, planCleanSymbols);
 }

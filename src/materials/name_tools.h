@@ -51,9 +51,12 @@ journal::Planned planStripLeading(JobContext& ctx);
 journal::Planned planStripTrailing(JobContext& ctx);
 journal::Planned planNearDuplicates(JobContext& ctx);
 journal::Planned planCleanSymbols(JobContext& ctx);
-// The number tools' plans carried out as their jobs do (seen: a run started from the preview).
+// Each plan carried out as its job does, ending on the job's summary line (seen: a run started from the
+// preview).
 void carryStripLeading(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 void carryStripTrailing(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryNearDuplicates(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
+void carryCleanSymbols(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 
 void stripLeadingJob(JobContext& ctx);
 void stripTrailingJob(JobContext& ctx);

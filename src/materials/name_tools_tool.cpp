@@ -67,8 +67,10 @@ const ToolModule& nameToolsTool() {
                                   carryStripLeading);
             journal::offerPreview(r, QStringLiteral("strip-trailing"), kTrailingPreviewButton, planStripTrailing,
                                   carryStripTrailing);
-            journal::offerPreview(r, QStringLiteral("near-dups"), kDuplicatesPreviewButton, planNearDuplicates);
-            journal::offerPreview(r, QStringLiteral("clean-symbols"), kSymbolsPreviewButton, planCleanSymbols);
+            journal::offerPreview(r, QStringLiteral("near-dups"), kDuplicatesPreviewButton, planNearDuplicates,
+                                  carryNearDuplicates);
+            journal::offerPreview(r, QStringLiteral("clean-symbols"), kSymbolsPreviewButton, planCleanSymbols,
+                                  carryCleanSymbols);
         };
         return t;
     }();

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "files/files.h"
+#include "files/material.h"
 #include "journal/journal.h"
 #include "journal/prune.h"
 #include "journal/writer.h"
@@ -131,8 +132,13 @@ QString moveUsed(const QString& video, const QString& destination, UsedJournal& 
 }  // namespace
 
 void copyVideoJob(JobContext& ctx) {
-    const QString video = pendingVideos().take(ctx.form.text(kFolderBox).trimmed(), ctx.form.checked(kRandomRadio),
-                                               *QRandomGenerator::global());
+    QString why;
+    const QString folder = files::folderFromTyped(ctx.form.text(kFolderBox), QStringLiteral("素材目录"), &why);
+    if (!why.isEmpty()) {
+        ctx.form.setText(kStatus, why);
+        return;
+    }
+    const QString video = pendingVideos().take(folder, ctx.form.checked(kRandomRadio), *QRandomGenerator::global());
     if (video.isEmpty()) {
         ctx.form.setText(kStatus, QStringLiteral("找不到mp4素材"));
         return;

@@ -14,6 +14,7 @@
 #include "shell/form.h"
 #include "shell/job.h"
 #include "shell/jobregistry.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 
 using namespace sorting;
@@ -44,8 +45,7 @@ int perFolder(JobContext& ctx) {
     static const QRegularExpression otherNotation(QStringLiteral("^[ \\t]*[0-9]+([eE][+-]?[0-9]|[.,，][0-9])"));
     const QString typed = ctx.form.text(kSplitCountBox);
     if (otherNotation.match(typed).hasMatch()) {
-        ctx.log.append(
-            QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件").arg(typed.trimmed()));
+        ctx.refuse(QStringLiteral("每个子目录的数量请直接填写整数（不能写成“%1”），没有移动文件").arg(typed.trimmed()));
         return 0;
     }
     const QString number = leading.match(typed).captured(1);
@@ -53,12 +53,12 @@ int perFolder(JobContext& ctx) {
     for (const QChar c : number) {
         n = n * 10 + (c.unicode() - u'0');
         if (n > std::numeric_limits<int>::max()) {
-            ctx.log.append(QStringLiteral("每个子目录的数量太大：%1，没有移动文件").arg(number));
+            ctx.refuse(QStringLiteral("每个子目录的数量太大：%1，没有移动文件").arg(number));
             return 0;
         }
     }
     if (n > 0) return int(n);
-    ctx.log.append(QStringLiteral("每个子目录的数量必须是大于0的整数"));
+    ctx.refuse(QStringLiteral("每个子目录的数量必须是大于0的整数"));
     return 0;
 }
 
@@ -126,6 +126,7 @@ void planMoveInto(JobContext& ctx, journal::Planned& p, journal::PlannedNames& n
     if (names.taken(target)) {
         ctx.log.append(QStringLiteral("移动失败：") + native(path) + QStringLiteral("  ") + bareReason(EEXIST));
         p.plan << journal::skipped({journal::Kind::Move, path, target}, journal::kNameTaken);
+        p.plan.last().leftAs = journal::Action::LeftAs::Failed;  // its line says the move failed
         return;
     }
     names.move(path, target);
@@ -147,7 +148,7 @@ journal::Action progress(const QString& text) {
 journal::Planned planSplit(JobContext& ctx) {
     const QString material = files::materialFolder(ctx, kSplitMaterialBox);
     if (material.isEmpty()) return {};
-    const QString parent = files::materialFolder(ctx, kSplitParentBox);
+    const QString parent = files::materialFolder(ctx, kSplitParentBox, files::FolderNeed::MayBeMade);
     if (parent.isEmpty()) return {};
     const int n = perFolder(ctx);
     if (n <= 0) return {};
@@ -159,15 +160,15 @@ journal::Planned planSplit(JobContext& ctx) {
     // Videos first, then the pictures: all ".mp4" matches come before the "*.*g" ones.
     const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.*g"), false);
     if (list.isEmpty()) {
-        ctx.log.append(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
-                       native(material));
+        ctx.refuse(QStringLiteral("素材目录中没有可以分配的视频或图片（mp4、jpg、png等），没有移动文件：") +
+                   native(material));
         return {};
     }
     // Numbered subfolders are made only for full ones: a count above the files fills none.
     if (!existing && n > list.size()) {
-        ctx.log.append(QStringLiteral("每个子目录%1个，但素材目录只有%2个文件，一个子目录也分不满，没有移动文件")
-                           .arg(n)
-                           .arg(list.size()));
+        ctx.refuse(QStringLiteral("每个子目录%1个，但素材目录只有%2个文件，一个子目录也分不满，没有移动文件")
+                       .arg(n)
+                       .arg(list.size()));
         return {};
     }
     qsizetype next = 0;
@@ -179,7 +180,7 @@ journal::Planned planSplit(JobContext& ctx) {
         const QFileInfoList dirs = QDir(parent).entryInfoList(
             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name | QDir::IgnoreCase);
         if (dirs.isEmpty()) {
-            ctx.log.append(
+            ctx.refuse(
                 QStringLiteral("父目录中没有子目录，没有移动文件（要自动创建子目录请选择“父目录不存在子目录”）：") +
                 native(parent));
             return {};
@@ -198,46 +199,82 @@ journal::Planned planSplit(JobContext& ctx) {
         }
     }
     if (ctx.stopped()) return {};
+    // What does not fill a folder stays, and the run's last line says so.
+    if (next < list.size())
+        p.plan << journal::summaryNote(QStringLiteral("%1个文件%2，留在素材目录")
+                                           .arg(list.size() - next)
+                                           .arg(existing ? QStringLiteral("没有可放入的子目录")
+                                                         : QStringLiteral("不够分满一个子目录")));
     p.plan << progress(QStringLiteral("完成"));
     return p;
 }
 
 namespace {
+// What each job's last line calls its run.
+const QString kSplitTitle = QStringLiteral("分配素材");
+const QString kClassifyTitle = QStringLiteral("按分辨率分类");
+
+// The folder a box names, read as planning reads it (a file:// address, ~); empty when it names none.
+QString boxFolder(JobContext& ctx, const QString& box) {
+    QString why;
+    const QString folder = files::folderFromTyped(ctx.form.text(box), QString(), &why);
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
 void removeSplitLeftovers(JobContext& ctx) {
-    const QString parent = ctx.form.text(kSplitParentBox).trimmed();
-    if (parent.isEmpty() || !QFileInfo(parent).isDir()) return;
+    const QString parent = boxFolder(ctx, kSplitParentBox);
+    if (parent.isEmpty()) return;
     QStringList subfolders;
     for (const QString& name :
          QDir(parent).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks))
-        subfolders << QFileInfo(parent).absoluteFilePath() + u'/' + name;
+        subfolders << parent + u'/' + name;
     removeKilledRunsCopies(ctx, subfolders);
 }
 
 void removeClassifyLeftovers(JobContext& ctx) {
-    const QString target = ctx.form.text(kClassifyTargetBox).trimmed();
-    if (!target.isEmpty() && QFileInfo(target).isDir())
-        removeKilledRunsCopies(ctx, {QDir::cleanPath(QFileInfo(target).absoluteFilePath())});
+    const QString target = boxFolder(ctx, kClassifyTargetBox);
+    if (!target.isEmpty()) removeKilledRunsCopies(ctx, {target});
 }
 }  // namespace
 
+namespace {
+void runSplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, kSplitTitle);
+    journal::execute(ctx, QStringLiteral("split"), planned, 0, seen);
+    if (!planned.ready) return;
+    // The label says how it ended, never "完成" while files stayed where they were.
+    ctx.form.setText(kProgressLabel, summary.line());
+}
+
+void runClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary::of(ctx, own, kClassifyTitle);
+    journal::execute(ctx, QStringLiteral("classify"), planned, 0, seen);
+}
+}  // namespace
+
+// The leftovers of killed runs go before planning looks at the folders. The summary is made before
+// planning too, which may say why the run can do nothing.
 void splitJob(JobContext& ctx) {
+    JobSummary summary(ctx, kSplitTitle);
     removeSplitLeftovers(ctx);
-    journal::execute(ctx, QStringLiteral("split"), planSplit(ctx));
+    runSplit(ctx, planSplit(ctx), nullptr);
 }
 
 void carrySplit(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
     removeSplitLeftovers(ctx);
-    journal::execute(ctx, QStringLiteral("split"), planned, 0, seen);
+    runSplit(ctx, planned, seen);
 }
 
 journal::Planned planClassify(JobContext& ctx) {
     if (ctx.form.text(kClassifyTargetBox).trimmed().isEmpty()) {
-        ctx.log.append(QStringLiteral("请设置筛选的素材保存目录"));
+        ctx.refuse(QStringLiteral("请设置筛选的素材保存目录"));
         return {};
     }
     const QString material = files::materialFolder(ctx, kClassifyFolderBox);
     if (material.isEmpty()) return {};
-    const QString target = files::materialFolder(ctx, kClassifyTargetBox);
+    const QString target = files::materialFolder(ctx, kClassifyTargetBox, files::FolderNeed::MayBeMade);
     if (target.isEmpty()) return {};
     const char* prefix = nullptr;
     const Criterion criterion = checkedCriterion(ctx, &prefix);
@@ -252,6 +289,8 @@ journal::Planned planClassify(JobContext& ctx) {
     QHash<QString, QString> renamed;
     for (const journal::Action& a : std::as_const(p.plan))
         if (a.hasStep) renamed.insert(a.step.path, a.step.other);
+    if (!renamed.isEmpty())
+        p.plan.prepend(journal::summaryNote(QStringLiteral("其中%1个是删除文件名中特殊符号的改名").arg(renamed.size())));
     if (ctx.stopped()) return {};
     const QStringList list = files::listMaterial(ctx, material, QStringLiteral("*.mp4|*.bmp|*.*g"), true);
     const qsizetype total = list.size();
@@ -260,6 +299,7 @@ journal::Planned planClassify(JobContext& ctx) {
         ctx.log.append(
             QStringLiteral("无法读取素材，如果素材目录中有素材但是读取不到，一般都是文件夹名称含有无法识别的特殊"
                            "符号，或者视频文件名特别长超过200字符。"));
+        p.plan << journal::summaryFailure(QStringLiteral("素材目录里没有读取到视频或图片：") + native(material));
         return p;
     }
     for (qsizetype i = 0; i < total; ++i) {
@@ -286,12 +326,13 @@ journal::Planned planClassify(JobContext& ctx) {
     return p;
 }
 
-void classifyJob(JobContext& ctx) {
-    removeClassifyLeftovers(ctx);
-    journal::execute(ctx, QStringLiteral("classify"), planClassify(ctx));
-}
-
 void carryClassify(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
     removeClassifyLeftovers(ctx);
-    journal::execute(ctx, QStringLiteral("classify"), planned, 0, seen);
+    runClassify(ctx, planned, seen);
+}
+
+void classifyJob(JobContext& ctx) {
+    JobSummary summary(ctx, kClassifyTitle);
+    removeClassifyLeftovers(ctx);
+    runClassify(ctx, planClassify(ctx), nullptr);
 }

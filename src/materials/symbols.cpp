@@ -103,7 +103,8 @@ QString stripSpecial(const QString& name) {
     return out;
 }
 
-journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names, const StopToken* stop) {
+journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names, const StopToken* stop,
+                        int* refused) {
     journal::Plan plan;
     QStringList notUtf8;
     const QStringList list = files::listFiles(folder, QStringLiteral("*.*"), false, &notUtf8);
@@ -130,6 +131,7 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
         }
         if (!refusal.isEmpty()) {
             log.append(QStringLiteral("无法删除特殊符号：") + name + refusal);
+            if (refused) ++*refused;
             // Said now, as the run says it; the preview still lists the file with its reason.
             plan << journal::skipped({journal::Kind::Move, path, target}, status);
             continue;
@@ -145,20 +147,8 @@ journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNam
 
 CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop) {
     CleanReport report;
-    // Counts the lines planning logs for names left as they were.
-    struct Counting : LogSink {
-        LogSink& to;
-        int lines = 0;
-        explicit Counting(LogSink& sink) : to(sink) {}
-        void append(const QString& line) override {
-            if (line.startsWith(QStringLiteral("无法删除特殊符号："))) ++lines;
-            to.append(line);
-        }
-    };
-    Counting counting(log);
     journal::PlannedNames names;
-    const journal::Plan plan = planClean(folder, counting, names, stop);
-    report.failed = counting.lines;
+    const journal::Plan plan = planClean(folder, log, names, stop, &report.failed);
     for (const journal::Action& a : plan) {
         if (stop && stop->stopRequested()) break;
         if (!a.hasStep) continue;

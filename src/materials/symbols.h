@@ -28,9 +28,9 @@ struct CleanReport {
 CleanReport cleanFolder(const QString& folder, LogSink& log, const StopToken* stop = nullptr);
 // The renames cleanFolder would make, without touching a file: a name that cannot be cleaned (or
 // whose clean name is taken, names taken or freed by earlier steps of the plan counted) logs its line
-// now and is an item left as it is (journal::skipped); each rename carries its lines for when it is
+// now and is an item left as it is (journal::skipped, counted in refused when given); each rename carries its lines for when it is
 // made. names follows the planned renames.
 journal::Plan planClean(const QString& folder, LogSink& log, journal::PlannedNames& names,
-                        const StopToken* stop = nullptr);
+                        const StopToken* stop = nullptr, int* refused = nullptr);
 
 }  // namespace symbols

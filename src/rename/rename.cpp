@@ -18,7 +18,9 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobprogress.h"
 #include "shell/jobregistry.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 #include "textkit/json.h"
 
@@ -31,12 +33,10 @@ const QString kFailed = QStringLiteral("改写失败");
 // The folder typed into the box as an absolute path, or empty after one log line saying why there is
 // nothing to work on. An empty box must never turn into the current or root folder.
 QString typedFolder(JobContext& ctx) {
-    const QString typed = ctx.form.text(kFolderBox).trimmed();
-    if (typed.isEmpty()) {
-        ctx.refuse(QStringLiteral("请先选择需要改名的素材目录"));
-        return {};
-    }
-    return QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+    QString why;
+    const QString folder = files::folderFromTyped(ctx.form.text(kFolderBox), QStringLiteral("素材目录"), &why);
+    if (folder.isEmpty()) ctx.refuse(why.isEmpty() ? QStringLiteral("请先选择需要改名的素材目录") : why);
+    return folder;
 }
 
 }  // namespace
@@ -190,19 +190,26 @@ Moved recordAndMove(JobContext& ctx, RenameRecord& record, const QString& path, 
     return Moved::Yes;
 }
 
-// What a rename run or an apply did with its files, for its last line (the desktop notice reads it).
-struct RenameCounts {
-    int renamed = 0;
-    int kept = 0;    // left as they were: the name they have, or one that cannot or need not be used
-    int failed = 0;  // no name from the service, or the rename itself failed
-    QString line() const {
-        return QStringLiteral("共%1个：成功%2个，未改名%3个，失败%4个")
-            .arg(renamed + kept + failed)
-            .arg(renamed)
-            .arg(kept)
-            .arg(failed);
-    }
-};
+// What a rename run or an apply did with its files: renamed (done), left as they were (skipped: the
+// name they have, or one that cannot or need not be used) and failed (no name from the service, or the
+// rename itself failed).
+void countAsRename(JobSummary& counts) {
+    counts.words(QStringLiteral("成功"), QStringLiteral("失败"), QStringLiteral("未改名"));
+}
+
+// Why a run finds nothing to work on.
+QString noCandidates(const QString& folder, const QString& format) {
+    return QStringLiteral("素材目录里没有 .%1 文件：").arg(format) + QDir::toNativeSeparators(folder);
+}
+
+// The last line of a finished run (people and the desktop notice read it).
+QString countsLine(const JobSummary& counts) {
+    return QStringLiteral("共%1个：成功%2个，未改名%3个，失败%4个")
+        .arg(counts.doneCount() + counts.skippedCount() + counts.failedCount())
+        .arg(counts.doneCount())
+        .arg(counts.skippedCount())
+        .arg(counts.failedCount());
+}
 
 const QString kFinished = QStringLiteral("改名结束，请检查是否改名成功");
 
@@ -238,12 +245,17 @@ class RunUsage {
 };
 
 // A run that renamed nothing still leaves a record in the folder (the one there, or an empty one).
-void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved, RunUsage& usage, const RenameCounts& counts) {
+void finishRenameRun(JobContext& ctx, RenameRecord& record, bool saved, RunUsage& usage, JobSummary& counts) {
     if (!saved && !record.save())
         ctx.log.append(QStringLiteral("改名记录无法写入：") + QDir::toNativeSeparators(record.path()));
     usage.report();
     ctx.log.append(kFinished);
-    ctx.log.append(counts.line());
+    // A run with no file to rename ends on why, not on counts of nothing.
+    if (counts.doneCount() + counts.skippedCount() + counts.failedCount() == 0 &&
+        counts.outcome() == JobOutcome::Failed)
+        counts.finish();
+    else
+        counts.finishWith(countsLine(counts));
 }
 
 // A title's rewrite: the name the service proposes and the answer it came in.
@@ -333,10 +345,16 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
     // The list shows this preview alone, so that its rows are exactly what 按预览改名 will do.
     startRenamePlan(ctx.form, folder);
     const QStringList list = renameCandidates(ctx, folder, format);
+    JobSummary summary(ctx, QStringLiteral("改名预览"));
+    summary.words(QStringLiteral("可改名"), QStringLiteral("改写失败"), QStringLiteral("不能改名"));
+    summary.setTotal(list.size());
+    if (list.isEmpty()) summary.fail(noCandidates(folder, format));
+    JobProgress progress(ctx, kProgressBar, list.size());
     RunUsage usage(ctx);
     TitleAnswers answers(ctx, fileNames(list));
     int renamable = 0, unusable = 0, failed = 0;
     for (int i = 1; i <= list.size(); ++i) {
+        progress.at(i - 1);
         if (ctx.stopped()) return;
         const QString& path = list[i - 1];
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
@@ -345,20 +363,25 @@ void renamePreviewJob(JobContext& ctx, const Setup& setup) {
         const QString status = addRenamePlanRow(ctx.form, RenamePlanRow{path, newName, newName, {}});
         if (newName.isEmpty()) {
             ++failed;  // its line says why already
+            summary.failed();
         } else if (status == RenamePlan::kRenamable) {
             ++renamable;
+            summary.done();
         } else {
             ++unusable;
+            summary.skipped();
             ctx.log.append(QString::number(i) + QStringLiteral("不能改名：") + status);
         }
     }
+    if (list.isEmpty()) return;
+    progress.finish();
     usage.report();
     ctx.log.append(QStringLiteral("预览完成，可以修改【改写后】一栏，再点击【按预览改名】"));
-    ctx.log.append(QStringLiteral("共%1个：可改名%2个，不能改名%3个，改写失败%4个")
-                       .arg(renamable + unusable + failed)
-                       .arg(renamable)
-                       .arg(unusable)
-                       .arg(failed));
+    summary.finishWith(QStringLiteral("共%1个：可改名%2个，不能改名%3个，改写失败%4个")
+                           .arg(renamable + unusable + failed)
+                           .arg(renamable)
+                           .arg(unusable)
+                           .arg(failed));
 }
 
 namespace {
@@ -402,8 +425,12 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
 
     const bool companions = setup.companionsAlways || ctx.form.checked(kCompanionsCheck);
     bool saved = false;
-    RenameCounts counts;
+    JobSummary counts(ctx, QStringLiteral("按预览改名"));
+    countAsRename(counts);
+    counts.setTotal(start->rows.size());
+    JobProgress progress(ctx, kProgressBar, start->rows.size());
     for (int k = 0; k < start->rows.size(); ++k) {
+        progress.at(k);
         if (ctx.stopped()) return;
         // The row as the list shows it now, checked again: the user may go on editing while the renames
         // run, and each rename changes what the rows below may do.
@@ -413,7 +440,7 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         // Rows done since their name was last edited, and names that cannot be used, are skipped.
         if (r.state != RenamePlanRow::State::Pending || r.status != RenamePlan::kRenamable) {
             ctx.log.append(shown + QStringLiteral("跳过【") + title + QStringLiteral("】：") + r.status);
-            ++counts.kept;
+            counts.skipped();
             continue;
         }
         ctx.log.append(shown + QStringLiteral("改名前【") + title + QStringLiteral("】改名后【") + r.editedName +
@@ -421,25 +448,29 @@ void applyPreviewJob(JobContext& ctx, const Setup& setup) {
         const QString target = r.target();
         QString why;
         const Moved moved = recordAndMove(ctx, record, r.path(), target, companions, &saved, &why);
-        if (moved == Moved::RecordFailed) return;
+        if (moved == Moved::RecordFailed) {
+            counts.fail(QStringLiteral("改名记录无法写入"));
+            return;
+        }
         RenamePlanRow::State state = RenamePlanRow::State::Renamed;
         if (moved == Moved::No) {
             ctx.log.append(shown + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target) +
                            QStringLiteral("（") + why + QStringLiteral("）"));
             state = RenamePlanRow::State::Failed;
-            ++counts.failed;
+            counts.failed();
         } else if (moved == Moved::Same) {
             ctx.log.append(keptLine(k + 1, kSameName));
             state = RenamePlanRow::State::Unchanged;
-            ++counts.kept;
+            counts.skipped();
         } else {
-            ++counts.renamed;
+            counts.done();
         }
         markRenamePlanRow(ctx.form, k, state, moved == Moved::Yes ? target : QString());
     }
     // Nothing renamed: the record stays as it was, so its undo still works.
+    progress.finish();
     ctx.log.append(kFinished);
-    ctx.log.append(counts.line());
+    counts.finishWith(countsLine(counts));
 }
 
 void titleRewriteJob(JobContext& ctx, const Setup& setup) {
@@ -454,11 +485,16 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
 
     int i = 0;
     bool saved = false;
+    JobSummary counts(ctx, QStringLiteral("改名"));
+    countAsRename(counts);
+    counts.setTotal(list.size());
+    if (list.isEmpty()) counts.fail(noCandidates(folder, format));
+    JobProgress progress(ctx, kProgressBar, list.size());
     RunUsage usage(ctx);
-    RenameCounts counts;
     QHash<QString, int> given;  // target -> 序号 of the row whose file this run renamed to it
     TitleAnswers answers(ctx, fileNames(list));
     for (const QString& path : list) {
+        progress.at(i);
         if (ctx.stopped()) return;
         ++i;
         ctx.log.append(QStringLiteral("开始执行第") + QString::number(i) + QStringLiteral("任务"));
@@ -472,7 +508,7 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
         if (ctx.stopped()) return;
         if (newName.isEmpty()) {
             ctx.form.setCell(kPlanList, row, 2, kFailed);
-            ++counts.failed;
+            counts.failed();
             continue;
         }
         ctx.form.setCell(kPlanList, row, 2, newName);
@@ -483,45 +519,59 @@ void titleRewriteJob(JobContext& ctx, const Setup& setup) {
         const QString status = renameStatus(path, target, newName, ext, given);
         if (status != RenamePlan::kRenamable) {
             ctx.log.append(keptLine(i, status));
-            ++counts.kept;
+            counts.skipped();
             continue;
         }
         QString why;
         const Moved moved = recordAndMove(ctx, record, path, target, companions, &saved, &why);
-        if (moved == Moved::RecordFailed) return;
+        if (moved == Moved::RecordFailed) {
+            counts.fail(QStringLiteral("改名记录无法写入"));
+            return;
+        }
         if (moved == Moved::No) {
             ctx.log.append(QString::number(i) + QStringLiteral("改名失败：") + QDir::toNativeSeparators(target) +
                            QStringLiteral("（") + why + QStringLiteral("）"));
-            ++counts.failed;
+            counts.failed();
             continue;
         }
         given.insert(target, row + 1);
         if (moved == Moved::Same) {
             ctx.log.append(keptLine(i, kSameName));
-            ++counts.kept;
+            counts.skipped();
         } else {
-            ++counts.renamed;
+            counts.done();
         }
     }
+    progress.finish();
     finishRenameRun(ctx, record, saved, usage, counts);
 }
 
 void undoRenameJob(JobContext& ctx) {
     const QString folder = typedFolder(ctx);
     if (folder.isEmpty()) return;
+    JobSummary summary(ctx, QStringLiteral("撤销改名"));
+    summary.words(QStringLiteral("恢复"), QStringLiteral("失败"), {});
     RenameRecord record(RenameRecord::pathIn(folder));
     QString problem;
-    if (!record.load(&problem)) ctx.log.append(problem + QStringLiteral("：") + QDir::toNativeSeparators(record.path()));
+    if (!record.load(&problem)) {
+        ctx.log.append(problem + QStringLiteral("：") + QDir::toNativeSeparators(record.path()));
+        summary.fail(problem);
+    }
     record.undo(ctx.stop, [&](const RenameRecord::Restored& r) {
         const QString shown = QString::number(r.number);
-        if (r.restored)
+        if (r.restored) {
+            summary.done();
             ctx.log.append(shown + QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(r.oldPath));
-        else
+        } else {
+            summary.failed();
             ctx.log.append(shown + QStringLiteral("恢复失败：") + QDir::toNativeSeparators(r.oldPath) +
                            QStringLiteral("，") + r.why);
+        }
     });
     if (ctx.stopped()) return;
     ctx.log.append(QStringLiteral("完成"));
+    if (summary.doneCount() + summary.failedCount() == 0 && summary.outcome() == JobOutcome::Finished)
+        summary.note(QStringLiteral("改名记录里没有要恢复的文件"));
 }
 
 void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
@@ -541,6 +591,10 @@ void titleRename::registerJobs(JobRegistry& r, const Setup& setup) {
     QList<ControlUse> renameTouches = renameReads, previewTouches{folder, format, limitCheck, limit, list},
                       applyTouches = applyReads;
     renameTouches << list;
+    const ControlUse bar{kProgressBar, K::Progress};
+    renameTouches << bar;
+    previewTouches << bar;
+    applyTouches << bar;
     if (!setup.pages.isEmpty()) {
         const ControlUse pages{setup.pages, K::Tab};
         renameTouches << pages;

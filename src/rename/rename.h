@@ -28,6 +28,7 @@ inline const QString kRenameButton = QStringLiteral("按钮_批量文件改名")
 inline const QString kPreviewButton = QStringLiteral("按钮_改名预览");
 inline const QString kApplyButton = QStringLiteral("按钮_按预览改名");
 inline const QString kUndoButton = QStringLiteral("按钮_撤销改名");
+inline const QString kProgressBar = QStringLiteral("进度条_改名");  // the run of rename, preview and apply
 
 // What differs between the windows that show the page: set by each window's module when it registers
 // the jobs.

@@ -29,7 +29,8 @@ ControlTable renameControls(bool companionsCheck) {
                    labelled(edit(kLimitBox, QStringLiteral("30")), QStringLiteral("限制字数最高多 … 字"))};
     if (companionsCheck) t << check(kCompanionsCheck, QStringLiteral("同名文件自动匹配改名"), true);
     t << button(kRenameButton, QStringLiteral("开始批量改名")) << button(kPreviewButton, QStringLiteral("预览改名"))
-      << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"));
+      << button(kApplyButton, QStringLiteral("按预览改名")) << button(kUndoButton, QStringLiteral("撤销：恢复原文件名"))
+      << progress(kProgressBar);
     return t;
 }
 
@@ -45,7 +46,7 @@ Layout renamePage(std::initializer_list<Layout> extra) {
                               .tip(QStringLiteral("让 AI 写的新标题不超过这么多个字（个字）"))});
     rowsOf.children << QList<Layout>(extra);
     rowsOf.children << row({start(kRenameButton), start(kPreviewButton), start(kApplyButton)})
-                    << row({start(kUndoButton)});
+                    << row({start(kUndoButton)}) << control(kProgressBar);
     return row({control(kPlanList).withEditableColumn(2).stretchBy(3), group(kGroup, rowsOf).stretchBy(2).alignTop()});
 }
 

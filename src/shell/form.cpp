@@ -1,5 +1,7 @@
 #include "shell/form.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
 
@@ -65,7 +67,36 @@ void Form::setText(const QString& name, const QString& value) {
         if (it == values_.end() || it->text == value) return;
         it->text = value;
     }
+    if (kind(name) == ControlKind::Progress) {
+        barChanged(name);
+        return;
+    }
     Q_EMIT changed(name);
+}
+
+void Form::barChanged(const QString& name) {
+    if (!QCoreApplication::instance()) {
+        Q_EMIT changed(name);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (barsDue_.contains(name)) return;  // the change already due tells the latest value
+        barsDue_.insert(name);
+    }
+    // The timer runs on the Form's own thread, whichever thread reported.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name] {
+            QTimer::singleShot(kBarRedrawMs, this, [this, name] {
+                {
+                    std::lock_guard lock(mutex_);
+                    barsDue_.remove(name);
+                }
+                Q_EMIT changed(name);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 bool Form::checked(const QString& name) const {

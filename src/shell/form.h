@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -57,9 +58,12 @@ class Form : public QObject {
     ControlKind kind(const QString& name) const;
     const ControlSpec* spec(const QString& name) const;
 
-    // Edit text, or caption of a button, label or group.
+    // Edit text, or caption of a button, label or group. A progress bar's value is told as changed
+    // at most every kBarRedrawMs (its latest value then), so a job may report progress as often as it
+    // likes without flooding the window.
     QString text(const QString& name) const;
     void setText(const QString& name, const QString& value);
+    static constexpr int kBarRedrawMs = 100;
     bool checked(const QString& name) const;
     void setChecked(const QString& name, bool value);  // checking a radio unchecks its group
     bool enabled(const QString& name) const;
@@ -106,6 +110,7 @@ class Form : public QObject {
 
    private:
     void unknown(const QString& name) const;
+    void barChanged(const QString& name);
     struct Value {
         QString text;
         bool checked = false;
@@ -128,4 +133,5 @@ class Form : public QObject {
     QHash<QString, int> index_;
     mutable std::mutex mutex_;
     QHash<QString, Value> values_;
+    QSet<QString> barsDue_;  // bars whose change is to be told shortly; guarded by mutex_
 };

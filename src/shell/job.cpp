@@ -70,6 +70,14 @@ bool JobContext::pasteText(QString* text) const {
 void JobContext::refuse(const QString& line) {
     log.append(line);
     refused = true;
+    endLine = line;
+    endOutcome = JobOutcome::Failed;
+}
+
+void JobContext::endWith(const QString& line, JobOutcome outcome) {
+    log.append(line);
+    endLine = line;
+    endOutcome = outcome;
 }
 
 namespace {
@@ -111,7 +119,8 @@ void BackgroundJob::execute(Run& run) {
     JobContext ctx{form_, tail, run.stop, app_, spec_.button, host_, window_};
     if (routine) routine(ctx);
     run.refused = ctx.refused;
-    onEnd_(JobEnd{spec_.button, clock.elapsed(), run.stop.stopRequested(), ctx.refused, tail.lines()});
+    onEnd_(JobEnd{spec_.button, clock.elapsed(), run.stop.stopRequested(), ctx.refused, tail.lines(), ctx.endLine,
+                  ctx.endOutcome});
 }
 
 BackgroundJob::BackgroundJob(JobSpec spec, Form& form, LogSink& log, AppContext& app)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/form.h"
+#include "shell/jobsummary.h"
 #include "shell/preview.h"
 
 class JobHost;
@@ -52,10 +53,18 @@ struct JobContext {
     WindowServices* window = nullptr;
 
     bool refused = false;  // set by refuse(): the job did not start its work
+    // The run's summary while the job keeps one (shell/jobsummary.h); shared steps count into it.
+    JobSummary* summary = nullptr;
+    // The run's last word, as endWith() or refuse() gave it: what the desktop notice says.
+    QString endLine;
+    JobOutcome endOutcome = JobOutcome::Finished;
 
     bool stopped() const { return stop.stopRequested(); }
-    // Logs why the job cannot start (no folder, service not set, ...) and marks the run as refused.
+    // Logs why the job cannot start (no folder, service not set, ...) and marks the run as refused;
+    // the line is the run's last word.
     void refuse(const QString& line);
+    // Logs the line that ends the run, saying how it ended and what it did (JobSummary writes it).
+    void endWith(const QString& line, JobOutcome outcome);
     // OK/Cancel question through the window (blocks until answered); false without a window.
     bool ask(const QString& title, const QString& text) const;
     // Puts text on the window's clipboard (zelvor-cli prints it); false without a window.
@@ -107,6 +116,8 @@ struct JobEnd {
     bool stopped = false;   // a stop was asked for (the stop button, or the window stopping its jobs)
     bool refused = false;   // the job did not start its work (JobContext::refuse)
     QStringList lastLines;  // the run's last log lines as the job wrote them, the latest last
+    QString summary;        // the line that ended the run (JobContext::endWith, or the refusal); may be empty
+    JobOutcome outcome = JobOutcome::Finished;  // as the summary says
 };
 
 // A button's job on its own worker thread: the stoppable toggle or the one-shot button.

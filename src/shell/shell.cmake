@@ -4,6 +4,8 @@ target_sources(zelvor_core PRIVATE
   shell/form.h shell/form.cpp
   shell/runlog.h shell/runlog.cpp
   shell/job.h shell/job.cpp
+  shell/jobsummary.h shell/jobsummary.cpp
+  shell/jobprogress.h shell/jobprogress.cpp
   shell/jobhost.h shell/windowservices.h
   shell/jobregistry.h shell/jobregistry.cpp
   shell/settingkeys.h shell/settingkeys.cpp

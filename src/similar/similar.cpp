@@ -1,7 +1,6 @@
 #include "similar/similar.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -10,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "files/files.h"
 #include "files/material.h"
@@ -17,6 +17,8 @@
 #include "shell/appcontext.h"
 #include "shell/control_rows.h"
 #include "shell/job.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 #include "similar/grouping.h"
 #include "similar/print_cache.h"
@@ -39,12 +41,6 @@ FrameReader frameReader() {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
-}
-
-QString timeText(qint64 seconds) {
-    if (seconds >= 3600) return QStringLiteral("%1小时%2分").arg(seconds / 3600).arg(seconds % 3600 / 60);
-    if (seconds >= 60) return QStringLiteral("%1分%2秒").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1秒").arg(seconds);
 }
 
 QString durationText(double s) {
@@ -106,7 +102,10 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
         todo.push_back(i);
     }
     const qsizetype total = qsizetype(todo.size());
+    if (ctx.summary) ctx.summary->done(cached);
     if (total == 0) return !ctx.stopped();
+    // The bar counts the files still to read: those of the cache take no time.
+    JobProgress progress(ctx, kProgressBar, total);
     std::atomic<qsizetype> next{0}, done{0};
     auto work = [&] {
         for (;;) {
@@ -123,25 +122,24 @@ bool readPrints(JobContext& ctx, std::vector<Item>& items, PrintCache& cache, co
             if (!it.problem.isEmpty())
                 ctx.log.append(QStringLiteral("跳过无法读取的文件：") + native(it.path) + QStringLiteral("（") +
                                it.problem + u'）');
+            if (ctx.summary) ctx.summary->done();
             ++done;
         }
     };
     const int threads = int(std::min<qsizetype>(platform::usableCores(), total));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work);
-    QElapsedTimer clock;
-    clock.start();
     for (;;) {
         const qsizetype d = done.load();
         QString text = QStringLiteral("正在读取：%1/%2").arg(d + cached).arg(qsizetype(items.size()));
         if (cached) text += QStringLiteral("（%1个来自缓存）").arg(cached);
-        if (d > 0 && d < total)
-            text += QStringLiteral("，约剩") + timeText(clock.elapsed() * (total - d) / d / 1000 + 1);
         ctx.form.setText(kStatusLabel, text);
+        progress.at(d);
         if (d >= total || ctx.stopped() || next.load() >= total + threads) break;
         if (!ctx.stop.wait(kProgressMs) && ctx.stopped()) break;
     }
     for (std::thread& t : pool) t.join();
+    if (!ctx.stopped()) progress.finish();
     for (size_t i : todo) {
         const Item& it = items[i];
         if (!it.read) continue;
@@ -248,13 +246,7 @@ bool runSearch(JobContext& ctx, const QString& folder) {
 }
 
 QString checkedFolder(JobContext& ctx) {
-    const QString folder = files::materialFolder(ctx, kFolderBox);
-    if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) {
-        ctx.refuse(QStringLiteral("素材目录不存在：") + native(folder));
-        return {};
-    }
-    return folder;
+    return files::materialFolder(ctx, kFolderBox);
 }
 }  // namespace
 
@@ -291,6 +283,7 @@ ControlTable pageControls() {
             button(kFindButton, QStringLiteral("开始查找")),
             button(kMoveButton, QStringLiteral("移动重复项")),
             label(kStatusLabel, QString()),
+            progress(kProgressBar),
             labelled(reportList(kList, {QStringLiteral("组"), QStringLiteral("文件"), kKeep, QStringLiteral("相似度"),
                                         QStringLiteral("分辨率"), QStringLiteral("时长"), QStringLiteral("大小")}),
                      QStringLiteral("查找结果（每行：组、文件、保留/移动、相似度…，制表符分隔）"))};
@@ -312,6 +305,16 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     if (kind != 1) add(kPicturePatterns, false);
     if (kind != 0) add(kClipPatterns, true);
     const int pictures = int(std::count_if(items.begin(), items.end(), [](const Item& i) { return !i.clip; }));
+    if (ctx.summary) ctx.summary->setTotal(qsizetype(items.size()));
+    if (items.empty()) {
+        const QString why = QStringLiteral("素材目录里没有图片或视频：") + native(folder);
+        if (ctx.summary)
+            ctx.summary->fail(why);
+        else
+            ctx.log.append(why);
+        ctx.form.setText(kStatusLabel, QStringLiteral("没有可查找的图片或视频"));
+        return {};
+    }
     ctx.log.append(QStringLiteral("开始查找相似素材：%1（图片%2个，视频%3个，相似度：%4）")
                        .arg(native(folder))
                        .arg(pictures)
@@ -337,7 +340,6 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
                            native(cachePath));
     }
     if (!finished) {
-        ctx.log.append(QStringLiteral("已停止查找"));
         ctx.form.setText(kStatusLabel, QStringLiteral("已停止"));
         return {};
     }
@@ -359,7 +361,6 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
     addGroups(groups, pics, matchPictures(pp, pictureLimits(level), platform::usableCores(), &ctx.stop));
     addGroups(groups, clips, matchClips(cp, clipThreshold(level), platform::usableCores(), &ctx.stop));
     if (ctx.stopped()) {
-        ctx.log.append(QStringLiteral("已停止查找"));
         ctx.form.setText(kStatusLabel, QStringLiteral("已停止"));
         return {};
     }
@@ -375,7 +376,10 @@ Groups search(JobContext& ctx, const QString& folder, int kind, int level, const
                        .arg(qsizetype(groups.size()))
                        .arg(duplicates);
     if (skipped) last += QStringLiteral("，跳过%1个无法读取的文件").arg(skipped);
-    ctx.log.append(last);
+    if (ctx.summary)
+        ctx.summary->finishWith(last);
+    else
+        ctx.log.append(last);
     ctx.form.setText(kStatusLabel,
                      QStringLiteral("完成：%1组，%2个重复项").arg(qsizetype(groups.size())).arg(duplicates));
     return groups;
@@ -410,7 +414,11 @@ journal::Planned planMove(JobContext& ctx) {
     }
     if (listRows(ctx.form).isEmpty()) {
         ctx.log.append(QStringLiteral("列表中没有查找结果，先查找相似素材"));
-        if (!runSearch(ctx, folder)) return {};
+        // The search says what it found in its own line; the run's summary is the move's.
+        JobSummary* moves = std::exchange(ctx.summary, nullptr);
+        const bool searched = runSearch(ctx, folder);
+        ctx.summary = moves;
+        if (!searched) return {};
     }
     const QString inside = folder + u'/';
     const QString target = folder + u'/' + kDuplicateFolder;
@@ -485,13 +493,19 @@ journal::Planned planMove(JobContext& ctx) {
             std::count_if(targets.begin(), targets.end(), [](const QString& t) { return files::isTaken(t); });
         QString line = QStringLiteral("移动完成：%1个重复项已移到 %2").arg(moved).arg(native(target));
         if (moved < targets.size()) line += QStringLiteral("，%1个未移动").arg(targets.size() - moved);
-        c.log.append(line);
+        if (c.summary)
+            c.summary->finishWith(line);  // the line a run of moves ends on
+        else
+            c.log.append(line);
     };
     p.plan << last;
     return p;
 }
 
 void findJob(JobContext& ctx) {
+    // The run's counts are the files whose prints were read; the last line is the search's own.
+    JobSummary summary(ctx, QStringLiteral("查找相似素材"));
+    summary.words(QStringLiteral("已读取"), {}, {});
     const QString folder = checkedFolder(ctx);
     if (folder.isEmpty()) return;
     ctx.form.clearRows(kList);
@@ -499,10 +513,17 @@ void findJob(JobContext& ctx) {
     runSearch(ctx, folder);
 }
 
+void carryMove(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    JobSummary::of(ctx, own, QStringLiteral("移动重复项"));
+    if (!planned.ready) return;
+    journal::execute(ctx, QStringLiteral("similar-move"), planned, 0, seen);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
 void moveJob(JobContext& ctx) {
-    const journal::Planned p = planMove(ctx);
-    if (!p.ready) return;
-    journal::execute(ctx, QStringLiteral("similar-move"), p);
+    JobSummary summary(ctx, QStringLiteral("移动重复项"));
+    carryMove(ctx, planMove(ctx), nullptr);
 }
 
 QStringList resultLines(const Form& form) {

@@ -28,6 +28,7 @@ inline const QString kFindButton = QStringLiteral("按钮_相似素材查找");
 inline const QString kMoveButton = QStringLiteral("按钮_移动重复项");
 inline const QString kPreviewButton = QStringLiteral("按钮_相似素材预览");  // 预览 beside the move
 inline const QString kStatusLabel = QStringLiteral("标签_相似素材进度");
+inline const QString kProgressBar = QStringLiteral("进度条_相似素材");  // reading the files' prints
 inline const QString kList = QStringLiteral("超级列表框_相似素材");
 
 // The list's columns. A person marks the file to keep in 保留 ("保留"; any other text moves it).
@@ -71,6 +72,8 @@ QList<QStringList> rowsOf(const Groups& groups, const QString& folder);
 // folder/重复文件 (keeping the subfolders they lie in), planned against what is on disk, never over a
 // file. A group with nothing kept, or whose kept file is gone, is left as it is with a line.
 journal::Planned planMove(JobContext& ctx);
+// Those moves carried out as moveJob does, ending on its line (seen: a run started from the preview).
+void carryMove(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 
 void findJob(JobContext& ctx);
 void moveJob(JobContext& ctx);

@@ -27,6 +27,7 @@ const ToolModule& similarMaterialTool() {
                                  "图片：缩放、重新压缩、上下裁掉一条（10%以内）、左右镜像、略调亮度后仍能认出；"
                                  "视频：重新转码、改分辨率、首尾剪掉几秒后仍能认出，时长相差很大的不算相似。")),
                              row({start(kFindButton), start(kMoveButton)}), control(kStatusLabel),
+                             control(kProgressBar),
                              hint(QStringLiteral(
                                  "每组默认保留分辨率最大（其次时长最长、文件最大）的一个；双击“保留”一列可改："
                                  "写“保留”的留下，其余移动到素材目录下的【重复文件】（保持子目录），可撤销。"))}))
@@ -41,7 +42,8 @@ const ToolModule& similarMaterialTool() {
                 {kBothRadio, K::Radio},   {kStrictRadio, K::Radio},   {kCloseRadio, K::Radio},
                 {kMiddleRadio, K::Radio}, {kWideRadio, K::Radio},     {kLooseRadio, K::Radio}};
             QList<ControlUse> touches = settings;
-            touches << ControlUse{kStatusLabel, K::Label} << ControlUse{kList, K::ReportList};
+            touches << ControlUse{kStatusLabel, K::Label} << ControlUse{kList, K::ReportList}
+                    << ControlUse{kProgressBar, K::Progress};
             r.add(JobSpec{.name = QStringLiteral("similar-find"),
                           .window = windows::kQuick,
                           .button = kFindButton,
@@ -65,7 +67,7 @@ const ToolModule& similarMaterialTool() {
                           .result = resultLines,
                           .reads = moveReads,
                           .touches = touches});
-            journal::offerPreview(r, QStringLiteral("similar-move"), kPreviewButton, planMove);
+            journal::offerPreview(r, QStringLiteral("similar-move"), kPreviewButton, planMove, carryMove);
         };
         return t;
     }();

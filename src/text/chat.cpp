@@ -43,14 +43,16 @@ void chatJob(JobContext& ctx) {
     const TextAnswer reply = askText(ctx.app.services, question, &ctx.stop);
     textkit::JsonTable table;
     QString answer = reply.ok() && table.loadJson(reply.text) ? table.getText(QStringLiteral("data")) : QString();
-    // An emptied answer box alone does not say what happened.
-    if (!reply.ok())
-        ctx.log.append(QStringLiteral("提问失败：") + reply.failure);
-    else if (answer.trimmed().isEmpty())
-        ctx.log.append(QStringLiteral("提问失败：文本服务的回答为空"));
     // The box keeps plain line feeds; the state file writes them as CR LF.
     answer.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     ctx.form.setText(kAnswerBox, answer);
+    // An emptied answer box alone does not say what happened.
+    if (!reply.ok())
+        ctx.endWith(QStringLiteral("提问失败：") + reply.failure, JobOutcome::Failed);
+    else if (answer.trimmed().isEmpty())
+        ctx.endWith(QStringLiteral("提问失败：文本服务的回答为空"), JobOutcome::Failed);
+    else
+        ctx.endWith(QStringLiteral("提问完成：回答共%1字，已写入回答框").arg(answer.trimmed().size()), JobOutcome::Finished);
 }
 
 void pasteQuestionJob(JobContext& ctx) {

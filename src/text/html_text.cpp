@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
+#include "shell/jobsummary.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "text/article.h"
@@ -557,11 +558,13 @@ class Converter {
         QFile file(path);
         if (file.size() > kMaxHtmlBytes) {
             ctx_.log.append(kTag + QStringLiteral("文件太大（超过16MB），没有转换：") + shown);
+            count(&JobSummary::failed);
             return;
         }
         if (!file.open(QIODevice::ReadOnly)) {
             ctx_.log.append(kTag + QStringLiteral("无法读取文件：") + shown + QStringLiteral("（") +
                             file.errorString() + QStringLiteral("）"));
+            count(&JobSummary::failed);
             return;
         }
         file.close();
@@ -574,27 +577,40 @@ class Converter {
         // The text is written last, so its presence means the file was done completely.
         if (files::isTaken(target)) {
             ctx_.log.append(kTag + QStringLiteral("已有转换结果，没有覆盖：") + QDir::toNativeSeparators(target));
+            count(&JobSummary::skipped);
             return;
         }
         const HtmlText page = htmlFileToText(path, &ctx_.stop);
         if (ctx_.stopped()) return;
         if (!page.refused.isEmpty()) {
             ctx_.log.append(kTag + page.refused + QStringLiteral("，没有转换：") + shown);
+            count(&JobSummary::failed);
             return;
         }
         if (withImages) {
             if (!QDir().mkpath(outFolder) || !QFileInfo(outFolder).isDir()) {
                 ctx_.log.append(kTag + QStringLiteral("无法创建文件夹：") + QDir::toNativeSeparators(outFolder));
+                count(&JobSummary::failed);
                 return;
             }
             fetchImages(page.images, outFolder, fi.absolutePath());
             if (ctx_.stopped()) return;
         }
-        if (!files::writeNewFile(target, textkit::toGb18030(page.text)))
+        if (!files::writeNewFile(target, textkit::toGb18030(page.text))) {
             ctx_.log.append(kTag + QStringLiteral("保存文本失败：") + QDir::toNativeSeparators(target));
+            count(&JobSummary::failed);
+            return;
+        }
+        count(&JobSummary::done);
     }
 
+    int imagesFailed() const { return imagesFailed_; }
+
    private:
+    void count(void (JobSummary::*what)(int)) {
+        if (ctx_.summary) (ctx_.summary->*what)(1);
+    }
+
     void fetchImages(const QStringList& images, const QString& folder, const QString& htmlFolder) {
         // Partial files of a run that was killed; a running download writes its own every minute at least.
         net::removeStaleDownloadTemps(folder, QDateTime::currentDateTime().addSecs(-600));
@@ -622,26 +638,30 @@ class Converter {
             if (!source.isEmpty() && !net::DownloadImage(source, folder, QString::number(n), options).isEmpty())
                 continue;
             if (ctx_.stopped()) return;
+            ++imagesFailed_;
             ctx_.log.append(kTag + QStringLiteral("图片%1下载失败：").arg(n) + net::shownAddress(a) +
                             (why.isEmpty() ? QString() : QStringLiteral("（") + why + QStringLiteral("）")));
         }
     }
 
     JobContext& ctx_;
+    int imagesFailed_ = 0;
     net::Session session_;  // pictures of one server come over one connection
 };
 
 }  // namespace
 
 void html2txtJob(JobContext& ctx) {
-    // An empty box or a missing folder lists nothing: the job ends without a line.
-    const QString typed = ctx.form.text(kFolderBox).trimmed();
-    if (typed.isEmpty()) return;
-    const QString folder = QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
-    if (!QFileInfo(folder).isDir()) return;
+    JobSummary summary(ctx, QStringLiteral("html转txt"));
+    const QString folder = files::materialFolder(ctx, kFolderBox);
+    if (folder.isEmpty()) return;
+    const QStringList pages = files::listMaterial(ctx, folder, QStringLiteral("*.htm*"), false);
+    summary.setTotal(pages.size());
+    if (pages.isEmpty()) summary.fail(QStringLiteral("目录里没有HTML文件（.htm、.html）：") + QDir::toNativeSeparators(folder));
     Converter converter(ctx);
-    for (const QString& path : files::listMaterial(ctx, folder, QStringLiteral("*.htm*"), false)) {
-        if (ctx.stopped()) return;
+    for (const QString& path : pages) {
+        if (ctx.stopped()) break;
         converter.convert(path);
     }
+    if (converter.imagesFailed() > 0) summary.note(QStringLiteral("%1张图片下载失败").arg(converter.imagesFailed()));
 }

@@ -12,8 +12,10 @@
 
 #include "ai/text_provider.h"
 #include "files/files.h"
+#include "files/material.h"
 #include "shell/appcontext.h"
 #include "shell/form.h"
+#include "shell/jobsummary.h"
 #include "shell/job.h"
 #include "shell/runlog.h"
 #include "text/article.h"
@@ -54,11 +56,13 @@ struct Folders {
 // The two folders as typed, or the line that says why they cannot be used. An empty box must never
 // become the current or the root folder: the job would file away every text file found there.
 QString readFolders(const Form& form, Folders* out) {
-    const QString watched = QDir::cleanPath(QDir::fromNativeSeparators(form.text(kWatchedBox).trimmed()));
-    const QString save = QDir::cleanPath(QDir::fromNativeSeparators(form.text(kSaveBox).trimmed()));
-    if (watched.isEmpty() || watched == QLatin1String("."))
-        return QStringLiteral("未设置监控文件夹，请先选择需要监控的目录");
-    if (save.isEmpty() || save == QLatin1String(".")) return QStringLiteral("未设置保存文件夹，请先选择需要保存的目录");
+    QString why;
+    const QString watched = files::folderFromTyped(form.text(kWatchedBox), QStringLiteral("监控文件夹"), &why);
+    if (!why.isEmpty()) return why;
+    if (watched.isEmpty()) return QStringLiteral("未设置监控文件夹，请先选择需要监控的目录");
+    const QString save = files::folderFromTyped(form.text(kSaveBox), QStringLiteral("保存文件夹"), &why);
+    if (!why.isEmpty()) return why;
+    if (save.isEmpty()) return QStringLiteral("未设置保存文件夹，请先选择需要保存的目录");
     out->watched = resolved(watched);
     out->save = resolved(save);
     if (QDir(out->watched).isRoot() || QDir(out->save).isRoot())
@@ -154,7 +158,9 @@ enum class Next { Article, EndPass, Stop };
 
 class Monitor {
    public:
-    Monitor(JobContext& ctx, const MonitorOptions& options) : ctx_(ctx), opt_(options) {}
+    // An endless job: its line comes when it is stopped, with the articles it rewrote.
+    Monitor(JobContext& ctx, const MonitorOptions& options)
+        : ctx_(ctx), opt_(options), summary_(ctx, QStringLiteral("监控改写"), QStringLiteral("篇")) {}
 
     void run() {
         for (int pass = 1; opt_.maxPasses <= 0 || pass <= opt_.maxPasses; ++pass) {
@@ -199,6 +205,8 @@ class Monitor {
             problem = QStringLiteral("未配置AI文本服务，请在【服务设置】中填写后再监控");
         if (problem.isEmpty() && !ctx_.form.text(kPromptBox).contains(kPlaceholder))
             problem = QStringLiteral("提示词中没有[文章内容]，请在提示词里写上[文章内容]");
+        if (problem.isEmpty() && !checked_ && !QFileInfo(folders.watched).isDir())
+            problem = QStringLiteral("监控文件夹不存在：") + QDir::toNativeSeparators(folders.watched);
         if (!problem.isEmpty()) {
             // Settings that cannot work from the start end the run; a box changed while it runs only waits.
             if (!checked_) {
@@ -308,6 +316,7 @@ class Monitor {
         output.remove(QLatin1Char('*'));
         output = output.trimmed();
         if (output.isEmpty()) {
+            summary_.failed();
             log(task(i) + QStringLiteral("：AI改写失败，文章留在监控文件夹，下一轮再试") +
                 (failure.isEmpty() ? QString() : QStringLiteral("（") + failure + QStringLiteral("）")));
             return Next::Article;
@@ -337,6 +346,7 @@ class Monitor {
         const QString notePath = folders.save + QLatin1Char('/') + kFilingNote;
         writeFilingNote(notePath, path, target);
         if (!alreadySaved && !files::writeNewFile(target, bytes)) {
+            summary_.failed();
             QFile::remove(notePath);
             // Asking again would only pay for another answer that cannot be saved either.
             leaveAlone(path, task(i) + QStringLiteral("：保存改写结果失败：") + QDir::toNativeSeparators(target) +
@@ -344,6 +354,7 @@ class Monitor {
             return Next::Article;
         }
         remembered_ = output;
+        summary_.done();
         if (opt_.beforeFiling && !opt_.beforeFiling()) return Next::Stop;
 
         const QString filed = fileArticle(path, folders.save);
@@ -370,6 +381,7 @@ class Monitor {
 
     JobContext& ctx_;
     const MonitorOptions& opt_;
+    JobSummary summary_;
     QString remembered_;             // the last output of this pass
     QSet<QString> skipped_;          // articles (path, size, time) left alone for this run
     QSet<QString> reportedFolders_;  // folders with names that are not UTF-8, reported once

@@ -14,8 +14,10 @@ void similarityJob(JobContext& ctx) {
         checkSimilarity(ctx.app.services, ctx.form.text(kText1), ctx.form.text(kText2), &ctx.stop);
     // A failed check is no measure of likeness: 0 % would read as "completely different".
     if (!answer.ok()) ctx.log.append(answer.failure);
-    ctx.form.setText(kResult, QStringLiteral("文本相似度：") +
-                                  (answer.ok() ? QString::number(similarityPercent(answer.number)) + QStringLiteral("%")
-                                               : QStringLiteral("检测失败")));
+    const QString result = answer.ok() ? QString::number(similarityPercent(answer.number)) + QStringLiteral("%")
+                                       : QStringLiteral("检测失败");
+    ctx.form.setText(kResult, QStringLiteral("文本相似度：") + result);
     ctx.form.setText(kHint, QStringLiteral(" 0代表完全不同，100代表完全相同"));
+    // A failure has said why in its own line already.
+    if (answer.ok()) ctx.endWith(QStringLiteral("相似度检测完成：文本相似度") + result, JobOutcome::Finished);
 }

@@ -11,6 +11,7 @@
 #include "journal/plan.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 #include "textkit/regex.h"
 #include "textkit/text.h"
@@ -170,27 +171,36 @@ void fissionJob(JobContext& ctx) {
     const qint64 perTitle = mode == FissionMode::Number ? count : keywords.size();
     const QString separator = ctx.form.text(kSeparatorBox);
     if (qint64(titles.size()) * perTitle > kMaxFissionLines) {
-        ctx.log.append(QStringLiteral("裂变后的标题超过") + QString::number(kMaxFissionLines) +
-                       QStringLiteral("行，请减少标题、关键词或数字序号数量，标题库未改变"));
+        ctx.refuse(QStringLiteral("裂变后的标题超过") + QString::number(kMaxFissionLines) +
+                   QStringLiteral("行，请减少标题、关键词或数字序号数量，标题库未改变"));
         return;
     }
     if (fissionBytes(titles, mode, keywords, count, separator) > kMaxFissionBytes) {
-        ctx.log.append(QStringLiteral("裂变后的标题库超过") + QString::number(kMaxFissionBytes / (1024 * 1024)) +
-                       QStringLiteral("MB，请减少或缩短标题、关键词，标题库未改变"));
+        ctx.refuse(QStringLiteral("裂变后的标题库超过") + QString::number(kMaxFissionBytes / (1024 * 1024)) +
+                   QStringLiteral("MB，请减少或缩短标题、关键词，标题库未改变"));
         return;
     }
     const QStringList lines = fissionLines(titles, mode, keywords, count, separator);
-    if (!ctx.wait(1000)) return;
+    if (!ctx.wait(1000)) {
+        ctx.endWith(QStringLiteral("标题裂变已停止：标题库未改变"), JobOutcome::Stopped);
+        return;
+    }
     ctx.form.setText(kLibraryBox, lines.join(u'\n'));
+    QString line = QStringLiteral("标题裂变完成：%1个标题裂变为%2个").arg(titles.size()).arg(lines.size());
+    // Nothing to add each title to empties the library; the button beside brings it back.
+    if (lines.isEmpty() && !titles.isEmpty()) line += QStringLiteral("（可点击“恢复原标题库”找回）");
+    ctx.endWith(line, JobOutcome::Finished);
 }
 
 void restoreTitlesJob(JobContext& ctx) {
     const QString saved = titleBackup();
     if (saved.isEmpty()) {
-        ctx.log.append(QStringLiteral("本次运行还没有裂变过标题库，没有可恢复的内容"));
+        ctx.refuse(QStringLiteral("本次运行还没有裂变过标题库，没有可恢复的内容"));
         return;
     }
     ctx.form.setText(kLibraryBox, saved);
+    ctx.endWith(QStringLiteral("已恢复裂变前的标题库：%1个标题").arg(textkit::splitTrimmedLines(saved).size()),
+                JobOutcome::Finished);
 }
 
 void cleanTitlesJob(JobContext& ctx) {
@@ -200,7 +210,15 @@ void cleanTitlesJob(JobContext& ctx) {
     o.numbering = ctx.form.checked(kNumberingCheck);
     o.listed = ctx.form.checked(kListedCheck);
     o.listedTexts = ctx.form.text(kListedBox);
-    ctx.form.setText(kResultBox, cleanTitles(ctx.form.text(kLibraryBox), o));
+    const QString library = ctx.form.text(kLibraryBox);
+    const QString cleaned = cleanTitles(library, o);
+    ctx.form.setText(kResultBox, cleaned);
+    int changed = 0;
+    const QStringList before = library.split(u'\n'), after = cleaned.split(u'\n');
+    for (qsizetype i = 0; i < before.size(); ++i)
+        if (before[i] != after.value(i)) ++changed;
+    ctx.endWith(QStringLiteral("删除完成：%1行中改动了%2行，结果在下方的结果框").arg(before.size()).arg(changed),
+                JobOutcome::Finished);
 }
 
 journal::Planned planRenameFromTitles(JobContext& ctx) {
@@ -211,8 +229,11 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
     ctx.log.append(QStringLiteral("检测到视频素材数量：") + QString::number(videos.size()));
     const QStringList titles = textkit::splitTrimmedLines(ctx.form.text(kLibraryBox));
     ctx.log.append(QStringLiteral("检测到标题库数量：") + QString::number(titles.size()));
-
     journal::Planned p{.ready = true, .folders = {folder}, .settings = {{QStringLiteral("titles"), int(titles.size())}}};
+    if (videos.isEmpty())
+        p.plan << journal::summaryFailure(QStringLiteral("视频素材目录里没有 mp4 视频：") + QDir::toNativeSeparators(folder));
+    else if (titles.isEmpty())
+        p.plan << journal::summaryFailure(QStringLiteral("标题库是空的，请先在标题库里一行填写一个标题"));
     journal::PlannedNames names;
     qsizetype next = 0;
     for (qsizetype i = 1; i <= videos.size(); ++i) {
@@ -237,12 +258,14 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
             if (!names.taken(video)) {
                 p.plan << journal::skipped({journal::Kind::Move, video, target}, journal::kFileGone,
                                            failed + QStringLiteral("，视频已不在"));
+                p.plan.last().leftAs = journal::Action::LeftAs::Failed;
                 break;
             }
             const QString why = titleFailure(target, names);
             if (!why.isEmpty()) {
                 p.plan << journal::skipped({journal::Kind::Move, video, target},
                                            names.taken(target) ? journal::kNameTaken : journal::kBadName, failed + why);
+                p.plan.last().leftAs = journal::Action::LeftAs::Uncounted;  // the video takes the next title
                 continue;
             }
             names.move(video, target);
@@ -261,6 +284,23 @@ journal::Planned planRenameFromTitles(JobContext& ctx) {
     return p;
 }
 
+namespace {
+JobSummary& titleRenameSummary(JobContext& ctx, std::optional<JobSummary>& own) {
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("标题库改名"));
+    summary.words(QStringLiteral("成功"), QStringLiteral("失败"), QStringLiteral("因标题不够未改名"));
+    return summary;
+}
+}  // namespace
+
+void carryRenameFromTitles(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
+    std::optional<JobSummary> own;
+    titleRenameSummary(ctx, own);
+    journal::execute(ctx, QStringLiteral("title-rename"), planned, 0, seen);
+}
+
+// The summary is made before planning, which may say why the run can do nothing.
 void renameFromTitlesJob(JobContext& ctx) {
-    journal::execute(ctx, QStringLiteral("title-rename"), planRenameFromTitles(ctx));
+    std::optional<JobSummary> own;
+    titleRenameSummary(ctx, own);
+    carryRenameFromTitles(ctx, planRenameFromTitles(ctx));
 }

@@ -6,6 +6,7 @@
 struct JobContext;
 namespace journal {
 struct Planned;
+class Sighting;
 }
 
 // Page "标题库处理" of the quick tools window: a title library (one title per line) multiplied, cleaned
@@ -64,5 +65,7 @@ void fissionJob(JobContext& ctx);
 void restoreTitlesJob(JobContext& ctx);
 void cleanTitlesJob(JobContext& ctx);
 void renameFromTitlesJob(JobContext& ctx);
+// Its plan carried out as the job does, ending on the job's summary line (seen: a run from the preview).
+void carryRenameFromTitles(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
 // The renames renameFromTitlesJob takes, planned without touching a file (its dry run).
 journal::Planned planRenameFromTitles(JobContext& ctx);

@@ -82,7 +82,8 @@ const ToolModule& titlesTool() {
             addQuickJob(r, "title-rename", kRenameButton, "使用上面标题库为下面视频素材改名", renameFromTitlesJob,
                         "按标题库的顺序给视频素材目录里的 mp4 视频改名",
                         {{kVideoFolderBox, K::Edit}, {kLibraryBox, K::MultiEdit}});
-            journal::offerPreview(r, QStringLiteral("title-rename"), kRenamePreviewButton, planRenameFromTitles);
+            journal::offerPreview(r, QStringLiteral("title-rename"), kRenamePreviewButton, planRenameFromTitles,
+                                  carryRenameFromTitles);
         };
         return t;
     }();

@@ -22,7 +22,7 @@ int countOf(const QString& counts, const QString& word) {
 }  // namespace
 
 QString countsOf(const QStringList& lines) {
-    static const QRegularExpression count(QStringLiteral("(成功|未改名|失败|共)(\\d+)(个|张)"));
+    static const QRegularExpression count(QStringLiteral("(成功|恢复|未改名|失败|共)(\\d+)(个|张|篇)"));
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         QStringList found;
         for (auto it = count.globalMatch(*line); it.hasNext();) found << it.next().captured(0);
@@ -32,7 +32,9 @@ QString countsOf(const QStringList& lines) {
 }
 
 JobNotice noticeFor(const QString& title, const JobEnd& end) {
-    const QString counts = countsOf(end.lastLines);
+    // The line that ended the run says it all; without one, the counts of its last lines.
+    const QStringList lines = end.summary.isEmpty() ? end.lastLines : QStringList{end.summary};
+    const QString counts = countsOf(lines);
     const int failed = countOf(counts, QStringLiteral("失败"));
     const int done = countOf(counts, QStringLiteral("成功"));
     const int total = countOf(counts, QStringLiteral("共"));
@@ -41,13 +43,14 @@ JobNotice noticeFor(const QString& title, const JobEnd& end) {
     QString outcome = QStringLiteral("任务已完成：");
     if (end.stopped)
         outcome = QStringLiteral("任务已停止：");
-    else if (end.refused || (failed > 0 && nothingMade))
+    else if (end.refused || (!end.summary.isEmpty() && end.outcome == JobOutcome::Failed) ||
+             (failed > 0 && nothingMade))
         outcome = QStringLiteral("任务失败：");
     else if (failed > 0)
         outcome = QStringLiteral("任务已完成（有失败）：");
-    QString body = counts;
-    if (body.isEmpty() && !end.lastLines.isEmpty()) body = end.lastLines.last().left(kBodyChars);
-    return {outcome + title, body};
+    QString body = end.summary.isEmpty() ? counts : end.summary;
+    if (body.isEmpty() && !end.lastLines.isEmpty()) body = end.lastLines.last();
+    return {outcome + title, body.left(kBodyChars)};
 }
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {}

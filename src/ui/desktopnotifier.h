@@ -10,7 +10,7 @@ struct JobEnd;
 // What the desktop is told when a job ends: the outcome with the job's name, and its counts.
 struct JobNotice {
     QString summary;  // "任务已完成：剪辑功能：开始转码"
-    QString body;     // "成功12个，失败1个", else the job's last line
+    QString body;     // the line that ended the run ("转码完成：成功12个，失败1个"), else the counts of its last lines
 };
 // title: the job as the window names it.
 JobNotice noticeFor(const QString& title, const JobEnd& end);

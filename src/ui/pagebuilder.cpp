@@ -17,6 +17,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "shell/form.h"
 #include "ui/builders.h"
 #include "ui/pathdrop.h"
@@ -29,17 +31,31 @@ bool isBox(const Layout& l) {
     return l.kind == Kind::Column || l.kind == Kind::Row || l.kind == Kind::Form || l.kind == Kind::Grid;
 }
 
-// A bar whose control holds the whole percent, then "|" and the caption shown on it.
+// A bar that shows its caption as it stands: QProgressBar's own format would read "%p", "%v" and "%m"
+// in it, and has no way to write a plain "%".
+class CaptionBar : public QProgressBar {
+   public:
+    explicit CaptionBar(QWidget* parent = nullptr) : QProgressBar(parent) {}
+    QString text() const override { return caption_.isEmpty() ? QProgressBar::text() : caption_; }
+    void setCaption(const QString& caption) {
+        if (caption == caption_) return;
+        caption_ = caption;
+        update();
+    }
+
+   private:
+    QString caption_;
+};
+
+// A bar whose control holds the whole percent, then "|" and the caption shown on it (shell/jobprogress.h).
 QProgressBar* progressBar(Form& form, const QString& control) {
-    auto* bar = named<QProgressBar>(control);
+    auto* bar = named<CaptionBar>(control);
     bar->setRange(0, 100);
     const auto show = [bar, &form, control](const QString& changed) {
         if (changed != control) return;
         const QString t = form.text(control);
-        bar->setValue(t.section(u'|', 0, 0).toInt());
-        const QString caption = t.section(u'|', 1);
-        bar->setFormat(caption.isEmpty() ? QStringLiteral("%p%")
-                                         : QString(caption).replace(u'%', QStringLiteral("%%")));
+        bar->setValue(std::clamp(t.section(u'|', 0, 0).toInt(), 0, 100));
+        bar->setCaption(t.section(u'|', 1));
     };
     QObject::connect(&form, &Form::changed, bar, show, Qt::QueuedConnection);
     show(control);

@@ -36,6 +36,8 @@
 #include "platform/process.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/runlog.h"
 #include "video/video_shared.h"
 #include "video/video_tools.h"
@@ -477,7 +479,10 @@ void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned
     }
     const qsizetype n = videos.size();
     HeadlessProgress headless(ctx);
-    showBar(ctx, kScreenshotBar, 0, QStringLiteral("已完成 0/%1").arg(n));
+    JobSummary summary(ctx, QStringLiteral("截图"));
+    summary.setTotal(n);
+    if (n == 0) summary.fail(QStringLiteral("视频目录里没有 mp4 或 ts 视频：") + native(folder));
+    JobProgress progress(ctx, kScreenshotBar, n);
 
     journal::Discarder originals(ctx, QStringLiteral("screenshots"), {folder}, {{QStringLiteral("second"), second}},
                                  true);
@@ -517,19 +522,33 @@ void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned
     }
     if (threads.empty()) work();
 
-    int replaced = 0, rechecked = 0;
+    int replaced = 0, rechecked = 0, tooShort = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const Outcome& o = outcomes.waitFor(i);
         if (o.stopped) continue;
         for (const QString& line : o.lines) ctx.log.append(line);
         if (o.rechecked) {
             ++rechecked;
+            summary.skipped();
         } else {
+            QString why;
+            if (!o.taken) {
+                // The usual cause: a clip that ends before the second asked for (FFmpeg does not say so).
+                const double length = media::VideoDurationSeconds(videos[i]);
+                if (length >= 0 && length <= double(second)) {
+                    ++tooShort;
+                    why = QStringLiteral("（视频只有%1秒，没有第%2秒的画面）").arg(length, 0, 'f', 1).arg(second);
+                }
+            }
+            if (o.taken)
+                summary.done();
+            else
+                summary.failed();
             ctx.log.append((o.taken ? QStringLiteral("截取视频封面成功：") : QStringLiteral("截取视频封面失败")) +
-                           native(coverPath(videos[i])));
+                           native(coverPath(videos[i])) + why);
         }
         replaced += o.replaced;
-        showBar(ctx, kScreenshotBar, int((i + 1) * 100 / n), QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+        progress.at(i + 1);
         headless.say(QStringLiteral("截图进度：已完成%1个，共%2个").arg(i + 1).arg(n));
     }
     for (std::thread& t : threads) t.join();
@@ -537,7 +556,11 @@ void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned
     if (replaced > 0)
         ctx.log.append(
             QStringLiteral("已替换原有的同名图片%1张，原图片已放入回收站（可用“撤销上次操作”找回）").arg(replaced));
-    if (!ctx.stopped()) ctx.log.append(QStringLiteral("截取图片完毕"));
+    if (tooShort > 0)
+        summary.note(QStringLiteral("%1个视频短于第%2秒，请把截图的秒数改小").arg(tooShort).arg(second));
+    if (ctx.stopped() || n == 0) return;
+    progress.finish();
+    ctx.log.append(QStringLiteral("截取图片完毕"));
 }
 }  // namespace
 

@@ -23,23 +23,13 @@ QStringList withReporting(QStringList args, const QStringList& reporting) {
     return out + reporting + args;
 }
 
-void showBar(JobContext& ctx, const QString& bar, int percent, const QString& caption) {
-    ctx.form.setText(bar, QString::number(std::clamp(percent, 0, 100)) + u'|' + caption);
-}
-
 bool nonEmptyFile(const QString& path) {
     const QFileInfo info(path);
     return info.isFile() && info.size() > 0;
 }
 
 QString existingMaterialFolder(JobContext& ctx, const QString& box) {
-    const QString folder = files::materialFolder(ctx, box);
-    if (folder.isEmpty()) return {};
-    if (!QFileInfo(folder).isDir()) {
-        ctx.log.append(QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(folder));
-        return {};
-    }
-    return folder;
+    return files::materialFolder(ctx, box);
 }
 
 int removeKilledRunsParts(const QString& folder, bool subfolders) {

@@ -18,11 +18,9 @@ constexpr qint64 kMaxSecond = 1'000'000'000;
 qint64 wholeNumber(const QString& box);
 // FFmpeg's own reporting options go right after the program.
 QStringList withReporting(QStringList args, const QStringList& reporting);
-// The bar control holds the whole percent, then "|" and the bar's caption.
-void showBar(JobContext& ctx, const QString& bar, int percent, const QString& caption);
 // True when path is a regular file with something in it.
 bool nonEmptyFile(const QString& path);
-// The folder a tool walks; empty after one log line when it is unset or missing.
+// The folder a tool walks; empty after one refusal line when it is unset or missing (files::materialFolder).
 QString existingMaterialFolder(JobContext& ctx, const QString& box);
 // The part files of FFmpeg runs that were killed (a running job's own are held and stay); how many went.
 int removeKilledRunsParts(const QString& folder, bool subfolders);

@@ -15,6 +15,8 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobprogress.h"
+#include "shell/jobsummary.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "video/video_shared.h"
@@ -83,7 +85,7 @@ QString placeOutput(const QString& part, const QString& folder, const QString& n
 QString ffmpegOrSay(JobContext& ctx) {
     EnsureFfmpeg(ctx);
     const QString ffmpeg = ffmpegProgram(ctx.app);
-    if (ffmpeg.isEmpty()) ctx.log.append(QStringLiteral("未找到 FFmpeg 组件，视频功能暂不可用"));
+    if (ffmpeg.isEmpty()) ctx.refuse(QStringLiteral("未找到 FFmpeg 组件，视频功能暂不可用"));
     return ffmpeg;
 }
 
@@ -106,8 +108,17 @@ journal::Planned planTranscode(JobContext& ctx) {
     const QString source = existingMaterialFolder(ctx, kSourceBox);
     if (source.isEmpty()) return {};
     const QString typed = ctx.form.text(kOutputBox).trimmed();
+    QString why;
     const QString output =
-        typed.isEmpty() ? source + QStringLiteral("/已转码") : QDir::cleanPath(QFileInfo(typed).absoluteFilePath());
+        typed.isEmpty() ? source + QStringLiteral("/已转码") : files::folderFromTyped(typed, QStringLiteral("保存目录"), &why);
+    if (output.isEmpty()) {
+        ctx.refuse(why);
+        return {};
+    }
+    if (!typed.isEmpty() && !QFileInfo(output).isDir()) {
+        ctx.refuse(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(output));
+        return {};
+    }
     const QString format = ctx.form.text(kFormatBox);
     const bool discard = ctx.form.checked(kDeleteCheck);
     journal::Planned p{
@@ -144,6 +155,8 @@ namespace {
 void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned& planned,
                       const journal::Sighting* seen) {
     if (!planned.ready) return;
+    std::optional<JobSummary> own;
+    JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("转码"));
     const QString source = planned.folders.value(0);
     // The output folder the plan named: made (and shown in its box) when the box was empty.
     const QString output = planned.settings.value(kOutputSetting).toString();
@@ -151,10 +164,11 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
         ctx.form.setText(kOutputBox, QDir::toNativeSeparators(output));
         if (!QDir().mkpath(output)) {
             ctx.log.append(QStringLiteral("无法创建保存目录：") + QDir::toNativeSeparators(output));
+            summary.fail(QStringLiteral("无法创建保存目录"));
             return;
         }
     } else if (!QFileInfo(output).isDir()) {
-        ctx.log.append(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(output));
+        summary.fail(QStringLiteral("保存目录不存在：") + QDir::toNativeSeparators(output));
         return;
     }
 
@@ -163,10 +177,13 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
     const journal::Plan& items = planned.plan;
     const qsizetype n = items.size();
     HeadlessProgress headless(ctx);
+    summary.setTotal(n);
+    if (n == 0) summary.fail(QStringLiteral("素材目录里没有文件：") + QDir::toNativeSeparators(source));
+    JobProgress progress(ctx, kTranscodeBar, n);
     // Sources the user asked to be rid of go to the trash, journalled, so undo can bring them back.
     journal::Discarder discarder(ctx, QStringLiteral("transcode"), {source},
                                  {{QStringLiteral("format"), planned.settings.value(QStringLiteral("format"))}});
-    int ok = 0, failed = 0, rechecked = 0;
+    int rechecked = 0;
     bool stopped = false;
     // A run from the preview takes only the steps it listed, each while its file is still as listed.
     const auto changed = [&](qsizetype i) {
@@ -177,17 +194,20 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
         }
         return !why.isEmpty();
     };
-    showBar(ctx, kTranscodeBar, 0, QStringLiteral("已完成 0/%1").arg(n));
     for (qsizetype i = 0; i < n && !stopped; ++i) {
         if (ctx.stopped()) break;
+        progress.at(i);
         const QString& file = items[i].step.path;
-        if (changed(i)) continue;
+        if (changed(i)) {
+            summary.skipped();
+            continue;
+        }
         const QString format = ctx.form.text(kFormatBox);
         const QString name = files::fileName(file) + u'.' + format;
         const files::HeldTemporary held = partFile(output, format);
         const QString& part = held.path();
         if (part.isEmpty()) {
-            ++failed;
+            summary.failed();
             ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file) +
                            QStringLiteral("  无法在保存目录创建临时文件"));
             continue;
@@ -195,11 +215,6 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
         const QStringList args = transcodeArguments(ffmpeg, file, part, readSettings(ctx));
         ctx.form.setText(kTranscodeStatus, QStringLiteral("开始第%1个，共%2个，当前处理：").arg(i + 1).arg(n) +
                                                QDir::toNativeSeparators(file) + QStringLiteral("  请耐心等待"));
-        const auto progress = [&](int percent) {
-            const QString done = QStringLiteral("已完成 %1/%2").arg(i).arg(n);
-            showBar(ctx, kTranscodeBar, percent, QStringLiteral("%1%  ").arg(percent) + done);
-        };
-        progress(0);
 
         qint64 durationUs = -1;
         int shown = 0;
@@ -212,10 +227,9 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
         watch.outLine = [&](const QByteArray& line) {
             qint64 at = valueAfter(line, "out_time_us=");
             if (at < 0) at = valueAfter(line, "out_time_ms=");  // microseconds too, despite the name
-            int percent = shown;
-            if (at >= 0 && durationUs > 0) percent = int(std::min<qint64>(100, at * 100 / durationUs));
-            if (line == "progress=end") percent = 100;
-            if (percent != shown) progress(shown = percent);
+            if (at >= 0 && durationUs > 0) progress.part(double(std::min(at, durationUs)) / double(durationUs));
+            if (at >= 0 && durationUs > 0) shown = int(std::min<qint64>(100, at * 100 / durationUs));
+            if (line == "progress=end") shown = 100;
             if (line.startsWith("progress="))  // FFmpeg reports about twice a second, even while stuck at a percent
                 headless.say(QStringLiteral("转码进度：第%1个，共%2个，当前文件%3%").arg(i + 1).arg(n).arg(shown));
         };
@@ -229,20 +243,27 @@ void transcodePlanned(JobContext& ctx, const QString& ffmpeg, const journal::Pla
         QFile::remove(part);  // a partial or failed output is never left behind
         if (stopped) break;
         if (placed.isEmpty()) {
-            ++failed;
+            summary.failed();
             ctx.log.append(QStringLiteral("转码失败：") + QDir::toNativeSeparators(file));
             if (!lastError.isEmpty()) ctx.log.append(QStringLiteral("FFmpeg：") + QString::fromLocal8Bit(lastError));
         } else {
-            ++ok;
+            summary.done();
             // The box is read as each file is done; from the preview, only a source it listed as going.
             if (ctx.form.checked(kDeleteCheck) && (!seen || items[i].hasStep) && !changed(i)) discarder.discard(file);
         }
-        showBar(ctx, kTranscodeBar, 100, QStringLiteral("已完成 %1/%2").arg(i + 1).arg(n));
+        progress.at(i + 1);
         if (!ctx.wait(1000)) break;
     }
-    if (!ctx.stopped()) ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
     if (rechecked > 0) ctx.log.append(journal::recheckedLine(rechecked));
-    ctx.log.append(QStringLiteral("转码结束：成功%1个，失败%2个").arg(ok).arg(failed));
+    if (ctx.stopped()) {
+        // The status must not go on saying which file it is working on.
+        ctx.form.setText(kTranscodeStatus, summary.line());
+        return;
+    }
+    if (n == 0) return;
+    progress.finish();
+    ctx.form.setText(kTranscodeStatus, QStringLiteral("所有转码任务已完成，请确认是否成功。"));
+    summary.finishWith(QStringLiteral("转码结束：成功%1个，失败%2个").arg(summary.doneCount()).arg(summary.failedCount()));
 }
 }  // namespace
 

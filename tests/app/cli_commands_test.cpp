@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -120,5 +121,33 @@ TEST(CliCommands, UndoGivenARunIdIsTheUndoOfThatRun) {
         if (run->job->name == QLatin1String("undo-run")) {
             EXPECT_EQ(run->form->text(kRunId), QStringLiteral("20260101-000000-ab"));
         }
+    }
+}
+
+// A folder named on the command line is where the shell stands; other boxes keep what was typed.
+TEST(CliCommands, ARelativeFolderIsTakenFromWhereTheCommandRuns) {
+    const QString here = QDir::currentPath();
+    const struct {
+        const char* job;
+        QString box, typed, filled;
+    } cases[] = {
+        {"strip-leading", nametools::kFolderBox, "videos", here + "/videos"},
+        {"strip-leading", nametools::kFolderBox, "./a/../videos/", here + "/videos"},
+        {"strip-leading", nametools::kFolderBox, "/abs/videos", "/abs/videos"},
+        {"strip-leading", nametools::kFolderBox, "~/videos", "~/videos"},
+        {"strip-leading", nametools::kFolderBox, "file:///x", "file:///x"},
+        {"rename", titleRename::kFolderBox, "videos", here + "/videos"},
+        {"covers", covers::kSaveBox, "out", here + "/out"},
+        {"strip-leading", nametools::kLeadingSeparatorBox, "a/b", "a/b"},  // a separator, not a folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        QString problem;
+        const std::optional<cli::RunArguments> parsed =
+            cli::parseRun({QString::fromUtf8(c.job), "--set", c.box + "=" + c.typed}, &problem);
+        ASSERT_TRUE(parsed) << problem.toStdString();
+        const std::unique_ptr<cli::PreparedRun> run = cli::prepareRun(*parsed, jobRegistry(), &problem);
+        ASSERT_TRUE(run) << problem.toStdString();
+        EXPECT_EQ(run->form->text(c.box), c.filled);
     }
 }

@@ -1,4 +1,5 @@
 #include "files/files.h"
+#include "files/material.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -549,3 +550,36 @@ TEST(Recycle, MovesToTrashOfTheUser) {
 }
 
 }  // namespace
+
+// What a folder box holds, read one way for every job: a pasted address of this computer is its
+// folder; what names no folder of it, or no full path, is said.
+TEST(FolderFromTyped, EveryBoxReadsAFolderTheSameWay) {
+    const QString home = QDir::homePath();
+    const QString example = QDir::toNativeSeparators(home + QStringLiteral("/素材"));
+    const struct {
+        QString typed, folder, why;
+    } cases[] = {
+        {"/tmp/素材/", "/tmp/素材", ""},
+        {"  /tmp/a/../素材  ", "/tmp/素材", ""},
+        {"\"/tmp/带 空格\"", "/tmp/带 空格", ""},
+        {"'/tmp/带 空格'", "/tmp/带 空格", ""},
+        {"file:///tmp/%E7%B4%A0%E6%9D%90", "/tmp/素材", ""},
+        {"file://localhost/tmp/x", "/tmp/x", ""},
+        {"FILE:///tmp/x", "/tmp/x", ""},
+        {"~", home, ""},
+        {"~/素材", home + "/素材", ""},
+        {"", "", ""},
+        {"   ", "", ""},
+        {"file://nas/share/素材", "", "素材目录是其他电脑上的地址，只能处理本机的文件夹：file://nas/share/素材"},
+        {"smb://nas/share", "", "素材目录是一个网址，只能处理本机的文件夹：smb://nas/share"},
+        {"https://example.com/a", "", "素材目录是一个网址，只能处理本机的文件夹：https://example.com/a"},
+        {"素材", "", "素材目录不是完整的路径，请填写从根目录开始的文件夹（例如 " + example + "）：素材"},
+        {"./素材", "", "素材目录不是完整的路径，请填写从根目录开始的文件夹（例如 " + example + "）：./素材"},
+        {"~user/x", "", "素材目录不是完整的路径，请填写从根目录开始的文件夹（例如 " + example + "）：~user/x"},
+    };
+    for (const auto& c : cases) {
+        QString why = QStringLiteral("left from before");
+        EXPECT_EQ(files::folderFromTyped(c.typed, QStringLiteral("素材目录"), &why), c.folder) << c.typed.toStdString();
+        EXPECT_EQ(why, c.why) << c.typed.toStdString();
+    }
+}

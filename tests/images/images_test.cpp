@@ -209,7 +209,9 @@ TEST_F(Covers, FolderModeMakesCoversBesideVideosByOrientation) {
     const QStringList l = logged();
     EXPECT_TRUE(l.contains(QStringLiteral("封面保存成功：") + native(root + QStringLiteral("/a.jpg"))));
     EXPECT_TRUE(l.contains(QStringLiteral("封面保存成功：") + native(root + QStringLiteral("/sub/b.jpg"))));
-    EXPECT_EQ(l.last(), QStringLiteral("稍等0秒后继续下一组图片生成"));
+    // One pause between the two covers, none after the last: the run ends on what it made.
+    EXPECT_EQ(l.filter(QStringLiteral("稍等0秒后继续下一组图片生成")).size(), 1);
+    EXPECT_EQ(l.last(), QStringLiteral("封面制作完成：成功2个，失败0个"));
 }
 
 // The user's own picture named like the video is replaced only once the trash holds it, journalled: the
@@ -471,7 +473,8 @@ TEST_F(Covers, TextModeTrimsSkipsExistingAndRefusesUnsafeTitles) {
     ASSERT_GE(skip, 0);
     EXPECT_TRUE(l.value(skip + 1).startsWith(QStringLiteral("开始生成，请稍后"))) << l.value(skip + 1).toStdString();
     EXPECT_TRUE(l.contains(QStringLiteral("标题不能用作文件名（名称是Windows的设备名（如CON、NUL、COM1）），跳过：CON")));
-    EXPECT_EQ(l.last(), QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |），跳过：../秋天"));
+    EXPECT_EQ(l.value(l.size() - 2), QStringLiteral("标题不能用作文件名（不能含有 \\ / : * ? \" < > |），跳过：../秋天"));
+    EXPECT_EQ(l.last(), QStringLiteral("封面制作完成：成功1个，失败0个，跳过3个"));
     EXPECT_EQ(fx::tree(dir.path() + QStringLiteral("/run")),
               sorted({QStringLiteral("txt封面/夏天.jpg"), QStringLiteral("txt封面/春天来了.jpg")}));
 }
@@ -484,21 +487,28 @@ TEST_F(Covers, PromptFromTemplateAndThePause) {
     } cases[] = {
         {"", "abc", "根据标题制作一个封面图，比例为3:4，标题是：春天来了"},
         {"画一张好看的图", "abc", "画一张好看的图"},
-        {"[标题]|[比例]|[标题]", "5秒", "春天来了|3:4|春天来了"},
+        {"[标题]|[比例]|[标题]", "0秒", "春天来了|3:4|春天来了"},
     };
     form.setChecked(covers::kFromTitles, true);
-    form.setText(covers::kTitlesBox, QStringLiteral("春天来了"));
+    form.setText(covers::kTitlesBox, QStringLiteral("春天来了\n夏天"));
     form.setText(covers::kSaveBox, dir.path());
     for (const auto& c : cases) {
         QFile::remove(dir.path() + QStringLiteral("/春天来了.jpg"));
+        QFile::remove(dir.path() + QStringLiteral("/夏天.jpg"));
         form.setText(covers::kTemplateBox, QString::fromUtf8(c.tmpl));
         form.setText(covers::kIntervalBox, QString::fromUtf8(c.interval));
         const size_t before = service.prompts().size();
+        const qsizetype from = logged().size();
         run(coverJob);
-        ASSERT_EQ(service.prompts().size(), before + 1);
-        EXPECT_EQ(service.prompts().back(), c.prompt);
-        EXPECT_EQ(logged().last(),
-                  QStringLiteral("稍等") + QString::fromUtf8(c.interval) + QStringLiteral("秒后继续下一组图片生成"));
+        std::vector<std::string> prompts = service.prompts();
+        ASSERT_EQ(prompts.size(), before + 2);
+        EXPECT_NE(std::find(prompts.begin() + long(before), prompts.end(), c.prompt), prompts.end());
+        // One pause between the covers, naming the box as typed; after the last one the run ends.
+        const QStringList l = logged().mid(from);
+        EXPECT_EQ(l.filter(QStringLiteral("秒后继续下一组图片生成")),
+                  QStringList{QStringLiteral("稍等") + QString::fromUtf8(c.interval) +
+                              QStringLiteral("秒后继续下一组图片生成")});
+        EXPECT_EQ(l.last(), QStringLiteral("封面制作完成：成功2个，失败0个"));
     }
 }
 
@@ -762,7 +772,11 @@ TEST_F(ImageLoop, StopDuringThePauseEndsAtOnce) {
 
     EXPECT_EQ(service.prompts().size(), 1u);
     EXPECT_EQ(fx::readFile(app.counterPath()), QByteArray("0"));
-    EXPECT_TRUE(logged().last().startsWith(QStringLiteral("稍等3000秒")));
+    // Stopped in the pause after an answer without a picture: the last line says so, with the count.
+    const QStringList l = logged();
+    EXPECT_TRUE(l.value(l.size() - 2).startsWith(QStringLiteral("稍等3000秒"))) << l.join(u'\n').toStdString();
+    EXPECT_TRUE(l.contains(QStringLiteral("生图服务的回答中没有图片地址，没有保存图片")));
+    EXPECT_EQ(l.last(), QStringLiteral("生图已停止：成功0张，失败1张"));
 }
 
 // A killed run leaves its temp folder (with a partial download) behind; the next start of the same

@@ -290,7 +290,7 @@ TEST_F(WatermarkTest, JobCropsTheTreeInListOrder) {
         lines << QStringLiteral("处理%1/10图片：").arg(i + 1) + QDir::toNativeSeparators(expected[i]);
         if (i == 8) lines << QStringLiteral("无法读取图片，未修改：") + QDir::toNativeSeparators(expected[i]);
     }
-    lines << QStringLiteral("图片去水印完成");
+    lines << QStringLiteral("图片去水印完成") << QStringLiteral("去水印完成：成功9张，失败1张");
     EXPECT_EQ(log.lines, lines);
     for (const QString& p : expected) {
         if (!p.endsWith(QStringLiteral("bad.png"))) {
@@ -359,8 +359,10 @@ TEST_F(WatermarkTest, ARunFromThePreviewLeavesAPictureChangedSince) {
     EXPECT_TRUE(log.lines.contains(QStringLiteral("预览后文件已不在，跳过：") +
                                    QDir::toNativeSeparators(at(QStringLiteral("c.png")))))
         << log.shown();
-    EXPECT_EQ(log.lines.mid(log.lines.size() - 2),
-              QStringList({journal::recheckedLine(2), QStringLiteral("图片去水印完成")}));
+    // It ends on the line a run of the job itself ends on, the pictures left counted as skipped.
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              QStringList({journal::recheckedLine(2), QStringLiteral("图片去水印完成"),
+                           QStringLiteral("去水印完成：成功1张，失败0张，跳过2张")}));
 }
 
 TEST_F(WatermarkTest, CutOrDamagedPicturesAreLeftAlone) {
@@ -477,7 +479,7 @@ TEST_F(WatermarkTest, LinksAreSkippedAndNothingIsCroppedTwice) {
                                       QStringLiteral("图片不完整或已损坏，未修改：") + shown(cut),
                                       QStringLiteral("处理4/4图片：") + shown(out),
                                       QStringLiteral("不是普通文件（符号链接等），跳过：") + shown(out),
-                                      QStringLiteral("图片去水印完成")}));
+                                      QStringLiteral("图片去水印完成"), QStringLiteral("去水印完成：成功1张，失败1张，跳过2张")}));
     EXPECT_EQ(storedSize(a).height(), 96);
     EXPECT_EQ(storedSize(outside).height(), 100);
     EXPECT_TRUE(QFileInfo(twin).isSymLink());

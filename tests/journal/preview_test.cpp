@@ -14,6 +14,7 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
+#include "shell/jobsummary.h"
 #include "support/fixtures.h"
 #include "support/log_lines.h"
 
@@ -226,5 +227,50 @@ TEST_F(PreviewRun, APreviewRunsExactlyItsPlanAndNotAPlanMadeAgain) {
     EXPECT_FALSE(stopped.ready);
     EXPECT_TRUE(stopped.stopped);
     EXPECT_FALSE(stopped.run);
+}
+}  // namespace
+
+namespace {
+// How a plan's steps and the items it leaves count into the run's last line, also in a run from the
+// preview, and what planning put in the plan for that line.
+TEST_F(PreviewRun, APlanCountsIntoTheRunsSummary) {
+    for (const char* name : {"a", "b", "c", "left", "failed", "other"}) fx::writeFile(at(QString::fromUtf8(name)), "x");
+    journal::Plan plan{move("a", "A"), move("b", "B"), move("gone", "G")};
+    plan << journal::skipped({Kind::Move, at("left"), at("a")}, journal::kNameTaken);
+    plan << journal::skipped({Kind::Move, at("failed"), at("b")}, journal::kNameTaken, QStringLiteral("移动失败：failed"));
+    plan.last().leftAs = Action::LeftAs::Failed;
+    plan << journal::skipped({Kind::Move, at("other"), at("x")}, journal::kBadName);
+    plan.last().leftAs = Action::LeftAs::Uncounted;  // the item takes another name later in the plan
+    plan << journal::summaryNote(QStringLiteral("备注"));
+    plan << move("c", "C");
+
+    {
+        JobContext ctx{form, log, stop, app};
+        JobSummary summary(ctx, QStringLiteral("测试"));
+        journal::execute(ctx, QStringLiteral("test"), {tmp.path()}, {}, plan);
+    }
+    EXPECT_EQ(log.lines.last(), QStringLiteral("测试完成：成功3个，失败2个，跳过1个（备注）")) << log.lines.join(u'\n').toStdString();
+
+    // The same plan from a preview, after one of its files changed: that step is skipped too.
+    for (const char* name : {"a", "b", "c"}) QFile::rename(at(QString::fromUtf8(name).toUpper()), at(QString::fromUtf8(name)));
+    const journal::Sighting seen = journal::Sighting::of(plan);
+    fx::writeFile(at("b"), "changed since");
+    log.lines.clear();
+    {
+        JobContext ctx{form, log, stop, app};
+        JobSummary summary(ctx, QStringLiteral("测试"));
+        journal::execute(ctx, QStringLiteral("test"), {tmp.path()}, {}, plan, 0, &seen);
+    }
+    EXPECT_EQ(log.lines.last(), QStringLiteral("测试完成：成功2个，失败2个，跳过2个（备注）")) << log.lines.join(u'\n').toStdString();
+
+    // What planning found that leaves the run nothing to do.
+    log.lines.clear();
+    {
+        JobContext ctx{form, log, stop, app};
+        JobSummary summary(ctx, QStringLiteral("测试"));
+        journal::execute(ctx, QStringLiteral("test"), {tmp.path()}, {},
+                         {journal::summaryFailure(QStringLiteral("目录里没有文件"))});
+    }
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("测试失败：目录里没有文件")});
 }
 }  // namespace

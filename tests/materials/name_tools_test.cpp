@@ -128,7 +128,14 @@ TEST_F(NameTools, StripLeadingRenamesInPlaceAndNeverOverwrites) {
                            QStringLiteral("8-横线.mp4"), QStringLiteral("保留.mp4"),
                            QStringLiteral("子目录/7.里面.mp4"), QStringLiteral("汽车评测.mp4")}));
     EXPECT_EQ(fx::readFile(material + QStringLiteral("/保留.mp4")), "保留.mp4");
-    EXPECT_TRUE(log.lines.isEmpty()) << log.shown();
+    // No line per rename, but each file that keeps its number says why, and the run says what it did.
+    EXPECT_EQ(log.lines, QStringList({QStringLiteral("去掉序号后的文件名不可用，未改名：") +
+                                          QDir::toNativeSeparators(material + QStringLiteral("/12.mp4")) +
+                                          QStringLiteral(" -> mp4"),
+                                      QStringLiteral("新文件名已被占用，未改名：") +
+                                          QDir::toNativeSeparators(material + QStringLiteral("/5.保留.mp4")) +
+                                          QStringLiteral(" -> 保留.mp4"),
+                                      QStringLiteral("去除文件名前的序号完成：成功1个，失败0个，跳过2个")}));
 }
 
 TEST_F(NameTools, StripTrailingLogsEachRename) {
@@ -141,8 +148,12 @@ TEST_F(NameTools, StripTrailingLogsEachRename) {
                            QStringLiteral("汽车评测.mp4"), QStringLiteral("汽车评测_369.MP4")}));
     const QString from = QDir::toNativeSeparators(material + QStringLiteral("/汽车评测_369.mp4"));
     const QString to = QDir::toNativeSeparators(material + QStringLiteral("/汽车评测.mp4"));
-    EXPECT_EQ(log.lines, QStringList({QStringLiteral("改名：") + from + QStringLiteral("\r\n改名后：") + to,
-                                      QStringLiteral("改名完成")}));
+    EXPECT_EQ(log.lines, QStringList({QStringLiteral("新文件名已被占用，未改名：") +
+                                          QDir::toNativeSeparators(material + QStringLiteral("/旅行_2.mp4")) +
+                                          QStringLiteral(" -> 旅行.mp4"),
+                                      QStringLiteral("改名：") + from + QStringLiteral("\r\n改名后：") + to,
+                                      QStringLiteral("改名完成"),
+                                      QStringLiteral("去除文件名后的序号完成：成功1个，失败0个，跳过1个")}));
 }
 
 TEST_F(NameTools, NearDuplicatesMoveAsideAndASecondRunLooksIntoTheirFolder) {
@@ -157,13 +168,15 @@ TEST_F(NameTools, NearDuplicatesMoveAsideAndASecondRunLooksIntoTheirFolder) {
     EXPECT_EQ(moved(), 3) << log.shown();
     EXPECT_EQ(log.lines.first(), QStringLiteral("开始处理，请把这个文件复制到素材目录打开"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("待处理素材：5")));
-    EXPECT_EQ(log.lines.last(), QStringLiteral("处理完成"));
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("处理完成"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("移动重复文件完成：成功3个，失败0个"));
 
     // The second run sees the moved files again: they stay, and each is reported once more.
     log.lines.clear();
     run(nearDuplicatesJob);
     EXPECT_EQ(files(), afterFirst);
     EXPECT_EQ(moved(), 3) << log.shown();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("移动重复文件完成：成功0个，失败0个，跳过3个"));
     EXPECT_TRUE(log.lines.contains(QStringLiteral("处理重复文件：") +
                                    QDir::toNativeSeparators(material + QStringLiteral("/重复文件/汽车评测ok.mp4"))));
 }
@@ -188,18 +201,26 @@ TEST_F(NameTools, CleanSymbolsCountsTheFilesOfTheFolder) {
     EXPECT_EQ(log.lines,
               QStringList({QStringLiteral("开始删除素材目录中的特殊符号：") + QDir::toNativeSeparators(material),
                            QStringLiteral("删除特殊符号：风景😀.mp4 -> 风景.mp4"),
-                           QStringLiteral("处理完成，目录中文件数量为：2个，请确认文件数量是否正确")}));
+                           QStringLiteral("处理完成，目录中文件数量为：2个，请确认文件数量是否正确"),
+                           QStringLiteral("删除特殊符号完成：成功1个，失败0个")}));
 }
 
-TEST_F(NameTools, AMissingFolderEndsAfterTheFirstAndLastLines) {
-    form.setText(kFolder, material + QStringLiteral("/没有"));
-    run(nearDuplicatesJob);
-    EXPECT_EQ(log.lines.size(), 4) << log.shown();  // two start lines, the count 0, done
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("待处理素材：0")));
-    EXPECT_FALSE(fx::exists(material + QStringLiteral("/没有")));
+// A folder that is not there is said in one line, before anything is made; an empty one says it has no file.
+TEST_F(NameTools, AMissingOrEmptyFolderSaysSoAndMakesNothing) {
+    const QString missing = material + QStringLiteral("/没有");
+    form.setText(kFolder, missing);
+    for (JobFn job :
+         {JobFn(stripLeadingJob), JobFn(stripTrailingJob), JobFn(nearDuplicatesJob), JobFn(cleanSymbolsJob)}) {
+        log.lines.clear();
+        run(job);
+        EXPECT_EQ(log.lines, QStringList{QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(missing)});
+        EXPECT_FALSE(fx::exists(missing));
+    }
+    QDir().mkpath(missing);
     log.lines.clear();
-    run(cleanSymbolsJob);
-    EXPECT_EQ(log.lines.last(), QStringLiteral("处理完成，目录中文件数量为：0个，请确认文件数量是否正确"));
+    run(nearDuplicatesJob);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("移动重复文件失败：素材目录里没有文件：") + QDir::toNativeSeparators(missing));
+    EXPECT_EQ(fx::tree(missing), QStringList());
 }
 
 }  // namespace

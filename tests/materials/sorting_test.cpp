@@ -101,7 +101,8 @@ TEST_F(SortingTest, ClassifiesEachCriterion) {
         run(classifyJob);
         EXPECT_EQ(namesIn(target), c.moved) << log.shown();
         EXPECT_EQ(fx::tree(material).size() + c.moved.size(), 8u);
-        EXPECT_EQ(log.lines.last(), QStringLiteral("所有素材处理完毕，请检查"));
+        EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("所有素材处理完毕，请检查"));
+        EXPECT_EQ(log.lines.last(), QStringLiteral("按分辨率分类完成：成功%1个，失败0个").arg(c.moved.size()));
     }
     const QString line = log.lines.filter(QStringLiteral("land.mp4")).value(0);
     EXPECT_TRUE(line.startsWith(QStringLiteral("开始处理"))) << line.toStdString();
@@ -131,10 +132,21 @@ TEST_F(SortingTest, ClassifyReportsWhatItCannotDo) {
         << log.shown();
     EXPECT_GT(failed.size(), QStringLiteral("移动失败：").size() + material.size() + 8);
 
+    // The move that failed is counted in the last line.
+    EXPECT_EQ(log.lines.last(), QStringLiteral("按分辨率分类失败：成功0个，失败1个"));
+
     log.lines.clear();
     form.setText(sorting::kClassifyFolderBox, at(QStringLiteral("none")));
     run(classifyJob);
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(at("none"))});
+
+    log.lines.clear();
+    QDir().mkpath(at(QStringLiteral("empty")));
+    form.setText(sorting::kClassifyFolderBox, at(QStringLiteral("empty")));
+    run(classifyJob);
     EXPECT_TRUE(log.shown().find("无法读取素材") != std::string::npos) << log.shown();
+    EXPECT_EQ(log.lines.last(),
+              QStringLiteral("按分辨率分类失败：素材目录里没有读取到视频或图片：") + QDir::toNativeSeparators(at("empty")));
 }
 
 // Four videos and eight pictures: videos go first, each folder gets the count, the rest stay.
@@ -152,7 +164,10 @@ TEST_F(SortingTest, SplitCreatesNumberedFolders) {
     EXPECT_EQ(namesIn(parent + "/2"), QStringList({"p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}));
     EXPECT_FALSE(QFileInfo::exists(parent + "/3"));
     EXPECT_EQ(namesIn(material), QStringList({"notes.txt", "p7.jpg", "p8.jpg"}));
-    EXPECT_EQ(form.text(sorting::kProgressLabel), QStringLiteral("完成"));
+    // Done, and the files that stayed are said: on the page and as the run's last line.
+    const QString summary = QStringLiteral("分配素材完成：成功10个，失败0个（2个文件不够分满一个子目录，留在素材目录）");
+    EXPECT_EQ(form.text(sorting::kProgressLabel), summary);
+    EXPECT_EQ(log.lines.last(), summary);
 }
 
 TEST_F(SortingTest, SplitFillsExistingFoldersInOrder) {
@@ -242,7 +257,8 @@ TEST_F(SortingTest, SplitRefusesACountItCannotUse) {
                 EXPECT_EQ(namesIn(material).size(), 3);
                 EXPECT_EQ(fx::tree(parent), QStringList());
             } else {
-                EXPECT_EQ(log.lines, QStringList()) << log.shown();
+                ASSERT_EQ(log.lines.size(), 1) << log.shown();
+                EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("分配素材完成：成功"))) << log.shown();
                 EXPECT_LT(namesIn(material).size(), 3);
             }
             for (const QString& f : fx::tree(parent))

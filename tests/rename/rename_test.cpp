@@ -201,7 +201,7 @@ TEST_F(Rename, RenamesFilesCoversAndSubfoldersAndUndoesFromTheRecord) {
             (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("c.mp4/c.mp4"))),
                          QStringLiteral("2恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("b.MP4"))),
                          QStringLiteral("3恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4"))),
-                         QStringLiteral("完成")}));
+                         QStringLiteral("完成"), QStringLiteral("撤销改名完成：恢复3个，失败0个")}));
         EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.mp4"), QStringLiteral("b.MP4"),
                                              QStringLiteral("b.png"), QStringLiteral("c.mp4/c.mp4"),
                                              QStringLiteral("notes.txt"), kRecord}));
@@ -293,7 +293,7 @@ TEST_F(Rename, AStopKeepsTheWayBackForWhatWasRenamed) {
               (QStringList{QStringLiteral("1恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("1.mp4"))),
                            QStringLiteral("2恢复失败：") + QDir::toNativeSeparators(QStringLiteral("/earlier/x.mp4")) +
                                QStringLiteral("，记录中的路径不在素材目录内"),
-                           QStringLiteral("完成")}));
+                           QStringLiteral("完成"), QStringLiteral("撤销改名完成：恢复1个，失败1个")}));
     EXPECT_EQ(tree(),
               sorted(QStringList{QStringLiteral("1.mp4"), QStringLiteral("2.mp4"), QStringLiteral("3.mp4"), kRecord}));
 }
@@ -352,7 +352,8 @@ TEST_F(Rename, UndoMovesOnlyFilesInsideTheFolder) {
     undo();
     EXPECT_EQ(fx::readFile(outside), "keep");
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("sub/a.mp4"), kRecord}));
-    EXPECT_EQ(log.lines.size(), 4);
+    EXPECT_EQ(log.lines.size(), 5);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("撤销改名完成：恢复1个，失败2个"));
 }
 
 TEST_F(Rename, NothingIsRenamedWithoutAWayBack) {
@@ -384,7 +385,8 @@ TEST_F(Rename, NothingIsRenamedWithoutAWayBack) {
     run();
     EXPECT_EQ(tree(),
               sorted(QStringList{QStringLiteral("b.mp4"), QStringLiteral("新a.jpg"), QStringLiteral("新a.mp4")}));
-    EXPECT_EQ(log.lines.last(), line + QStringLiteral("此前的改名可以撤销：") + shownRecord);
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), line + QStringLiteral("此前的改名可以撤销：") + shownRecord);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("改名失败：改名记录无法写入；成功1个，失败0个"));
     EXPECT_FALSE(log.lines.contains(QStringLiteral("改名结束，请检查是否改名成功")));
 }
 
@@ -427,7 +429,8 @@ TEST_F(Rename, UndoBringsBackNamesTheFileSystemHeld) {
         EXPECT_EQ(tree(), sorted(before));
         EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), names.size())
             << log.lines.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(log.lines.size(), names.size() + 1);
+        EXPECT_EQ(log.lines.size(), names.size() + 2);
+        EXPECT_EQ(log.lines.last(), QStringLiteral("撤销改名完成：恢复%1个，失败0个").arg(names.size()));
     }
     for (const QString& f : before.mid(1)) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8());
 }
@@ -466,7 +469,7 @@ TEST_F(Rename, UndoSaysWhatItCouldNotRestoreAndTriesAgainNextTime) {
     int i = 0;
     for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
         expected << QString::number(++i) + c->outcome.arg(QDir::toNativeSeparators(at(c->oldName)));
-    expected << QStringLiteral("完成");
+    expected << QStringLiteral("完成") << QStringLiteral("撤销改名完成：恢复1个，失败4个");
     EXPECT_EQ(log.lines, expected);
     EXPECT_EQ(tree(), before);
 
@@ -547,7 +550,8 @@ TEST_F(Rename, CoversStayWithAVideoThatCouldNotMove) {
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("clash.PNG"), QStringLiteral("clash.jpg"),
                                          QStringLiteral("clash.mp4"), QStringLiteral("taken.mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("taken.mp4"))), "taken");
-    EXPECT_EQ(log.lines, QStringList{QStringLiteral("完成")});
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("完成"),
+                                      QStringLiteral("撤销改名完成：恢复0个，失败0个（改名记录里没有要恢复的文件）")}));
 }
 
 TEST_F(Rename, TheRecordIsNeverRenamedEvenWhenItMatchesTheFormat) {
@@ -589,9 +593,10 @@ TEST_F(Rename, AStopWhileTheAnswerIsOnItsWayRenamesNothingMore) {
     ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("2.mp4"), QStringLiteral("新1.mp4"), kRecord}));
-    // The stopped title is neither reported nor counted as failed.
+    // The stopped title is neither reported nor counted as failed; the run says it stopped.
     EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"), QStringLiteral("1改名前【1】改名后【新1】"),
-                                      QStringLiteral("开始执行第2任务")}));
+                                      QStringLiteral("开始执行第2任务"),
+                                      QStringLiteral("改名已停止：成功1个，失败0个，未处理1个")}));
     EXPECT_EQ(form.rows(kList).value(1).value(2), QString());
 }
 
@@ -846,12 +851,13 @@ TEST_F(Rename, UndoWaitsForAFirstNameToBeFreedAndASecondUndoFindsEverythingBack)
     EXPECT_EQ(fx::readFile(at(QStringLiteral("d.mp4"))), "video d");
     const QString a = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("a.mp4")));
     const QString d = QStringLiteral("恢复文件名：") + QDir::toNativeSeparators(at(QStringLiteral("d.mp4")));
-    EXPECT_EQ(log.lines, (QStringList{"2" + d, "1" + a, QStringLiteral("完成")}));
+    const QString done = QStringLiteral("撤销改名完成：恢复2个，失败0个");
+    EXPECT_EQ(log.lines, (QStringList{"2" + d, "1" + a, QStringLiteral("完成"), done}));
 
     // a.mp4 holds another file again: the record says d.mp4 is home, so undo neither waits for nor moves it.
     log.lines.clear();
     undo();
-    EXPECT_EQ(log.lines, (QStringList{"1" + a, "2" + d, QStringLiteral("完成")}));
+    EXPECT_EQ(log.lines, (QStringList{"1" + a, "2" + d, QStringLiteral("完成"), done}));
     EXPECT_EQ(tree(), sorted(QStringList{QStringLiteral("a.mp4"), QStringLiteral("d.mp4"), kRecord}));
     EXPECT_EQ(fx::readFile(at(QStringLiteral("a.mp4"))), "video a");
 }
@@ -1188,7 +1194,9 @@ TEST_F(Rename, AStopWithRequestsInFlightEndsThemAllAndRenamesNothing) {
         stopped.requestStop();
         ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_EQ(relay.requestCount(), 4u);
-        EXPECT_EQ(log.lines, QStringList{QStringLiteral("开始执行第1任务")});
+        EXPECT_EQ(log.lines, (QStringList{QStringLiteral("开始执行第1任务"),
+                                          preview ? QStringLiteral("改名预览已停止：可改名0个，改写失败0个，未处理8个")
+                                                  : QStringLiteral("改名已停止：成功0个，失败0个，未处理8个")}));
         QStringList left = tree();
         left.removeAll(kRecord);
         EXPECT_EQ(left, sorted(files));
@@ -1343,7 +1351,8 @@ TEST_F(Rename, NamesSwappedOverTwoRunsAreUndoneThroughATemporaryName) {
         EXPECT_EQ(tree(), sorted(swap.files + QStringList{kRecord}));
         for (const QString& f : swap.files) EXPECT_EQ(fx::readFile(at(f)), f.toUtf8()) << f.toStdString();
         EXPECT_EQ(log.lines.filter(QStringLiteral("恢复文件名：")).size(), 2) << log.lines.join('\n').toStdString();
-        EXPECT_EQ(log.lines.last(), QStringLiteral("完成"));
+        EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("完成"));
+        EXPECT_EQ(log.lines.last(), QStringLiteral("撤销改名完成：恢复2个，失败0个"));
     }
     // Renaming again starts from the names as they are.
     answer({});

@@ -527,7 +527,7 @@ TEST_F(Similar, StopEndsTheSearchAndKeepsNothingHalfDone) {
     });
     run(findJob);
     stopper.join();
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("已停止查找"))) << log.shown();
+    EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("查找相似素材已停止：已读取"))) << log.shown();
     EXPECT_EQ(form.text(kStatusLabel), QStringLiteral("已停止"));
     EXPECT_EQ(form.rowCount(kList), 0);
     // Nothing a stopped read left is cached: the next search reads the clips again.

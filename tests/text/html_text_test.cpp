@@ -267,7 +267,8 @@ TEST_F(Html2Txt, IgnoringPicturesWritesTextBesideEachHtmlFile) {
     fx::writeFile(at("pages/c.txt"), "not html");
     run(html2txtJob);
     EXPECT_EQ(lines(), (QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/a.htm")),
-                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b.HTML"))}));
+                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b.HTML")),
+                                    QStringLiteral("html转txt完成：成功2个，失败0个")}));
     EXPECT_EQ(gb(fx::readFile(at("pages/a.txt"))), QStringLiteral("标题\r\n\r\nx\r\n"));
     EXPECT_EQ(fx::readFile(at("pages/b.txt")), QByteArray("b\r\n"));
     EXPECT_EQ(fx::tree(at("pages")), (QStringList{"a.htm", "a.txt", "b.HTML", "b.txt", "c.txt"}));
@@ -279,6 +280,7 @@ TEST_F(Html2Txt, IgnoringPicturesWritesTextBesideEachHtmlFile) {
     EXPECT_EQ(fx::readFile(at("pages/b.txt")), QByteArray("edited"));
     EXPECT_TRUE(
         lines().contains("【html转txt】已有转换结果，没有覆盖：" + QDir::toNativeSeparators(at("pages/b.txt"))));
+    EXPECT_EQ(lines().last(), QStringLiteral("html转txt完成：成功0个，失败0个，跳过2个"));
 }
 
 // A page that passes a limit gets a line with the reason and the file, and no text; the job goes
@@ -293,7 +295,8 @@ TEST_F(Html2Txt, APageThatPassesALimitIsLeftAloneWithTheReason) {
     EXPECT_EQ(lines(), (QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/a-storm.html")),
                                     "【html转txt】页面结构过于复杂，解析所需内存超过" + limit + " MB，没有转换：" +
                                         QDir::toNativeSeparators(at("pages/a-storm.html")),
-                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b-deep.html"))}));
+                                    "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/b-deep.html")),
+                                    QStringLiteral("html转txt完成：成功1个，失败1个")}));
     EXPECT_FALSE(fx::exists(at("pages/a-storm.txt")));
     EXPECT_EQ(fx::readFile(at("pages/b-deep.txt")), QByteArray("deep\r\n"));
 }
@@ -311,16 +314,29 @@ TEST_F(Html2Txt, AStopDuringAConversionWritesNoText) {
     stop.requestStop();
     EXPECT_TRUE(fx::eventually([&] { return done.load(); }, 30000));
     worker.join();
-    EXPECT_EQ(lines(), QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/big.html"))});
+    EXPECT_EQ(lines(), (QStringList{"【html转txt】处理：" + QDir::toNativeSeparators(at("pages/big.html")),
+                                    QStringLiteral("html转txt已停止：成功0个，失败0个，未处理1个")}));
     EXPECT_FALSE(fx::exists(at("pages/big.txt")));
 }
 
-TEST_F(Html2Txt, AMissingOrEmptyFolderEndsWithoutALine) {
-    for (const QString& folder : {at("none"), QString()}) {
-        form.setText(kFolderBox, folder);
+TEST_F(Html2Txt, AMissingOrEmptyFolderSaysWhyInOneLine) {
+    QDir().mkpath(at("empty"));
+    fx::writeFile(at("empty/notes.txt"), "x");
+    const struct {
+        QString folder, line;
+    } cases[] = {
+        {QString(), QStringLiteral("请先设置要处理的素材目录")},
+        {at("none"), QStringLiteral("素材目录不存在：") + QDir::toNativeSeparators(at("none"))},
+        {at("empty"), QStringLiteral("html转txt失败：目录里没有HTML文件（.htm、.html）：") +
+                          QDir::toNativeSeparators(at("empty"))},
+    };
+    for (const auto& c : cases) {
+        form.setText(kFolderBox, c.folder);
+        log.lines.clear();
         run(html2txtJob);
+        EXPECT_EQ(lines(), QStringList{c.line});
     }
-    EXPECT_TRUE(lines().isEmpty());
+    EXPECT_EQ(fx::tree(at("empty")), QStringList{"notes.txt"});
 }
 
 TEST_F(Html2Txt, DownloadingPicturesFillsAFolderNamedAfterThePage) {
@@ -355,7 +371,8 @@ TEST_F(Html2Txt, DownloadingPicturesFillsAFolderNamedAfterThePage) {
     EXPECT_EQ(fx::readFile(out + "/5.png"), picture("PNG", Qt::blue));
     EXPECT_TRUE(fx::exists(at("pages/文章.html")));  // the page is kept
     const QStringList l = lines();
-    ASSERT_EQ(l.size(), 5) << log.shown();
+    ASSERT_EQ(l.size(), 6) << log.shown();
+    EXPECT_EQ(l.last(), QStringLiteral("html转txt完成：成功1个，失败0个（4张图片下载失败）"));
     EXPECT_EQ(l[0], "【html转txt】处理：" + QDir::toNativeSeparators(at("pages/文章.html")));
     EXPECT_TRUE(l[1].startsWith("【html转txt】图片2下载失败：" + QString::fromStdString(base) + "/gone.jpg（"));
     EXPECT_TRUE(l[1].contains("404"));

@@ -121,7 +121,8 @@ TEST(Monitor, RewritesEachArticleOfTheTreeAndFilesTheOriginals) {
         rig.log.lines(),
         (QStringList{"开始执行第1任务", "--------",
                      "第1任务标题：a\r\n" + Rig::rewritten(QStringLiteral("甲文章 & 50%")), "开始执行第2任务",
-                     "--------", "第2任务标题：b\r\n" + Rig::rewritten(QStringLiteral("乙文章")), "继续监控文章"}));
+                     "--------", "第2任务标题：b\r\n" + Rig::rewritten(QStringLiteral("乙文章")), "继续监控文章",
+                     "监控改写完成：成功2篇，失败0篇"}));
 }
 
 TEST(Monitor, ALaterArticleOfTheSameNameGetsSixRandomLetters) {
@@ -482,7 +483,7 @@ TEST(Monitor, AStopDuringThePauseBeforeTheRequestEndsTheJobAtOnce) {
     rig.stop.requestStop();
     job.join();
 
-    EXPECT_EQ(rig.log.lines(), QStringList{"开始执行第1任务"});
+    EXPECT_EQ(rig.log.lines(), (QStringList{"开始执行第1任务", "监控改写已停止：成功0篇，失败0篇"}));
     EXPECT_EQ(rig.relay.requestCount(), 0u);
     EXPECT_EQ(fx::tree(rig.in), QStringList{"a.txt"});
     EXPECT_FALSE(fx::exists(rig.out + "/a.txt"));

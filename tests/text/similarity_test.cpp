@@ -62,11 +62,15 @@ TEST_F(SimilarityTest, ShowsTheAnswerAsAWholePercentRoundedDown) {
     for (const Case& c : cases) {
         server.setHandler([&c](const fx::HttpRequest&) { return fx::HttpResponse{200, {}, c.answer}; });
         form.setText(kResult, QStringLiteral("旧结果"));
+        log.lines.clear();
         run(similarityJob);
         EXPECT_EQ(form.text(kResult), QString::fromUtf8(c.shown)) << c.answer;
         EXPECT_EQ(form.text(kHint), QStringLiteral(" 0代表完全不同，100代表完全相同"));
+        // One line, the result as the box shows it.
+        EXPECT_EQ(log.lines, QStringList{QString::fromUtf8(c.shown).replace(QStringLiteral("文本相似度："),
+                                                                          QStringLiteral("相似度检测完成：文本相似度"))})
+            << c.answer;
     }
-    EXPECT_EQ(log.lines.size(), 0) << log.shown();
 }
 
 // A check without a number is no 0 %: the box says it failed and the log says why.

@@ -97,6 +97,7 @@ class TitleLibrary : public ToolTest {
 TEST_F(TitleLibrary, FissionTwiceThenRestoreGivesTheLibraryBeforeTheSecond) {
     run(restoreTitlesJob);  // nothing to restore yet: the box stays
     EXPECT_EQ(form.text(kLibrary), kDefaultLibrary);
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("本次运行还没有裂变过标题库，没有可恢复的内容")});
 
     form.setText(kLibrary, QStringLiteral("甲\n乙"));
     form.setChecked(kSuffix, true);
@@ -105,14 +106,17 @@ TEST_F(TitleLibrary, FissionTwiceThenRestoreGivesTheLibraryBeforeTheSecond) {
     EXPECT_TRUE(form.enabled(kFission));
     const QString first = QStringLiteral("甲,关键词1，\n甲,关键词2，\n乙,关键词1，\n乙,关键词2，");
     EXPECT_EQ(form.text(kLibrary), first);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("标题裂变完成：2个标题裂变为4个"));
 
     form.setChecked(kNumber, true);
     form.setText(titles::kCountBox, QStringLiteral("abc"));
     run(fissionJob, kFission);
     EXPECT_EQ(form.text(kLibrary), QString());  // no number, nothing added
+    EXPECT_EQ(log.lines.last(), QStringLiteral("标题裂变完成：4个标题裂变为0个（可点击“恢复原标题库”找回）"));
 
     run(restoreTitlesJob);
     EXPECT_EQ(form.text(kLibrary), first);
+    EXPECT_EQ(log.lines.last(), QStringLiteral("已恢复裂变前的标题库：4个标题"));
 }
 
 TEST_F(TitleLibrary, ContentDeletionShowsItsResultAndKeepsTheLibrary) {
@@ -135,7 +139,7 @@ TEST_F(TitleLibrary, ThreeVideosTwoTitles) {
               QStringList({QStringLiteral("开始使用标题库对视频进行改名"), QStringLiteral("检测到视频素材数量：3"),
                            QStringLiteral("检测到标题库数量：2"), QStringLiteral("第1个视频改名为：春天？来了.mp4"),
                            QStringLiteral("第2个视频改名为：夏天.mp4"), QStringLiteral("标题库已用完"),
-                           QStringLiteral("改名完毕")}));
+                           QStringLiteral("改名完毕"), QStringLiteral("标题库改名完成：成功2个，失败0个，因标题不够未改名1个")}));
     EXPECT_EQ(form.text(kLibrary), QStringLiteral("春天？来了\n夏天"));
 }
 
@@ -154,7 +158,8 @@ TEST_F(TitleLibrary, ATakenOrUnusableTitleIsDroppedAndTheVideoGetsTheNext) {
                            QStringLiteral("第1个视频改名失败：NUL.mp4，不能用作文件名（名称是Windows的设备名（如CON、NUL、COM1））"),
                            QStringLiteral("第1个视频改名失败：标题\u202Egpj.mp4，不能用作文件名（名称含有改变文字方向的控制字符）"),
                            QStringLiteral("第1个视频改名为：标题二.mp4"), QStringLiteral("第2个视频改名为：标题三.mp4"),
-                           QStringLiteral("标题库已用完"), QStringLiteral("改名完毕")}));
+                           QStringLiteral("标题库已用完"), QStringLiteral("改名完毕"),
+                           QStringLiteral("标题库改名完成：成功2个，失败0个，因标题不够未改名1个")}));
 }
 
 // A video that cannot be renamed whatever its name (gone, its folder not writable) spends no title.
@@ -177,7 +182,8 @@ TEST_F(TitleLibrary, AVideoThatCannotBeRenamedSpendsNoTitle) {
     EXPECT_EQ(vanishing.lines.mid(3),
               QStringList({QStringLiteral("第1个视频改名失败：标题一.mp4，视频已不在"),
                            QStringLiteral("第2个视频改名失败：标题一.mp4，视频已不在"),
-                           QStringLiteral("第3个视频改名为：标题一.mp4"), QStringLiteral("改名完毕")}))
+                           QStringLiteral("第3个视频改名为：标题一.mp4"), QStringLiteral("改名完毕"),
+                           QStringLiteral("标题库改名完成：成功1个，失败2个")}))
         << vanishing.shown();
 }
 
@@ -208,7 +214,7 @@ TEST_F(TitleLibrary, AFissionPastTheByteLimitIsRefusedWithOneLine) {
             EXPECT_EQ(log.lines, QStringList{QStringLiteral("裂变后的标题库超过64MB，请减少或缩短标题、关键词，标题库未改变")});
         } else {
             EXPECT_EQ(form.text(kLibrary).count(u'\n'), c.additions - 1);
-            EXPECT_TRUE(log.lines.isEmpty()) << log.shown();
+            EXPECT_EQ(log.lines, QStringList{QStringLiteral("标题裂变完成：1个标题裂变为%1个").arg(c.additions)});
         }
     }
 }

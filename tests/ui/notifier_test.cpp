@@ -130,6 +130,8 @@ TEST(JobNotice, OutcomeAndCountsOfAnEnd) {
         QStringList lines;
         bool stopped, refused;
         QString summary, body;
+        QString ended = {};  // the line the run ended with (JobEnd::summary); empty: none
+        JobOutcome outcome = JobOutcome::Finished;
     };
     const QString t = QStringLiteral("剪辑功能：开始转码");
     const Case cases[] = {
@@ -161,10 +163,40 @@ TEST(JobNotice, OutcomeAndCountsOfAnEnd) {
         {{"转码中：b.mp4"}, true, false, "任务已停止：" + t, "转码中：b.mp4"},
         {{"未设置文本服务地址"}, false, true, "任务失败：" + t, "未设置文本服务地址"},
         {{}, false, false, "任务已完成：" + t, ""},
+        // The line the run ended with is the notice, whatever came after it (a pause line).
+        {{"封面保存成功：/a/b.jpg", "稍等30秒后继续下一组图片生成"},
+         false,
+         false,
+         "任务已完成：" + t,
+         "封面制作完成：成功2个，失败0个",
+         "封面制作完成：成功2个，失败0个"},
+        {{"截图失败：成功0个，失败1个（1个视频短于第5秒，请把截图的秒数改小）"},
+         false,
+         false,
+         "任务失败：" + t,
+         "截图失败：成功0个，失败1个（1个视频短于第5秒，请把截图的秒数改小）",
+         "截图失败：成功0个，失败1个（1个视频短于第5秒，请把截图的秒数改小）",
+         JobOutcome::Failed},
+        {{"去水印完成：成功9张，失败1张"},
+         false,
+         false,
+         "任务已完成（有失败）：" + t,
+         "去水印完成：成功9张，失败1张",
+         "去水印完成：成功9张，失败1张"},
+        {{"转码已停止：成功1个，失败0个，未处理3个"},
+         true,
+         false,
+         "任务已停止：" + t,
+         "转码已停止：成功1个，失败0个，未处理3个",
+         "转码已停止：成功1个，失败0个，未处理3个",
+         JobOutcome::Stopped},
+        {{"素材目录不存在：/a"}, false, true, "任务失败：" + t, "素材目录不存在：/a", "素材目录不存在：/a",
+         JobOutcome::Failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.summary.toStdString() + " " + c.body.toStdString());
-        const JobNotice n = noticeFor(t, JobEnd{QStringLiteral("按钮_转码"), 20000, c.stopped, c.refused, c.lines});
+        const JobNotice n = noticeFor(
+            t, JobEnd{QStringLiteral("按钮_转码"), 20000, c.stopped, c.refused, c.lines, c.ended, c.outcome});
         EXPECT_EQ(n.summary, c.summary);
         EXPECT_EQ(n.body, c.body);
     }

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,12 +40,14 @@
 #include "materials/sorting.h"
 #include "rename/rename.h"
 #include "shell/appcontext.h"
+#include "shell/jobprogress.h"
 #include "shell/jobregistry.h"
 #include "shell/runlog.h"
 #include "shell/statefile.h"
 #include "shell/windows.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
+#include "support/log_lines.h"
 #include "support/loopback_server.h"
 #include "support/widgets.h"
 #include "text/chat.h"
@@ -570,8 +573,35 @@ TEST_F(QuickWindowTest, TheRenamePageRenamesAndUndoesThroughItsButtons) {
     EXPECT_EQ(find<QTableWidget>(*w, titleRename::kPlanList)->item(0, 2)->text(), QStringLiteral("新标题"));
 
     find<QPushButton>(*w, titleRename::kUndoButton)->click();
-    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("完成")); }));
+    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("撤销改名完成：恢复1个，失败0个")); }));
     EXPECT_TRUE(fx::exists(folder + QStringLiteral("/旧标题.mp4")));
+    w->close();
+}
+
+// A job's bar on the page shows what the job wrote: the whole run, "第N/M个", the time left, one "%"
+// sign; and after a stop, that it stopped.
+TEST_F(QuickWindowTest, AJobsBarShowsItsRunAndThatItStopped) {
+    auto w = open();
+    auto* bar = find<QProgressBar>(*w, video::kTranscodeBar);
+    ASSERT_NE(bar, nullptr);
+    StopToken stop;
+    fx::LogLines lines;
+    qint64 now = 0;
+    JobContext ctx{w->form(), lines, stop, app, video::kTranscodeButton};
+    {
+        JobProgress progress(ctx, video::kTranscodeBar, 30, [&] { return now; });
+        now = 20000;
+        progress.at(12, 0.98);  // twelve files done, the thirteenth at 98 %
+        ASSERT_TRUE(eventually([&] { return bar->text().startsWith(QStringLiteral("43%  第13/30个  剩余约")); }))
+            << bar->text().toStdString();
+        EXPECT_EQ(bar->value(), 43);
+        EXPECT_FALSE(bar->text().contains(QStringLiteral("%%")));
+        EXPECT_FALSE(bar->text().contains(QStringLiteral("98")));
+        stop.requestStop();
+    }
+    ASSERT_TRUE(eventually([&] { return bar->text() == QStringLiteral("已停止：完成12/30个"); }))
+        << bar->text().toStdString();
+    EXPECT_EQ(bar->value(), 43);
     w->close();
 }
 
@@ -631,7 +661,7 @@ TEST_F(QuickWindowTest, TheSortingPageWarnsOfQuestionMarksAndSortsThroughItsButt
     find<QLineEdit>(*w, sorting::kClassifyFolderBox)->setText(folder);
     find<QLineEdit>(*w, sorting::kClassifyTargetBox)->setText(tmp.path() + QStringLiteral("/竖屏"));
     find<QPushButton>(*w, sorting::kClassifyButton)->click();
-    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("所有素材处理完毕，请检查")); }));
+    ASSERT_TRUE(eventually([&] { return logLines().last().endsWith(QStringLiteral("按分辨率分类完成：成功1个，失败0个")); }));
     ASSERT_TRUE(eventually([&] { return find<QPushButton>(*w, sorting::kClassifyButton)->text() == "开始"; }));
     EXPECT_TRUE(fx::exists(tmp.path() + QStringLiteral("/竖屏/tall.png")));
     w->close();

@@ -1,11 +1,12 @@
 // Saves pictures of the main window, 服务设置, every page of the quick tools window, the preview of
-// two of its tools and the standard dialogs (a job's question, the quit question, the folder picker),
-// each as the whole screen shows it, for a person to look at. Run it under a virtual screen through
+// two of its tools, the bars of a running and a stopped job and the standard dialogs (a job's question,
+// the quit question, the folder picker), each as the whole screen shows it, for a person to look at. Run it under a virtual screen through
 // scripts/window-shots. Not a test: nothing is asserted.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -19,6 +20,8 @@
 #include "materials/name_tools.h"
 #include "materials/sorting.h"
 #include "shell/appcontext.h"
+#include "shell/job.h"
+#include "shell/jobprogress.h"
 #include "shell/runlog.h"
 #include "shell/windows.h"
 #include "ui/mainwindow.h"
@@ -27,6 +30,7 @@
 #include "ui/secretstore.h"
 #include "ui/servicesdialog.h"
 #include "ui/translations.h"
+#include "video/video_tools.h"
 
 namespace {
 // Never the user's keyring.
@@ -144,6 +148,30 @@ int main(int argc, char** argv) {
             dialog->close();
             settle(100);
         }
+    }
+    // The bars of the editing page as a run writes them: the transcode at its thirteenth of thirty files
+    // with the time left, the screenshots stopped after eight of twenty-four. The clock is made up.
+    {
+        StopToken running, stopped;
+        qint64 now = 0;
+        const JobProgress::Clock clock = [&] { return now; };
+        JobContext transcodeRun{quick->form(), log, running, app, video::kTranscodeButton};
+        JobProgress transcode(transcodeRun, video::kTranscodeBar, 30, clock);
+        quick->form().setText(video::kTranscodeStatus,
+                              QStringLiteral("开始第13个，共30个，当前处理：/home/用户/素材/视频/汽车评测第13集（高清）.mp4  请耐心等待"));
+        {
+            JobContext screenshotRun{quick->form(), log, stopped, app, video::kScreenshotButton};
+            JobProgress screenshots(screenshotRun, video::kScreenshotBar, 24, clock);
+            now = 20000;
+            screenshots.at(8);
+            stopped.requestStop();
+        }
+        transcode.at(12, 0.98);
+        auto* bar = quick->findChild<QProgressBar*>(video::kTranscodeBar);
+        if (bar) tabs->setCurrentIndex(pageIndexOf(tabs, bar));
+        settle(500);
+        shoot(quick, out + QStringLiteral("/progress-editing.png"));
+        running.requestStop();
     }
     quick->close();
     settle(200);

@@ -376,7 +376,8 @@ TEST_F(VideoTools, CoversBesideEveryVideoAndOldCoverKeptWhenBothFail) {
         << shown;
     EXPECT_NE(shown.find("截取视频封面成功：" + QDir::toNativeSeparators(at("v/plain.jpg")).toStdString()),
               std::string::npos);
-    EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截图完成：成功4个，失败1个"));
     EXPECT_EQ(log.lines.value(0), QStringLiteral("已清理上次中断留下的临时文件：1个"));
     EXPECT_EQ(filesUnder(at("v")).filter(".~zelvor"), QStringList{"a.mp4 folder/.~zelvor-part-mine.jpg"});
 }
@@ -389,8 +390,12 @@ TEST_F(VideoTools, SecondBeyondTheEndFailsAndKeepsTheOldCover) {
     form.setText(video::kHighSecondBox, "30");
     run(job("screenshots"));
     EXPECT_EQ(fx::readFile(at("v/short.jpg")), "old cover");
-    EXPECT_EQ(log.lines.value(log.lines.size() - 2),
-              QStringLiteral("截取视频封面失败") + QDir::toNativeSeparators(at("v/short.jpg")));
+    // The failure says why: the clip is shorter than the second asked for, with its length.
+    EXPECT_EQ(log.lines.mid(log.lines.size() - 3),
+              (QStringList{QStringLiteral("截取视频封面失败") + QDir::toNativeSeparators(at("v/short.jpg")) +
+                               QStringLiteral("（视频只有1.0秒，没有第30秒的画面）"),
+                           QStringLiteral("截取图片完毕"),
+                           QStringLiteral("截图失败：成功0个，失败1个（1个视频短于第30秒，请把截图的秒数改小）")}));
 }
 
 // Seconds of flat colour, then FFmpeg's test pattern: "black:3,testsrc:3".
@@ -502,7 +507,9 @@ TEST_F(VideoTools, StopEndsFfmpegAndRemovesThePartialOutput) {
     EXPECT_TRUE(ffmpegRunningWith(at("src")).isEmpty());
     EXPECT_TRUE(filesUnder(at("src/已转码")).isEmpty());
     EXPECT_TRUE(QFile::exists(at("src/long.mp4")));
-    EXPECT_NE(log.shown().find("转码结束：成功0个，失败0个"), std::string::npos) << log.shown();
+    // The run says it stopped, and so does the status under the button.
+    EXPECT_EQ(log.lines.last(), QStringLiteral("转码已停止：成功0个，失败0个，未处理1个"));
+    EXPECT_EQ(form.text(video::kTranscodeStatus), log.lines.last());
 }
 
 // A kill -9 of the program takes its FFmpeg along and leaves only the part file, which the next run
@@ -705,7 +712,8 @@ TEST_F(VideoTools, AUsersPictureUnderTheCoverNameGoesToTheTrashAndComesBack) {
     EXPECT_TRUE(
         log.lines.contains(QStringLiteral("已替换原有的同名图片1张，原图片已放入回收站（可用“撤销上次操作”找回）")))
         << log.shown();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截图完成：成功3个，失败1个"));
 
     const journal::RunInfo last = journal::lastUndoable(journal::journalFolder(app));
     EXPECT_EQ(last.job, QStringLiteral("screenshots"));
@@ -761,7 +769,9 @@ TEST_F(VideoTools, ThePreviewOfTheCoversAndARunThatChecksEachCoverAgain) {
                      QStringLiteral("预览后目标已被占用，跳过：") + QDir::toNativeSeparators(at("v/c.jpg")),
                      journal::recheckedLine(2)})
         EXPECT_TRUE(log.lines.contains(line)) << line << "\n" << log.shown();
-    EXPECT_EQ(log.lines.last(), QStringLiteral("截取图片完毕"));
+    // The summary a run of the job ends on: the covers left for what changed since are skipped.
+    EXPECT_EQ(log.lines.value(log.lines.size() - 2), QStringLiteral("截取图片完毕"));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("截图完成：成功1个，失败1个，跳过2个"));
 }
 
 // A log that asks the job to stop once it has seen a number of covers taken.
@@ -802,6 +812,7 @@ TEST_F(VideoTools, ClipsReadAtOnceLogInListOrderAndAStopLeavesNothingHalfDone) {
     screenshotJob(ctx);
     const QStringList lines = stopping.all();
     EXPECT_FALSE(lines.contains(QStringLiteral("截取图片完毕")));
+    EXPECT_TRUE(lines.value(lines.size() - 1).startsWith(QStringLiteral("截图已停止：成功"))) << lines.join('\n').toStdString();
     QStringList made;
     for (const QString& video : order)
         if (QFile::exists(video.chopped(4) + ".jpg"))
