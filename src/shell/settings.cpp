@@ -9,6 +9,7 @@
 
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
+#include "shell/utf8.h"
 
 namespace {
 const QString kLineBreak = QStringLiteral("><br><");
@@ -22,6 +23,11 @@ bool isEditKind(ControlKind k) {
 
 // The file is UTF-8; a file written by a Windows build in the local code page still reads.
 QString decode(const QByteArray& bytes) {
+    const QByteArrayView bom("\xEF\xBB\xBF");
+    const QByteArrayView after = QByteArrayView(bytes).sliced(bytes.startsWith(bom) ? bom.size() : 0);
+    // Strict UTF-8 the quick way; QStringDecoder would drop a second mark as well.
+    QString quick;
+    if (!after.startsWith(bom) && utf8::decodeStrict(after, &quick)) return quick;
     QByteArray b = bytes;
     if (b.startsWith("\xEF\xBB\xBF")) b.remove(0, 3);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -152,9 +158,32 @@ QString escapeEditText(const QString& text) {
 }
 
 QString unescapeEditText(const QString& value) {
-    QString t = value;
-    t.replace(kLineBreak, QStringLiteral("\n")).replace(kQuote, QStringLiteral("\""));
-    return t;
+    // One pass over the characters: QString::replace moves the rest of the text once per batch of
+    // matches, and an indexOf per mark costs its set-up each time; on a list of titles of megabytes
+    // either holds the main window's opening for tens of ms. The two marks share no character, so
+    // taking both at once is taking one after the other.
+    const QStringView v(value);
+    const QStringView lineBreak(kLineBreak), quote(kQuote);
+    QString out(v.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    char16_t* const begin = o;
+    const char16_t* p = v.utf16();
+    const char16_t* const end = p + v.size();
+    while (p < end) {
+        const char16_t c = *p;
+        if (c == lineBreak[0].unicode() && QStringView(p, end).startsWith(lineBreak)) {
+            *o++ = u'\n';
+            p += lineBreak.size();
+        } else if (c == quote[0].unicode() && QStringView(p, end).startsWith(quote)) {
+            *o++ = u'"';
+            p += quote.size();
+        } else {
+            *o++ = c;
+            ++p;
+        }
+    }
+    out.resize(o - begin);
+    return out;
 }
 
 QString settingsFilePath(const QString& settingsPath, const QString& runDir) {

@@ -11,6 +11,6 @@ target_sources(zelvor_core PRIVATE
   shell/settingkeys.h shell/settingkeys.cpp
   shell/serviceconfig.h shell/serviceconfig.cpp
   shell/settings.h shell/settings.cpp
-  shell/statefile.h shell/statefile.cpp
+  shell/statefile.h shell/statefile.cpp shell/utf8.h
   shell/preview.h shell/preview.cpp
   shell/control_rows.h shell/tool.h shell/windows.h)

@@ -7,8 +7,11 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "shell/form.h"
+#include "shell/utf8.h"
 
 namespace statefile {
 namespace {
@@ -77,43 +80,186 @@ QString filePath(const QString& configFolder, const QString& runDir) {
     return data + QStringLiteral("/pz.json");
 }
 
-Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason) {
-    const auto refuse = [reason](const QString& why) {
-        if (reason) *reason = why;
-        return Restored::Refused;
+bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    const auto blanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    };
+    // A string from its opening quote on, decoded straight into its text: one pass, no copy between.
+    // Escapes other than the one-letter ones (\uXXXX) are left to QJsonDocument, as is anything that is
+    // not strict UTF-8 (overlong forms, surrogates, stray or missing continuation bytes).
+    const auto string = [&](QString* out) {
+        if (p == end || *p != '"') return false;
+        const char* close = ++p;
+        for (;; ++close) {
+            close = static_cast<const char*>(std::memchr(close, '"', end - close));
+            if (!close) return false;
+            const char* slashes = close;
+            while (slashes > p && slashes[-1] == '\\') --slashes;
+            if ((close - slashes) % 2 == 0) break;  // not itself escaped
+        }
+        QString text(close - p, Qt::Uninitialized);  // never more UTF-16 units than bytes
+        char16_t* o = reinterpret_cast<char16_t*>(text.data());
+        char16_t* const begin = o;
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        const auto* const e = reinterpret_cast<const unsigned char*>(close);
+        while (u < e) {
+            const unsigned c = *u;
+            if (c >= 0x20 && c < 0x80 && c != '\\') {
+                *o++ = char16_t(c);
+                ++u;
+            } else if (c == '\\') {  // the closing quote is not escaped: a letter follows
+                switch (u[1]) {
+                    case '"': case '\\': case '/': *o++ = u[1]; break;
+                    case 'b': *o++ = u'\b'; break;
+                    case 'f': *o++ = u'\f'; break;
+                    case 'n': *o++ = u'\n'; break;
+                    case 'r':  // a Windows line break is one "\n" here
+                        if (!(e - u >= 4 && u[2] == '\\' && u[3] == 'n')) *o++ = u'\r';
+                        break;
+                    case 't': *o++ = u'\t'; break;
+                    default: return false;
+                }
+                u += 2;
+            } else if (const int n = c >= 0x80 ? utf8::decodeSequence(u, e, o) : 0) {
+                u += n;
+            } else {
+                return false;  // a control character, or not UTF-8
+            }
+        }
+        text.resize(o - begin);
+        *out = std::move(text);
+        p = close + 1;
+        return true;
+    };
+    blanks();
+    if (p == end || *p != '{') return false;
+    ++p;
+    blanks();
+    if (p < end && *p == '}') {
+        ++p;
+    } else {
+        for (;;) {
+            QString name;
+            if (!string(&name)) return false;
+            blanks();
+            if (p == end || *p != ':') return false;
+            ++p;
+            blanks();
+            Plain value;
+            if (p < end && *p == '"') {
+                value.isText = true;
+                if (!string(&value.text)) return false;
+            } else if (end - p >= 4 && std::memcmp(p, "true", 4) == 0) {
+                value.on = true;
+                p += 4;
+            } else if (end - p >= 5 && std::memcmp(p, "false", 5) == 0) {
+                p += 5;
+            } else {
+                return false;
+            }
+            if (members->contains(name)) return false;  // which one wins is QJsonDocument's to say
+            members->insert(name, std::move(value));
+            blanks();
+            if (p == end) return false;
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            if (*p != ',') return false;
+            ++p;
+            blanks();
+        }
+    }
+    blanks();
+    return p == end;
+}
+
+namespace {
+// A file read and checked, not yet in a form.
+struct Contents {
+    Restored result = Restored::Missing;
+    QString reason;  // Refused: why
+    struct Member {
+        QString name;
+        ControlKind kind;
+        bool checked = false;
+        QString text;  // with "\n" line breaks
+    };
+    QList<Member> members;  // in the order of the table
+};
+
+Contents read(const ControlTable& table, const QString& path, const QStringList& skip) {
+    Contents out;
+    const auto refuse = [&out](const QString& why) {
+        out.result = Restored::Refused;
+        out.reason = why;
+        out.members.clear();
+        return out;
     };
     QFile file(path);
-    if (!file.exists()) return Restored::Missing;
+    if (!file.exists()) return out;
     const QString tooLarge = QStringLiteral("文件超过%1MB").arg(kMaxBytes / (1024 * 1024));
     if (file.size() > kMaxBytes) return refuse(tooLarge);
     if (!file.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("无法读取"));
-    const QByteArray bytes = file.read(kMaxBytes + 1);
+    QByteArray bytes = file.read(kMaxBytes + 1);
     if (bytes.size() > kMaxBytes) return refuse(tooLarge);
 
+    const auto wrongType = [](const QString& name) { return QStringLiteral("“%1”的类型不对").arg(name); };
+    QHash<QString, Plain> plain;
+    if (readPlain(bytes, &plain)) {
+        for (const ControlSpec& spec : table) {
+            if (!persisted(spec.kind) || skip.contains(spec.name)) continue;
+            const auto it = plain.find(spec.name);
+            if (it == plain.end()) continue;
+            if (isBox(spec.kind) == it->isText) return refuse(wrongType(spec.name));
+            Contents::Member m{spec.name, spec.kind, it->on};
+            if (it->isText) m.text = std::exchange(it->text, {});
+            out.members.append(std::move(m));
+        }
+        out.result = Restored::Done;
+        return out;
+    }
+
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    bytes = {};
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return refuse(QStringLiteral("不是有效的JSON"));
     const QJsonObject root = doc.object();
+    doc = {};
 
-    QList<const ControlSpec*> used;
-    for (const ControlSpec& spec : form.table()) {
+    for (const ControlSpec& spec : table) {
         if (!persisted(spec.kind) || skip.contains(spec.name) || !root.contains(spec.name)) continue;
         const QJsonValue v = root.value(spec.name);
-        if (isBox(spec.kind) ? !v.isBool() : !v.isString())
-            return refuse(QStringLiteral("“%1”的类型不对").arg(spec.name));
-        used << &spec;
+        if (isBox(spec.kind) ? !v.isBool() : !v.isString()) return refuse(wrongType(spec.name));
+        Contents::Member m{spec.name, spec.kind};
+        if (isBox(spec.kind)) m.checked = v.toBool();
+        else m.text = withoutCr(v.toString());
+        out.members.append(std::move(m));
     }
+    out.result = Restored::Done;
+    return out;
+}
 
+void apply(Form& form, const Contents& contents) {
+    if (contents.result != Restored::Done) return;
     // Radios last and only those saved checked: checking one clears its group, so each group keeps one.
-    for (const ControlSpec* spec : used) {
-        const QJsonValue v = root.value(spec->name);
-        if (spec->kind == ControlKind::Check) form.setChecked(spec->name, v.toBool());
-        if (spec->kind == ControlKind::Edit || spec->kind == ControlKind::MultiEdit)
-            form.setText(spec->name, withoutCr(v.toString()));
+    for (const Contents::Member& m : contents.members) {
+        if (m.kind == ControlKind::Check) form.setChecked(m.name, m.checked);
+        if (m.kind == ControlKind::Edit || m.kind == ControlKind::MultiEdit) form.setText(m.name, m.text);
     }
-    for (const ControlSpec* spec : used)
-        if (spec->kind == ControlKind::Radio && root.value(spec->name).toBool()) form.setChecked(spec->name, true);
-    return Restored::Done;
+    for (const Contents::Member& m : contents.members)
+        if (m.kind == ControlKind::Radio && m.checked) form.setChecked(m.name, true);
+}
+
+}  // namespace
+
+Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason) {
+    const Contents contents = read(form.table(), path, skip);
+    if (reason && contents.result == Restored::Refused) *reason = contents.reason;
+    apply(form, contents);
+    return contents.result;
 }
 
 bool save(const Form& form, const QString& path, const QStringList& skip, QList<LeftOut>* leftOut) {

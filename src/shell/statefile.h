@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,17 @@ enum class Restored {
 // group, the member that is true wins, so each group keeps exactly one checked radio.
 // reason: why the file was refused.
 Restored restore(Form& form, const QString& path, const QStringList& skip, QString* reason = nullptr);
+
+// The members of a file holding one JSON object of strings and booleans, as QJsonDocument reads them
+// but with each "\r\n" made "\n", read without building a document; false for anything else or
+// anything doubtful, which QJsonDocument then decides. For restore() and its tests.
+struct Plain {
+    bool isText = false;
+    bool on = false;
+    QString text;
+};
+bool readPlain(const QByteArray& bytes, QHash<QString, Plain>* members);
+
 // An edit box that a save left out of the file, and how many bytes its text has.
 struct LeftOut {
     QString name;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,10 +12,16 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTimer>
 
 #include "ui/builders.h"
 
 FormBinding::FormBinding(Form& form, QWidget* root) : QObject(root), form_(form), root_(root) {
+    fillTimer_ = new QTimer(this);
+    fillTimer_->setSingleShot(true);
+    fillTimer_->setInterval(0);
+    connect(fillTimer_, &QTimer::timeout, this, &FormBinding::fillSome);
     for (const ControlSpec& spec : form.table()) {
         QWidget* w = root->objectName() == spec.name ? root : root->findChild<QWidget*>(spec.name);
         if (!w) continue;
@@ -39,10 +46,16 @@ void FormBinding::bind(QWidget* w, const ControlSpec& spec) {
             if (!applying_) form_.setText(name, t);
         });
     } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
-        if (spec.kind == ControlKind::MultiEdit && !pe->isReadOnly())
+        if (spec.kind == ControlKind::MultiEdit && !pe->isReadOnly()) {
+            editable_.insert(name);
+            shown_.insert(name, pe->toPlainText());
             connect(pe, &QPlainTextEdit::textChanged, this, [this, name, pe] {
-                if (!applying_) form_.setText(name, pe->toPlainText());
+                if (applying_ || fills_.contains(name)) return;
+                const QString t = pe->toPlainText();
+                shown_.insert(name, t);
+                form_.setText(name, t);
             });
+        }
     } else if (auto* cb = qobject_cast<QCheckBox*>(w)) {
         connect(cb, &QCheckBox::toggled, this, [this, name](bool on) {
             if (!applying_) form_.setChecked(name, on);
@@ -77,9 +90,23 @@ void FormBinding::apply(const QString& name) {
         const QString t = form_.text(name);
         if (le->text() != t) le->setText(t);
     } else if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
-        if (form_.kind(name) == ControlKind::MultiEdit && !pe->isReadOnly()) {
+        if (editable_.contains(name)) {
             const QString t = form_.text(name);
-            if (pe->toPlainText() != t) pe->setPlainText(t);
+            const auto fill = fills_.constFind(name);
+            // A box filling with an older text starts again with the new one; the Form is the truth.
+            if (fill != fills_.constEnd() ? fill->text != t : shown_.value(name) != t) {
+                if (t.size() > kFillAtOnce) {
+                    startFill(pe, name, t);
+                } else {
+                    if (fills_.remove(name)) {
+                        pe->setUndoRedoEnabled(true);
+                        pe->setReadOnly(false);
+                        pe->viewport()->setCursor(Qt::IBeamCursor);
+                    }
+                    pe->setPlainText(t);
+                    shown_.insert(name, t);
+                }
+            }
         }
     } else if (auto* ab = qobject_cast<QAbstractButton*>(w)) {
         const ControlKind k = form_.kind(name);
@@ -126,4 +153,55 @@ void FormBinding::applyRows(QTableWidget* table, const QString& name) {
     }
     // New rows are followed; a changed cell elsewhere (a status, the user's own edit) keeps the view.
     if (changes.count > before || (changes.cleared && changes.count > 0)) table->scrollToBottom();
+}
+
+void FormBinding::startFill(QPlainTextEdit* box, const QString& name, const QString& text) {
+    // As setPlainText: the box starts empty, with nothing to undo; read-only until whole, so that
+    // nothing typed lands in a half-shown text.
+    fills_.insert(name, {text, 0});
+    shown_.remove(name);
+    box->setReadOnly(true);
+    box->viewport()->setCursor(Qt::BusyCursor);  // what shows that the box is not all there yet
+    box->setUndoRedoEnabled(false);
+    box->clear();
+    fillTimer_->start();
+}
+
+void FormBinding::fillSome() {
+    QElapsedTimer clock;
+    clock.start();
+    for (auto it = fills_.begin(); it != fills_.end() && clock.elapsed() < kFillSliceMs;) {
+        const QString name = it.key();
+        auto* box = qobject_cast<QPlainTextEdit*>(widgets_.value(name).data());
+        if (!box) {
+            it = fills_.erase(it);
+            continue;
+        }
+        const QString& text = it->text;
+        applying_ = true;
+        QTextCursor end(box->document());
+        end.movePosition(QTextCursor::End);
+        while (it->done < text.size() && clock.elapsed() < kFillSliceMs) {
+            qsizetype n = std::min(kFillPiece, text.size() - it->done);
+            if (it->done + n < text.size()) {
+                // A piece ends after a line break where there is one, and never inside a character.
+                const qsizetype br = text.lastIndexOf(QLatin1Char('\n'), it->done + n - 1);
+                if (br >= it->done) n = br + 1 - it->done;
+                else if (text[it->done + n - 1].isHighSurrogate()) --n;
+            }
+            end.insertText(QStringView(text).sliced(it->done, n).toString());
+            it->done += n;
+        }
+        applying_ = false;
+        if (it->done < text.size()) {
+            ++it;
+            continue;
+        }
+        box->setUndoRedoEnabled(true);
+        box->setReadOnly(false);
+        box->viewport()->setCursor(Qt::IBeamCursor);
+        shown_.insert(name, text);
+        it = fills_.erase(it);
+    }
+    if (!fills_.isEmpty()) fillTimer_->start();
 }

@@ -10,6 +10,7 @@
 #include "rename/rename.h"
 #include "shell/form.h"
 #include "shell/serviceconfig.h"
+#include "shell/utf8.h"
 #include "support/fixtures.h"
 #include "support/gtest_qt.h"
 
@@ -182,4 +183,67 @@ TEST(Settings, AFileOverTheBoundIsNeitherReadNorReplaced) {
     QString problem = QStringLiteral("x");
     EXPECT_FALSE(settings::loadSettingsFile(tmp.path() + QStringLiteral("/none.ini"), nullptr, nullptr, &problem));
     EXPECT_TRUE(problem.isEmpty());
+}
+
+// The escapes of a multi-line box read back as they were written, marks next to each other, at the ends
+// and half-written ones included, and the same as taking one mark after the other.
+TEST(Settings, EditTextEscapesReadBackExactly) {
+    const QString texts[] = {
+        {}, QStringLiteral("\n"), QStringLiteral("\"\n\"\n"), QStringLiteral("一\n\n二\"三\"\n"),
+        QStringLiteral("标题><br<>#引"), QStringLiteral("#引号 本来就有"), QStringLiteral("><br><"),
+        QStringLiteral("a\r\nb\rc\n"), QStringLiteral("经典老歌第%1首\n").repeated(5000).arg(7),
+    };
+    for (const QString& text : texts) {
+        const QString stored = settings::escapeEditText(text);
+        QString oneAfterOther = stored;
+        oneAfterOther.replace(QStringLiteral("><br><"), QStringLiteral("\n")).replace(QStringLiteral("#引号"), QStringLiteral("\""));
+        EXPECT_EQ(settings::unescapeEditText(stored), oneAfterOther) << text.left(40).toStdString();
+        if (!text.contains(QLatin1Char('\r')) && !text.contains(QStringLiteral("><br><")) &&
+            !text.contains(QStringLiteral("#引号"))) {
+            EXPECT_EQ(settings::unescapeEditText(stored), text) << text.left(40).toStdString();
+        }
+    }
+    for (const char* raw : {"><br><><br><#引号#引号", "#引><br><号", "><br>< ><br", "#引号><br><#引号x"}) {
+        QString oneAfterOther = QString::fromUtf8(raw);
+        oneAfterOther.replace(QStringLiteral("><br><"), QStringLiteral("\n")).replace(QStringLiteral("#引号"), QStringLiteral("\""));
+        EXPECT_EQ(settings::unescapeEditText(QString::fromUtf8(raw)), oneAfterOther) << raw;
+    }
+}
+
+// The quick decoder gives what QStringDecoder gives, or leaves the bytes to it: never a text of its own.
+TEST(Utf8, TheQuickDecoderTakesOnlyWhatQStringDecoderTakesAlike) {
+    const QByteArray cases[] = {
+        "", "ascii \t\r\n\x01\x7f", "\xe7\xbb\x8f\xe5\x85\xb8 \xc3\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf \xef\xbb\xbf",
+        "\xef\xbb\xbf\xe5\x80\xbc", QByteArray("\0a", 2), "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf",
+        "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80",
+        "\xbf", "\xe5\x80", "\xe5", "\xf0\x9f\x98", "a\xff" "b", "\xe5\x80\xe5\x80\xbc", "\xd5\xa1\xd0",
+    };
+    int taken = 0;
+    for (const QByteArray& bytes : cases) {
+        QString quick;
+        if (!utf8::decodeStrict(bytes, &quick)) continue;
+        ++taken;
+        QStringDecoder qt(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = qt(bytes);
+        EXPECT_FALSE(qt.hasError()) << bytes.toHex().toStdString();
+        EXPECT_EQ(quick, text) << bytes.toHex().toStdString();
+    }
+    EXPECT_EQ(taken, 5);
+
+    // A settings file read either way: strict UTF-8, one or two marks, and GB18030.
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/setsoft.ini");
+    const QString value = QStringLiteral("经典老歌 é 😀");
+    const QByteArray line = "[a]\nk=" + value.toUtf8() + "\n";
+    QStringEncoder gb("GB18030");
+    for (const QByteArray& file : QList<QByteArray>{line, "\xef\xbb\xbf" + line, gb(QString::fromUtf8(line))}) {
+        fx::writeFile(path, file);
+        IniFile ini;
+        ASSERT_EQ(ini.read(path), IniFile::Load::Ok);
+        EXPECT_EQ(ini.value(QStringLiteral("a"), QStringLiteral("k")), value) << file.toHex().toStdString();
+    }
+    fx::writeFile(path, "\xef\xbb\xbf\xef\xbb\xbf" + line);
+    IniFile ini;
+    ASSERT_EQ(ini.read(path), IniFile::Load::Ok);
+    EXPECT_EQ(ini.keys(QStringLiteral("a")), QStringList{QStringLiteral("k")});  // as QStringDecoder reads it
 }

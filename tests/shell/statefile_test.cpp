@@ -204,3 +204,59 @@ TEST_F(StateFile, MissingFileAndUnwritablePlace) {
     EXPECT_FALSE(statefile::save(f, tmp.path() + QStringLiteral("/blocker/state.ini"), kSkip));
     EXPECT_FALSE(statefile::save(f, {}, kSkip));
 }
+
+// The direct reader of a plain file says what QJsonDocument says, or leaves the file to it: over our own
+// saves (which it must take) and over files of every shape, broken ones and bytes that are not UTF-8.
+TEST_F(StateFile, TheDirectReaderAgreesWithQJsonDocumentOrLeavesTheFileToIt) {
+    const auto agree = [](const QByteArray& bytes, bool mustTake) {
+        QHash<QString, statefile::Plain> plain;
+        const bool took = statefile::readPlain(bytes, &plain);
+        EXPECT_TRUE(took || !mustTake) << bytes.left(80).toStdString();
+        if (!took) return;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << bytes.left(80).toStdString();
+        ASSERT_TRUE(doc.isObject());
+        const QJsonObject root = doc.object();
+        ASSERT_EQ(root.size(), plain.size()) << bytes.left(80).toStdString();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            ASSERT_TRUE(plain.contains(it.key())) << it.key().toStdString();
+            const statefile::Plain& p = plain[it.key()];
+            EXPECT_EQ(p.isText, it.value().isString()) << it.key().toStdString();
+            if (p.isText) EXPECT_EQ(p.text, it.value().toString().replace(QStringLiteral("\r\n"), QStringLiteral("\n")))
+                << it.key().toStdString();
+            else EXPECT_EQ(p.on, it.value().toBool()) << it.key().toStdString();
+        }
+    };
+
+    // Our own saves, with every character a title or a path may hold.
+    Form a(table());
+    a.setText(QStringLiteral("编辑框_目录"), QStringLiteral("C:\\视频\\\"引号\"/斜杠\t制表 😀 \u00a0 \ufeff开头"));
+    a.setText(QStringLiteral("编辑框_多行"), QStringLiteral("\ufeff第一行\r\n第二行\n\n\r孤立\\n 不是换行 \b\f"));
+    a.setChecked(QStringLiteral("单选框_丙"), true);
+    ASSERT_TRUE(statefile::save(a, path(), kSkip));
+    agree(fx::readFile(path()), true);
+    Form b(table());
+    ASSERT_EQ(statefile::restore(b, path(), kSkip), statefile::Restored::Done);
+    EXPECT_EQ(b.text(QStringLiteral("编辑框_目录")), a.text(QStringLiteral("编辑框_目录")));
+    EXPECT_EQ(b.text(QStringLiteral("编辑框_多行")),
+              QStringLiteral("\ufeff第一行\n第二行\n\n\r孤立\\n 不是换行 \b\f"));  // "\r\n" is a line break
+
+    for (const QByteArray& bytes : {QByteArray("{}"), QByteArray(" \r\n\t{ } \n"),
+                                    QByteArray(R"({"a": true, "b": false, "c": "x"})"),
+                                    QByteArray("{\"\xe9\x94\xae\": \"\xe5\x80\xbc\"}"),
+                                    QByteArray(R"({"a": "\/\"\\"})"), QByteArray(R"({"a": "\r\r\n\n\r"})")})
+        agree(bytes, true);
+    const QByteArray shapes[] = {
+        R"({"a":"\u0041"})", R"({"a": 1})",
+        R"({"a": null})", R"({"a": [true]})", R"({"a": {"b": true}})", R"({"a": "x", "a": "y"})",
+        R"({"a": "x",})", R"({"a" "x"})", R"({"a": "x"} x)", R"({"a": "x"}{})", R"({"a": tru})",
+        R"({"a": truex})", R"({"a": "\x"})", "{\"a\": \"\x01\"}", "{\"a\": \"\n\"}", "{\"a\": \"\xff\xfe\"}",
+        "{\"a\": \"\xe4\xb8\"}", "{\"a\": \"\xed\xa0\x80\"}", "\xef\xbb\xbf{}", R"({"a": "\)", R"({"a": ")",
+        "{", "", "[]", R"("a")", "{\"a\": \"\xef\xbf\xbf\xef\xb7\x90\"}", "{\"a\": \"\xc0\x80\"}",
+        "{\"a\": \"\xe0\x80\x80\"}", "{\"a\": \"\xf4\x90\x80\x80\"}", "{\"a\": \"\xf0\x9f\x98\x80\xc3\xa9\"}",
+        "{\"a\": \"\xf0\x9f\x98\"}", "{\"a\": \"\x80\"}", "{\"a\": \"\x7f\"}", R"({"a": "\\"})", R"({"a": "\\\""})",
+        R"({"a": "x\\", "b": "\"\\\""})",
+    };
+    for (const QByteArray& bytes : shapes) agree(bytes, false);
+}

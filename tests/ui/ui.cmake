@@ -5,7 +5,7 @@
 zelvor_test(test_ui ui/mainwindow_frame_test.cpp ui/mainwindow_test.cpp ui/quickwindow_test.cpp
   ui/servicesdialog_test.cpp ui/downloadwindow_test.cpp ui/notifier_test.cpp ui/translations_test.cpp
   ui/pathdrop_test.cpp ui/quit_test.cpp ui/tooltips_test.cpp ui/singleinstance_test.cpp ui/formbinding_test.cpp
-  ui/preview_test.cpp)
+  ui/preview_test.cpp ui/large_boxes_test.cpp)
 add_dependencies(test_ui zelvor zelvor-cli)
 
 # The hotkeys, the clipboard and the file manager need a real X desktop: the program starts its own Xvfb
