@@ -28,6 +28,10 @@ struct ReadOptions {
     // Scaled frames are made by averaging areas instead of with ffmpeg's bicubic scaler: a little faster
     // and as sharp when shrinking, for pictures whose pixels need not be ffmpeg's (a model looks at them).
     bool quickScale = false;
+    // A clip whose header describes its video and indexes its key frames (MP4, MKV) is opened from that
+    // header alone instead of being probed as ffmpeg probes it, which decodes its first frame only to
+    // learn what the header already says. For readers that do not need ffmpeg's frames.
+    bool trustHeader = false;
 };
 
 enum class FrameError {

@@ -198,9 +198,20 @@ bool findStreams(Clip& c, Failure* f) {
     return true;
 }
 
-// The container opened and probed, as ffmpeg opens its input.
+// What the header says of the clip's video is all the decoder needs: its codec, its size and a length.
+bool headerDescribesVideo(const Clip& c) {
+    if (!c.headerIndex || c.fmt->duration <= 0) return false;
+    const int index = pickVideo(c.fmt);
+    if (index < 0) return false;
+    const AVCodecParameters* par = c.fmt->streams[index]->codecpar;
+    return par->codec_id != AV_CODEC_ID_NONE && par->width > 0 && par->height > 0;
+}
+
+// The container opened and probed, as ffmpeg opens its input (or, when the reader allows it and the
+// header says enough, opened from its header alone).
 bool openInput(Clip& c, Failure* f) {
-    if (!openContainer(c, f) || !findStreams(c, f)) return false;
+    if (!openContainer(c, f)) return false;
+    if (!(c.options.trustHeader && headerDescribesVideo(c)) && !findStreams(c, f)) return false;
     c.fresh = true;
     return true;
 }

@@ -9,7 +9,7 @@
 namespace media::module {
 
 // Bump on any change of this header.
-constexpr int kApiVersion = 4;
+constexpr int kApiVersion = 5;
 
 // What the module reports; the core turns it into the reason text.
 struct Failure {

@@ -67,7 +67,7 @@ bool isPicture(const QString& path) {
 }
 
 Pictures clipFrames(const QString& path, int longSide, const StopToken* stop) {
-    media::ClipReader reader(path, {.decoderThreads = 1, .stop = stop, .quickScale = true});
+    media::ClipReader reader(path, {.decoderThreads = 1, .stop = stop, .quickScale = true, .trustHeader = true});
     if (!reader.isOpen()) return failed(reader.reason(), reader.error() == media::FrameError::Stopped);
     const double length = reader.info().durationSeconds;
     // A key frame this far before its moment shows another part of the clip: the moment's own frame is

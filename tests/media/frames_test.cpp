@@ -425,6 +425,28 @@ TEST_F(FramesTest, QuickScaleChangesOnlyTheScaler) {
               0);
 }
 
+// A reader that takes the header's word for the clip (no probe decoding its first frame) gives the frames
+// the probing reader gives, key frames and exact ones; a transport stream, whose header says nothing of
+// its key frames, is probed as before.
+TEST_F(FramesTest, TrustingTheHeaderGivesTheSameFrames) {
+    for (const char* name : {"header.mp4", "header.mkv", "header.ts"}) {
+        SCOPED_TRACE(name);
+        const QString clip = makeClip(QString::fromLatin1(name), QStringLiteral("320x240"), 4, 25);
+        media::ClipReader probed(clip), trusted(clip, {.trustHeader = true});
+        ASSERT_TRUE(probed.isOpen() && trusted.isOpen()) << qPrintable(trusted.reason());
+        EXPECT_EQ(trusted.info().displaySize, probed.info().displaySize);
+        EXPECT_NEAR(trusted.info().durationSeconds, probed.info().durationSeconds, 0.05);
+        for (const double at : {0.4, 1.5, 3.2}) {
+            for (const media::Seek seek : {media::Seek::KeyFrame, media::Seek::Exact}) {
+                const media::Frame a = probed.frameAt(at, 0, seek), b = trusted.frameAt(at, 0, seek);
+                ASSERT_TRUE(a.ok() && b.ok()) << qPrintable(b.reason);
+                EXPECT_EQ(b.seconds, a.seconds) << at;
+                EXPECT_EQ(maxDifference(b.image, a.image), 0) << at;
+            }
+        }
+    }
+}
+
 // Readers on several threads at once, each with its own decoder (several threads each, too), give the
 // frames one reader gives alone.
 TEST_F(FramesTest, ReadersOnSeveralThreads) {
