@@ -335,7 +335,7 @@ class Undoer {
         if (t.source.isEmpty()) {
             // Not moved away at all (the run stopped first): the untouched file is still at path.
             if (s.other.isEmpty() && taken(s.path)) return Outcome::Nothing;
-            // Given back by the run (a full disk may have kept it from saying so): the original itself is there.
+            // Given back by the run (a full disk may have kept it from saying so): the file it found is there.
             const QString identity = c_.identities.value(t.index);
             if (!identity.isEmpty() && identityOf(s.path) == identity) return Outcome::Nothing;
             t.why = s.other.isEmpty() ? QStringLiteral("不知道原件在回收站中的位置")

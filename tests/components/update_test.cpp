@@ -348,7 +348,7 @@ TEST(UpdateCheck, AFileWithoutTheSignedDigestIsDeletedAndNothingStarts) {
         h.listed = c.listed;
         h.digestText = c.digestText;
         if (!c.served.isEmpty()) {
-            h.listed = h.program;  // signed for the original, then the file changed
+            h.listed = h.program;  // the manifest signs these bytes; the server then serves others
             h.program = c.served;
         }
         h.run();  // headless: ends after the refused file instead of counting

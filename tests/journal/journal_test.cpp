@@ -511,8 +511,8 @@ TEST(Journal, UndoOfAnOlderRunTakesItsFileBackFromWhereALaterRunMovedIt) {
 }
 
 // A crop on a full disk gives back each picture it could not write, and the note that says so may be
-// what the full disk refuses. Undo still knows the picture in its place for the original (the trash only
-// renamed it) and leaves it alone instead of reporting it lost.
+// what the full disk refuses. Undo still knows the picture in its place as the one the run found (the
+// trash only renamed it) and leaves it alone instead of reporting it lost.
 TEST(Journal, APictureGivenBackIsLeftAloneAlsoWhenTheNoteSayingSoWasLost) {
     QTemporaryDir tmp;
     fx::EnvVar home("HOME", tmp.path() + QStringLiteral("/home"));
