@@ -372,16 +372,6 @@ int createTemporary(const QByteArray& dir, QByteArray& name, mode_t mode, const 
     return -1;
 }
 
-bool writeAll(int fd, const char* data, qsizetype size) {
-    for (qsizetype done = 0; done < size;) {
-        const ssize_t k = ::write(fd, data + done, size_t(size - done));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        done += k;
-    }
-    return true;
-}
-
 // Across file systems: copy beside the target under a hidden temporary name, flush it, give it
 // the target name without replacing, then remove the source. Any failure leaves the source alone.
 bool moveAcross(const QByteArray& src, const QByteArray& dst) {
@@ -444,6 +434,18 @@ bool looksLikeFullPath(const QString& target) {
 }
 
 }  // namespace
+
+#ifndef Q_OS_WIN
+bool writeAll(int fd, const char* data, qsizetype size) {
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t k = ::write(fd, data + done, size_t(size - done));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        done += k;
+    }
+    return true;
+}
+#endif
 
 int listFiles(const QString& folder, const QString& patterns, QStringList& list, bool withPath, bool subfolders,
               QStringList* notUtf8Names) {

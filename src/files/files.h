@@ -88,6 +88,10 @@ bool recycle(const QString& path, QString* reason = nullptr, QString* location =
 // temporary name beside it first, so path never holds a part of them. False when path exists or
 // the write failed (nothing is left behind then).
 bool writeNewFile(const QString& path, const QByteArray& bytes);
+#ifndef Q_OS_WIN
+// Writes all of data to fd, going on after interrupted and partial writes; false on the first failure.
+bool writeAll(int fd, const char* data, qsizetype size);
+#endif
 // The names of one kind of hidden temporary of our own: prefix, then minRandom to maxRandom ASCII
 // letters or digits, then nothing or (withExtension) "." and an extension of letters or digits.
 struct TemporaryNames {

@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+#include "files/files.h"
+
 namespace journal::store {
 
 QString native(const QString& path) {
@@ -216,20 +218,10 @@ bool rangeHeld(int fd, qint64 at) {
     return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
-bool writeAllFd(int fd, const char* data, qsizetype size) {
-    for (qsizetype done = 0; done < size;) {
-        const ssize_t k = ::write(fd, data + done, size_t(size - done));
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        done += k;
-    }
-    return true;
-}
-
 bool appendAt(int fd, const QByteArray& bytes, bool sync) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) return false;
-    if (writeAllFd(fd, bytes.constData(), bytes.size()) && (!sync || ::fsync(fd) == 0)) return true;
+    if (files::writeAll(fd, bytes.constData(), bytes.size()) && (!sync || ::fsync(fd) == 0)) return true;
     const int error = errno;
     if (::ftruncate(fd, end) == 0) ::lseek(fd, end, SEEK_SET);
     errno = error;
