@@ -22,6 +22,7 @@
 #endif
 
 #include "files/files.h"
+#include "textkit/json.h"
 
 namespace journal::store {
 
@@ -35,40 +36,14 @@ int pathsOf(Kind kind) {
     return 2;
 }
 
-namespace {
-// A JSON string of text; written by hand, as building a document per step costs more than the step.
-void appendJsonString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const char c : text.toUtf8()) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (uchar(c) < 0x20) {
-                    out += "\\u00";
-                    out += "0123456789abcdef"[uchar(c) >> 4];
-                    out += "0123456789abcdef"[uchar(c) & 15];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-}  // namespace
-
 void appendStepLine(QByteArray& out, const Step& s) {
     out += "{\"";
     out += kindName(s.kind).toLatin1();
     out += "\":[";
-    appendJsonString(out, s.path);
+    textkit::appendJsonString(out, s.path);
     if (pathsOf(s.kind) > 1) {
         out += ',';
-        appendJsonString(out, s.other);
+        textkit::appendJsonString(out, s.other);
     }
     out += "]}\n";
 }

@@ -26,50 +26,6 @@ QString memberKey(const QString& name) {
     return name.startsWith(QLatin1String("//")) ? QStringLiteral("//") + name : name;
 }
 
-// Appends text as a JSON string, escaped as JsonTable writes it: quote, backslash and control
-// characters; the rest as UTF-8.
-void appendJsonString(QByteArray& out, const QString& text) {
-    static const char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    qsizetype plain = 0;  // start of the bytes not yet copied
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(utf8.constData() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escaped, sizeof escaped);
-            }
-        }
-    }
-    out.append(utf8.constData() + plain, utf8.size() - plain);
-    out += '"';
-}
-
 // What tells one version of a file from the next written in its place: device, inode, size and
 // modification time. Empty where the system gives no such numbers (then every look reads the file).
 #ifndef Q_OS_WIN
@@ -191,9 +147,9 @@ bool RenameRecord::save() const {
         bytes += '{';
         for (const Entry& e : entries_) {
             bytes += bytes.size() == 1 ? "\n    " : ",\n    ";
-            appendJsonString(bytes, e.oldPath);
+            textkit::appendJsonString(bytes, e.oldPath);
             bytes += ": ";
-            appendJsonString(bytes, e.newPath);
+            textkit::appendJsonString(bytes, e.newPath);
         }
         bytes += "\n}";
     }

@@ -41,6 +41,10 @@ private:
     nlohmann::ordered_json json_ = nlohmann::ordered_json::array();
 };
 
+// Appends text as a JSON string spelled as JsonTable writes it (quote, backslash and control characters
+// escaped, the rest as UTF-8), for files written line by line without a document per line.
+void appendJsonString(QByteArray& out, const QString& text);
+
 // A JSON object whose member order is insertion order.
 class JsonTable {
 public:
