@@ -6,7 +6,6 @@
 
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/runlog.h"
 
 namespace {
 // The time left is told once the pace can be judged: after this long, or after a few items and a second.
@@ -16,7 +15,6 @@ constexpr qint64 kEstimateItemsAfterMs = 1000;
 // How fast the estimate follows the measured pace: a slow or fast item moves it a little, a new pace
 // takes it over within some seconds, and between those it counts down as the clock does.
 constexpr double kSmoothingMs = 10000;
-constexpr qint64 kHeadlessEveryMs = 5000;
 
 qint64 steadyNow() {
     static const QElapsedTimer clock = [] {
@@ -31,7 +29,7 @@ qint64 steadyNow() {
 JobProgress::JobProgress(JobContext& ctx, QString bar, qsizetype total, Clock clock)
     : ctx_(ctx), bar_(std::move(bar)), total_(std::max<qsizetype>(0, total)), clock_(std::move(clock)) {
     if (!clock_) clock_ = steadyNow;
-    start_ = saidAt_ = clock_();
+    start_ = clock_();
     if (total_ == 0)
         show(0, QStringLiteral("没有要处理的项目"));
     else
@@ -43,11 +41,6 @@ JobProgress::~JobProgress() {
     if (finished_ || total_ == 0) return;
     const QString done = QStringLiteral("完成%1/%2个").arg(index_).arg(total_);
     show(percent_, (ctx_.stopped() ? QStringLiteral("已停止：") : QStringLiteral("已结束：")) + done);
-}
-
-void JobProgress::sayHeadless(const QString& prefix) {
-    std::lock_guard lock(mutex_);
-    headlessPrefix_ = prefix;
 }
 
 void JobProgress::at(qsizetype index, double part) {
@@ -114,15 +107,6 @@ void JobProgress::report(qint64 now) {
     // 100 % is for a finished run only.
     percent_ = std::min(99, int(std::floor(whole * 100)));
     show(percent_, runningCaption());
-    if (!headlessPrefix_.isEmpty() && !ctx_.window && now - saidAt_ >= kHeadlessEveryMs) {
-        saidAt_ = now;
-        QString line = headlessPrefix_ + QStringLiteral("：第%1/%2个（%3%）")
-                                             .arg(std::min(index_ + 1, total_))
-                                             .arg(total_)
-                                             .arg(percent_);
-        if (leftMs_ >= 0) line += QStringLiteral("，") + timeLeftText(qint64(leftMs_));
-        ctx_.log.append(line);
-    }
 }
 
 QString JobProgress::runningCaption() const {

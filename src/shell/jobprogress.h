@@ -22,15 +22,12 @@ struct JobContext;
 class JobProgress {
    public:
     using Clock = std::function<qint64()>;  // milliseconds on a steady clock; empty: the real one
-    // bar: the control to write; empty: no bar (zelvor-cli lines only, see sayHeadless).
+    // bar: the control to write; empty: no bar.
     JobProgress(JobContext& ctx, QString bar, qsizetype total, Clock clock = {});
     ~JobProgress();
     JobProgress(const JobProgress&) = delete;
     JobProgress& operator=(const JobProgress&) = delete;
 
-    // Without a window nobody sees the bar: a line "prefix：第13/30个（42%），剩余约4分钟" at most every
-    // 5 seconds instead.
-    void sayHeadless(const QString& prefix);
     // Item index (from 0) is under way, part (0 to 1) of it done; the items before it are done.
     void at(qsizetype index, double part = 0);
     // Part (0 to 1) of the current item is done.
@@ -62,8 +59,6 @@ class JobProgress {
     // The estimate shown, smoothed over time, and when it was last brought up to date; < 0: none yet.
     double leftMs_ = -1;
     qint64 leftAt_ = 0;
-    QString headlessPrefix_;
-    qint64 saidAt_ = 0;
     int percent_ = 0;
     QString caption_;
 };

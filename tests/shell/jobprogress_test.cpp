@@ -124,19 +124,6 @@ TEST(JobProgress, TheBarSaysHowTheRunEnded) {
     EXPECT_EQ(empty.form.text(kBar), QStringLiteral("0|没有要处理的项目"));
 }
 
-TEST(JobProgress, WithoutAWindowALineNowAndThen) {
-    Bench r;
-    JobProgress p(r.ctx, kBar, 10, r.clock());
-    p.sayHeadless(QStringLiteral("改名进度"));
-    for (int i = 0; i < 10; ++i) {
-        r.now = i * 2000;  // an item every 2 s: a line every 5 s at most
-        p.at(i);
-    }
-    EXPECT_EQ(r.log.lines, (QStringList{QStringLiteral("改名进度：第4/10个（30%），剩余约15秒"),
-                                        QStringLiteral("改名进度：第7/10个（60%），剩余不到10秒"),
-                                        QStringLiteral("改名进度：第10/10个（90%），剩余不到10秒")}));
-}
-
 TEST(JobProgress, TimeLeftWords) {
     const struct {
         qint64 ms;
