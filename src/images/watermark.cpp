@@ -97,10 +97,6 @@ journal::Planned planWatermark(JobContext& ctx) {
     return p;
 }
 
-QStringList watermarkDryRun(JobContext& ctx) {
-    return journal::dryRunOf(planWatermark)(ctx);
-}
-
 void carryWatermark(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen) {
     std::optional<JobSummary> own;
     JobSummary& summary = JobSummary::of(ctx, own, QStringLiteral("去水印"), QStringLiteral("张"));

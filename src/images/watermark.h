@@ -32,5 +32,3 @@ journal::Planned planWatermark(JobContext& ctx);
 // Crops the planned pictures in place, each original going to the trash (journalled) first. seen: a
 // run started from the preview; a picture changed or gone since is left with a line.
 void carryWatermark(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
-// The pictures watermarkJob would replace, as dry-run lines; nothing is touched.
-QStringList watermarkDryRun(JobContext& ctx);

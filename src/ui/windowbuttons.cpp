@@ -154,11 +154,6 @@ void WindowButtons::click(const QString& name) {
     if (other_) other_(name);
 }
 
-PreviewDialog* WindowButtons::previewDialog(const QString& previewButton) const {
-    const auto p = previews_.constFind(previewButton);
-    return p == previews_.cend() ? nullptr : p->channel->dialog.data();
-}
-
 void WindowButtons::openPreview(const QString& previewButton) {
     const Preview& p = previews_[previewButton];
     if (PreviewDialog* open = p.channel->dialog) {

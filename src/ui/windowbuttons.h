@@ -13,7 +13,6 @@
 
 class DesktopNotifier;
 class Form;
-class PreviewDialog;
 class JobRegistry;
 class LogSink;
 class QWidget;
@@ -48,8 +47,6 @@ class WindowButtons {
     void requestStopAll();
     // The job as a person knows it: its page's caption and its button's ("剪辑功能：开始转码").
     QString jobTitle(const QString& button) const;
-    // The preview dialog a preview button has open now; null when none.
-    PreviewDialog* previewDialog(const QString& previewButton) const;
 
     // A job that ran at least this long and ends while the window is not the active one is told on
     // the desktop (unless the notify_done setting is off) and the window asks for attention.

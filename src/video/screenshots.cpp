@@ -455,10 +455,6 @@ journal::Planned planScreenshots(JobContext& ctx) {
     return p;
 }
 
-QStringList screenshotDryRun(JobContext& ctx) {
-    return journal::dryRunOf(planScreenshots)(ctx);
-}
-
 namespace {
 void shootPlanned(JobContext& ctx, const QString& ffmpeg, const journal::Planned& planned,
                   const journal::Sighting* seen) {

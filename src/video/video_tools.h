@@ -101,5 +101,3 @@ journal::Planned planScreenshots(JobContext& ctx);
 // The covers of a plan taken as screenshotJob does, after the FFmpeg check. seen: a run started from the
 // preview; a video whose cover changed since (or came, where there was none) is left with a line.
 void carryScreenshots(JobContext& ctx, const journal::Planned& planned, const journal::Sighting* seen = nullptr);
-// The pictures screenshotJob would replace, as dry-run lines; nothing is touched.
-QStringList screenshotDryRun(JobContext& ctx);
