@@ -23,6 +23,7 @@
 
 #include "app/quick_controls.h"
 #include "bench_common.h"
+#include "files/files.h"
 #include "media/frames.h"
 #include "media/jpegwrite.h"
 #include "platform/cores.h"
@@ -126,9 +127,9 @@ double oursSeconds(const QString& clips, const QString& out, int count, int thre
                 const media::Frame frame = media::readFrame(
                     clipName(clips, i), kSecond, {.decoderThreads = media::decoderThreadsFor(count - i, threads)});
                 QString reason;
-                if (!frame.ok() ||
-                    !media::writeNewJpeg(QStringLiteral("%1/clip%2.jpg").arg(out).arg(i, 3, 10, QChar('0')),
-                                         frame.image, kQuality, &reason)) {
+                const QByteArray jpeg = frame.ok() ? media::encodeJpeg(frame.image, kQuality, &reason) : QByteArray();
+                if (jpeg.isEmpty() ||
+                    !files::writeNewFile(QStringLiteral("%1/clip%2.jpg").arg(out).arg(i, 3, 10, QChar('0')), jpeg)) {
                     ++failures;
                     std::printf("  clip %d: %s%s\n", i, qPrintable(frame.reason), qPrintable(reason));
                 }

@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 
-#include "files/files.h"
 #include "media/imagecheck.h"
 
 namespace media {
@@ -74,20 +73,6 @@ QByteArray encodeJpeg(const QImage& picture, int quality, QString* reason) {
         return failed(QStringLiteral("JPEG 编码失败（%1）").arg(QString::fromUtf8(tjGetErrorStr2(tj.get()))));
     jpeg.truncate(qsizetype(size));
     return jpeg;
-}
-
-bool writeNewJpeg(const QString& path, const QImage& picture, int quality, QString* reason) {
-    const QByteArray jpeg = encodeJpeg(picture, quality, reason);
-    if (jpeg.isEmpty()) return false;
-    if (files::writeNewFile(path, jpeg)) return true;
-    if (reason)
-        *reason = files::isTaken(path) ? QStringLiteral("同名文件已存在，未覆盖") : QStringLiteral("文件无法写入");
-    return false;
-}
-
-bool replaceWithJpeg(const QString& path, const QImage& picture, int quality, QString* reason) {
-    const QByteArray jpeg = encodeJpeg(picture, quality, reason);
-    return !jpeg.isEmpty() && files::replaceFile(path, jpeg, reason);
 }
 
 }  // namespace media

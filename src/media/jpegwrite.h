@@ -12,11 +12,4 @@ namespace media {
 // Any thread.
 QByteArray encodeJpeg(const QImage& picture, int quality, QString* reason = nullptr);
 
-// Writes the picture as a new JPEG file at path, never over an existing file and never a part of one
-// (files::writeNewFile). False, reason saying why, leaves nothing behind.
-bool writeNewJpeg(const QString& path, const QImage& picture, int quality, QString* reason = nullptr);
-
-// Replaces the regular file at path (a cover this program wrote before) atomically (files::replaceFile).
-bool replaceWithJpeg(const QString& path, const QImage& picture, int quality, QString* reason = nullptr);
-
 }  // namespace media

@@ -500,17 +500,6 @@ TEST_F(FramesTest, JpegOfAFrame) {
     EXPECT_LT(small.size(), jpeg.size());
     EXPECT_GT(loss(small), loss(qtJpeg(frame.image, 40)) - 0.5);
 
-    const QString cover = dir.filePath(QStringLiteral("cover.jpg"));
-    ASSERT_TRUE(media::writeNewJpeg(cover, frame.image, 90, &reason)) << reason.toStdString();
-    EXPECT_EQ(fx::readFile(cover), jpeg);
-    const QImage other = media::readFrame(clip, 0.1).image;
-    EXPECT_FALSE(media::writeNewJpeg(cover, other, 90, &reason));
-    EXPECT_FALSE(reason.isEmpty());
-    EXPECT_EQ(fx::readFile(cover), jpeg) << "an existing file is never written over";
-    ASSERT_TRUE(media::replaceWithJpeg(cover, other, 90, &reason)) << reason.toStdString();
-    EXPECT_EQ(fx::readFile(cover), media::encodeJpeg(other, 90));
-    EXPECT_FALSE(media::replaceWithJpeg(dir.filePath(QStringLiteral("nofolder/x.jpg")), other, 90));
-    EXPECT_EQ(fx::tree(dir.path()).filter(QStringLiteral(".zelvor")), QStringList()) << "no temporary left";
 
     // Other layouts of the same picture encode to the same picture; transparency lies on white.
     const QImage rgb = frame.image;
