@@ -468,8 +468,7 @@ TEST_F(FramesTest, ReadersOnSeveralThreads) {
             EXPECT_EQ(maxDifference(seen[t][i], alone[(i + t) % seconds.size()]), 0) << t << " " << i;
 }
 
-// The JPEG decodes to the frame within what JPEG loses; it is written as a new file only, or replaces
-// a file on purpose, and other picture formats are taken too.
+// The JPEG decodes to the frame within what JPEG loses, and other picture formats are taken too.
 TEST_F(FramesTest, JpegOfAFrame) {
     const QString clip = makeClip(QStringLiteral("cover.mp4"));
     const media::Frame frame = media::readFrame(clip, 2.2);
