@@ -1,12 +1,17 @@
 #pragma once
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
@@ -92,4 +97,70 @@ inline void fillPictures(const QString& ours, const QString& theirs, int count, 
             QFile::copy(nthPicture(ours, i % 8), nthPicture(ours, i));
         QFile::copy(nthPicture(ours, i), nthPicture(theirs, i));
     }
+}
+
+// Runs program to its end, its errors shown on ours; true when it exited normally with 0.
+inline bool runProgram(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// to as a hard link to from, or a copy of it where no link can be made.
+inline bool linkOrCopy(const QString& from, const QString& to) {
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
+           QFile::copy(from, to);
+}
+
+// The i-th H.264 clip of a set at path: 29.97 frames a second, a key frame every gop frames (no extra ones
+// at scene cuts), a moving test pattern with grain (8 + 4 i) and hue (60 i), so the decoder has a camera's
+// kind of work and the clips of a set differ.
+inline bool makeGrainClip(const QString& path, int i, const QString& size, int seconds, int gop) {
+    const QString source = QStringLiteral("testsrc2=size=%1:rate=30000/1001:duration=%2,noise=alls=%3:allf=t+u,hue=h=%4")
+                               .arg(size)
+                               .arg(seconds)
+                               .arg(8 + 4 * i)
+                               .arg(i * 60);
+    return runProgram(QStringLiteral("ffmpeg"),
+                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset",
+                       "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-g", QString::number(gop), "-sc_threshold",
+                       "0", path});
+}
+
+// This thread, and the programs it starts, run on one core only while it lives: the last core allowed,
+// as the first takes most of the machine's interrupts.
+class OneCore {
+   public:
+    OneCore() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+            if (CPU_ISSET(c, &before_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+   private:
+    cpu_set_t before_;
+};
+
+// CPU time of this thread, and of the children waited for, in milliseconds: what one core spent, however
+// many other programs share it.
+inline double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+inline double childrenCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
 }

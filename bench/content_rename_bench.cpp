@@ -6,16 +6,10 @@
 // non-zero only when a run loses files or sends a request without pictures.
 //
 //   bench_content_rename [--rounds N] [--files N] [--latency MS]
-#include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
@@ -39,13 +33,6 @@ constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
 constexpr int kSeconds = 12;
 constexpr int kLongSide = 1024;
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 QString clipName(const QString& folder, int i) {
     return folder + QStringLiteral("/VID_%1.mp4").arg(i, 3, 10, QChar('0'));
 }
@@ -53,71 +40,9 @@ QString clipName(const QString& folder, int i) {
 // 1080p clips of 29.97 frames a second, a key frame every 2 s: a moving test pattern with grain.
 bool makeClips(const QString& folder, int count = kDistinct) {
     QDir().mkpath(folder);
-    for (int i = 0; i < std::min(count, kDistinct); ++i) {
-        const QString source =
-            QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001:duration=%1,noise=alls=%2:allf=t+u,hue=h=%3")
-                .arg(kSeconds)
-                .arg(8 + 4 * i)
-                .arg(i * 60);
-        if (!run(QStringLiteral("ffmpeg"), {"-nostdin",
-                                            "-v",
-                                            "error",
-                                            "-y",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            source,
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "veryfast",
-                                            "-crf",
-                                            "23",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-g",
-                                            "60",
-                                            "-sc_threshold",
-                                            "0",
-                                            clipName(folder, i)}))
-            return false;
-    }
+    for (int i = 0; i < std::min(count, kDistinct); ++i)
+        if (!makeGrainClip(clipName(folder, i), i, QStringLiteral("1920x1080"), kSeconds, 60)) return false;
     return true;
-}
-
-// This thread and the programs it starts run on one core only while it lives.
-class OneCore {
-   public:
-    OneCore() {
-        sched_getaffinity(0, sizeof before_, &before_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        // The last core allowed: the first takes most of the machine's interrupts.
-        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-            if (CPU_ISSET(c, &before_)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
-
-   private:
-    cpu_set_t before_;
-};
-
-// CPU time of this thread, and of the children waited for, in milliseconds: what one core spent, however
-// many other programs share it.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-double childrenCpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
-    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 struct Extraction {
@@ -155,8 +80,8 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
     Extraction e;
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/thumb.jpg");
-        if (run(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
-                                                      QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+        if (runProgram(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide),
+                                                             "-t", QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -175,7 +100,7 @@ Extraction peer(const QString& clip, const QString& out) {
     Extraction e;
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/peer.jpg");
-        if (run(QStringLiteral("ffmpeg"),
+        if (runProgram(QStringLiteral("ffmpeg"),
                 {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3),
                  "-i", clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4",
                  "-threads", "1", jpeg})) {
@@ -245,9 +170,7 @@ RenameRun renameRun(const QString& root, const QString& clips, VisionServer& ser
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     for (int i = 0; i < files; ++i)
-        if (::link(QFile::encodeName(clipName(clips, i % kDistinct)).constData(),
-                   QFile::encodeName(clipName(folder, i)).constData()) != 0)
-            QFile::copy(clipName(clips, i % kDistinct), clipName(folder, i));
+        linkOrCopy(clipName(clips, i % kDistinct), clipName(folder, i));
     server.reset();
     AppContext app;
     app.runDir = root + QStringLiteral("/run");
