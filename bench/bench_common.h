@@ -109,23 +109,24 @@ inline bool runProgram(const QString& program, const QStringList& args) {
 
 // to as a hard link to from, or a copy of it where no link can be made.
 inline bool linkOrCopy(const QString& from, const QString& to) {
-    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 ||
-           QFile::copy(from, to);
+    return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
 }
 
 // The i-th H.264 clip of a set at path: 29.97 frames a second, a key frame every gop frames (no extra ones
 // at scene cuts), a moving test pattern with grain (8 + 4 i) and hue (60 i), so the decoder has a camera's
 // kind of work and the clips of a set differ.
 inline bool makeGrainClip(const QString& path, int i, const QString& size, int seconds, int gop) {
-    const QString source = QStringLiteral("testsrc2=size=%1:rate=30000/1001:duration=%2,noise=alls=%3:allf=t+u,hue=h=%4")
-                               .arg(size)
-                               .arg(seconds)
-                               .arg(8 + 4 * i)
-                               .arg(i * 60);
-    return runProgram(QStringLiteral("ffmpeg"),
-                      {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset",
-                       "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-g", QString::number(gop), "-sc_threshold",
-                       "0", path});
+    const QString source =
+        QStringLiteral("testsrc2=size=%1:rate=30000/1001:duration=%2,noise=alls=%3:allf=t+u,hue=h=%4")
+            .arg(size)
+            .arg(seconds)
+            .arg(8 + 4 * i)
+            .arg(i * 60);
+    return runProgram(
+        QStringLiteral("ffmpeg"),
+        {"-nostdin",      "-v",      "error",    "-y",   "-f", "lavfi",    "-i",      source, "-c:v",
+         "libx264",       "-preset", "veryfast", "-crf", "23", "-pix_fmt", "yuv420p", "-g",   QString::number(gop),
+         "-sc_threshold", "0",       path});
 }
 
 // This thread, and the programs it starts, run on one core only while it lives: the last core allowed,
@@ -163,4 +164,23 @@ inline double childrenCpuMs() {
     getrusage(RUSAGE_CHILDREN, &u);
     const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
     return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// arg quoted for /bin/sh.
+inline QString shellQuoted(const QString& arg) {
+    QString s = arg;
+    s.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + s + u'\'';
+}
+
+// A /bin/sh script running the commands one after another, one a line, each quoted, their input and
+// output thrown away.
+inline QString shellScript(const std::vector<QStringList>& commands) {
+    QString script;
+    for (const QStringList& c : commands) {
+        QStringList quoted;
+        for (const QString& a : c) quoted << shellQuoted(a);
+        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
+    }
+    return script;
 }

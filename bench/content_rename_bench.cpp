@@ -80,8 +80,9 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
     Extraction e;
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/thumb.jpg");
-        if (runProgram(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide),
-                                                             "-t", QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+        if (runProgram(QStringLiteral("ffmpegthumbnailer"),
+                       {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
+                        QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -101,9 +102,9 @@ Extraction peer(const QString& clip, const QString& out) {
     for (const double share : vision::kMoments) {
         const QString jpeg = out + QStringLiteral("/peer.jpg");
         if (runProgram(QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3),
-                 "-i", clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4",
-                 "-threads", "1", jpeg})) {
+                       {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss",
+                        QString::number(share * kSeconds, 'f', 3), "-i", clip, "-frames:v", "1", "-vf",
+                        QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4", "-threads", "1", jpeg})) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -169,8 +170,7 @@ RenameRun renameRun(const QString& root, const QString& clips, VisionServer& ser
     const QString folder = root + QStringLiteral("/素材");
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    for (int i = 0; i < files; ++i)
-        linkOrCopy(clipName(clips, i % kDistinct), clipName(folder, i));
+    for (int i = 0; i < files; ++i) linkOrCopy(clipName(clips, i % kDistinct), clipName(folder, i));
     server.reset();
     AppContext app;
     app.runDir = root + QStringLiteral("/run");

@@ -3,9 +3,9 @@
 // and cover placement), next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S
 // -i CLIP -frames:v 1 OUT.jpg` (the job's first command line) and a loop of `ffmpegthumbnailer -s 0 -t S`.
 // Rounds rotate which side goes first; the figure is the median of the per-round ratios (peer time / ours,
-// above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
-// [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
-// taskset; every side inherits it.
+// above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames
+// [rounds=5] [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores
+// with taskset; every side inherits it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,23 +49,13 @@ bool makeClips(const QString& folder, int count, int gop, const QString& size, i
     return true;
 }
 
-QString shellQuoted(const QString& arg) {
-    QString s = arg;
-    s.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + s + u'\'';
-}
-
 // One /bin/sh running the peer once per clip, one after another, as a job that starts a program per clip.
 double shellSeconds(const std::vector<QStringList>& commands) {
-    QString script;
-    for (const QStringList& c : commands) {
-        QStringList quoted;
-        for (const QString& a : c) quoted << shellQuoted(a);
-        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
-    }
+    const QString script = shellScript(commands);
     QElapsedTimer t;
     t.start();
-    if (!runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script})) std::printf("  a peer's script failed\n");
+    if (!runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}))
+        std::printf("  a peer's script failed\n");
     return t.nsecsElapsed() / 1e9;
 }
 

@@ -53,23 +53,6 @@ QString freshCopy(const QString& clips, const QString& folder, int count) {
     return folder;
 }
 
-QString shellQuoted(const QString& arg) {
-    QString s = arg;
-    s.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + s + u'\'';
-}
-
-// One line per command, each quoted for /bin/sh, FFmpeg's input and output thrown away.
-QString shellScript(const std::vector<QStringList>& commands) {
-    QString script;
-    for (const QStringList& c : commands) {
-        QStringList quoted;
-        for (const QString& a : c) quoted << shellQuoted(a);
-        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
-    }
-    return script;
-}
-
 double shellSeconds(const QString& script) {
     QElapsedTimer t;
     t.start();
