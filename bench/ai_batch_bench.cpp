@@ -21,7 +21,6 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -98,13 +97,7 @@ Outcome renameRun(const QString& root, ChatServer& server, int parallel, bool bu
     makeFiles(folder, files);
     server.reset(busy);
     AppContext app;
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QString::number(parallel));
+    useChatServer(app, root, server.url(), parallel);
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
     KeptLog log;
@@ -142,8 +135,7 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--files")) files = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
     }
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
 
     QTemporaryDir tmp;
     if (!tmp.isValid()) return 2;

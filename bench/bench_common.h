@@ -18,7 +18,9 @@
 #include <functional>
 #include <vector>
 
+#include "shell/appcontext.h"
 #include "shell/runlog.h"
+#include "shell/settingkeys.h"
 
 // A job's log that only counts its lines.
 struct CountingLog : LogSink {
@@ -183,4 +185,22 @@ inline QString shellScript(const std::vector<QStringList>& commands) {
         script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
     }
     return script;
+}
+
+// No service setting comes from this process's environment: the benches set their own.
+inline void clearServiceEnvironment() {
+    for (const settings::Setting& s : settings::serviceSettings())
+        qunsetenv(settings::envName(s.key).toLatin1().constData());
+}
+
+// app with its run folder and data root under root, and an OpenAI-compatible chat server at url (model
+// "bench") as its text provider, parallel requests at a time.
+inline void useChatServer(AppContext& app, const QString& root, const std::string& url, int parallel) {
+    app.runDir = root + QStringLiteral("/run");
+    app.dataRoot = root + QStringLiteral("/data");
+    QDir().mkpath(app.runDir);
+    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
+    app.services.setValue(settings::kTextUrl, QString::fromStdString(url));
+    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
+    app.services.setValue(settings::kAiParallel, QString::number(parallel));
 }

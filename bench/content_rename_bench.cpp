@@ -25,7 +25,6 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -173,13 +172,7 @@ RenameRun renameRun(const QString& root, const QString& clips, VisionServer& ser
     for (int i = 0; i < files; ++i) linkOrCopy(clipName(clips, i % kDistinct), clipName(folder, i));
     server.reset();
     AppContext app;
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
+    useChatServer(app, root, server.url(), 4);
     Form form{mainWindowControls()};
     form.setText(titleRename::kFolderBox, folder);
     form.setChecked(titleRename::kContentCheck, true);
@@ -209,8 +202,7 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--latency"))
             latency = qMax(0, args[++i].toInt());
     }
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
     QTemporaryDir tmp;
     if (!tmp.isValid()) return 2;
     const QString clips = tmp.path() + QStringLiteral("/clips");

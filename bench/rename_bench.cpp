@@ -36,7 +36,6 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 #include "ui/builders.h"
 #include "ui/formbinding.h"
@@ -97,16 +96,6 @@ void makeFiles(const QString& folder, int count, const char* pattern) {
     }
 }
 
-void setUpPreview(AppContext& app, const QString& root, const ChatServer& server) {
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.base()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QStringLiteral("1"));
-}
-
 // Every row shown, and renamable (the names are all new and all different).
 bool previewShown(const Form& form, int files) {
     const QList<QStringList> rows = form.rows(kList);
@@ -128,7 +117,7 @@ Preview previewRun(const QString& root, ChatServer& server, int files) {
     makeFiles(folder, files, "视频标题%05d.mp4");
     server.reset();
     AppContext app;
-    setUpPreview(app, root, server);
+    useChatServer(app, root, server.base(), 1);
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
     NullLog log;
@@ -151,7 +140,7 @@ Preview windowRun(const QString& root, ChatServer& server, int files) {
     makeFiles(folder, files, "视频标题%05d.mp4");
     server.reset();
     AppContext app;
-    setUpPreview(app, root, server);
+    useChatServer(app, root, server.base(), 1);
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
     QTableWidget* table = ui::reportList(
@@ -217,7 +206,7 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
         makeFiles(folder, files, "视频标题%05d.mp4");
         server.reset();
         AppContext app;
-        setUpPreview(app, root, server);
+        useChatServer(app, root, server.base(), 1);
         Form form{mainWindowControls()};
         form.setText(kFolderBox, folder);
         TroubleLog log;
@@ -357,8 +346,7 @@ int main(int argc, char** argv) {
               large = qMax(1, argValue(args, "--large", 5000)), names = qMax(2, argValue(args, "--names", 10000)),
               windowRounds = argValue(args, "--window-rounds", rounds),
               stripRounds = argValue(args, "--strip-rounds", rounds), jobRounds = argValue(args, "--job-rounds", 0);
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QTemporaryDir tmp;
