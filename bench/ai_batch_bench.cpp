@@ -148,13 +148,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         // Interleaved, and the order flips every round, so a drift in the machine's load hits both.
         Outcome one, four;
-        if (r % 2 == 0) {
-            one = renameRun(tmp.path(), server, 1, false, files);
-            four = renameRun(tmp.path(), server, 4, false, files);
-        } else {
-            four = renameRun(tmp.path(), server, 4, false, files);
-            one = renameRun(tmp.path(), server, 1, false, files);
-        }
+        inTurn(
+            r, [&] { one = renameRun(tmp.path(), server, 1, false, files); },
+            [&] { four = renameRun(tmp.path(), server, 4, false, files); });
         if (r == 0) reference = one;
         for (const Outcome* o : {&one, &four})
             if (o->tree != reference.tree || o->renames != reference.renames || o->record != reference.record) same = false;

@@ -204,3 +204,16 @@ inline void useChatServer(AppContext& app, const QString& root, const std::strin
     app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
     app.services.setValue(settings::kAiParallel, QString::number(parallel));
 }
+
+// The two sides of a round: first then second in even rounds, second then first in odd ones, so a drift in
+// the machine's load hits both alike.
+template <class First, class Second>
+void inTurn(int round, First&& first, Second&& second) {
+    if (round % 2 == 0) {
+        first();
+        second();
+    } else {
+        second();
+        first();
+    }
+}

@@ -380,13 +380,7 @@ int main(int argc, char** argv) {
             loopOne = plainLoop(server, bodiesOne, &ok1);
             loopFive = plainLoop(server, bodiesFive, &ok5);
         };
-        if (r % 2 == 0) {
-            ours();
-            loop();
-        } else {
-            loop();
-            ours();
-        }
+        inTurn(r, ours, loop);
         loopOk = ok1 && ok5 && five.bodies == bodiesFive && one.bodies == bodiesOne &&
                  bodiesFive.size() == size_t(large) && bodiesOne.size() == size_t(small);
         if (!one.ok || !five.ok || !loopOk) allOk = false;
@@ -411,13 +405,9 @@ int main(int argc, char** argv) {
         std::vector<double> windowGrowth, windowLarge;
         for (int r = 0; r < windowRounds; ++r) {
             Preview one, five;
-            if (r % 2 == 0) {
-                one = windowRun(tmp.path(), server, small);
-                five = windowRun(tmp.path(), server, large);
-            } else {
-                five = windowRun(tmp.path(), server, large);
-                one = windowRun(tmp.path(), server, small);
-            }
+            inTurn(
+                r, [&] { one = windowRun(tmp.path(), server, small); },
+                [&] { five = windowRun(tmp.path(), server, large); });
             if (!one.ok || !five.ok) allOk = false;
             windowGrowth.push_back(five.ms / one.ms);
             windowLarge.push_back(five.ms);
@@ -439,13 +429,9 @@ int main(int argc, char** argv) {
         std::vector<double> renameGrowth, applyGrowth;
         for (int r = 0; r < jobRounds; ++r) {
             Renamed one, five;
-            if (r % 2 == 0) {
-                one = renameAndApply(tmp.path(), server, small);
-                five = renameAndApply(tmp.path(), server, large);
-            } else {
-                five = renameAndApply(tmp.path(), server, large);
-                one = renameAndApply(tmp.path(), server, small);
-            }
+            inTurn(
+                r, [&] { one = renameAndApply(tmp.path(), server, small); },
+                [&] { five = renameAndApply(tmp.path(), server, large); });
             if (!one.ok || !five.ok) allOk = false;
             renameGrowth.push_back(five.renameMs / one.renameMs);
             applyGrowth.push_back(five.applyMs / one.applyMs);
@@ -464,13 +450,8 @@ int main(int argc, char** argv) {
         std::vector<double> ratios;
         for (int r = 0; r < stripRounds; ++r) {
             Strip ours, plain;
-            if (r % 2 == 0) {
-                ours = stripRun(tmp.path(), names);
-                plain = plainRenames(tmp.path(), names);
-            } else {
-                plain = plainRenames(tmp.path(), names);
-                ours = stripRun(tmp.path(), names);
-            }
+            inTurn(
+                r, [&] { ours = stripRun(tmp.path(), names); }, [&] { plain = plainRenames(tmp.path(), names); });
             if (!ours.ok || !plain.ok) allOk = false;
             ratios.push_back(ours.ms / plain.ms);
             std::printf("%6d %10.0f %14.0f %8.2f%s\n", r + 1, ours.ms, plain.ms, ours.ms / plain.ms,

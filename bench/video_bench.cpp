@@ -89,13 +89,8 @@ struct Section {
         CountingLog log;
         // Alternate which side goes first, so a drift in the machine's load hits both alike.
         double o = 0, t = 0;
-        if (round % 2 == 0) {
-            o = jobSeconds(job, form, app, log);
-            t = shellSeconds(script);
-        } else {
-            t = shellSeconds(script);
-            o = jobSeconds(job, form, app, log);
-        }
+        inTurn(
+            round, [&] { o = jobSeconds(job, form, app, log); }, [&] { t = shellSeconds(script); });
         const int made = countFiles(oursFolder, pattern), peerMade = countFiles(theirsFolder, pattern);
         std::printf("  round %d: ours %.2f s (%d %s), sh %.2f s (%d), load %s\n", round + 1, o, made, pattern, t,
                     peerMade, qPrintable(loadText()));
