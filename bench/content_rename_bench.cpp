@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -70,18 +71,16 @@ Extraction ours(const QString& clip) {
     return e;
 }
 
-// The best peer for a quick picture: ffmpegthumbnailer (key frame seek and its own scaling), one run per
-// frame, quality 8 (its default, about JPEG 80).
-Extraction thumbnailer(const QString& clip, const QString& out) {
+// A peer run once per frame, argsAt giving its command line for the frame at a share of the clip, each run
+// writing jpeg: the wall and children's CPU time of all runs, the frames made and their bytes.
+Extraction peerRuns(const QString& program, const QString& jpeg,
+                    const std::function<QStringList(double share)>& argsAt) {
     QElapsedTimer t;
     t.start();
     const double cpu = childrenCpuMs();
     Extraction e;
     for (const double share : vision::kMoments) {
-        const QString jpeg = out + QStringLiteral("/thumb.jpg");
-        if (runProgram(QStringLiteral("ffmpegthumbnailer"),
-                       {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
-                        QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+        if (runProgram(program, argsAt(share))) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -91,26 +90,33 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
     return e;
 }
 
+// The best peer for a quick picture: ffmpegthumbnailer (key frame seek and its own scaling), one run per
+// frame, quality 8 (its default, about JPEG 80).
+Extraction thumbnailer(const QString& clip, const QString& out) {
+    const QString jpeg = out + QStringLiteral("/thumb.jpg");
+    return peerRuns(QStringLiteral("ffmpegthumbnailer"), jpeg, [&](double share) {
+        return QStringList{
+            "-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t", QStringLiteral("%1%").arg(int(share * 100)),
+            "-q", "8"};
+    });
+}
+
 // The peer with an exact seek: ffmpeg on one thread, one run per frame, the input seek (key frame, then decoding to the
 // second) and the same scaling, writing a JPEG of about the same quality.
 Extraction peer(const QString& clip, const QString& out) {
-    QElapsedTimer t;
-    t.start();
-    const double cpu = childrenCpuMs();
-    Extraction e;
-    for (const double share : vision::kMoments) {
-        const QString jpeg = out + QStringLiteral("/peer.jpg");
-        if (runProgram(QStringLiteral("ffmpeg"),
-                       {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss",
-                        QString::number(share * kSeconds, 'f', 3), "-i", clip, "-frames:v", "1", "-vf",
-                        QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4", "-threads", "1", jpeg})) {
-            ++e.frames;
-            e.jpegBytes += QFileInfo(jpeg).size();
-        }
-    }
-    e.ms = double(t.nsecsElapsed()) / 1e6;
-    e.cpu = childrenCpuMs() - cpu;
-    return e;
+    const QString jpeg = out + QStringLiteral("/peer.jpg");
+    return peerRuns(QStringLiteral("ffmpeg"), jpeg, [&](double share) {
+        return QStringList{"-nostdin",  "-v",
+                           "error",     "-y",
+                           "-threads",  "1",
+                           "-ss",       QString::number(share * kSeconds, 'f', 3),
+                           "-i",        clip,
+                           "-frames:v", "1",
+                           "-vf",       QStringLiteral("scale=%1:-2").arg(kLongSide),
+                           "-q:v",      "4",
+                           "-threads",  "1",
+                           jpeg};
+    });
 }
 
 // The vision server: a fixed latency, a name from the prompt's file name, every body's size and
