@@ -45,6 +45,13 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Figures of the rounds for a line of text: " 1.23 4.56 ...", two decimals each.
+inline QString roundsText(const std::vector<double>& v) {
+    QString s;
+    for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
+    return s;
+}
+
 // The median wall time of runs of work, in milliseconds.
 inline double medianMs(int runs, const std::function<void()>& work) {
     std::vector<double> times;

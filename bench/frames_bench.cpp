@@ -176,25 +176,21 @@ bool benchScreenshots(const QString& root, const char* name, int gop, int count,
         f.jobThumbnailerRatio.push_back(b / j);
     }
     removeCovers(clips);
-    const auto list = [](const std::vector<double>& v) {
-        QString s;
-        for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
-        return s;
-    };
     std::printf("%s, %d clips, %d rounds, %d cores:\n", name, count, rounds, cores);
     std::printf("  reader alone      median %6.2f s\n", median(f.ours));
     std::printf("  screenshot job    median %6.2f s (JPEG quality 90)\n", median(f.job));
     std::printf("  ffmpeg loop       median %6.2f s\n", median(f.ffmpeg));
     std::printf("  ffmpegthumbnailer median %6.2f s\n", median(f.thumbnailer));
-    std::printf("  ratio ffmpeg loop / job:       median %.2f (rounds:%s), target >= 1.5: %s\n", median(f.jobFfmpegRatio),
-                qPrintable(list(f.jobFfmpegRatio)), median(f.jobFfmpegRatio) >= 1.5 ? "met" : "MISSED");
+    std::printf("  ratio ffmpeg loop / job:       median %.2f (rounds:%s), target >= 1.5: %s\n",
+                median(f.jobFfmpegRatio), qPrintable(roundsText(f.jobFfmpegRatio)),
+                median(f.jobFfmpegRatio) >= 1.5 ? "met" : "MISSED");
     std::printf("  ratio ffmpegthumbnailer / job: median %.2f (rounds:%s), target >= 1.2: %s\n",
-                median(f.jobThumbnailerRatio), qPrintable(list(f.jobThumbnailerRatio)),
+                median(f.jobThumbnailerRatio), qPrintable(roundsText(f.jobThumbnailerRatio)),
                 median(f.jobThumbnailerRatio) >= 1.2 ? "met" : "MISSED");
     std::printf("  ratio ffmpeg loop / reader:       median %.2f (rounds:%s)\n", median(f.ffmpegRatio),
-                qPrintable(list(f.ffmpegRatio)));
+                qPrintable(roundsText(f.ffmpegRatio)));
     std::printf("  ratio ffmpegthumbnailer / reader: median %.2f (rounds:%s)\n", median(f.thumbnailerRatio),
-                qPrintable(list(f.thumbnailerRatio)));
+                qPrintable(roundsText(f.thumbnailerRatio)));
     return true;
 }
 
