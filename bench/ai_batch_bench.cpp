@@ -59,10 +59,7 @@ class ChatServer {
         std::string prompt;
         if (request.is_object() && request.contains("messages"))
             prompt = request["messages"][0].value("content", std::string());
-        const std::string open = "【", close = "】执行";
-        const size_t a = prompt.find(open), b = prompt.find(close);
-        const std::string title =
-            a == std::string::npos || b == std::string::npos ? "?" : prompt.substr(a + open.size(), b - a - open.size());
+        const std::string title = promptTitle(prompt);
         const nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "新" + title}}}}}},
                                      {"usage", {{"prompt_tokens", 60}, {"completion_tokens", 12}}}};
         return {200, {{"Content-Type", "application/json"}}, body.dump(), latencyMs_};

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "shell/appcontext.h"
@@ -223,4 +224,11 @@ void inTurn(int round, First&& first, Second&& second) {
         second();
         first();
     }
+}
+
+// The title a rename prompt asks about: the text between 【 and 】执行, or "?".
+inline std::string promptTitle(const std::string& prompt) {
+    const std::string open = "【", close = "】执行";
+    const size_t a = prompt.find(open), b = prompt.find(close);
+    return a == std::string::npos || b == std::string::npos ? "?" : prompt.substr(a + open.size(), b - a - open.size());
 }
