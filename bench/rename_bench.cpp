@@ -82,14 +82,20 @@ class ChatServer {
     fx::LoopbackServer server_;
 };
 
-void makeFiles(const QString& folder, int count, const char* pattern) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+// count empty files in folder, named after pattern and their number.
+void addFiles(const QString& folder, int count, const char* pattern) {
     for (int i = 0; i < count; ++i) {
         const QByteArray path = QFile::encodeName(folder + u'/' + QString::asprintf(pattern, i));
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) ::close(fd);
     }
+}
+
+// folder made anew with count empty files.
+void makeFiles(const QString& folder, int count, const char* pattern) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    addFiles(folder, count, pattern);
 }
 
 // Every row shown, and renamable (the names are all new and all different).
@@ -275,11 +281,7 @@ const char* const kPlain = "其他%05d.mp4";
 
 void makeStripFolder(const QString& folder, int names) {
     makeFiles(folder, names / 2, kNumbered);
-    for (int i = 0; i < names - names / 2; ++i) {
-        const QByteArray path = QFile::encodeName(folder + u'/' + QString::asprintf(kPlain, i));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-    }
+    addFiles(folder, names - names / 2, kPlain);
 }
 
 bool stripped(const QString& folder, int names) {
