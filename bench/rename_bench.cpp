@@ -98,6 +98,15 @@ void makeFiles(const QString& folder, int count, const char* pattern) {
     addFiles(folder, count, pattern);
 }
 
+// A run of the preview or the rename over folder under root: files made anew, the server's bodies
+// cleared, app pointed at the server, the form's folder box set.
+void setUpRun(const QString& root, const QString& folder, ChatServer& server, int files, AppContext& app, Form& form) {
+    makeFiles(folder, files, "视频标题%05d.mp4");
+    server.reset();
+    useChatServer(app, root, server.base(), 1);
+    form.setText(kFolderBox, folder);
+}
+
 // Every row shown, and renamable (the names are all new and all different).
 bool previewShown(const Form& form, int files) {
     const QList<QStringList> rows = form.rows(kList);
@@ -116,12 +125,9 @@ struct Preview {
 // The preview as zelvor-cli and the window's button run it: JobContext + Form, on this thread.
 Preview previewRun(const QString& root, ChatServer& server, int files) {
     const QString folder = root + QStringLiteral("/素材");
-    makeFiles(folder, files, "视频标题%05d.mp4");
-    server.reset();
     AppContext app;
-    useChatServer(app, root, server.base(), 1);
     Form form{mainWindowControls()};
-    form.setText(kFolderBox, folder);
+    setUpRun(root, folder, server, files, app, form);
     NullLog log;
     StopToken stop;
     JobContext ctx{form, log, stop, app, titleRename::kPreviewButton};
@@ -139,12 +145,9 @@ Preview previewRun(const QString& root, ChatServer& server, int files) {
 // worker, the time until the table shows the last row's status.
 Preview windowRun(const QString& root, ChatServer& server, int files) {
     const QString folder = root + QStringLiteral("/素材");
-    makeFiles(folder, files, "视频标题%05d.mp4");
-    server.reset();
     AppContext app;
-    useChatServer(app, root, server.base(), 1);
     Form form{mainWindowControls()};
-    form.setText(kFolderBox, folder);
+    setUpRun(root, folder, server, files, app, form);
     QTableWidget* table = ui::reportList(
         kList, {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"), QStringLiteral("状态")});
     ui::editableColumn(table, 2);
@@ -205,12 +208,9 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
     Renamed out;
     bool ok = true;
     for (const bool apply : {false, true}) {
-        makeFiles(folder, files, "视频标题%05d.mp4");
-        server.reset();
         AppContext app;
-        useChatServer(app, root, server.base(), 1);
         Form form{mainWindowControls()};
-        form.setText(kFolderBox, folder);
+        setUpRun(root, folder, server, files, app, form);
         TroubleLog log;
         StopToken stop;
         QElapsedTimer t;
