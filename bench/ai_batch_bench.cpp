@@ -21,7 +21,6 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 
 namespace {
@@ -60,10 +59,7 @@ class ChatServer {
         std::string prompt;
         if (request.is_object() && request.contains("messages"))
             prompt = request["messages"][0].value("content", std::string());
-        const std::string open = "【", close = "】执行";
-        const size_t a = prompt.find(open), b = prompt.find(close);
-        const std::string title =
-            a == std::string::npos || b == std::string::npos ? "?" : prompt.substr(a + open.size(), b - a - open.size());
+        const std::string title = promptTitle(prompt);
         const nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "新" + title}}}}}},
                                      {"usage", {{"prompt_tokens", 60}, {"completion_tokens", 12}}}};
         return {200, {{"Content-Type", "application/json"}}, body.dump(), latencyMs_};
@@ -98,13 +94,7 @@ Outcome renameRun(const QString& root, ChatServer& server, int parallel, bool bu
     makeFiles(folder, files);
     server.reset(busy);
     AppContext app;
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QString::number(parallel));
+    useChatServer(app, root, server.url(), parallel);
     Form form{mainWindowControls()};
     form.setText(kFolderBox, folder);
     KeptLog log;
@@ -142,8 +132,7 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--files")) files = qMax(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--latency")) latency = qMax(0, args[++i].toInt());
     }
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
 
     QTemporaryDir tmp;
     if (!tmp.isValid()) return 2;
@@ -156,13 +145,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         // Interleaved, and the order flips every round, so a drift in the machine's load hits both.
         Outcome one, four;
-        if (r % 2 == 0) {
-            one = renameRun(tmp.path(), server, 1, false, files);
-            four = renameRun(tmp.path(), server, 4, false, files);
-        } else {
-            four = renameRun(tmp.path(), server, 4, false, files);
-            one = renameRun(tmp.path(), server, 1, false, files);
-        }
+        inTurn(
+            r, [&] { one = renameRun(tmp.path(), server, 1, false, files); },
+            [&] { four = renameRun(tmp.path(), server, 4, false, files); });
         if (r == 0) reference = one;
         for (const Outcome* o : {&one, &four})
             if (o->tree != reference.tree || o->renames != reference.renames || o->record != reference.record) same = false;

@@ -6,19 +6,14 @@
 // non-zero only when a run loses files or sends a request without pictures.
 //
 //   bench_content_rename [--rounds N] [--files N] [--latency MS]
-#include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -31,20 +26,12 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 
 namespace {
 constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
 constexpr int kSeconds = 12;
 constexpr int kLongSide = 1024;
-
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QString clipName(const QString& folder, int i) {
     return folder + QStringLiteral("/VID_%1.mp4").arg(i, 3, 10, QChar('0'));
@@ -53,71 +40,9 @@ QString clipName(const QString& folder, int i) {
 // 1080p clips of 29.97 frames a second, a key frame every 2 s: a moving test pattern with grain.
 bool makeClips(const QString& folder, int count = kDistinct) {
     QDir().mkpath(folder);
-    for (int i = 0; i < std::min(count, kDistinct); ++i) {
-        const QString source =
-            QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001:duration=%1,noise=alls=%2:allf=t+u,hue=h=%3")
-                .arg(kSeconds)
-                .arg(8 + 4 * i)
-                .arg(i * 60);
-        if (!run(QStringLiteral("ffmpeg"), {"-nostdin",
-                                            "-v",
-                                            "error",
-                                            "-y",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            source,
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "veryfast",
-                                            "-crf",
-                                            "23",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-g",
-                                            "60",
-                                            "-sc_threshold",
-                                            "0",
-                                            clipName(folder, i)}))
-            return false;
-    }
+    for (int i = 0; i < std::min(count, kDistinct); ++i)
+        if (!makeGrainClip(clipName(folder, i), i, QStringLiteral("1920x1080"), kSeconds, 60)) return false;
     return true;
-}
-
-// This thread and the programs it starts run on one core only while it lives.
-class OneCore {
-   public:
-    OneCore() {
-        sched_getaffinity(0, sizeof before_, &before_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        // The last core allowed: the first takes most of the machine's interrupts.
-        for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-            if (CPU_ISSET(c, &before_)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OneCore() { sched_setaffinity(0, sizeof before_, &before_); }
-
-   private:
-    cpu_set_t before_;
-};
-
-// CPU time of this thread, and of the children waited for, in milliseconds: what one core spent, however
-// many other programs share it.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-double childrenCpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    const auto ms = [](const timeval& v) { return double(v.tv_sec) * 1e3 + double(v.tv_usec) / 1e3; };
-    return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
 struct Extraction {
@@ -146,17 +71,16 @@ Extraction ours(const QString& clip) {
     return e;
 }
 
-// The best peer for a quick picture: ffmpegthumbnailer (key frame seek and its own scaling), one run per
-// frame, quality 8 (its default, about JPEG 80).
-Extraction thumbnailer(const QString& clip, const QString& out) {
+// A peer run once per frame, argsAt giving its command line for the frame at a share of the clip, each run
+// writing jpeg: the wall and children's CPU time of all runs, the frames made and their bytes.
+Extraction peerRuns(const QString& program, const QString& jpeg,
+                    const std::function<QStringList(double share)>& argsAt) {
     QElapsedTimer t;
     t.start();
     const double cpu = childrenCpuMs();
     Extraction e;
     for (const double share : vision::kMoments) {
-        const QString jpeg = out + QStringLiteral("/thumb.jpg");
-        if (run(QStringLiteral("ffmpegthumbnailer"), {"-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t",
-                                                      QStringLiteral("%1%").arg(int(share * 100)), "-q", "8"})) {
+        if (runProgram(program, argsAt(share))) {
             ++e.frames;
             e.jpegBytes += QFileInfo(jpeg).size();
         }
@@ -166,26 +90,33 @@ Extraction thumbnailer(const QString& clip, const QString& out) {
     return e;
 }
 
+// The best peer for a quick picture: ffmpegthumbnailer (key frame seek and its own scaling), one run per
+// frame, quality 8 (its default, about JPEG 80).
+Extraction thumbnailer(const QString& clip, const QString& out) {
+    const QString jpeg = out + QStringLiteral("/thumb.jpg");
+    return peerRuns(QStringLiteral("ffmpegthumbnailer"), jpeg, [&](double share) {
+        return QStringList{
+            "-i", clip, "-o", jpeg, "-s", QString::number(kLongSide), "-t", QStringLiteral("%1%").arg(int(share * 100)),
+            "-q", "8"};
+    });
+}
+
 // The peer with an exact seek: ffmpeg on one thread, one run per frame, the input seek (key frame, then decoding to the
 // second) and the same scaling, writing a JPEG of about the same quality.
 Extraction peer(const QString& clip, const QString& out) {
-    QElapsedTimer t;
-    t.start();
-    const double cpu = childrenCpuMs();
-    Extraction e;
-    for (const double share : vision::kMoments) {
-        const QString jpeg = out + QStringLiteral("/peer.jpg");
-        if (run(QStringLiteral("ffmpeg"),
-                {"-nostdin", "-v", "error", "-y", "-threads", "1", "-ss", QString::number(share * kSeconds, 'f', 3),
-                 "-i", clip, "-frames:v", "1", "-vf", QStringLiteral("scale=%1:-2").arg(kLongSide), "-q:v", "4",
-                 "-threads", "1", jpeg})) {
-            ++e.frames;
-            e.jpegBytes += QFileInfo(jpeg).size();
-        }
-    }
-    e.ms = double(t.nsecsElapsed()) / 1e6;
-    e.cpu = childrenCpuMs() - cpu;
-    return e;
+    const QString jpeg = out + QStringLiteral("/peer.jpg");
+    return peerRuns(QStringLiteral("ffmpeg"), jpeg, [&](double share) {
+        return QStringList{"-nostdin",  "-v",
+                           "error",     "-y",
+                           "-threads",  "1",
+                           "-ss",       QString::number(share * kSeconds, 'f', 3),
+                           "-i",        clip,
+                           "-frames:v", "1",
+                           "-vf",       QStringLiteral("scale=%1:-2").arg(kLongSide),
+                           "-q:v",      "4",
+                           "-threads",  "1",
+                           jpeg};
+    });
 }
 
 // The vision server: a fixed latency, a name from the prompt's file name, every body's size and
@@ -244,19 +175,10 @@ RenameRun renameRun(const QString& root, const QString& clips, VisionServer& ser
     const QString folder = root + QStringLiteral("/素材");
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
-    for (int i = 0; i < files; ++i)
-        if (::link(QFile::encodeName(clipName(clips, i % kDistinct)).constData(),
-                   QFile::encodeName(clipName(folder, i)).constData()) != 0)
-            QFile::copy(clipName(clips, i % kDistinct), clipName(folder, i));
+    for (int i = 0; i < files; ++i) linkOrCopy(clipName(clips, i % kDistinct), clipName(folder, i));
     server.reset();
     AppContext app;
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.url()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QStringLiteral("4"));
+    useChatServer(app, root, server.url(), 4);
     Form form{mainWindowControls()};
     form.setText(titleRename::kFolderBox, folder);
     form.setChecked(titleRename::kContentCheck, true);
@@ -286,8 +208,7 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--latency"))
             latency = qMax(0, args[++i].toInt());
     }
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
     QTemporaryDir tmp;
     if (!tmp.isValid()) return 2;
     const QString clips = tmp.path() + QStringLiteral("/clips");

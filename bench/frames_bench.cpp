@@ -3,17 +3,13 @@
 // and cover placement), next to the two peers doing the same work on the same cores: a loop of `ffmpeg -ss S
 // -i CLIP -frames:v 1 OUT.jpg` (the job's first command line) and a loop of `ffmpegthumbnailer -s 0 -t S`.
 // Rounds rotate which side goes first; the figure is the median of the per-round ratios (peer time / ours,
-// above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames [rounds=5]
-// [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores with
-// taskset; every side inherits it.
-#include <sched.h>
-#include <unistd.h>
-
+// above 1 means ours is faster). Then the time one 1080p clip takes on one core, for the AI rename. Usage: bench_frames
+// [rounds=5] [clips=50] [WxH=1920x1080] [clip seconds=12] [all|screenshots|onecore] Pin the whole run to a set of cores
+// with taskset; every side inherits it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
@@ -38,13 +34,6 @@ constexpr int kSecond = 5;    // the same second for every side: whole, as ffmpe
 constexpr int kQuality = 80;  // ffmpegthumbnailer's default (-q 8)
 constexpr int kDistinct = 5;  // distinct clips; the rest are hard links to them
 
-bool run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 QString clipName(const QString& folder, int i) {
     return folder + QStringLiteral("/clip%1.mp4").arg(i, 3, 10, QChar('0'));
 }
@@ -53,62 +42,21 @@ QString clipName(const QString& folder, int i) {
 // a moving test pattern with grain, so the decoder has a camera's kind of work.
 bool makeClips(const QString& folder, int count, int gop, const QString& size, int seconds) {
     QDir().mkpath(folder);
-    for (int i = 0; i < std::min(count, kDistinct); ++i) {
-        const QString source =
-            QStringLiteral("testsrc2=size=%1:rate=30000/1001:duration=%2,noise=alls=%3:allf=t+u,hue=h=%4")
-                .arg(size)
-                .arg(seconds)
-                .arg(8 + 4 * i)
-                .arg(i * 60);
-        if (!run(QStringLiteral("ffmpeg"), {"-nostdin",
-                                            "-v",
-                                            "error",
-                                            "-y",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            source,
-                                            "-c:v",
-                                            "libx264",
-                                            "-preset",
-                                            "veryfast",
-                                            "-crf",
-                                            "23",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-g",
-                                            QString::number(gop),
-                                            "-sc_threshold",
-                                            "0",
-                                            clipName(folder, i)}))
-            return false;
-    }
+    for (int i = 0; i < std::min(count, kDistinct); ++i)
+        if (!makeGrainClip(clipName(folder, i), i, size, seconds, gop)) return false;
     // The rest are hard links to them: the distinct clips' bytes once on disk, read alike by every side.
     for (int i = kDistinct; i < count; ++i)
-        if (::link(QFile::encodeName(clipName(folder, i % kDistinct)).constData(),
-                   QFile::encodeName(clipName(folder, i)).constData()) != 0 &&
-            !QFile::copy(clipName(folder, i % kDistinct), clipName(folder, i)))
-            return false;
+        if (!linkOrCopy(clipName(folder, i % kDistinct), clipName(folder, i))) return false;
     return true;
-}
-
-QString shellQuoted(const QString& arg) {
-    QString s = arg;
-    s.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + s + u'\'';
 }
 
 // One /bin/sh running the peer once per clip, one after another, as a job that starts a program per clip.
 double shellSeconds(const std::vector<QStringList>& commands) {
-    QString script;
-    for (const QStringList& c : commands) {
-        QStringList quoted;
-        for (const QString& a : c) quoted << shellQuoted(a);
-        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
-    }
+    const QString script = shellScript(commands);
     QElapsedTimer t;
     t.start();
-    if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script})) std::printf("  a peer's script failed\n");
+    if (!runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}))
+        std::printf("  a peer's script failed\n");
     return t.nsecsElapsed() / 1e9;
 }
 
@@ -229,25 +177,21 @@ bool benchScreenshots(const QString& root, const char* name, int gop, int count,
         f.jobThumbnailerRatio.push_back(b / j);
     }
     removeCovers(clips);
-    const auto list = [](const std::vector<double>& v) {
-        QString s;
-        for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
-        return s;
-    };
     std::printf("%s, %d clips, %d rounds, %d cores:\n", name, count, rounds, cores);
     std::printf("  reader alone      median %6.2f s\n", median(f.ours));
     std::printf("  screenshot job    median %6.2f s (JPEG quality 90)\n", median(f.job));
     std::printf("  ffmpeg loop       median %6.2f s\n", median(f.ffmpeg));
     std::printf("  ffmpegthumbnailer median %6.2f s\n", median(f.thumbnailer));
-    std::printf("  ratio ffmpeg loop / job:       median %.2f (rounds:%s), target >= 1.5: %s\n", median(f.jobFfmpegRatio),
-                qPrintable(list(f.jobFfmpegRatio)), median(f.jobFfmpegRatio) >= 1.5 ? "met" : "MISSED");
+    std::printf("  ratio ffmpeg loop / job:       median %.2f (rounds:%s), target >= 1.5: %s\n",
+                median(f.jobFfmpegRatio), qPrintable(roundsText(f.jobFfmpegRatio)),
+                median(f.jobFfmpegRatio) >= 1.5 ? "met" : "MISSED");
     std::printf("  ratio ffmpegthumbnailer / job: median %.2f (rounds:%s), target >= 1.2: %s\n",
-                median(f.jobThumbnailerRatio), qPrintable(list(f.jobThumbnailerRatio)),
+                median(f.jobThumbnailerRatio), qPrintable(roundsText(f.jobThumbnailerRatio)),
                 median(f.jobThumbnailerRatio) >= 1.2 ? "met" : "MISSED");
     std::printf("  ratio ffmpeg loop / reader:       median %.2f (rounds:%s)\n", median(f.ffmpegRatio),
-                qPrintable(list(f.ffmpegRatio)));
+                qPrintable(roundsText(f.ffmpegRatio)));
     std::printf("  ratio ffmpegthumbnailer / reader: median %.2f (rounds:%s)\n", median(f.thumbnailerRatio),
-                qPrintable(list(f.thumbnailerRatio)));
+                qPrintable(roundsText(f.thumbnailerRatio)));
     return true;
 }
 
@@ -256,15 +200,6 @@ bool benchScreenshots(const QString& root, const char* name, int gop, int count,
 // the distinct clips, several runs each.
 void benchOneCore(const QString& root, int gop) {
     const QString clips = root + QStringLiteral("/clips-g%1").arg(gop);
-    cpu_set_t before, one;
-    sched_getaffinity(0, sizeof before, &before);
-    CPU_ZERO(&one);
-    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-        if (CPU_ISSET(cpu, &before)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
-    sched_setaffinity(0, sizeof one, &one);
     std::vector<double> open, exactOne, exactThree, keyOne, keyThree, full;
     const auto clipRun = [&](const QString& clip, media::Seek seek, std::vector<double>* first,
                              std::vector<double>* three) {
@@ -279,17 +214,19 @@ void benchOneCore(const QString& root, int gop) {
         }
         three->push_back(t.nsecsElapsed() / 1e6);
     };
-    for (int run = 0; run < 4; ++run)
-        for (int i = 0; i < kDistinct; ++i) {
-            clipRun(clipName(clips, i), media::Seek::Exact, &exactOne, &exactThree);
-            clipRun(clipName(clips, i), media::Seek::KeyFrame, &keyOne, &keyThree);
-            QElapsedTimer t;
-            t.start();
-            const media::Frame frame = media::readFrame(clipName(clips, i), kSecond, {.decoderThreads = 1});
-            if (media::encodeJpeg(frame.image, kQuality).isEmpty()) ++failures;
-            full.push_back(t.nsecsElapsed() / 1e6);
-        }
-    sched_setaffinity(0, sizeof before, &before);
+    {
+        OneCore pinned;
+        for (int run = 0; run < 4; ++run)
+            for (int i = 0; i < kDistinct; ++i) {
+                clipRun(clipName(clips, i), media::Seek::Exact, &exactOne, &exactThree);
+                clipRun(clipName(clips, i), media::Seek::KeyFrame, &keyOne, &keyThree);
+                QElapsedTimer t;
+                t.start();
+                const media::Frame frame = media::readFrame(clipName(clips, i), kSecond, {.decoderThreads = 1});
+                if (media::encodeJpeg(frame.image, kQuality).isEmpty()) ++failures;
+                full.push_back(t.nsecsElapsed() / 1e6);
+            }
+    }
     std::printf("one core, key frame every %d frames (load %s):\n", gop, qPrintable(loadText()));
     std::printf("  open %.1f ms; open + exact frame at %d s, 1024 px, JPEG %.1f ms; full size %.1f ms\n", median(open),
                 kSecond, median(exactOne), median(full));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_common.h"
 #include "textkit/regex.h"
 
 int main(int argc, char** argv) {
@@ -34,10 +35,8 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= re.matchCount(); ++i) re.matchText(i, &pos);
         walk.push_back(double(t.nsecsElapsed()) / 1e6);
     }
-    std::sort(create.begin(), create.end());
-    std::sort(walk.begin(), walk.end());
     std::printf("subject %lld characters, %d matches\n", static_cast<long long>(subject.size()), units);
-    std::printf("%-36s %9.1f ms (median of %d)\n", "create()", create[create.size() / 2], runs);
-    std::printf("%-36s %9.1f ms (median of %d)\n", "every match with its byte offset", walk[walk.size() / 2], runs);
+    std::printf("%-36s %9.1f ms (median of %d)\n", "create()", median(create), runs);
+    std::printf("%-36s %9.1f ms (median of %d)\n", "every match with its byte offset", median(walk), runs);
     return 0;
 }

@@ -36,7 +36,6 @@
 #include "shell/appcontext.h"
 #include "shell/form.h"
 #include "shell/job.h"
-#include "shell/serviceconfig.h"
 #include "support/loopback_server.h"
 #include "ui/builders.h"
 #include "ui/formbinding.h"
@@ -73,11 +72,7 @@ class ChatServer {
         std::string prompt;
         if (request.is_object() && request.contains("messages"))
             prompt = request["messages"][0].value("content", std::string());
-        const std::string open = "【", close = "】执行";
-        const size_t a = prompt.find(open), b = prompt.find(close);
-        const std::string title = a == std::string::npos || b == std::string::npos
-                                      ? "?"
-                                      : prompt.substr(a + open.size(), b - a - open.size());
+        const std::string title = promptTitle(prompt);
         const nlohmann::json body = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "新" + title}}}}}}};
         return {200, {{"Content-Type", "application/json"}}, body.dump()};
     }
@@ -87,9 +82,8 @@ class ChatServer {
     fx::LoopbackServer server_;
 };
 
-void makeFiles(const QString& folder, int count, const char* pattern) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
+// count empty files in folder, named after pattern and their number.
+void addFiles(const QString& folder, int count, const char* pattern) {
     for (int i = 0; i < count; ++i) {
         const QByteArray path = QFile::encodeName(folder + u'/' + QString::asprintf(pattern, i));
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -97,14 +91,20 @@ void makeFiles(const QString& folder, int count, const char* pattern) {
     }
 }
 
-void setUpPreview(AppContext& app, const QString& root, const ChatServer& server) {
-    app.runDir = root + QStringLiteral("/run");
-    app.dataRoot = root + QStringLiteral("/data");
-    QDir().mkpath(app.runDir);
-    app.services.setValue(settings::kTextProvider, QStringLiteral("openai"));
-    app.services.setValue(settings::kTextUrl, QString::fromStdString(server.base()));
-    app.services.setValue(settings::kTextModel, QStringLiteral("bench"));
-    app.services.setValue(settings::kAiParallel, QStringLiteral("1"));
+// folder made anew with count empty files.
+void makeFiles(const QString& folder, int count, const char* pattern) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    addFiles(folder, count, pattern);
+}
+
+// A run of the preview or the rename over folder under root: files made anew, the server's bodies
+// cleared, app pointed at the server, the form's folder box set.
+void setUpRun(const QString& root, const QString& folder, ChatServer& server, int files, AppContext& app, Form& form) {
+    makeFiles(folder, files, "视频标题%05d.mp4");
+    server.reset();
+    useChatServer(app, root, server.base(), 1);
+    form.setText(kFolderBox, folder);
 }
 
 // Every row shown, and renamable (the names are all new and all different).
@@ -125,12 +125,9 @@ struct Preview {
 // The preview as zelvor-cli and the window's button run it: JobContext + Form, on this thread.
 Preview previewRun(const QString& root, ChatServer& server, int files) {
     const QString folder = root + QStringLiteral("/素材");
-    makeFiles(folder, files, "视频标题%05d.mp4");
-    server.reset();
     AppContext app;
-    setUpPreview(app, root, server);
     Form form{mainWindowControls()};
-    form.setText(kFolderBox, folder);
+    setUpRun(root, folder, server, files, app, form);
     NullLog log;
     StopToken stop;
     JobContext ctx{form, log, stop, app, titleRename::kPreviewButton};
@@ -148,12 +145,9 @@ Preview previewRun(const QString& root, ChatServer& server, int files) {
 // worker, the time until the table shows the last row's status.
 Preview windowRun(const QString& root, ChatServer& server, int files) {
     const QString folder = root + QStringLiteral("/素材");
-    makeFiles(folder, files, "视频标题%05d.mp4");
-    server.reset();
     AppContext app;
-    setUpPreview(app, root, server);
     Form form{mainWindowControls()};
-    form.setText(kFolderBox, folder);
+    setUpRun(root, folder, server, files, app, form);
     QTableWidget* table = ui::reportList(
         kList, {QStringLiteral("序号"), QStringLiteral("原标题"), QStringLiteral("改写后"), QStringLiteral("状态")});
     ui::editableColumn(table, 2);
@@ -214,12 +208,9 @@ Renamed renameAndApply(const QString& root, ChatServer& server, int files) {
     Renamed out;
     bool ok = true;
     for (const bool apply : {false, true}) {
-        makeFiles(folder, files, "视频标题%05d.mp4");
-        server.reset();
         AppContext app;
-        setUpPreview(app, root, server);
         Form form{mainWindowControls()};
-        form.setText(kFolderBox, folder);
+        setUpRun(root, folder, server, files, app, form);
         TroubleLog log;
         StopToken stop;
         QElapsedTimer t;
@@ -290,11 +281,7 @@ const char* const kPlain = "其他%05d.mp4";
 
 void makeStripFolder(const QString& folder, int names) {
     makeFiles(folder, names / 2, kNumbered);
-    for (int i = 0; i < names - names / 2; ++i) {
-        const QByteArray path = QFile::encodeName(folder + u'/' + QString::asprintf(kPlain, i));
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-    }
+    addFiles(folder, names - names / 2, kPlain);
 }
 
 bool stripped(const QString& folder, int names) {
@@ -357,8 +344,7 @@ int main(int argc, char** argv) {
               large = qMax(1, argValue(args, "--large", 5000)), names = qMax(2, argValue(args, "--names", 10000)),
               windowRounds = argValue(args, "--window-rounds", rounds),
               stripRounds = argValue(args, "--strip-rounds", rounds), jobRounds = argValue(args, "--job-rounds", 0);
-    for (const settings::Setting& s : settings::serviceSettings())
-        qunsetenv(settings::envName(s.key).toLatin1().constData());
+    clearServiceEnvironment();
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QTemporaryDir tmp;
@@ -392,13 +378,7 @@ int main(int argc, char** argv) {
             loopOne = plainLoop(server, bodiesOne, &ok1);
             loopFive = plainLoop(server, bodiesFive, &ok5);
         };
-        if (r % 2 == 0) {
-            ours();
-            loop();
-        } else {
-            loop();
-            ours();
-        }
+        inTurn(r, ours, loop);
         loopOk = ok1 && ok5 && five.bodies == bodiesFive && one.bodies == bodiesOne &&
                  bodiesFive.size() == size_t(large) && bodiesOne.size() == size_t(small);
         if (!one.ok || !five.ok || !loopOk) allOk = false;
@@ -423,13 +403,9 @@ int main(int argc, char** argv) {
         std::vector<double> windowGrowth, windowLarge;
         for (int r = 0; r < windowRounds; ++r) {
             Preview one, five;
-            if (r % 2 == 0) {
-                one = windowRun(tmp.path(), server, small);
-                five = windowRun(tmp.path(), server, large);
-            } else {
-                five = windowRun(tmp.path(), server, large);
-                one = windowRun(tmp.path(), server, small);
-            }
+            inTurn(
+                r, [&] { one = windowRun(tmp.path(), server, small); },
+                [&] { five = windowRun(tmp.path(), server, large); });
             if (!one.ok || !five.ok) allOk = false;
             windowGrowth.push_back(five.ms / one.ms);
             windowLarge.push_back(five.ms);
@@ -451,13 +427,9 @@ int main(int argc, char** argv) {
         std::vector<double> renameGrowth, applyGrowth;
         for (int r = 0; r < jobRounds; ++r) {
             Renamed one, five;
-            if (r % 2 == 0) {
-                one = renameAndApply(tmp.path(), server, small);
-                five = renameAndApply(tmp.path(), server, large);
-            } else {
-                five = renameAndApply(tmp.path(), server, large);
-                one = renameAndApply(tmp.path(), server, small);
-            }
+            inTurn(
+                r, [&] { one = renameAndApply(tmp.path(), server, small); },
+                [&] { five = renameAndApply(tmp.path(), server, large); });
             if (!one.ok || !five.ok) allOk = false;
             renameGrowth.push_back(five.renameMs / one.renameMs);
             applyGrowth.push_back(five.applyMs / one.applyMs);
@@ -476,13 +448,8 @@ int main(int argc, char** argv) {
         std::vector<double> ratios;
         for (int r = 0; r < stripRounds; ++r) {
             Strip ours, plain;
-            if (r % 2 == 0) {
-                ours = stripRun(tmp.path(), names);
-                plain = plainRenames(tmp.path(), names);
-            } else {
-                plain = plainRenames(tmp.path(), names);
-                ours = stripRun(tmp.path(), names);
-            }
+            inTurn(
+                r, [&] { ours = stripRun(tmp.path(), names); }, [&] { plain = plainRenames(tmp.path(), names); });
             if (!ours.ok || !plain.ok) allOk = false;
             ratios.push_back(ours.ms / plain.ms);
             std::printf("%6d %10.0f %14.0f %8.2f%s\n", r + 1, ours.ms, plain.ms, ours.ms / plain.ms,

@@ -82,9 +82,6 @@ const QList<QSize> kSizes = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {
 QString colour(QRandomGenerator& r) {
     return QStringLiteral("#%1").arg(r.bounded(0x1000000), 6, 16, QChar('0'));
 }
-QString quoted(const QString& s) {
-    return u'\'' + QString(s).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
 QString words(QRandomGenerator& r, int n) {
     QStringList w;
     for (int i = 0; i < n; ++i) w << kWords[r.bounded(int(kWords.size()))];
@@ -101,9 +98,10 @@ QString pictureCommand(int i, const QString& out, const QStringList& icons) {
     if (kind == 0 || kind == 1)
         cmd += QStringLiteral(" -seed %1 -size %2 plasma:%3-%4").arg(i + 1).arg(size, colour(r), colour(r));
     else if (kind == 2)
-        cmd += QStringLiteral(" -size %1 tile:pattern:%2 +level-colors %3,%4 -swirl %5")
-                   .arg(size, kPatterns[r.bounded(int(kPatterns.size()))], quoted(colour(r)), quoted(colour(r)))
-                   .arg(r.bounded(20, 300));
+        cmd +=
+            QStringLiteral(" -size %1 tile:pattern:%2 +level-colors %3,%4 -swirl %5")
+                .arg(size, kPatterns[r.bounded(int(kPatterns.size()))], shellQuoted(colour(r)), shellQuoted(colour(r)))
+                .arg(r.bounded(20, 300));
     else if (kind == 3)
         cmd += QStringLiteral(" -size %1 %2gradient:%3-%4 -rotate %5 -gravity center -extent %1")
                    .arg(size, r.bounded(2) ? QStringLiteral("radial-") : QString(), colour(r), colour(r))
@@ -112,23 +110,25 @@ QString pictureCommand(int i, const QString& out, const QStringList& icons) {
         cmd += QStringLiteral(" -seed %1 -size %2 plasma:fractal -blur 0x%3").arg(i + 1).arg(size).arg(r.bounded(1, 6));
     else  // a page of text only
         cmd += QStringLiteral(" -size %1 xc:%2")
-                   .arg(size, quoted(QColor::fromHsv(r.bounded(360), r.bounded(40), 235 + r.bounded(20)).name()));
+                   .arg(size, shellQuoted(QColor::fromHsv(r.bounded(360), r.bounded(40), 235 + r.bounded(20)).name()));
     if (kind != 5) {
         // Shapes and an icon or two over the background.
         QString draw;
         for (int k = 0, n = r.bounded(3, 9); k < n; ++k) {
             const int x = r.bounded(s.width()), y = r.bounded(s.height());
             const int w = r.bounded(20, s.width() / 3), h = r.bounded(20, s.height() / 3);
-            draw += QStringLiteral(" -fill %1 -draw %2")
-                        .arg(quoted(colour(r)),
-                             quoted(r.bounded(2)
+            draw +=
+                QStringLiteral(" -fill %1 -draw %2")
+                    .arg(
+                        shellQuoted(colour(r)),
+                        shellQuoted(r.bounded(2)
                                         ? QStringLiteral("circle %1,%2 %3,%4").arg(x).arg(y).arg(x + w / 2).arg(y)
                                         : QStringLiteral("rectangle %1,%2 %3,%4").arg(x).arg(y).arg(x + w).arg(y + h)));
         }
         cmd += draw;
         for (int k = 0, n = r.bounded(0, 3); k < n && !icons.isEmpty(); ++k)
             cmd += QStringLiteral(" \\( %1 -resize %2x%2 \\) -geometry +%3+%4 -composite")
-                       .arg(quoted(icons[r.bounded(int(icons.size()))]))
+                       .arg(shellQuoted(icons[r.bounded(int(icons.size()))]))
                        .arg(r.bounded(64, std::min(s.width(), s.height()) / 2))
                        .arg(r.bounded(s.width() / 2))
                        .arg(r.bounded(s.height() / 2));
@@ -136,15 +136,16 @@ QString pictureCommand(int i, const QString& out, const QStringList& icons) {
     const int lines = kind == 5 ? r.bounded(3, 9) : r.bounded(1, 4);
     for (int k = 0; k < lines; ++k) {
         const int points = kind == 5 ? r.bounded(18, 72) : r.bounded(24, 110);
-        cmd += QStringLiteral(" -font %1 -pointsize %2 -fill %3 -annotate +%4+%5 %6")
-                   .arg(kFonts[r.bounded(int(kFonts.size()))])
-                   .arg(points)
-                   .arg(quoted(kind == 5 ? QColor::fromHsv(r.bounded(360), 200, r.bounded(120)).name() : colour(r)))
-                   .arg(r.bounded(s.width() / 3))
-                   .arg(kind == 5 ? 40 + k * s.height() / lines : r.bounded(points, s.height()))
-                   .arg(quoted(words(r, r.bounded(1, 5))));
+        cmd +=
+            QStringLiteral(" -font %1 -pointsize %2 -fill %3 -annotate +%4+%5 %6")
+                .arg(kFonts[r.bounded(int(kFonts.size()))])
+                .arg(points)
+                .arg(shellQuoted(kind == 5 ? QColor::fromHsv(r.bounded(360), 200, r.bounded(120)).name() : colour(r)))
+                .arg(r.bounded(s.width() / 3))
+                .arg(kind == 5 ? 40 + k * s.height() / lines : r.bounded(points, s.height()))
+                .arg(shellQuoted(words(r, r.bounded(1, 5))));
     }
-    return cmd + u' ' + quoted(out);
+    return cmd + u' ' + shellQuoted(out);
 }
 
 const QStringList kFormats = {"jpg", "jpg", "jpg", "png", "jpg", "webp", "jpg", "png", "bmp", "jpg", "gif", "jpg"};
@@ -195,9 +196,9 @@ bool makePictures(const QString& cache) {
                 op = QStringLiteral("-modulate %1").arg(r.bounded(2) ? 110 : 90);
             const QString out = q + QStringLiteral("/o%1_v%2_%3.jpg").arg(i, 4, 10, QChar('0')).arg(v).arg(kind);
             commands << QStringLiteral("convert %1 %2 -quality %3 %4")
-                            .arg(quoted(q + u'/' + originalName(i)), op)
+                            .arg(shellQuoted(q + u'/' + originalName(i)), op)
                             .arg(quality)
-                            .arg(quoted(out));
+                            .arg(shellQuoted(out));
         }
     }
     if (!runAll(commands, 6)) return false;
@@ -243,11 +244,11 @@ QString clipCommand(int i, const QString& out, const QString& pictures, double* 
                        "ffmpeg -nostdin -loglevel error -y -loop 1 -i %1 -vf "
                        "\"scale=1280:-2,zoompan=z='min(zoom+0.0015,1.5)':d=%2:s=%3:fps=25,format=yuv420p\" -t %4 -c:v "
                        "libx264 -preset veryfast -crf 23 %5")
-                .arg(quoted(pic))
+                .arg(shellQuoted(pic))
                 .arg(length * 25)
                 .arg(size)
                 .arg(length)
-                .arg(quoted(out));
+                .arg(shellQuoted(out));
         }
         case 2:
             source = QStringLiteral("mandelbrot=s=%1:start_x=%2:start_y=%3:start_scale=%4,hue=h=%5")
@@ -271,7 +272,7 @@ QString clipCommand(int i, const QString& out, const QString& pictures, double* 
                "veryfast -crf 23 %3")
         .arg(source)
         .arg(length)
-        .arg(quoted(out));
+        .arg(shellQuoted(out));
 }
 
 bool makeClips(const QString& cache) {
@@ -289,7 +290,7 @@ bool makeClips(const QString& cache) {
     commands.clear();
     for (int i = 0; i < 40; ++i) {
         QRandomGenerator r(quint32(i * 7 + 1));
-        const QString in = quoted(c + QStringLiteral("/o%1.mp4").arg(i, 4, 10, QChar('0')));
+        const QString in = shellQuoted(c + QStringLiteral("/o%1.mp4").arg(i, 4, 10, QChar('0')));
         QString kind, args;
         const double cut = 1 + r.bounded(21) / 10.0;  // 1-3 s
         switch (i % 5) {
@@ -317,7 +318,7 @@ bool makeClips(const QString& cache) {
         }
         commands << QStringLiteral("ffmpeg -nostdin -loglevel error -y -i %1 %2 -preset veryfast -pix_fmt yuv420p %3")
                         .arg(in, args,
-                             quoted(c + QStringLiteral("/o%1_v0_%2.mp4").arg(i, 4, 10, QChar('0')).arg(kind)));
+                             shellQuoted(c + QStringLiteral("/o%1_v0_%2.mp4").arg(i, 4, 10, QChar('0')).arg(kind)));
     }
     if (!runAll(commands, 6)) return false;
     QFile f(done);

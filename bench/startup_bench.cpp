@@ -135,12 +135,6 @@ class MapProbe {
 
 using Measure = std::function<std::optional<Sample>(const std::vector<QByteArray>&)>;
 
-QString list(const std::vector<double>& v) {
-    QString s;
-    for (double x : v) s += QStringLiteral(" %1").arg(x, 0, 'f', 2);
-    return s;
-}
-
 bool compare(const char* name, const Measure& measure, const std::vector<QByteArray>& ours,
              const std::vector<QByteArray>& hello, int rounds, int runs) {
     std::printf("\n%s\n", name);
@@ -173,8 +167,8 @@ bool compare(const char* name, const Measure& measure, const std::vector<QByteAr
     const double ratio = median(ratios);
     std::printf("  ours  median %.1f ms, RSS %.1f MB\n", median(oursMs), median(oursRss));
     std::printf("  hello median %.1f ms, RSS %.1f MB\n", median(helloMs), median(helloRss));
-    std::printf("  ratio ours / hello: median %.2f (rounds:%s), target <= 3: %s\n", ratio, qPrintable(list(ratios)),
-                ratio <= 3 ? "met" : "MISSED");
+    std::printf("  ratio ours / hello: median %.2f (rounds:%s), target <= 3: %s\n", ratio,
+                qPrintable(roundsText(ratios)), ratio <= 3 ? "met" : "MISSED");
     return true;
 }
 

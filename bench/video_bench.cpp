@@ -53,23 +53,6 @@ QString freshCopy(const QString& clips, const QString& folder, int count) {
     return folder;
 }
 
-QString shellQuoted(const QString& arg) {
-    QString s = arg;
-    s.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + s + u'\'';
-}
-
-// One line per command, each quoted for /bin/sh, FFmpeg's input and output thrown away.
-QString shellScript(const std::vector<QStringList>& commands) {
-    QString script;
-    for (const QStringList& c : commands) {
-        QStringList quoted;
-        for (const QString& a : c) quoted << shellQuoted(a);
-        script += quoted.join(u' ') + QStringLiteral(" </dev/null >/dev/null 2>&1\n");
-    }
-    return script;
-}
-
 double shellSeconds(const QString& script) {
     QElapsedTimer t;
     t.start();
@@ -106,13 +89,8 @@ struct Section {
         CountingLog log;
         // Alternate which side goes first, so a drift in the machine's load hits both alike.
         double o = 0, t = 0;
-        if (round % 2 == 0) {
-            o = jobSeconds(job, form, app, log);
-            t = shellSeconds(script);
-        } else {
-            t = shellSeconds(script);
-            o = jobSeconds(job, form, app, log);
-        }
+        inTurn(
+            round, [&] { o = jobSeconds(job, form, app, log); }, [&] { t = shellSeconds(script); });
         const int made = countFiles(oursFolder, pattern), peerMade = countFiles(theirsFolder, pattern);
         std::printf("  round %d: ours %.2f s (%d %s), sh %.2f s (%d), load %s\n", round + 1, o, made, pattern, t,
                     peerMade, qPrintable(loadText()));
