@@ -308,7 +308,8 @@ Strip stripRun(const QString& root, int names) {
     stripTrailingJob(ctx);
     Strip out;
     out.ms = double(t.nsecsElapsed()) / 1e6;
-    out.ok = stripped(folder, names) && log.lines.load() == names / 2 + 1;
+    // A line per rename, the tool's own last line and the run's summary.
+    out.ok = stripped(folder, names) && log.lines.load() == names / 2 + 2;
     return out;
 }
 
